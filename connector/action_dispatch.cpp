@@ -1,0 +1,30 @@
+// Which handler serves which path and action. A path and action without a
+// row here is answered as an invalid action.
+#include "connector/capture_server_impl.h"
+#include "connector/device_actions.h"
+
+namespace {
+
+struct Route {
+    const char* path;
+    const char* action;  // null: any action
+    ActionHandler handler;
+};
+
+const Route kRoutes[] = {
+    {"/capture", "enumerate", handleEnumerate},
+    {"/capture", "select", handleSelect},
+    {"/capture", "deselect", handleDeselect},
+};
+
+}  // namespace
+
+JsonValue* dispatchAction(CaptureServer::Impl& server, const RequestContext& request,
+                          const std::string& action, const JsonValue& value)
+{
+    for (const Route& route : kRoutes) {
+        if (*request.path == route.path && (route.action == nullptr || action == route.action))
+            return route.handler(server, request, value);
+    }
+    return makeError(1, "invalid action");
+}

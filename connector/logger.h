@@ -1,0 +1,13 @@
+#pragma once
+// The application's logging interface: every component that reports a
+// message holds a Logger pointer and never owns it.
+
+class Logger {
+public:
+    virtual ~Logger() = default;
+    // One message without a line end.
+    virtual void log(const char* text) = 0;
+};
+
+// printf-style entry: formats the message and passes it to the logger.
+void logMessage(Logger* logger, const char* format, ...) __attribute__((format(printf, 2, 3)));

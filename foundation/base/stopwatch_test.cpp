@@ -1,0 +1,41 @@
+#include "foundation/base/stopwatch.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/base/thread.h"
+
+namespace nubex = de::quorvel::nubex;
+
+TEST(Stopwatch, StoppedUntilStarted)
+{
+    nubex::Stopwatch watch(false);
+    nubex::Thread::sleep(20);
+    EXPECT_EQ(0, watch.getElapsed());
+    EXPECT_TRUE(watch.reset());
+    EXPECT_EQ(0, watch.getElapsed());
+    EXPECT_TRUE(watch.start());
+    nubex::Thread::sleep(20);
+    EXPECT_GE(watch.getElapsed(), 20);
+}
+
+TEST(Stopwatch, StartOnARunningWatchKeepsItsInterval)
+{
+    nubex::Stopwatch watch(true);
+    nubex::Thread::sleep(30);
+    EXPECT_TRUE(watch.start());
+    EXPECT_GE(watch.getElapsed(), 30);
+}
+
+TEST(Stopwatch, ResetOfARunningWatchCountsFromTheReset)
+{
+    nubex::Stopwatch watch(true);
+    nubex::Thread::sleep(200);
+    EXPECT_GE(watch.getElapsed(), 200);
+    EXPECT_TRUE(watch.reset());
+    nubex::Stopwatch later(true);  // started just after the reset
+    nubex::Thread::sleep(10);
+    const int sinceLater = later.getElapsed();
+    const int sinceReset = watch.getElapsed();
+    EXPECT_GE(sinceReset, sinceLater);
+    EXPECT_LT(sinceReset - sinceLater, 200);
+}

@@ -1,0 +1,119 @@
+#include "foundation/base/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+#include "foundation/base/counting_semaphore.h"
+#include "foundation/base/stopwatch.h"
+
+namespace nubex = de::quorvel::nubex;
+
+namespace {
+
+// Counts its runs and notes the id it ran under; each run waits until the
+// test lets it finish.
+class GatedThread : public nubex::Thread {
+public:
+    void run() override
+    {
+        runId = nubex::Thread::getCurrentId();
+        ++runs;
+        entered.release();
+        gate.wait();
+    }
+
+    std::atomic<int> runs{0};
+    std::atomic<uint32_t> runId{0};
+    nubex::CountingSemaphore entered;
+    nubex::CountingSemaphore gate;
+};
+
+}  // namespace
+
+TEST(Thread, StartsOnceAndAgainAfterJoin)
+{
+    GatedThread thread;
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(thread.entered.waitFor(10000));
+    EXPECT_FALSE(thread.start());  // already started: nothing new is created
+    thread.gate.release();
+    thread.join();
+    EXPECT_EQ(1, thread.runs);
+
+    thread.gate.release();
+    ASSERT_TRUE(thread.start());
+    thread.join();
+    EXPECT_EQ(2, thread.runs);
+}
+
+TEST(Thread, JoinOfAThreadNeverStartedReturns)
+{
+    GatedThread thread;
+    thread.join();
+    EXPECT_EQ(0, thread.runs);
+}
+
+TEST(Thread, StackSizes)
+{
+    // 0 is the default; a size below the system's minimum is raised to it.
+    for (size_t size : {size_t(0), size_t(1), size_t(256 * 1024)}) {
+        SCOPED_TRACE(size);
+        GatedThread thread;
+        thread.gate.release();
+        ASSERT_TRUE(thread.start(size));
+        thread.join();
+        EXPECT_EQ(1, thread.runs);
+    }
+    if (std::numeric_limits<size_t>::max() > UINT32_MAX) {
+        GatedThread thread;
+        EXPECT_FALSE(thread.start(size_t(UINT32_MAX) + 1));
+        thread.join();
+        EXPECT_EQ(0, thread.runs);
+    }
+}
+
+TEST(Thread, RunsUnderItsOwnId)
+{
+    GatedThread thread;
+    thread.gate.release();
+    ASSERT_TRUE(thread.start());
+    thread.join();
+    EXPECT_NE(0u, thread.runId.load());
+    EXPECT_NE(nubex::Thread::getCurrentId(), thread.runId.load());
+    EXPECT_EQ(nubex::Thread::getCurrentId(), nubex::Thread::getCurrentId());
+}
+
+namespace {
+
+// Touches nothing of itself after telling that it ran.
+class Signalling : public nubex::Thread {
+public:
+    explicit Signalling(nubex::CountingSemaphore& done) : mDone(done) {}
+    void run() override { mDone.release(); }
+
+private:
+    nubex::CountingSemaphore& mDone;
+};
+
+}  // namespace
+
+TEST(Thread, DestroyingAThreadWhoseRunReturnedLetsItGo)
+{
+    nubex::CountingSemaphore done;
+    auto* thread = new Signalling(done);
+    ASSERT_TRUE(thread->start());
+    ASSERT_TRUE(done.waitFor(10000));
+    delete thread;  // without join: the system thread is let go, nothing leaks
+}
+
+TEST(Thread, Sleep)
+{
+    nubex::Stopwatch watch(true);
+    EXPECT_TRUE(nubex::Thread::sleep(0));
+    EXPECT_TRUE(nubex::Thread::sleep(-5));
+    EXPECT_TRUE(nubex::Thread::sleep(30));
+    EXPECT_GE(watch.getElapsed(), 30);
+}

@@ -1,0 +1,291 @@
+// The body reader of HTTPClientServerBase: by Content-Length, by chunks, or
+// up to the end of the connection.
+#include <algorithm>
+
+#include "foundation/http/http_client_server_base.h"
+
+namespace de::quorvel::nubex {
+
+namespace {
+
+constexpr size_t kScratchSize = 65536;
+constexpr int kTooLarge = 413;
+constexpr const char* kTooLargeReason = "Request Entity Too Large";
+
+int hexValue(int c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Where the next bytes of a body go: the caller's vector, grown as needed,
+// or a scratch buffer whose contents are dropped.
+class BodySink {
+public:
+    BodySink(std::vector<unsigned char>* body, size_t scratchSize)
+        : mBody(body), mFilled(body != nullptr ? body->size() : 0)
+    {
+        if (body == nullptr) {
+            mScratch.resize(std::max<size_t>(1, std::min(scratchSize, kScratchSize)));
+        }
+    }
+
+    // Cuts the vector back to the bytes received.
+    ~BodySink()
+    {
+        if (mBody != nullptr) {
+            mBody->resize(mFilled);
+        }
+    }
+
+    // Room for at most wanted bytes; gives its size.
+    size_t room(unsigned char*& place, size_t wanted)
+    {
+        if (mBody == nullptr) {
+            place = mScratch.data();
+            return std::min(wanted, mScratch.size());
+        }
+        if (mBody->size() < mFilled + wanted) {
+            mBody->resize(mFilled + wanted);
+        }
+        place = mBody->data() + mFilled;
+        return wanted;
+    }
+
+    void received(size_t count)
+    {
+        if (mBody != nullptr) {
+            mFilled += count;
+        }
+    }
+
+private:
+    std::vector<unsigned char>* mBody;
+    size_t mFilled;
+    std::vector<unsigned char> mScratch;
+};
+
+}  // namespace
+
+int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll,
+                                   const HTTPFields& fields, int& status, const char*& reason)
+{
+    status = 400;
+    reason = "Syntax error";
+    if (mBodyState == kNoHead) {
+        return kHttpNoHead;
+    }
+    if (mBodyState == kBodyComplete) {
+        return kHttpOk;
+    }
+    if (mBodyState == kHeadRead) {
+        mChunked = false;
+        mHasLength = false;
+        const int length = fields.findField("Content-Length");
+        const int encoding = fields.findField("Transfer-Encoding");
+        if (encoding >= 0) {
+            if (fields.getFieldvalue(encoding) != "chunked") {
+                status = 501;
+                reason = "Unimplemented";
+                return kHttpBadMessage;
+            }
+            mChunked = true;
+        }
+        if (length >= 0) {
+            uint32_t declared = 0;
+            if (encoding >= 0 || !fields.getFieldvalueAsUnsigned(length, declared)) {
+                return kHttpBadMessage;
+            }
+            if (declared > maxSize) {
+                status = kTooLarge;
+                reason = kTooLargeReason;
+                return kHttpBadMessage;
+            }
+            mRemaining = declared;
+            mHasLength = true;
+        }
+    }
+    mBodyState = kNoHead;
+    if (mHasLength) {
+        return readByLength(body, readAll);
+    }
+    if (mChunked) {
+        return readChunks(body, maxSize, readAll, status, reason);
+    }
+    return readToEnd(body, maxSize, readAll, status, reason);
+}
+
+int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll)
+{
+    BodySink sink(body, mRemaining);
+    while (mRemaining > 0) {
+        unsigned char* place = nullptr;
+        const size_t wanted = sink.room(place, mRemaining);
+        size_t received = 0;
+        const int result = mInput.recvOctets(place, wanted, received);
+        sink.received(received);
+        mRemaining -= static_cast<uint32_t>(received);
+        if (result != kIoSuccess) {
+            return kHttpConnectionFailed;
+        }
+        if (mRemaining > 0 && !readAll) {
+            mBodyState = kBodyPartial;
+            return kHttpBodyPartial;
+        }
+    }
+    mBodyState = kBodyComplete;
+    return kHttpOk;
+}
+
+int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
+                                     const char*& reason)
+{
+    for (;;) {
+        uint32_t size = 0;
+        const int sized = readChunkSize(size);
+        if (sized != kHttpOk) {
+            return sized;
+        }
+        if (size == 0) {
+            std::string trailer;
+            size_t lines = 0;
+            do {
+                const int result = readLine(trailer);
+                if (result != kHttpOk) {
+                    return result;
+                }
+                if (++lines > kMaxFieldCount) {
+                    return bad("too many header fields");
+                }
+            } while (!trailer.empty());
+            mBodyState = kBodyComplete;
+            return kHttpOk;
+        }
+        const size_t already = body != nullptr ? body->size() : mDiscarded;
+        if (size > maxSize || already > maxSize - size) {
+            status = kTooLarge;
+            reason = kTooLargeReason;
+            return kHttpBadMessage;
+        }
+        const int read = readChunkData(body, size);
+        if (read != kHttpOk) {
+            return read;
+        }
+        const int cr = mInput.recvOctet();
+        const int lf = cr == '\r' ? mInput.recvOctet() : cr;
+        if (cr < 0 || lf < 0) {
+            return kHttpConnectionFailed;
+        }
+        if (lf != '\n') {
+            return bad("invalid chunk end");
+        }
+        if (!readAll) {
+            mBodyState = kBodyPartial;
+            return kHttpBodyPartial;
+        }
+    }
+}
+
+// Hexadecimal digits below 2^32, then a line end or ";" and an extension up
+// to the line end. No digits at all count as size 0.
+int HTTPClientServerBase::readChunkSize(uint32_t& size)
+{
+    size = 0;
+    bool extension = false;
+    for (size_t length = 0;; ++length) {
+        const int octet = mInput.recvOctet();
+        if (octet < 0) {
+            return kHttpConnectionFailed;
+        }
+        if (length >= kMaxLineLength) {
+            return bad("chunk size line too long");
+        }
+        if (octet == '\n') {
+            return kHttpOk;
+        }
+        if (octet == '\r') {
+            const int next = mInput.recvOctet();
+            if (next < 0) {
+                return kHttpConnectionFailed;
+            }
+            return next == '\n' ? kHttpOk : bad("invalid chunk size");
+        }
+        if (extension) {
+            continue;
+        }
+        if (octet == ';') {
+            extension = true;
+            continue;
+        }
+        const int digit = hexValue(octet);
+        if (digit < 0 || size > (UINT32_MAX >> 4)) {
+            return bad("invalid chunk size");
+        }
+        size = (size << 4) | static_cast<uint32_t>(digit);
+    }
+}
+
+int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32_t size)
+{
+    BodySink sink(body, size);
+    size_t rest = size;
+    while (rest > 0) {
+        unsigned char* place = nullptr;
+        const size_t wanted = sink.room(place, rest);
+        size_t received = 0;
+        const int result = mInput.recvOctets(place, wanted, received);
+        sink.received(received);
+        if (body == nullptr) {
+            mDiscarded += received;
+        }
+        if (result != kIoSuccess || received == 0) {
+            return kHttpConnectionFailed;
+        }
+        rest -= received;
+    }
+    return kHttpOk;
+}
+
+int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
+                                    const char*& reason)
+{
+    BodySink sink(body, kScratchSize);
+    size_t count = body != nullptr ? body->size() : mDiscarded;
+    for (;;) {
+        unsigned char* place = nullptr;
+        const size_t wanted = sink.room(place, kScratchSize);
+        size_t received = 0;
+        const int result = mInput.recvOctets(place, wanted, received);
+        sink.received(received);
+        count += received;
+        if (body == nullptr) {
+            mDiscarded += received;
+        }
+        if (result == kIoPeerClosed) {
+            mBodyState = kBodyComplete;
+            return kHttpOk;
+        }
+        if (result != kIoSuccess) {
+            return kHttpConnectionFailed;
+        }
+        if (count > maxSize) {
+            status = kTooLarge;
+            reason = kTooLargeReason;
+            return kHttpBadMessage;
+        }
+        if (!readAll) {
+            mBodyState = kBodyPartial;
+            return kHttpBodyPartial;
+        }
+    }
+}
+
+}  // namespace de::quorvel::nubex

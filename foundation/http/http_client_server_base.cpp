@@ -1,0 +1,168 @@
+#include "foundation/http/http_client_server_base.h"
+#include "foundation/http/http_chars.h"
+
+#include <cstring>
+
+namespace de::quorvel::nubex {
+
+namespace {
+
+constexpr size_t kBufferSize = 4096;
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+HTTPClientServerBase::HTTPClientServerBase(Connection& connection)
+    : mInput(connection, kBufferSize),
+      mOutput(connection, kBufferSize),
+      mBodyState(kNoHead),
+      mChunked(false),
+      mHasLength(false),
+      mRemaining(0),
+      mDiscarded(0)
+{
+}
+
+HTTPClientServerBase::~HTTPClientServerBase() = default;
+
+void HTTPClientServerBase::log(const char*) {}
+
+int HTTPClientServerBase::flush()
+{
+    return mOutput.flush(true);
+}
+
+BufferInputConnection& HTTPClientServerBase::getInputConnection()
+{
+    return mInput;
+}
+
+BufferOutputConnection& HTTPClientServerBase::getOutputConnection()
+{
+    return mOutput;
+}
+
+void HTTPClientServerBase::resetReader()
+{
+    mBodyState = kNoHead;
+    mChunked = false;
+    mHasLength = false;
+    mRemaining = 0;
+    mDiscarded = 0;
+}
+
+int HTTPClientServerBase::bad(const char* text)
+{
+    log(text);
+    return kHttpBadMessage;
+}
+
+int HTTPClientServerBase::readLine(std::string& line)
+{
+    line.clear();
+    for (;;) {
+        const int octet = mInput.recvOctet();
+        if (octet < 0) {
+            return kHttpConnectionFailed;
+        }
+        if (octet == '\n') {
+            break;
+        }
+        if (octet == 0) {
+            return bad("header contains invalid character");
+        }
+        if (line.size() >= kMaxLineLength) {
+            return bad("header line too long");
+        }
+        line.push_back(static_cast<char>(octet));
+    }
+    while (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return kHttpOk;
+}
+
+int HTTPClientServerBase::addPendingField(HTTPFields& fields, const std::string& pending, size_t& count)
+{
+    if (pending.empty()) {
+        return kHttpOk;
+    }
+    size_t colon = 0;
+    while (colon < pending.size() && pending[colon] != ':') {
+        if (isHttpSpace(pending[colon])) {
+            return bad("missing colon in header field");
+        }
+        ++colon;
+    }
+    if (colon == pending.size()) {
+        return bad("missing colon in header field");
+    }
+    if (++count > kMaxFieldCount) {
+        return bad("too many header fields");
+    }
+    size_t valueStart = colon + 1;
+    while (valueStart < pending.size() && isHttpSpace(pending[valueStart])) {
+        ++valueStart;
+    }
+    fields.addField(pending.substr(0, colon), pending.substr(valueStart));
+    return kHttpOk;
+}
+
+int HTTPClientServerBase::readHeaderFields(HTTPFields& fields)
+{
+    std::string pending;
+    std::string line;
+    size_t count = 0;
+    for (;;) {
+        const int result = readLine(line);
+        if (result != kHttpOk) {
+            return result;
+        }
+        if (line.empty()) {
+            break;
+        }
+        if (isHttpSpace(line[0])) {
+            if (pending.size() + line.size() > kMaxLineLength) {
+                return bad("header line too long");
+            }
+            pending += line;
+            continue;
+        }
+        const int added = addPendingField(fields, pending, count);
+        if (added != kHttpOk) {
+            return added;
+        }
+        pending.swap(line);
+    }
+    const int added = addPendingField(fields, pending, count);
+    if (added != kHttpOk) {
+        return added;
+    }
+    mBodyState = kHeadRead;
+    return kHttpOk;
+}
+
+int HTTPClientServerBase::parseVersion(const char* version)
+{
+    if (std::strncmp(version, "HTTP/", 5) == 0) {
+        version += 5;
+    }
+    if (!isDigit(version[0]) || version[1] != '.' || !isDigit(version[2])) {
+        return bad("invalid HTTP version");
+    }
+    for (const char* rest = version + 3; *rest != '\0'; ++rest) {
+        if (!isHttpSpace(*rest)) {
+            return bad("invalid HTTP version");
+        }
+    }
+    if (version[0] != '1' || version[2] > '1') {
+        return bad("unsupported HTTP version");
+    }
+    return kHttpOk;
+}
+
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,115 @@
+#include "foundation/http/http_server.h"
+#include "foundation/http/http_chars.h"
+
+#include <cstdio>
+
+namespace de::quorvel::nubex {
+
+HTTPServer::HTTPServer(Connection& connection)
+    : HTTPClientServerBase(connection), mErrorStatus(400), mErrorReason("Syntax error")
+{
+}
+
+int HTTPServer::readRequest()
+{
+    resetReader();
+    mRequestLine.clear();
+    mRequest = HTTPRequestHeader();
+    mErrorStatus = 400;
+    mErrorReason = "Syntax error";
+    size_t emptyLines = 0;
+    do {
+        const int result = readLine(mRequestLine);
+        if (result != kHttpOk) {
+            return result;
+        }
+        if (mRequestLine.empty() && ++emptyLines > kMaxFieldCount) {
+            log("too many empty lines before request");
+            return kHttpBadMessage;
+        }
+    } while (mRequestLine.empty());
+    if (isHttpSpace(mRequestLine[0])) {
+        log("header starts with continuation line");
+        return kHttpBadMessage;
+    }
+    const int parsed = parseRequestLine();
+    if (parsed != kHttpOk) {
+        return parsed;
+    }
+    return readHeaderFields(mRequest.getFields());
+}
+
+int HTTPServer::parseRequestLine()
+{
+    const std::string& line = mRequestLine;
+    size_t i = 0;
+    while (i < line.size() && isHttpSpace(line[i])) {
+        ++i;
+    }
+    const size_t methodStart = i;
+    while (i < line.size() && line[i] >= 'A' && line[i] <= 'Z') {
+        ++i;
+    }
+    if (i == methodStart) {
+        log("invalid request method");
+        return kHttpBadMessage;
+    }
+    mRequest.setMethod(line.substr(methodStart, i - methodStart));
+    while (i < line.size() && isHttpSpace(line[i])) {
+        ++i;
+    }
+    const size_t uriStart = i;
+    while (i < line.size() && !isHttpSpace(line[i])) {
+        ++i;
+    }
+    mRequest.setURI(line.substr(uriStart, i - uriStart));
+    if (i == line.size()) {
+        log("no whitespace after URI");
+        return kHttpBadMessage;
+    }
+    while (i < line.size() && isHttpSpace(line[i])) {
+        ++i;
+    }
+    mRequest.setVersion(line.substr(i));
+    return parseVersion(mRequest.getVersion().c_str());
+}
+
+const HTTPRequestHeader& HTTPServer::getRequestHeader() const
+{
+    return mRequest;
+}
+
+const std::string& HTTPServer::getRequestLine() const
+{
+    return mRequestLine;
+}
+
+int HTTPServer::readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll)
+{
+    return HTTPClientServerBase::readBody(body, maxSize, readAll, mRequest.getFields(), mErrorStatus, mErrorReason);
+}
+
+int HTTPServer::getErrorStatus() const
+{
+    return mErrorStatus;
+}
+
+const char* HTTPServer::getErrorReason() const
+{
+    return mErrorReason;
+}
+
+int HTTPServer::sendResponse(const HTTPResponseHeader& header)
+{
+    char status[16];
+    std::snprintf(status, sizeof status, " %d ", static_cast<int>(header.getStatus()));
+    std::string text = header.getVersion().empty() ? "HTTP/1.0" : header.getVersion();
+    text += status;
+    text += header.getReason().empty() ? "OK" : header.getReason();
+    text += "\r\n";
+    header.getFields().appendTo(text);
+    text += "\r\n";
+    return getOutputConnection().sendOctets(text.data(), text.size());
+}
+
+}  // namespace de::quorvel::nubex

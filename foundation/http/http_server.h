@@ -1,0 +1,38 @@
+#pragma once
+// The server side of one HTTP connection: reads request heads and bodies,
+// writes response heads. On a kept-alive connection the caller reads the
+// next request with the same object.
+#include <string>
+#include <vector>
+
+#include "foundation/http/http_client_server_base.h"
+#include "foundation/http/http_headers.h"
+
+namespace de::quorvel::nubex {
+
+class HTTPServer : public HTTPClientServerBase {
+public:
+    explicit HTTPServer(Connection& connection);
+
+    // 0, 1 bad request (answer with getErrorStatus and getErrorReason), or
+    // 2 connection failure.
+    int readRequest();
+    const HTTPRequestHeader& getRequestHeader() const;
+    const std::string& getRequestLine() const;
+    // The body of the request read last; see HTTPClientServerBase::readBody.
+    int readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll);
+    int getErrorStatus() const;
+    const char* getErrorReason() const;
+    // Buffers the head; the caller sends the body and flushes.
+    int sendResponse(const HTTPResponseHeader& header);
+
+private:
+    int parseRequestLine();
+
+    HTTPRequestHeader mRequest;
+    std::string mRequestLine;
+    int mErrorStatus;
+    const char* mErrorReason;
+};
+
+}  // namespace de::quorvel::nubex

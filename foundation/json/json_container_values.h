@@ -1,0 +1,54 @@
+#pragma once
+// The JSON values with children: arrays and objects. Both own their
+// children and delete them without recursion, so that a tree of any depth
+// can be deleted.
+#include <vector>
+
+#include "foundation/json/json_value.h"
+
+namespace de::quorvel::nubex {
+
+class JsonValueArray final : public JsonValueDefault {
+public:
+    JsonValueArray() = default;
+    ~JsonValueArray() override;
+
+    int getType() const override { return kArray; }
+    size_t getSize() const override { return mElements.size(); }
+    const JsonValue* getValueAt(uint32_t index) const override { return mElements.at(index); }
+    JsonValue* getValueAt(uint32_t index) override { return mElements.at(index); }
+    void appendValue(JsonValue* value) override;
+    JsonValue* clone() const override;
+
+private:
+    friend class JsonTreeDeleter;
+
+    std::vector<JsonValue*> mElements;
+};
+
+// Members in insertion order; names need not be unique. Index i of the
+// names belongs to index i of the values.
+class JsonValueObject final : public JsonValueDefault {
+public:
+    JsonValueObject() = default;
+    ~JsonValueObject() override;
+
+    int getType() const override { return kObject; }
+    size_t getSize() const override { return mValues.size(); }
+    const JsonValue* getNameAt(uint32_t index) const override { return mNames.at(index); }
+    JsonValue* getNameAt(uint32_t index) override { return mNames.at(index); }
+    const JsonValue* getValueAt(uint32_t index) const override { return mValues.at(index); }
+    JsonValue* getValueAt(uint32_t index) override { return mValues.at(index); }
+    const JsonValue* findFirst(const char* name) const override;
+    JsonValue* findFirst(const char* name) override;
+    void appendNameAndValue(JsonValue* name, JsonValue* value) override;
+    JsonValue* clone() const override;
+
+private:
+    friend class JsonTreeDeleter;
+
+    std::vector<JsonValue*> mNames;
+    std::vector<JsonValue*> mValues;
+};
+
+}  // namespace de::quorvel::nubex

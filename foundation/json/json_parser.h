@@ -1,0 +1,38 @@
+#pragma once
+// Builds a JsonValue tree from the tokens of a JsonTokenizer by recursive
+// descent. Malformed text throws JsonParserError; the values built so far
+// are deleted then.
+#include "foundation/base/non_copyable.h"
+
+namespace de::quorvel::nubex {
+
+class JsonTokenizer;
+class JsonValue;
+
+class JsonParser : private NonCopyable {
+public:
+    // Arrays and objects nest at most this deep; deeper text throws
+    // JsonParserError "nesting too deep" (it would otherwise exhaust the
+    // stack).
+    static constexpr int kMaxDepth = 512;
+
+    // The tokenizer's current token must be the value's first token. No
+    // flag is defined; callers pass 0.
+    JsonParser(JsonTokenizer& tokenizer, int flags);
+    ~JsonParser();
+
+    // Parses one value and returns it; the caller owns it. With
+    // checkTrailing, only white space may follow the value and the tokenizer
+    // ends on the end of input; without, it stands on the value's last token.
+    JsonValue* parse(bool checkTrailing);
+
+private:
+    JsonValue* parseValue(int depth);
+    JsonValue* parseArray(int depth);
+    JsonValue* parseObject(int depth);
+
+    JsonTokenizer* mTokenizer;
+    int mFlags;
+};
+
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/base/exception.h"
+#include "foundation/net/buffer_input_connection.h"
+#include "foundation/net/buffer_output_connection.h"
+#include "foundation/net/scripted_connection.h"
+
+namespace de::quorvel::nubex {
+namespace {
+
+using testing::ScriptedConnection;
+
+// recvOctet over a script: the bytes read before the first failure and the
+// code it gives.
+struct OctetCase {
+    const char* name;
+    std::vector<ScriptedConnection::Step> script;
+    std::string expectedBytes;
+    int expectedEnd;
+};
+
+void PrintTo(const OctetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecvOctetTable : public ::testing::TestWithParam<OctetCase> {};
+
+TEST_P(RecvOctetTable, ReadsUntilFailure)
+{
+    ScriptedConnection connection;
+    for (const auto& step : GetParam().script) {
+        connection.receives.push_back(step);
+    }
+    BufferInputConnection input(connection, 4);
+    std::string bytes;
+    int octet = 0;
+    while ((octet = input.recvOctet()) >= 0) {
+        bytes.push_back(static_cast<char>(octet));
+    }
+    EXPECT_EQ(GetParam().expectedBytes, bytes);
+    EXPECT_EQ(GetParam().expectedEnd, octet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffered, RecvOctetTable,
+    ::testing::Values(OctetCase{"PeerClose", {{0, "abcdef"}}, "abcdef", -5},
+                      OctetCase{"Stopped", {{0, "ab"}, {6, ""}}, "ab", -6},
+                      OctetCase{"Error", {{2, ""}}, "", -2},
+                      // A time-out that delivered bytes: -4 first, the bytes after.
+                      OctetCase{"TimeoutWithBytes", {{4, "xyz"}}, "", -4},
+                      OctetCase{"BytesAboveOctet127", {{0, "\xff\x80"}}, "\xff\x80", -5}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BufferInputConnection, BytesThatCameWithTimeOutAreReadWithoutAnotherReceive)
+{
+    ScriptedConnection connection;
+    connection.addReceive(kIoTimeout, "xyz");
+    BufferInputConnection input(connection, 4096);
+    EXPECT_EQ(-4, input.recvOctet());
+    EXPECT_EQ(1, connection.receiveCalls);
+    EXPECT_EQ('x', input.recvOctet());
+    EXPECT_EQ('y', input.recvOctet());
+    EXPECT_EQ('z', input.recvOctet());
+    EXPECT_EQ(1, connection.receiveCalls);
+    EXPECT_EQ(-5, input.recvOctet());
+}
+
+TEST(BufferInputConnection, RecvOctetsGivesAtMostOneBuffer)
+{
+    ScriptedConnection connection;
+    connection.addIncoming(std::string(10000, 'a'), 10000);
+    BufferInputConnection input(connection, 4096);
+    std::vector<unsigned char> buffer(10000);
+    size_t done = 0;
+    EXPECT_EQ(kIoSuccess, input.recvOctets(buffer.data(), buffer.size(), done));
+    EXPECT_EQ(4096u, done);
+    EXPECT_EQ(kIoSuccess, input.recvOctets(buffer.data(), 0, done));
+    EXPECT_EQ(0u, done);
+    EXPECT_EQ(1, connection.receiveCalls);
+}
+
+TEST(BufferInputConnection, RecvOctetsReportsFailureAndKeepsTimeoutBytes)
+{
+    ScriptedConnection connection;
+    connection.addReceive(kIoTimeout, "ab");
+    BufferInputConnection input(connection, 16);
+    unsigned char buffer[8];
+    size_t done = 99;
+    EXPECT_EQ(kIoTimeout, input.recvOctets(buffer, sizeof buffer, done));
+    EXPECT_EQ(0u, done);
+    EXPECT_EQ(kIoSuccess, input.recvOctets(buffer, sizeof buffer, done));
+    EXPECT_EQ(2u, done);
+    EXPECT_EQ('a', buffer[0]);
+}
+
+TEST(BufferInputConnection, TrickleTimeoutGoesToEveryReceive)
+{
+    ScriptedConnection connection;
+    connection.addIncoming("abc", 1);
+    BufferInputConnection input(connection, 16);
+    input.setTrickleTimeout(100);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(input.recvOctet(), 0);
+    }
+    input.setTrickleTimeout(-1);
+    EXPECT_EQ(-5, input.recvOctet());
+    EXPECT_EQ((std::vector<int32_t>{100, 100, 100, -1}), connection.timeouts);
+}
+
+TEST(BufferConnections, RejectBadArguments)
+{
+    ScriptedConnection connection;
+    EXPECT_THROW(BufferInputConnection(connection, 0), InvalidArgument);
+    EXPECT_THROW(BufferOutputConnection(connection, 0), InvalidArgument);
+    BufferInputConnection input(connection, 1);
+    BufferOutputConnection output(connection, 1);
+    input.setTrickleTimeout(-1);
+    output.setTrickleTimeout(-1);
+    try {
+        input.setTrickleTimeout(-2);
+        FAIL();
+    } catch (const InvalidArgument& e) {
+        EXPECT_STREQ("BufferInputConnection::setTrickleTimeout(): invalid argument aTimeout", e.what());
+    }
+    try {
+        output.setTrickleTimeout(-2);
+        FAIL();
+    } catch (const InvalidArgument& e) {
+        EXPECT_STREQ("BufferOutputConnection::setTrickleTimeout(): invalid argument aTimeout", e.what());
+    }
+    try {
+        BufferOutputConnection bad(connection, 0);
+        FAIL();
+    } catch (const InvalidArgument& e) {
+        EXPECT_STREQ("BufferOutputConnection: aBufferSize", e.what());
+    }
+}
+
+TEST(BufferOutputConnection, SendsOnlyFullBuffersUntilFlush)
+{
+    ScriptedConnection connection;
+    BufferOutputConnection output(connection, 4096);
+    const std::string data(10000, 'q');
+    EXPECT_EQ(kIoSuccess, output.sendOctets(data.data(), data.size()));
+    EXPECT_EQ(8192u, connection.sent.size());
+    EXPECT_EQ(kIoSuccess, output.flush(true));
+    EXPECT_EQ(data, connection.sent);
+    EXPECT_EQ(kIoSuccess, output.flush(true));
+    EXPECT_EQ(3, connection.sendCalls);
+}
+
+TEST(BufferOutputConnection, FailedSendKeepsPendingBytesAndRetriesThemOnce)
+{
+    ScriptedConnection connection;
+    connection.addSend(kIoPeerClosed, 3);  // moved 3 bytes, then failed
+    connection.addSend(kIoTimeout, 2);
+    BufferOutputConnection output(connection, 8);
+    output.setTrickleTimeout(250);
+    EXPECT_EQ(kIoSuccess, output.sendOctets("abcdefgh", 8));
+    EXPECT_EQ(kIoPeerClosed, output.sendOctets("ij", 2));
+    EXPECT_EQ("abc", connection.sent);
+    EXPECT_EQ(kIoTimeout, output.flush(true));
+    EXPECT_EQ("abcde", connection.sent);
+    EXPECT_EQ(kIoSuccess, output.sendOctets("ij", 2));
+    EXPECT_EQ(kIoSuccess, output.flush(true));
+    EXPECT_EQ("abcdefghij", connection.sent);
+    for (int32_t timeout : connection.timeouts) {
+        EXPECT_EQ(250, timeout);
+    }
+}
+
+TEST(BufferOutputConnection, FlushSomeMayLeaveBytesPending)
+{
+    ScriptedConnection connection;
+    connection.addSend(kIoSuccess, 2);
+    BufferOutputConnection output(connection, 16);
+    output.sendOctets("hello", 5);
+    EXPECT_EQ(kIoSuccess, output.flush(false));
+    EXPECT_EQ("he", connection.sent);
+    EXPECT_EQ(kIoSuccess, output.flush(false));
+    EXPECT_EQ("hello", connection.sent);
+}
+
+TEST(BufferOutputConnection, StoppedConnectionGivesStopped)
+{
+    ScriptedConnection connection;
+    BufferOutputConnection output(connection, 2);
+    connection.stop();
+    EXPECT_EQ(kIoStopped, output.sendOctets("abcd", 4));
+    EXPECT_EQ(kIoStopped, output.flush(true));
+    EXPECT_EQ("", connection.sent);
+}
+
+}  // namespace
+}  // namespace de::quorvel::nubex

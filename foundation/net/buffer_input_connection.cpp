@@ -1,0 +1,71 @@
+#include "foundation/net/buffer_input_connection.h"
+
+#include <cstring>
+
+#include "foundation/base/exception.h"
+
+namespace de::quorvel::nubex {
+
+BufferInputConnection::BufferInputConnection(Connection& connection, size_t bufferSize)
+    : mConnection(connection), mBufferSize(bufferSize), mTrickleTimeout(-1), mReadPosition(0), mDataEnd(0)
+{
+    if (bufferSize == 0) {
+        throw InvalidArgument("BufferInputConnection: invalid argument aBufferSize");
+    }
+    mBuffer.reset(new unsigned char[bufferSize]);
+}
+
+BufferInputConnection::~BufferInputConnection() = default;
+
+void BufferInputConnection::setTrickleTimeout(int32_t timeoutMs)
+{
+    if (timeoutMs < -1) {
+        throw InvalidArgument("BufferInputConnection::setTrickleTimeout(): invalid argument aTimeout");
+    }
+    mTrickleTimeout = timeoutMs;
+}
+
+// Whatever bytes the receive reports as moved are kept, whatever its result
+// (a time-out may deliver some).
+int BufferInputConnection::fill()
+{
+    size_t received = 0;
+    const int result = mConnection.recvSomeOctets(mBuffer.get(), mBufferSize, received, mTrickleTimeout);
+    if (received > 0) {
+        mReadPosition = 0;
+        mDataEnd = received;
+    }
+    return result;
+}
+
+int BufferInputConnection::recvOctet()
+{
+    while (mReadPosition == mDataEnd) {
+        const int result = fill();
+        if (result != kIoSuccess) {
+            return -result;
+        }
+    }
+    return mBuffer[mReadPosition++];
+}
+
+int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengthDone)
+{
+    lengthDone = 0;
+    if (length == 0) {
+        return kIoSuccess;
+    }
+    if (mReadPosition == mDataEnd) {
+        const int result = fill();
+        if (result != kIoSuccess) {
+            return result;
+        }
+    }
+    const size_t count = length < mDataEnd - mReadPosition ? length : mDataEnd - mReadPosition;
+    std::memcpy(buffer, mBuffer.get() + mReadPosition, count);
+    mReadPosition += count;
+    lengthDone = count;
+    return kIoSuccess;
+}
+
+}  // namespace de::quorvel::nubex

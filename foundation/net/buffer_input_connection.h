@@ -1,0 +1,41 @@
+#pragma once
+// Buffered reading from a Connection, byte by byte or a buffer's worth at a
+// time. Each receive from the connection is bounded by the trickle time-out;
+// the time a whole message takes is not.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/base/non_copyable.h"
+#include "foundation/net/connection.h"
+
+namespace de::quorvel::nubex {
+
+class BufferInputConnection : private NonCopyable {
+public:
+    // The connection is not owned and must outlive the wrapper. A bufferSize
+    // of 0 throws InvalidArgument.
+    BufferInputConnection(Connection& connection, size_t bufferSize);
+    virtual ~BufferInputConnection();
+
+    // The next byte (0 to 255), or the negated result code of the failed
+    // receive (-2, -4, -5, -6...). Bytes that came with a time-out stay
+    // buffered for the next call.
+    int recvOctet();
+    // At most one buffer's worth and at most one receive: callers loop.
+    int recvOctets(void* buffer, size_t length, size_t& lengthDone);
+    // Milliseconds per receive, -1 for no limit; below -1 throws.
+    void setTrickleTimeout(int32_t timeoutMs);
+
+private:
+    int fill();
+
+    Connection& mConnection;
+    const size_t mBufferSize;
+    int32_t mTrickleTimeout;
+    std::unique_ptr<unsigned char[]> mBuffer;
+    size_t mReadPosition;
+    size_t mDataEnd;
+};
+
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,41 @@
+#pragma once
+// Buffered writing to a Connection: bytes go out when the buffer is full, the
+// rest with flush. Each send is bounded by the trickle time-out. Destroying
+// the wrapper does not send pending bytes.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/base/non_copyable.h"
+#include "foundation/net/connection.h"
+
+namespace de::quorvel::nubex {
+
+class BufferOutputConnection : private NonCopyable {
+public:
+    // The connection is not owned and must outlive the wrapper. A bufferSize
+    // of 0 throws InvalidArgument.
+    BufferOutputConnection(Connection& connection, size_t bufferSize);
+    virtual ~BufferOutputConnection();
+
+    // Appends the data, sending full buffers on the way. On failure the
+    // bytes appended so far stay pending.
+    int sendOctets(const void* data, size_t length);
+    // Sends the pending bytes: all of them, or what one send takes.
+    int flush(bool all);
+    // Milliseconds per send, -1 for no limit; below -1 throws.
+    void setTrickleTimeout(int32_t timeoutMs);
+
+private:
+    // Hands the pending bytes to the connection and drops what it took.
+    int sendPending(bool all);
+
+    Connection& mConnection;
+    const size_t mBufferSize;
+    int32_t mTrickleTimeout;
+    std::unique_ptr<unsigned char[]> mBuffer;
+    size_t mReadPosition;  // start of the pending bytes
+    size_t mDataEnd;       // their end
+};
+
+}  // namespace de::quorvel::nubex

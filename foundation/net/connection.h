@@ -1,0 +1,38 @@
+#pragma once
+// The library's abstract bidirectional octet connection, and the result codes
+// that every I/O operation of the library reports.
+#include <cstddef>
+#include <cstdint>
+
+namespace de::quorvel::nubex {
+
+enum IoResult : int {
+    kIoSuccess = 0,      // Some: at least one byte (or length 0); All: every byte
+    kIoTransient = 1,    // passing failure, the caller may retry
+    kIoError = 2,        // a system call failed, not open, no event
+    kIoBadArgument = 3,  // bad argument or buffer too small
+    kIoTimeout = 4,      // the time-out passed first
+    kIoPeerClosed = 5,   // the peer closed or reset the connection
+    kIoStopped = 6,      // stop() aborted the operation, or the server was stopped
+};
+
+// Every transfer takes the buffer, its length, lengthDone (the count of bytes
+// actually moved, on every path) and a time-out in milliseconds (-1: none).
+// A transfer of length 0 gives 0 at once. The Some variants move what can be
+// moved after one wait; the All variants loop until the whole length is done,
+// their time-out counting from the start of the operation.
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    virtual int recvSomeOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) = 0;
+    virtual int recvAllOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) = 0;
+    virtual int sendSomeOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) = 0;
+    virtual int sendAllOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) = 0;
+    // Releases the socket or handle; gives 0.
+    virtual int close() = 0;
+    // Any thread: the operation waiting now, and every later wait, give 6.
+    virtual void stop() = 0;
+};
+
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,48 @@
+#pragma once
+// The connection threads of a thread-per-connection server, the undertaker
+// that joins and deletes finished ones, and the server's stop. Shared by the
+// TCP and the pipe servers.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "foundation/base/mutex.h"
+#include "foundation/base/non_copyable.h"
+#include "foundation/net/server_thread.h"
+
+namespace de::quorvel::nubex {
+
+class ServerThreadUndertaker;
+
+class ServerThreadPool : private NonCopyable {
+public:
+    ServerThreadPool();
+    // Stops as stop does, without an accept loop to end.
+    ~ServerThreadPool();
+
+    // Starts the undertaker: 0; 6 when stopping already; 2 when it cannot start.
+    int startUndertaker();
+    // Takes the thread over and starts it with the default stack size. When
+    // the pool is stopping, the thread is deleted with its connection. False
+    // when it could not start (the thread is deleted as well).
+    bool adopt(ServerThread* thread);
+    // Ends the undertaker, calls stopAccepting, asks every thread that still
+    // serves to stop, joins and deletes every thread and the undertaker.
+    // Idempotent; may come from any thread.
+    void stop(const std::function<void()>& stopAccepting);
+    bool isStopping() const;
+
+private:
+    friend class ServerThreadUndertaker;
+    // Joins and deletes the finished threads.
+    void reap();
+
+    Mutex mLock;
+    std::vector<ServerThread*> mThreads;
+    ServerThreadUndertaker* mUndertaker;
+    std::atomic<bool> mStopping;
+    size_t mStackSize;
+};
+
+}  // namespace de::quorvel::nubex

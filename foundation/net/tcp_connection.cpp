@@ -1,0 +1,711 @@
+#include "foundation/net/tcp_connection.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <vector>
+
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread.h"
+#include "foundation/net/log_line.h"
+#include "platform/poll_wait.h"
+#include "platform/ticks.h"
+
+namespace de::quorvel::nubex {
+
+namespace sock = harvox::platform;
+
+namespace {
+
+constexpr const char* kRecvSome = "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets";
+constexpr const char* kRecvAll = "de::quorvel::nubex::TCPConnection::Impl::recvAllOctets";
+constexpr const char* kSendSome = "de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets";
+constexpr const char* kSendAll = "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets";
+constexpr const char* kInitNonBlocking = "de::quorvel::nubex::TCPConnection::Impl::initNonBlocking";
+constexpr const char* kWaitForEvents = "de::quorvel::nubex::TCPConnection::Impl::waitForEvents";
+constexpr const char* kGetAddress = "de::quorvel::nubex::TCPConnection::Impl::getAddress";
+constexpr const char* kSetNoDelay = "de::quorvel::nubex::TCPConnection::Impl::setNoDelay";
+constexpr const char* kCallServer = "de::quorvel::nubex::TCPConnection::Impl::callServer";
+constexpr const char* kRun = "de::quorvel::nubex::TCPConnection::Impl::run";
+constexpr const char* kStartPump = "de::quorvel::nubex::TCPConnection::Impl::startPump";
+
+constexpr size_t kMaxCachedEvents = 4;
+
+// What differs between the two directions of a transfer.
+struct Direction {
+    bool receive;
+    const char* call;  // "recv()" or "send()"
+    short ready;       // readiness to wait for
+};
+
+constexpr Direction kReceive{true, "recv()", sock::kWaitReadable};
+constexpr Direction kSend{false, "send()", sock::kWaitWritable};
+
+enum RequestKind { kRequestReceive = 0, kRequestSend = 1, kRequestNoDelay = 2, kRequestCheck = 3 };
+enum RequestState { kStateNew = 0, kStateWaiting = 1, kStateTransferring = 2, kStateDone = 3 };
+
+// A queued request of pump mode; it lives on the stack of the calling thread.
+struct Request {
+    int kind;
+    bool all;  // whole length; for kRequestNoDelay the option value
+    int32_t timeoutMs;
+    int state;
+    unsigned char* position;
+    size_t remaining;
+    size_t count;
+    uint32_t startTick;
+    int result;
+    int systemError;
+    int event;
+};
+
+}  // namespace
+
+class TCPConnection::Impl : public Thread {
+public:
+    explicit Impl(TCPConnection& owner)
+        : mOwner(owner),
+          mSocket(sock::kInvalidSocket),
+          mLastError(0),
+          mNonBlocking(false),
+          mStopEvent(sock::createWakeEvent()),
+          mRequestEvent(-1),
+          mStopped(false),
+          mPumpRunning(false),
+          mDestroying(false),
+          mPumpStackSize(0)
+    {
+    }
+
+    ~Impl() override
+    {
+        mDestroying = true;
+        close();
+        sock::closeWakeEvent(mStopEvent);
+    }
+
+    int setSocket(sock::SocketHandle socket)
+    {
+        if (mSocket != sock::kInvalidSocket || socket == sock::kInvalidSocket) {
+            return kIoBadArgument;
+        }
+        mSocket = socket;
+        mNonBlocking = false;
+        return kIoSuccess;
+    }
+
+    void setPumpStackSize(size_t size) { mPumpStackSize = size; }
+
+    void stop()
+    {
+        mStopped = true;
+        if (mStopEvent >= 0) {
+            sock::signalWakeEvent(mStopEvent);
+        }
+    }
+
+    int close()
+    {
+        if (mPumpRunning) {
+            sock::signalWakeEvent(mStopEvent);
+            join();
+            mPumpRunning = false;
+            if (!mStopped) {
+                sock::clearWakeEvent(mStopEvent);
+            }
+        }
+        if (mSocket != sock::kInvalidSocket) {
+            sock::closeSocket(mSocket);
+            mSocket = sock::kInvalidSocket;
+        }
+        sock::closeWakeEvent(mRequestEvent);
+        mRequestEvent = -1;
+        MutexLock lock(mMutex);
+        for (Request* request : mRequests) {
+            finish(*request, kIoStopped);
+        }
+        for (int event : mCachedEvents) {
+            sock::closeWakeEvent(event);
+        }
+        mCachedEvents.clear();
+        return kIoSuccess;
+    }
+
+    int transfer(const Direction& direction, bool all, unsigned char* buffer, size_t length, size_t& lengthDone,
+                 int32_t timeoutMs)
+    {
+        const char* op = direction.receive ? (all ? kRecvAll : kRecvSome) : (all ? kSendAll : kSendSome);
+        lengthDone = 0;
+        if (mSocket == sock::kInvalidSocket) {
+            return notOpen(op);
+        }
+        if (direction.receive && timeoutMs < -1) {
+            return kIoBadArgument;
+        }
+        if (!direction.receive && timeoutMs < -1) {
+            timeoutMs = -1;  // sends do not examine the time-out: any negative means no limit
+        }
+        if (length == 0) {
+            return kIoSuccess;
+        }
+        if (mStopped) {
+            logf("%s: stop", op);
+            return kIoStopped;
+        }
+        if (mPumpRunning) {
+            return callServer(direction.receive ? kRequestReceive : kRequestSend, all, buffer, length, lengthDone,
+                              timeoutMs);
+        }
+        const int prepared = initNonBlocking();
+        if (prepared != kIoSuccess) {
+            return prepared;
+        }
+        return all ? transferAll(direction, op, buffer, length, lengthDone, timeoutMs)
+                   : transferSome(direction, op, buffer, length, lengthDone, timeoutMs);
+    }
+
+    int getAddress(bool local, unsigned char* address, int& length, unsigned& port, bool& isIPv6)
+    {
+        if (mSocket == sock::kInvalidSocket) {
+            return notOpen(kGetAddress);
+        }
+        sock::SocketName name{};
+        if (!(local ? sock::localName(mSocket, name) : sock::peerName(mSocket, name))) {
+            return systemError(kGetAddress, local ? "getsockname()" : "getpeername()");
+        }
+        if (!name.isIPv4 && !name.isIPv6) {
+            mLastError = 0;
+            logf("%s: unsupported address family %d", kGetAddress, name.family);
+            return kIoError;
+        }
+        if (length < static_cast<int>(name.addressLength)) {
+            return kIoBadArgument;
+        }
+        for (size_t i = 0; i < name.addressLength; ++i) {
+            address[i] = name.address[i];
+        }
+        length = static_cast<int>(name.addressLength);
+        isIPv6 = name.isIPv6;
+        port = name.port;
+        return kIoSuccess;
+    }
+
+    int setNoDelay(bool on)
+    {
+        if (mSocket == sock::kInvalidSocket) {
+            return notOpen(kSetNoDelay);
+        }
+        if (mPumpRunning) {
+            size_t ignored = 0;
+            return callServer(kRequestNoDelay, on, nullptr, 0, ignored, -1);
+        }
+        if (!sock::setNoDelay(mSocket, on)) {
+            mLastError = sock::lastSocketError();
+            return kIoTransient;
+        }
+        return kIoSuccess;
+    }
+
+    int checkPeer()
+    {
+        if (mSocket == sock::kInvalidSocket) {
+            return notOpen(kCallServer);
+        }
+        if (mPumpRunning) {
+            size_t ignored = 0;
+            return callServer(kRequestCheck, false, nullptr, 0, ignored, -1);
+        }
+        return peek();
+    }
+
+    int startPump()
+    {
+        if (mSocket == sock::kInvalidSocket) {
+            return notOpen(kStartPump);
+        }
+        if (mPumpRunning) {
+            return kIoSuccess;
+        }
+        const int prepared = initNonBlocking();
+        if (prepared != kIoSuccess) {
+            return prepared;
+        }
+        if (mRequestEvent < 0) {
+            mRequestEvent = sock::createWakeEvent();
+            if (mRequestEvent < 0) {
+                return systemError(kStartPump, "eventfd()");
+            }
+        }
+        mPumpRunning = true;
+        if (!start(mPumpStackSize)) {
+            mPumpRunning = false;
+            mLastError = 0;
+            logf("%s: cannot start pump thread", kStartPump);
+            return kIoError;
+        }
+        return kIoSuccess;
+    }
+
+    // The pump: every socket call of pump mode is made here.
+    void run() override
+    {
+        for (;;) {
+            int32_t waitMs = -1;
+            short waitFor = 0;
+            {
+                MutexLock lock(mMutex);
+                pass(waitMs, waitFor);
+            }
+            sock::WaitItem items[3] = {{mStopEvent, sock::kWaitReadable, 0},
+                                       {mRequestEvent, sock::kWaitReadable, 0},
+                                       {mSocket, waitFor, 0}};
+            const int ready = sock::waitForAny(items, waitFor != 0 ? 3 : 2, waitMs);
+            if (ready < 0) {
+                mLastError = sock::lastSocketError();
+                logf("%s: %s: error %d", kRun, "poll()", mLastError);
+                Thread::sleep(20);
+                continue;
+            }
+            if (ready == 0) {
+                logf("%s: timeout", kRun);
+                continue;
+            }
+            if (items[0].found != 0) {
+                logf("%s: stop", kRun);
+                return;
+            }
+            if (items[1].found != 0) {
+                sock::clearWakeEvent(mRequestEvent);
+            }
+            if (waitFor != 0 && items[2].found != 0) {
+                wakeWaiting(items[2].found);
+            }
+        }
+    }
+
+private:
+    void logf(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (mDestroying) {
+            return;
+        }
+        va_list arguments;
+        va_start(arguments, format);
+        const LogLine line(format, arguments);
+        va_end(arguments);
+        mOwner.log(line.text());
+    }
+
+    int notOpen(const char* op)
+    {
+        mLastError = 0;
+        logf("%s: not open", op);
+        return kIoError;
+    }
+
+    int systemError(const char* op, const char* call)
+    {
+        mLastError = sock::lastSocketError();
+        logf("%s: %s: error %d", op, call, mLastError);
+        return kIoError;
+    }
+
+    int initNonBlocking()
+    {
+        if (mStopEvent < 0) {
+            mStopEvent = sock::createWakeEvent();
+            if (mStopEvent < 0) {
+                return systemError(kInitNonBlocking, "eventfd()");
+            }
+            if (mStopped) {
+                sock::signalWakeEvent(mStopEvent);
+            }
+        }
+        if (!mNonBlocking) {
+            if (!sock::setNonBlocking(mSocket)) {
+                return systemError(kInitNonBlocking, "fcntl()");
+            }
+            mNonBlocking = true;
+        }
+        return kIoSuccess;
+    }
+
+    int waitForEvents(short wanted, int32_t timeoutMs)
+    {
+        for (;;) {
+            sock::WaitItem items[2] = {{mSocket, wanted, 0}, {mStopEvent, sock::kWaitReadable, 0}};
+            const int ready = sock::waitForAny(items, 2, timeoutMs);
+            if (ready < 0) {
+                return systemError(kWaitForEvents, "poll()");
+            }
+            if (ready == 0) {
+                logf("%s: timeout", kWaitForEvents);
+                return kIoTimeout;
+            }
+            if (items[1].found != 0) {
+                logf("%s: stop", kWaitForEvents);
+                return kIoStopped;
+            }
+            if ((items[0].found & wanted) != 0) {
+                return kIoSuccess;
+            }
+            if ((items[0].found & sock::kWaitClosed) != 0) {
+                return kIoPeerClosed;
+            }
+        }
+    }
+
+    long attempt(const Direction& direction, unsigned char* position, size_t length)
+    {
+        return direction.receive ? sock::receiveSome(mSocket, position, length)
+                                 : sock::sendSome(mSocket, position, length);
+    }
+
+    // The outcome of a socket call that moved no byte: the peer closed, the
+    // send took nothing, or the call failed.
+    int noProgress(const Direction& direction, const char* op, long result, const char* zeroSendText)
+    {
+        if (result == 0) {
+            if (direction.receive) {
+                logf("%s: connection closed", op);
+                return kIoPeerClosed;
+            }
+            mLastError = 0;
+            logf(zeroSendText, op);
+            return kIoTransient;
+        }
+        mLastError = sock::lastSocketError();
+        logf("%s: %s: error %d", op, direction.call, mLastError);
+        return sock::isPeerGone(mLastError) ? kIoPeerClosed : kIoError;
+    }
+
+    int transferSome(const Direction& direction, const char* op, unsigned char* buffer, size_t length,
+                     size_t& lengthDone, int32_t timeoutMs)
+    {
+        long moved = attempt(direction, buffer, length);
+        if (moved < 0 && sock::isWouldBlock(sock::lastSocketError())) {
+            const int waited = waitForEvents(direction.ready, timeoutMs);
+            if (waited != kIoSuccess) {
+                return waited;
+            }
+            moved = attempt(direction, buffer, length);
+        }
+        if (moved > 0) {
+            lengthDone = static_cast<size_t>(moved);
+            return kIoSuccess;
+        }
+        return noProgress(direction, op, moved, "%s: send() returned 0");
+    }
+
+    int transferAll(const Direction& direction, const char* op, unsigned char* buffer, size_t length,
+                    size_t& lengthDone, int32_t timeoutMs)
+    {
+        const uint32_t startTick = sock::tickCount();
+        size_t done = 0;
+        while (done < length) {
+            const long moved = attempt(direction, buffer + done, length - done);
+            if (moved > 0) {
+                done += static_cast<size_t>(moved);
+                continue;
+            }
+            if (moved < 0 && sock::isWouldBlock(sock::lastSocketError())) {
+                int32_t remainingMs = -1;
+                if (timeoutMs != -1) {
+                    const uint32_t elapsed = sock::tickCount() - startTick;
+                    if (elapsed >= static_cast<uint32_t>(timeoutMs)) {
+                        lengthDone = done;
+                        return kIoTimeout;
+                    }
+                    remainingMs = timeoutMs - static_cast<int32_t>(elapsed);
+                }
+                const int waited = waitForEvents(direction.ready, remainingMs);
+                if (waited != kIoSuccess) {
+                    lengthDone = done;
+                    return waited;
+                }
+                continue;
+            }
+            lengthDone = done;
+            return noProgress(direction, op, moved, "%s: short send()");
+        }
+        lengthDone = length;
+        return kIoSuccess;
+    }
+
+    int peek()
+    {
+        const long peeked = sock::peekOne(mSocket);
+        if (peeked > 0) {
+            return kIoSuccess;
+        }
+        if (peeked == 0) {
+            return kIoPeerClosed;
+        }
+        const int error = sock::lastSocketError();
+        if (sock::isWouldBlock(error)) {
+            return kIoSuccess;
+        }
+        mLastError = error;
+        return kIoPeerClosed;
+    }
+
+    // Pump mode: queues the request and waits for the pump to finish it, or
+    // for the stop.
+    int callServer(int kind, bool all, unsigned char* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
+    {
+        Request request{kind, all, timeoutMs, kStateNew, buffer, length, 0, 0, kIoError, 0, -1};
+        {
+            MutexLock lock(mMutex);
+            if (mCachedEvents.empty()) {
+                request.event = sock::createWakeEvent();
+            } else {
+                request.event = mCachedEvents.back();
+                mCachedEvents.pop_back();
+            }
+            if (request.event < 0) {
+                return systemError(kCallServer, "eventfd()");
+            }
+            mRequests.push_back(&request);
+        }
+        sock::signalWakeEvent(mRequestEvent);
+        for (;;) {
+            sock::WaitItem items[2] = {{request.event, sock::kWaitReadable, 0}, {mStopEvent, sock::kWaitReadable, 0}};
+            const int ready = sock::waitForAny(items, 2, -1);
+            const int error = sock::lastSocketError();
+            MutexLock lock(mMutex);
+            if (request.state == kStateDone || ready < 0 || items[1].found != 0) {
+                withdraw(request);
+                lengthDone = request.count;
+                if (request.state == kStateDone) {
+                    mLastError = request.systemError;
+                    return request.result;
+                }
+                if (ready < 0) {
+                    mLastError = error;
+                    logf("%s: %s: error %d", kCallServer, "poll()", error);
+                    return kIoError;
+                }
+                logf("%s: stop", kCallServer);
+                return kIoStopped;
+            }
+        }
+    }
+
+    // Takes the request out of the queue and keeps its event for reuse.
+    // Called under the mutex.
+    void withdraw(Request& request)
+    {
+        for (auto it = mRequests.begin(); it != mRequests.end(); ++it) {
+            if (*it == &request) {
+                mRequests.erase(it);
+                break;
+            }
+        }
+        sock::clearWakeEvent(request.event);
+        if (mCachedEvents.size() < kMaxCachedEvents) {
+            mCachedEvents.push_back(request.event);
+        } else {
+            sock::closeWakeEvent(request.event);
+        }
+        request.event = -1;
+    }
+
+    void finish(Request& request, int result)
+    {
+        request.state = kStateDone;
+        request.result = result;
+        sock::signalWakeEvent(request.event);
+    }
+
+    // One pass over the queue, under the mutex. Gives the time to wait and
+    // the readiness the waiting requests need.
+    void pass(int32_t& waitMs, short& waitFor)
+    {
+        const uint32_t now = sock::tickCount();
+        for (Request* request : mRequests) {
+            switch (request->kind) {
+            case kRequestReceive:
+            case kRequestSend:
+                step(*request, request->kind == kRequestReceive ? kReceive : kSend, now, waitMs, waitFor);
+                break;
+            case kRequestNoDelay:
+                if (request->state == kStateNew) {
+                    const bool set = sock::setNoDelay(mSocket, request->all);
+                    request->systemError = set ? 0 : sock::lastSocketError();
+                    finish(*request, set ? kIoSuccess : kIoTransient);
+                }
+                break;
+            default:
+                if (request->state == kStateNew) {
+                    const int checked = peek();
+                    request->systemError = checked == kIoSuccess ? 0 : mLastError;
+                    finish(*request, checked);
+                }
+                break;
+            }
+        }
+    }
+
+    // Advances one receive or send. Once a request of a direction waits for
+    // readiness, later ones of that direction wait behind it.
+    void step(Request& request, const Direction& direction, uint32_t now, int32_t& waitMs, short& waitFor)
+    {
+        if (request.state == kStateDone) {
+            return;
+        }
+        if (request.state == kStateNew) {
+            request.state = kStateTransferring;
+            request.startTick = now;
+            request.count = 0;
+            request.systemError = 0;
+        }
+        const uint32_t elapsed = now - request.startTick;
+        if (request.timeoutMs != -1 && elapsed >= static_cast<uint32_t>(request.timeoutMs)) {
+            finish(request, kIoTimeout);
+            return;
+        }
+        const bool directionFree = (waitFor & direction.ready) == 0;
+        while (request.state == kStateTransferring && directionFree) {
+            const long moved = attempt(direction, request.position, request.remaining);
+            if (moved > 0) {
+                request.position += moved;
+                request.remaining -= static_cast<size_t>(moved);
+                request.count += static_cast<size_t>(moved);
+                if (!request.all || request.remaining == 0) {
+                    finish(request, kIoSuccess);
+                }
+            } else if (moved < 0 && sock::isWouldBlock(sock::lastSocketError())) {
+                request.state = kStateWaiting;
+            } else if (moved == 0) {
+                logf("%s: connection closed", direction.call);
+                finish(request, kIoPeerClosed);
+            } else {
+                request.systemError = sock::lastSocketError();
+                logf("%s: %s: error %d", kRun, direction.call, request.systemError);
+                finish(request, sock::isPeerGone(request.systemError) ? kIoPeerClosed : kIoError);
+            }
+        }
+        if (request.state == kStateWaiting) {
+            waitFor = static_cast<short>(waitFor | direction.ready);
+        }
+        if (request.state != kStateDone && request.timeoutMs != -1) {
+            const int32_t left = request.timeoutMs - static_cast<int32_t>(elapsed);
+            if (waitMs == -1 || left < waitMs) {
+                waitMs = left;
+            }
+        }
+    }
+
+    // The socket became ready or closed: waiting requests go on.
+    void wakeWaiting(short found)
+    {
+        MutexLock lock(mMutex);
+        for (Request* request : mRequests) {
+            if (request->state != kStateWaiting) {
+                continue;
+            }
+            const short wanted = request->kind == kRequestReceive ? sock::kWaitReadable : sock::kWaitWritable;
+            if ((found & wanted) != 0) {
+                request->state = kStateTransferring;
+            } else if ((found & sock::kWaitClosed) != 0) {
+                finish(*request, kIoPeerClosed);
+            }
+        }
+    }
+
+    TCPConnection& mOwner;
+    sock::SocketHandle mSocket;
+    int mLastError;
+    bool mNonBlocking;
+    int mStopEvent;
+    int mRequestEvent;
+    std::atomic<bool> mStopped;
+    std::atomic<bool> mPumpRunning;
+    bool mDestroying;
+    size_t mPumpStackSize;
+    Mutex mMutex;
+    std::vector<Request*> mRequests;
+    std::vector<int> mCachedEvents;
+};
+
+TCPConnection::TCPConnection() : mImpl(new Impl(*this)) {}
+
+TCPConnection::~TCPConnection()
+{
+    delete mImpl;
+}
+
+int TCPConnection::initWinSock()
+{
+    return kIoSuccess;  // sockets need no start-up; sends never raise SIGPIPE
+}
+
+int TCPConnection::setSocket(harvox::platform::SocketHandle socket)
+{
+    return mImpl->setSocket(socket);
+}
+
+void TCPConnection::setPumpStackSize(size_t stackSize)
+{
+    mImpl->setPumpStackSize(stackSize);
+}
+
+int TCPConnection::startPump()
+{
+    return mImpl->startPump();
+}
+
+int TCPConnection::recvSomeOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
+{
+    return mImpl->transfer(kReceive, false, static_cast<unsigned char*>(buffer), length, lengthDone, timeoutMs);
+}
+
+int TCPConnection::recvAllOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
+{
+    return mImpl->transfer(kReceive, true, static_cast<unsigned char*>(buffer), length, lengthDone, timeoutMs);
+}
+
+int TCPConnection::sendSomeOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
+{
+    return mImpl->transfer(kSend, false, static_cast<unsigned char*>(const_cast<void*>(buffer)), length, lengthDone,
+                           timeoutMs);
+}
+
+int TCPConnection::sendAllOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
+{
+    return mImpl->transfer(kSend, true, static_cast<unsigned char*>(const_cast<void*>(buffer)), length, lengthDone,
+                           timeoutMs);
+}
+
+int TCPConnection::close()
+{
+    return mImpl->close();
+}
+
+void TCPConnection::stop()
+{
+    mImpl->stop();
+}
+
+int TCPConnection::getLocalAddress(unsigned char* address, int& length, unsigned& port, bool& isIPv6)
+{
+    return mImpl->getAddress(true, address, length, port, isIPv6);
+}
+
+int TCPConnection::getPeerAddress(unsigned char* address, int& length, unsigned& port, bool& isIPv6)
+{
+    return mImpl->getAddress(false, address, length, port, isIPv6);
+}
+
+int TCPConnection::setNoDelay(bool on)
+{
+    return mImpl->setNoDelay(on);
+}
+
+int TCPConnection::checkPeer()
+{
+    return mImpl->checkPeer();
+}
+
+void TCPConnection::log(const char*) {}
+
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,361 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/base/exception.h"
+#include "foundation/net/tcp_thread_server.h"
+
+namespace de::quorvel::nubex {
+namespace {
+
+int countOpenDescriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count - 1;  // the directory itself
+}
+
+// Every open socket of the process is close-on-exec.
+bool allSocketsCloseOnExec()
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64];
+        char target[64] = {};
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0 &&
+            (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::atomic<int> gLiveThreads{0};
+
+// Echoes what it receives until the peer closes or the thread is stopped.
+class EchoThread : public TCPThreadServerThread {
+public:
+    explicit EchoThread(TCPServerConnection* connection) : TCPThreadServerThread(connection) { ++gLiveThreads; }
+    ~EchoThread() override { --gLiveThreads; }
+
+    void serve() override
+    {
+        if (!allSocketsCloseOnExec()) {
+            throw std::runtime_error("inheritable socket");
+        }
+        char buffer[256];
+        for (;;) {
+            size_t done = 0;
+            if (getConnection()->recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
+                return;
+            }
+            size_t sent = 0;
+            if (getConnection()->sendAllOctets(buffer, done, sent, -1) != kIoSuccess) {
+                return;
+            }
+        }
+    }
+    void stop() override { getConnection()->stop(); }
+};
+
+class EchoServer : public TCPThreadServer {
+public:
+    ~EchoServer() override { stop(); }
+
+    TCPThreadServerThread* createThread(TCPServerConnection* connection) override
+    {
+        if (throwFromCreate) {
+            throw std::runtime_error("no thread today");
+        }
+        return new EchoThread(connection);
+    }
+    void log(const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        texts.emplace_back(text);
+    }
+    bool logged(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (const auto& t : texts) {
+            if (t.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::atomic<bool> throwFromCreate{false};
+    std::vector<std::string> texts;
+
+private:
+    std::mutex mMutex;
+};
+
+TCPServer::Config loopbackConfig(const std::string& port = "0")
+{
+    TCPServer::Config config;
+    config.host = "127.0.0.1";
+    config.port = port;
+    return config;
+}
+
+// Runs the server's accept loop on a thread of its own.
+class RunningServer {
+public:
+    explicit RunningServer(EchoServer& server, const TCPServer::Config& config = loopbackConfig())
+        : mServer(server), mThread([this, config] { result = mServer.run(config); })
+    {
+        for (int i = 0; i < 500 && mServer.getLocalPort() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        port = mServer.getLocalPort();
+    }
+    ~RunningServer() { stopAndJoin(); }
+    void stopAndJoin()
+    {
+        mServer.stop();
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+
+    unsigned port = 0;
+    std::atomic<int> result{-1};
+
+private:
+    EchoServer& mServer;
+    std::thread mThread;
+};
+
+std::string echoOnce(unsigned port, const std::string& text)
+{
+    const int s = harvox::platform::connectIPv4("127.0.0.1", port);
+    if (s < 0) {
+        return "connect failed";
+    }
+    send(s, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string reply(text.size(), '\0');
+    size_t done = 0;
+    while (done < reply.size()) {
+        const ssize_t n = recv(s, &reply[done], reply.size() - done, 0);
+        if (n <= 0) {
+            break;
+        }
+        done += size_t(n);
+    }
+    close(s);
+    reply.resize(done);
+    return reply;
+}
+
+struct PortCase {
+    const char* value;
+    bool accepted;
+};
+
+TEST(TCPServerConfig, PortValues)
+{
+    const PortCase cases[] = {{"0", false},     {"1", true},     {"65535", true}, {"65536", false},
+                              {"80a", false},   {"", false},     {"-1", false},   {"+80", false},
+                              {"000080", false}, {"6613", true}};
+    for (const auto& c : cases) {
+        TCPServer::Config config;
+        EXPECT_EQ(c.accepted, config.setValue("port", c.value)) << c.value;
+        EXPECT_EQ(c.accepted ? c.value : "", config.port) << c.value;
+    }
+    TCPServer::Config config;
+    EXPECT_FALSE(config.setValue("port", nullptr));
+}
+
+TEST(TCPServerConfig, OtherKeys)
+{
+    TCPServer::Config config;
+    EXPECT_TRUE(config.setValue("IPv6", nullptr));
+    EXPECT_TRUE(config.IPv6);
+    EXPECT_FALSE(config.setValue("IPv6", "1"));
+    EXPECT_FALSE(config.setValue("host", nullptr));
+    EXPECT_TRUE(config.setValue("host", "127.0.0.1"));
+    EXPECT_EQ("127.0.0.1", config.host);
+    EXPECT_FALSE(config.setValue("Host", "x"));
+    EXPECT_FALSE(config.setValue("ipv6", nullptr));
+}
+
+TEST(ConfigStringParser, RejectsConflictingCharacters)
+{
+    struct Parser : ConfigStringParser {
+        Parser(int a, int b, int c, int d, int f) : ConfigStringParser(a, b, c, d, f) {}
+        bool setValue(const char*, const char*) override { return false; }
+    };
+    EXPECT_NO_THROW(Parser(';', '=', -1, -1, 0));
+    EXPECT_NO_THROW(Parser(';', '=', '"', '\\', 0));
+    const int bad[][5] = {{';', ';', -1, -1, 0},  {';', '=', -1, -1, 1},  {';', '=', ';', -1, 0},
+                          {';', '=', -1, '=', 0}, {';', '=', '"', '"', 0}, {256, '=', -1, -1, 0},
+                          {';', -1, -1, -1, 0},   {';', '=', -2, -1, 0}};
+    for (const auto& b : bad) {
+        try {
+            Parser(b[0], b[1], b[2], b[3], b[4]);
+            ADD_FAILURE() << b[0] << " " << b[1] << " " << b[2] << " " << b[3] << " " << b[4];
+        } catch (const InvalidArgument& e) {
+            EXPECT_STREQ("ConfigStringParser: invalid argument", e.what());
+        }
+    }
+}
+
+class LoggingServer : public TCPServer {
+public:
+    void log(const char* text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+};
+
+TEST(TCPServer, StartTwiceAndStates)
+{
+    LoggingServer server;
+    TCPServerConnection* connection = nullptr;
+    EXPECT_EQ(kIoError, server.waitForConnection(connection));
+    EXPECT_EQ(nullptr, connection);
+    ASSERT_EQ(kIoSuccess, server.start(loopbackConfig()));
+    EXPECT_NE(0u, server.getLocalPort());
+    EXPECT_EQ(kIoError, server.start(loopbackConfig()));
+    server.stop();
+    EXPECT_EQ(kIoStopped, server.waitForConnection(connection));
+    EXPECT_EQ(kIoError, server.start(loopbackConfig()));
+    EXPECT_EQ((std::vector<std::string>{"de::quorvel::nubex::TCPServer::Impl::waitForConnection: not started",
+                                        "de::quorvel::nubex::TCPServer::Impl::start: already started",
+                                        "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
+                                        "de::quorvel::nubex::TCPServer::Impl::start: already started"}),
+              server.texts);
+}
+
+TEST(TCPServer, StoppedBeforeStartAndBadHost)
+{
+    LoggingServer stopped;
+    stopped.stop();
+    EXPECT_EQ(kIoStopped, stopped.start(loopbackConfig()));
+    LoggingServer unresolvable;
+    TCPServer::Config config = loopbackConfig();
+    config.host = "no.such.host.invalid";
+    EXPECT_NE(kIoSuccess, unresolvable.start(config));
+    ASSERT_EQ(1u, unresolvable.texts.size());
+    EXPECT_EQ(0u, unresolvable.texts[0].find("de::quorvel::nubex::TCPServer::Impl::start: getaddrinfo() failed: "));
+}
+
+TEST(TCPThreadServer, PortInUseFailsToStart)
+{
+    EchoServer first;
+    RunningServer running(first);
+    ASSERT_NE(0u, running.port);
+    EchoServer second;
+    EXPECT_EQ(kIoError, second.run(loopbackConfig(std::to_string(running.port))));
+    EXPECT_TRUE(second.logged("de::quorvel::nubex::TCPServer::Impl::start: bind(): error "));
+    EXPECT_TRUE(second.logged("cannot start TCP server"));
+}
+
+TEST(TCPThreadServer, StopBeforeRunGivesStopped)
+{
+    EchoServer server;
+    server.stop();
+    EXPECT_EQ(kIoStopped, server.run(loopbackConfig()));
+}
+
+TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
+{
+    const int descriptorsBefore = countOpenDescriptors();
+    {
+        EchoServer server;
+        RunningServer running(server);
+        ASSERT_NE(0u, running.port);
+        constexpr int kClients = 50;
+        std::vector<std::thread> clients;
+        std::atomic<int> answered{0};
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                const std::string text = "client " + std::to_string(i) + std::string(size_t(i) * 97, '.');
+                if (echoOnce(running.port, text) == text) {
+                    ++answered;
+                }
+            });
+        }
+        for (auto& client : clients) {
+            client.join();
+        }
+        EXPECT_EQ(kClients, answered.load());
+        // Clients that stay connected and idle are stopped by the server.
+        std::vector<int> idle;
+        for (int i = 0; i < 5; ++i) {
+            idle.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+        }
+        for (int i = 0; i < 200 && gLiveThreads.load() < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        running.stopAndJoin();
+        EXPECT_EQ(kIoStopped, running.result.load());
+        EXPECT_EQ(0, gLiveThreads.load());
+        for (int s : idle) {
+            close(s);
+        }
+        EXPECT_FALSE(server.logged("inheritable"));
+    }
+    EXPECT_EQ(descriptorsBefore, countOpenDescriptors());
+}
+
+TEST(TCPThreadServer, UndertakerReapsFinishedThreads)
+{
+    EchoServer server;
+    RunningServer running(server);
+    for (int i = 0; i < 10; ++i) {
+        close(harvox::platform::connectIPv4("127.0.0.1", running.port));
+    }
+    EXPECT_EQ("still there", echoOnce(running.port, "still there"));
+    for (int i = 0; i < 300 && gLiveThreads.load() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(0, gLiveThreads.load());
+}
+
+TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
+{
+    const int descriptorsBefore = countOpenDescriptors();
+    {
+        EchoServer server;
+        server.throwFromCreate = true;
+        std::atomic<bool> thrown{false};
+        std::thread runner([&] {
+            try {
+                server.run(loopbackConfig());
+            } catch (const std::runtime_error&) {
+                thrown = true;
+            }
+        });
+        for (int i = 0; i < 500 && server.getLocalPort() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const int client = harvox::platform::connectIPv4("127.0.0.1", server.getLocalPort());
+        runner.join();
+        EXPECT_TRUE(thrown.load());
+        // The accepted connection was closed: the client sees the end.
+        char octet = 0;
+        EXPECT_EQ(0, recv(client, &octet, 1, 0));
+        close(client);
+    }
+    EXPECT_EQ(descriptorsBefore, countOpenDescriptors());
+}
+
+}  // namespace
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,118 @@
+#include "foundation/net/tcp_thread_server.h"
+
+#include "foundation/net/server_thread_pool.h"
+
+namespace de::quorvel::nubex {
+
+TCPThreadServerThread::TCPThreadServerThread(TCPServerConnection* connection) : ServerThread(connection) {}
+
+TCPServerConnection* TCPThreadServerThread::getConnection() const
+{
+    return static_cast<TCPServerConnection*>(getServedConnection());
+}
+
+namespace {
+
+// The listening server inside a TCPThreadServer: its texts go to the
+// TCPThreadServer's log.
+class TCPThreadServerLog : public TCPServer {
+public:
+    explicit TCPThreadServerLog(TCPThreadServer& owner) : mOwner(owner) {}
+    void log(const char* text) override { mOwner.log(text); }
+
+private:
+    TCPThreadServer& mOwner;
+};
+
+constexpr int kRetryDelayMs = 20;
+
+}  // namespace
+
+class TCPThreadServer::Impl {
+public:
+    explicit Impl(TCPThreadServer& owner) : mOwner(owner), mServer(owner) {}
+
+    int run(const TCPServer::Config& config)
+    {
+        const int started = mServer.start(config);
+        if (started != kIoSuccess) {
+            mOwner.log("cannot start TCP server");
+            return started;
+        }
+        const int undertaker = mThreads.startUndertaker();
+        if (undertaker != kIoSuccess) {
+            if (undertaker == kIoError) {
+                mOwner.log("cannot start undertaker thread");
+                mServer.stop();
+            }
+            return undertaker;
+        }
+        for (;;) {
+            TCPServerConnection* connection = nullptr;
+            const int waited = mServer.waitForConnection(connection);
+            if (waited == kIoTransient) {
+                Thread::sleep(kRetryDelayMs);
+                continue;
+            }
+            if (waited == kIoStopped) {
+                return waited;
+            }
+            if (waited != kIoSuccess) {
+                mOwner.log("waitForConnection() failed");
+                return waited;
+            }
+            TCPThreadServerThread* thread = nullptr;
+            try {
+                thread = mOwner.createThread(connection);
+            } catch (...) {
+                delete connection;
+                throw;
+            }
+            if (thread == nullptr) {
+                delete connection;
+                mOwner.log("cannot create thread");
+            } else if (!mThreads.adopt(thread)) {
+                mOwner.log("cannot create thread");
+            }
+        }
+    }
+
+    void stop()
+    {
+        mThreads.stop([this] { mServer.stop(); });
+    }
+
+    unsigned getLocalPort() const { return mServer.getLocalPort(); }
+
+private:
+    TCPThreadServer& mOwner;
+    TCPThreadServerLog mServer;
+    ServerThreadPool mThreads;
+};
+
+TCPThreadServer::TCPThreadServer() : mImpl(new Impl(*this)) {}
+
+TCPThreadServer::~TCPThreadServer()
+{
+    stop();
+    delete mImpl;
+}
+
+void TCPThreadServer::log(const char*) {}
+
+int TCPThreadServer::run(const TCPServer::Config& config)
+{
+    return mImpl->run(config);
+}
+
+void TCPThreadServer::stop()
+{
+    mImpl->stop();
+}
+
+unsigned TCPThreadServer::getLocalPort() const
+{
+    return mImpl->getLocalPort();
+}
+
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,50 @@
+#pragma once
+// A thread-per-connection TCP server: run accepts clients on the caller's
+// thread and starts one thread per connection, made by createThread; an
+// undertaker thread joins and deletes finished ones; stop ends it all.
+#include <cstddef>
+
+#include "foundation/base/non_copyable.h"
+#include "foundation/net/server_thread.h"
+#include "foundation/net/tcp_server.h"
+#include "foundation/net/tcp_server_connection.h"
+
+namespace de::quorvel::nubex {
+
+// The thread that serves one accepted connection; subclasses supply serve
+// and stop.
+class TCPThreadServerThread : public ServerThread {
+public:
+    explicit TCPThreadServerThread(TCPServerConnection* connection);
+
+    // The connection, for serve and stop.
+    TCPServerConnection* getConnection() const;
+};
+
+class TCPThreadServer : private NonCopyable {
+public:
+    TCPThreadServer();
+    // Stops, then frees everything.
+    virtual ~TCPThreadServer();
+
+    // The log hook for the texts of the server and of every connection.
+    virtual void log(const char* text);
+    // A new thread for the accepted connection, which it then owns.
+    virtual TCPThreadServerThread* createThread(TCPServerConnection* connection) = 0;
+
+    // Runs the accept loop on the calling thread: 6 after stop, else the
+    // failure that ended it. An exception from createThread leaves run.
+    int run(const TCPServer::Config& config);
+    // Any thread, before, during or after run; idempotent. Ends run, asks
+    // every connection thread to stop and joins them all.
+    void stop();
+    // The port run listens on, 0 before it listens.
+    unsigned getLocalPort() const;
+
+    class Impl;
+
+private:
+    Impl* mImpl;
+};
+
+}  // namespace de::quorvel::nubex

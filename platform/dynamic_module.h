@@ -1,0 +1,48 @@
+#pragma once
+// Loading shared libraries by module name, finding their entry points and
+// unloading them (dlopen, dlsym, dlclose).
+//
+// A module name as the code above uses it ("KVFreeImage_1.dll",
+// "KVFreeImage_1") maps to a Linux file name ("libKVFreeImage_1.so"); a bare
+// name is looked for in the folder named by HARVOX_MODULE_DIR, then in the
+// program's own folder, then by the loader's normal search; the current
+// directory is never searched. See platform/README.md.
+//
+// Failures carry the error numbers callers report: 126 for a module that
+// cannot be loaded, 127 for a missing entry point, 87 for a bad argument;
+// the loader's own text is kept beside the number for the log.
+#include <string>
+
+namespace platform {
+
+using ModuleHandle = void*;
+
+struct ModuleError {
+    unsigned long code = 0;  // 0 after success
+    std::string text;        // the loader's explanation, empty after success
+};
+
+enum : unsigned long {
+    kModuleErrorInvalidParameter = 87,
+    kModuleErrorModuleNotFound = 126,
+    kModuleErrorProcNotFound = 127,
+};
+
+// The file name a module name maps to: a trailing ".dll" (any case) is
+// dropped, and a name that is not already a shared-object file name
+// ("x.so", "x.so.3") becomes "lib<name>.so". A folder part is kept.
+std::string moduleFileName(const std::string& moduleName);
+
+// Loads the module; null on failure, with *error (when given) filled in.
+ModuleHandle loadModule(const char* moduleName, ModuleError* error = nullptr);
+
+// The address of the exported name, or null with *error filled in.
+void* findModuleSymbol(ModuleHandle module, const char* symbolName, ModuleError* error = nullptr);
+
+// The full path of a loaded module; false with *error filled in.
+bool loadedModulePath(ModuleHandle module, std::string* path, ModuleError* error = nullptr);
+
+// Drops one reference to the module; false with *error filled in.
+bool freeModule(ModuleHandle module, ModuleError* error = nullptr);
+
+}  // namespace platform

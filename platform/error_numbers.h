@@ -1,0 +1,45 @@
+#pragma once
+/* The Windows error numbers that this layer's callers report and test:
+   texts such as "OpenService: Windows error 5" and result codes built from
+   them depend on the numbers, so the layer produces the same ones. */
+
+enum {
+    HX_ERROR_SUCCESS = 0,
+    HX_ERROR_FILE_NOT_FOUND = 2,
+    HX_ERROR_ACCESS_DENIED = 5,
+    HX_ERROR_INVALID_HANDLE = 6,
+    HX_ERROR_NOT_ENOUGH_MEMORY = 8,
+    HX_ERROR_BROKEN_PIPE = 109,
+    HX_ERROR_INVALID_PARAMETER = 87,
+    HX_ERROR_INVALID_NAME = 123,
+    HX_ERROR_FILENAME_EXCED_RANGE = 206,
+    HX_ERROR_PIPE_BUSY = 231,
+    HX_ERROR_MORE_DATA = 234,
+    HX_ERROR_NO_MORE_ITEMS = 259,
+    HX_ERROR_PIPE_CONNECTED = 535,
+    HX_ERROR_OPERATION_ABORTED = 995,
+    HX_ERROR_REGISTRY_CORRUPT = 1015,
+    HX_ERROR_REGISTRY_IO_FAILED = 1016,
+    HX_ERROR_KEY_DELETED = 1018,
+    HX_ERROR_INVALID_SERVICE_CONTROL = 1052,
+    HX_ERROR_SERVICE_REQUEST_TIMEOUT = 1053,
+    HX_ERROR_SERVICE_ALREADY_RUNNING = 1056,
+    HX_ERROR_SERVICE_DOES_NOT_EXIST = 1060,
+    HX_ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061,
+    HX_ERROR_SERVICE_NOT_ACTIVE = 1062,
+    HX_ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063,
+    HX_ERROR_SERVICE_EXISTS = 1073,
+    HX_ERROR_TIMEOUT = 1460
+};
+
+#ifdef __cplusplus
+namespace harvox::platform {
+
+// The Windows number of an errno value where the callers tell the two apart
+// (ENOENT 2, EACCES and EPERM 5, ENOMEM 8, EPIPE and ECONNRESET 109,
+// EINVAL 87, ENAMETOOLONG 206, ETIMEDOUT 1460); any other errno value is
+// passed on unchanged.
+unsigned long errorFromErrno(int errnoValue);
+
+}  // namespace harvox::platform
+#endif

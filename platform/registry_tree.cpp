@@ -1,0 +1,355 @@
+#include "platform/registry_tree.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace harvox::platform {
+
+namespace {
+
+const char kHeader[] = "harvox3-registry 1";
+const size_t kMaxKeyNameLength = 255;
+
+// Decodes one UTF-8 sequence at text[*pos]; false for a malformed one.
+bool decodeUtf8(const std::string& text, size_t* pos, char32_t* out)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[*pos]);
+    size_t extra = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+        c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        c = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        c = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        c = lead & 0x07;
+    } else {
+        return false;
+    }
+    if (extra > 0 && *pos + extra >= text.size()) {
+        return false;
+    }
+    for (size_t i = 1; i <= extra; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[*pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            return false;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    static const char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return false;
+    }
+    *pos += extra + 1;
+    *out = c;
+    return true;
+}
+
+void encodeUtf8(char32_t c, std::string* out)
+{
+    if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Unicode case mapping comes from the C.UTF-8 locale, made once; without it
+// only ASCII letters fold.
+char32_t lowerCase(char32_t c)
+{
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (c < 0x80 || utf8 == static_cast<locale_t>(0)) {
+        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    }
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+size_t utf8Length(const std::string& text)
+{
+    size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+bool mustEscape(unsigned char c)
+{
+    return c < 0x21 || c == 0x7F || c == '%' || c == '\\';
+}
+
+std::string escape(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (mustEscape(c)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+bool unescape(const std::string& text, std::string* out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out->push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return false;
+        }
+        const int high = hexDigit(text[i + 1]);
+        const int low = hexDigit(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out->push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return true;
+}
+
+bool decodeHex(const std::string& text, std::string* out)
+{
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out->push_back(static_cast<char>(high * 16 + low));
+    }
+    return true;
+}
+
+std::vector<std::string> splitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+// Finds or makes the key at the path below root.
+RegistryKeyNode* makePath(RegistryKeyNode* root, const std::vector<std::string>& components)
+{
+    RegistryKeyNode* node = root;
+    for (const std::string& component : components) {
+        std::string folded;
+        foldRegistryName(component, &folded);
+        std::unique_ptr<RegistryKeyNode>& child = node->subKeys[folded];
+        if (!child) {
+            child = std::make_unique<RegistryKeyNode>();
+            child->name = component;
+        }
+        node = child.get();
+    }
+    return node;
+}
+
+bool parseKeyLine(const std::vector<std::string>& fields, RegistryKeyNode* root, RegistryKeyNode** current)
+{
+    if (fields.size() != 2) {
+        return false;
+    }
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (!fields[1].empty()) {
+        const size_t slash = fields[1].find('\\', start);
+        std::string component;
+        std::string folded;
+        if (!unescape(fields[1].substr(start, slash - start), &component) || component.empty() ||
+            !foldRegistryName(component, &folded)) {
+            return false;
+        }
+        components.push_back(component);
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    *current = makePath(root, components);
+    return true;
+}
+
+bool parseValueLine(const std::vector<std::string>& fields, RegistryKeyNode* current)
+{
+    if (fields.size() != 4 || current == nullptr || fields[2].empty() ||
+        fields[2].find_first_not_of("0123456789") != std::string::npos || fields[2].size() > 10) {
+        return false;
+    }
+    const unsigned long long type = std::strtoull(fields[2].c_str(), nullptr, 10);
+    RegistryValueItem item;
+    if (type > 0xFFFFFFFFull || !unescape(fields[1], &item.name) || !decodeHex(fields[3], &item.data)) {
+        return false;
+    }
+    item.type = static_cast<uint32_t>(type);
+    if (current->findValue(item.name) != nullptr) {
+        return false;
+    }
+    current->values.push_back(item);
+    return true;
+}
+
+void formatKey(const RegistryKeyNode& node, const std::string& path, std::ostringstream& out)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    out << "key\t" << path << '\n';
+    for (const RegistryValueItem& value : node.values) {
+        out << "value\t" << escape(value.name) << '\t' << value.type << '\t';
+        for (const char ch : value.data) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            out << kHex[c >> 4] << kHex[c & 15];
+        }
+        out << '\n';
+    }
+    for (const auto& entry : node.subKeys) {
+        const std::string name = escape(entry.second->name);
+        formatKey(*entry.second, path.empty() ? name : path + '\\' + name, out);
+    }
+}
+
+}  // namespace
+
+RegistryKeyNode* RegistryKeyNode::findSubKey(const std::string& name) const
+{
+    std::string folded;
+    if (!foldRegistryName(name, &folded)) {
+        return nullptr;
+    }
+    const auto found = subKeys.find(folded);
+    return found == subKeys.end() ? nullptr : found->second.get();
+}
+
+RegistryValueItem* RegistryKeyNode::findValue(const std::string& name)
+{
+    std::string folded;
+    if (!foldRegistryName(name, &folded)) {
+        return nullptr;
+    }
+    for (RegistryValueItem& value : values) {
+        std::string other;
+        foldRegistryName(value.name, &other);
+        if (other == folded) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+bool foldRegistryName(const std::string& name, std::string* folded)
+{
+    folded->clear();
+    size_t pos = 0;
+    while (pos < name.size()) {
+        char32_t c = 0;
+        if (!decodeUtf8(name, &pos, &c)) {
+            return false;
+        }
+        encodeUtf8(lowerCase(c), folded);
+    }
+    return true;
+}
+
+bool splitRegistryPath(const std::string& path, std::vector<std::string>* components)
+{
+    components->clear();
+    if (path.empty()) {
+        return true;
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('\\', start);
+        const std::string component = path.substr(start, slash - start);
+        std::string folded;
+        if (component.empty() || utf8Length(component) > kMaxKeyNameLength ||
+            !foldRegistryName(component, &folded)) {
+            return false;
+        }
+        components->push_back(component);
+        if (slash == std::string::npos) {
+            return true;
+        }
+        start = slash + 1;
+    }
+}
+
+bool parseRegistryText(const std::string& text, RegistryKeyNode* root)
+{
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader) {
+        return false;
+    }
+    RegistryKeyNode* current = nullptr;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = splitFields(line);
+        const bool ok = fields[0] == "key"     ? parseKeyLine(fields, root, &current)
+                        : fields[0] == "value" ? parseValueLine(fields, current)
+                                               : false;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string formatRegistryText(const RegistryKeyNode& root)
+{
+    std::ostringstream out;
+    out << kHeader << '\n';
+    formatKey(root, std::string(), out);
+    return out.str();
+}
+
+}  // namespace harvox::platform

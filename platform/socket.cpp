@@ -1,0 +1,203 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace harvox::platform {
+
+int lastSocketError()
+{
+    return errno;
+}
+
+bool isWouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool isPeerGone(int error)
+{
+    return error == ECONNRESET || error == ENOTCONN || error == EPIPE;
+}
+
+bool isTransientAcceptError(int error)
+{
+    return error == ECONNABORTED || error == ENOBUFS || error == ENOMEM || error == EMFILE ||
+           error == ENFILE || error == EPROTO || error == EINTR;
+}
+
+long receiveSome(SocketHandle socket, void* buffer, size_t length)
+{
+    for (;;) {
+        const ssize_t n = recv(socket, buffer, length, 0);
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+long sendSome(SocketHandle socket, const void* buffer, size_t length)
+{
+    for (;;) {
+        const ssize_t n = send(socket, buffer, length, MSG_NOSIGNAL);
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+long peekOne(SocketHandle socket)
+{
+    unsigned char octet = 0;
+    return static_cast<long>(recv(socket, &octet, 1, MSG_PEEK | MSG_DONTWAIT));
+}
+
+void closeSocket(SocketHandle socket)
+{
+    if (socket != kInvalidSocket) {
+        close(socket);
+    }
+}
+
+bool setNonBlocking(SocketHandle socket)
+{
+    const int flags = fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool setNoDelay(SocketHandle socket, bool on)
+{
+    const int value = on ? 1 : 0;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+}
+
+namespace {
+
+void fillName(const sockaddr_storage& storage, SocketName& name)
+{
+    memset(&name, 0, sizeof name);
+    name.family = storage.ss_family;
+    if (storage.ss_family == AF_INET) {
+        const auto& in4 = reinterpret_cast<const sockaddr_in&>(storage);
+        name.isIPv4 = true;
+        memcpy(name.address, &in4.sin_addr, 4);
+        name.addressLength = 4;
+        name.port = ntohs(in4.sin_port);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+        name.isIPv6 = true;
+        memcpy(name.address, &in6.sin6_addr, 16);
+        name.addressLength = 16;
+        name.port = ntohs(in6.sin6_port);
+    }
+}
+
+}  // namespace
+
+bool localName(SocketHandle socket, SocketName& name)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        return false;
+    }
+    fillName(storage, name);
+    return true;
+}
+
+bool peerName(SocketHandle socket, SocketName& name)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        return false;
+    }
+    fillName(storage, name);
+    return true;
+}
+
+int resolveListenEndpoint(const char* host, const char* port, bool ipv6, ListenEndpoint& endpoint,
+                          std::string& errorText, bool& tryAgain)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = ipv6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(host != nullptr && *host != '\0' ? host : nullptr, port, &hints, &found);
+    tryAgain = error == EAI_AGAIN;
+    if (error != 0) {
+        errorText = error == EAI_SYSTEM ? strerror(errno) : gai_strerror(error);
+        return error;
+    }
+    endpoint.family = found->ai_family;
+    endpoint.type = found->ai_socktype;
+    endpoint.protocol = found->ai_protocol;
+    endpoint.addressLength = found->ai_addrlen <= sizeof endpoint.address ? found->ai_addrlen : 0;
+    memcpy(endpoint.address, found->ai_addr, endpoint.addressLength);
+    freeaddrinfo(found);
+    return 0;
+}
+
+SocketHandle openSocket(const ListenEndpoint& endpoint)
+{
+    return socket(endpoint.family, endpoint.type | SOCK_CLOEXEC, endpoint.protocol);
+}
+
+bool setReuseAddress(SocketHandle socket)
+{
+    const int one = 1;
+    return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+}
+
+bool bindSocket(SocketHandle socket, const ListenEndpoint& endpoint)
+{
+    return bind(socket, reinterpret_cast<const sockaddr*>(endpoint.address), endpoint.addressLength) == 0;
+}
+
+bool listenSocket(SocketHandle socket, int backlog)
+{
+    return listen(socket, backlog) == 0;
+}
+
+SocketHandle acceptConnection(SocketHandle listener)
+{
+    for (;;) {
+        const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted >= 0 || errno != EINTR) {
+            return accepted;
+        }
+    }
+}
+
+SocketHandle connectIPv4(const char* host, unsigned port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host, &address.sin_addr) != 1) {
+        errno = EINVAL;
+        return kInvalidSocket;
+    }
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0) {
+        return kInvalidSocket;
+    }
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(s);
+        errno = error;
+        return kInvalidSocket;
+    }
+    return s;
+}
+
+}  // namespace harvox::platform

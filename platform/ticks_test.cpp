@@ -1,0 +1,17 @@
+#include "platform/ticks.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+namespace platform = harvox::platform;
+
+TEST(Ticks, MillisecondsOfTheMonotonicClockModulo2To32)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint32_t expected =
+        static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+    // Read right after the clock: the same millisecond or a few later.
+    EXPECT_LT(platform::tickCount() - expected, 1000u);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The process's one logging state, shared by every function of the log that
+// lives in this library (lprintf.h). It exists once per process, in the
+// shared utility library, whether a program or a dlopen'ed module logs.
+//
+// Fields other than the atomics are written only by the set-up (under the
+// set-up lock, before setUpDone is published) and read after it.
+#include "platform/dynamic_module.h"
+#include "utility/lprintf.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace utility {
+
+constexpr int kLogNameSize = 260;  // at most 259 bytes and the terminator
+
+struct LogState {
+    std::atomic<int> setUpDone{0};  // the set-up has run
+    std::atomic<int> setUpLock{0};  // spin flag around the set-up
+
+    std::atomic<int> configuredLevel{0};  // lines up to this level are written
+    std::atomic<int> flushEveryLine{0};   // letter S
+    std::atomic<int> showIds{0};          // letter T
+
+    int delegateState = 0;  // -1 no delegate, 1 delegate module loaded
+    platform::ModuleHandle delegateModule = nullptr;
+    LogDelegateVLogPrintf delegateVLogPrintf = nullptr;
+    LogDelegateLogPrintf delegateLogPrintf = nullptr;
+
+    char logDirectory[kLogNameSize] = "./";  // with its final '/'
+    char logFileName[kLogNameSize] = "logfile.log";
+
+    std::mutex fileOpenLock;           // the first open of the log file
+    std::atomic<int> fileOpened{0};    // the open has been tried
+    std::atomic<int> logFile{-1};      // descriptor, -1 when not open
+};
+
+LogState& logState();
+
+// Runs the one-time set-up unless it has run: takes the set-up lock (other
+// threads wait for the set-up to finish), runs InitDebugSettings and releases
+// the lock. A log call made by the set-up itself returns at once.
+void ensureLogSetUp();
+
+// The set-up's work: reads KVDEBUG_DELEGATE, KVDEBUG and KVDEBUGDIR into the
+// state (InitDebugSettings runs it once).
+void readLogSettings(LogState& state);
+
+}  // namespace utility

@@ -1,0 +1,140 @@
+#include "utility/lprintf.h"
+#include "utility/mem_block_list.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace utility {
+
+namespace {
+
+MemBlockHeader g_listHead{};
+CritSection g_listSection;
+std::atomic<int> g_listSectionCreated{0};
+std::atomic<int> g_listSectionSpin{0};
+
+constexpr int kZeroedDataBytes = 16;
+
+void* loadPointer(const void* holder)
+{
+    void* value;
+    std::memcpy(&value, holder, sizeof value);
+    return value;
+}
+
+void storePointer(void* holder, const void* value)
+{
+    std::memcpy(holder, &value, sizeof value);
+}
+
+bool guardIntact(MemBlockHeader* header)
+{
+    return std::memcmp(memBlockData(header) + header->length, kMemBlockGuard, kMemBlockGuardSize) == 0;
+}
+
+}  // namespace
+
+MemBlockHeader& memBlockListHead()
+{
+    return g_listHead;
+}
+
+}  // namespace utility
+
+using utility::MemBlockHeader;
+
+extern "C" int LockMemList(void)
+{
+    while (utility::g_listSectionCreated.load(std::memory_order_acquire) == 0) {
+        if (utility::g_listSectionSpin.exchange(1, std::memory_order_acquire) != 0) {
+            sched_yield();
+            continue;
+        }
+        if (utility::g_listSectionCreated.load(std::memory_order_relaxed) == 0) {
+            InitCritSection(&utility::g_listSection);
+            utility::g_listSectionCreated.store(1, std::memory_order_release);
+        }
+        utility::g_listSectionSpin.exchange(0, std::memory_order_release);
+    }
+    EnterCritSection(&utility::g_listSection);
+    return 1;
+}
+
+extern "C" void UnlockMemList(void)
+{
+    LeaveCritSection(&utility::g_listSection);
+}
+
+extern "C" int MallocMemBlock(void* mem, int length)
+{
+    if (mem == nullptr || length <= 0) {
+        lprintf2("OSHdr.%s(%s.%d): illegal parameter mem 0x%p, len %d\n", "MallocMemBlock", "-", 0, mem, length);
+        return -1;
+    }
+    const size_t dataLength = static_cast<size_t>(length);
+    auto* header = static_cast<MemBlockHeader*>(
+        std::malloc(sizeof(MemBlockHeader) + dataLength + utility::kMemBlockGuardSize));
+    if (header == nullptr) {
+        lprintf2("OSHdr.%s(%s.%d: Cannot allocate memory\n", "MallocMemBlock", "-", 0);
+        utility::storePointer(mem, nullptr);
+        return -1;
+    }
+    std::memset(header, 0, sizeof *header);
+    char* data = utility::memBlockData(header);
+    std::memset(data, 0, dataLength < utility::kZeroedDataBytes ? dataLength : utility::kZeroedDataBytes);
+    std::memcpy(data + dataLength, utility::kMemBlockGuard, utility::kMemBlockGuardSize);
+    header->length = length;
+
+    LockMemList();
+    MemBlockHeader* last = &utility::g_listHead;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = header;
+    header->previous = last;
+    UnlockMemList();
+
+    utility::storePointer(mem, data);
+    return 0;
+}
+
+extern "C" void _FreeMem(void* mem)
+{
+    if (mem == nullptr) {
+        return;
+    }
+    void* data = utility::loadPointer(mem);
+    if (data == nullptr) {
+        return;
+    }
+    MemBlockHeader* header = nullptr;
+    LockMemList();
+    for (MemBlockHeader* block = utility::g_listHead.next; block != nullptr; block = block->next) {
+        if (utility::memBlockData(block) == data) {
+            header = block;
+            break;
+        }
+    }
+    if (header == nullptr) {
+        UnlockMemList();
+        lprintf4("OsHdr.%s(0x%p, 0x%p): unknown memory block\n", "_FreeMem", data, nullptr);
+        return;
+    }
+    header->previous->next = header->next;
+    if (header->next != nullptr) {
+        header->next->previous = header->previous;
+    }
+    UnlockMemList();
+
+    if (!utility::guardIntact(header)) {
+        lprintf2("OsHdr.%s(%s.%d) @0x%p, %d bytes, Memory overwritten\n", "_FreeMem",
+                 header->sourceFile != nullptr ? header->sourceFile : "-", header->sourceLine, data, header->length);
+    }
+    std::free(header->sourceFile);
+    std::memset(data, 0, static_cast<size_t>(header->length) + utility::kMemBlockGuardSize);
+    std::free(header);
+    utility::storePointer(mem, nullptr);
+}
