@@ -13,8 +13,6 @@ namespace platform {
 
 namespace {
 
-enum : unsigned long { kModuleErrorInvalidHandle = 6 };
-
 bool fail(ModuleError* error, unsigned long code, const std::string& text)
 {
     if (error != nullptr) {

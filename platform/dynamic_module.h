@@ -9,8 +9,9 @@
 // directory is never searched. See platform/README.md.
 //
 // Failures carry the error numbers callers report: 126 for a module that
-// cannot be loaded, 127 for a missing entry point, 87 for a bad argument;
-// the loader's own text is kept beside the number for the log.
+// cannot be loaded, 127 for a missing entry point, 87 for a bad argument, 6
+// for a missing module handle; the loader's own text is kept beside the
+// number for the log.
 #include <string>
 
 namespace platform {
@@ -23,6 +24,7 @@ struct ModuleError {
 };
 
 enum : unsigned long {
+    kModuleErrorInvalidHandle = 6,
     kModuleErrorInvalidParameter = 87,
     kModuleErrorModuleNotFound = 126,
     kModuleErrorProcNotFound = 127,

@@ -14,6 +14,8 @@ unsigned long errorFromErrno(int errnoValue)
     case EACCES:
     case EPERM:
         return HX_ERROR_ACCESS_DENIED;
+    case EBADF:
+        return HX_ERROR_INVALID_HANDLE;
     case ENOMEM:
         return HX_ERROR_NOT_ENOUGH_MEMORY;
     case EPIPE:

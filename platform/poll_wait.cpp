@@ -6,8 +6,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "platform/ticks.h"
 
 namespace harvox::platform {
@@ -48,7 +46,11 @@ void closeWakeEvent(int event)
 
 int waitForAny(WaitItem* items, size_t count, int timeoutMs)
 {
-    std::vector<pollfd> fds(count);
+    pollfd fds[kMaxWaitItems];
+    if (count > kMaxWaitItems) {
+        errno = EINVAL;
+        return -1;
+    }
     for (size_t i = 0; i < count; ++i) {
         fds[i].fd = items[i].descriptor;
         fds[i].events = static_cast<short>(((items[i].wanted & kWaitReadable) ? POLLIN : 0) |
@@ -59,7 +61,7 @@ int waitForAny(WaitItem* items, size_t count, int timeoutMs)
     const uint32_t start = tickCount();
     int remaining = timeoutMs;
     for (;;) {
-        const int ready = poll(fds.data(), count, remaining);
+        const int ready = poll(fds, count, remaining);
         if (ready >= 0) {
             for (size_t i = 0; i < count; ++i) {
                 const short r = fds[i].revents;

@@ -32,10 +32,12 @@ struct WaitItem {
     short found;   // set by waitForAny
 };
 
+constexpr size_t kMaxWaitItems = 8;
+
 // Waits until at least one item is ready, at most timeoutMs milliseconds
 // (-1: no limit). Interrupted waits go on with the time that remains.
 // Returns the number of ready items, 0 on time-out, -1 with errno on failure
-// (EBADF when a descriptor is not open).
+// (EBADF when a descriptor is not open, EINVAL for more than kMaxWaitItems).
 int waitForAny(WaitItem* items, size_t count, int timeoutMs);
 
 }  // namespace harvox::platform

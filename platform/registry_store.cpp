@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error_numbers.h"
+#include "platform/folder.h"
 #include "platform/registry_tree.h"
 #include "platform/trusted_file.h"
 
@@ -104,19 +105,6 @@ long checkWritable(int root)
     return HX_ERROR_SUCCESS;
 }
 
-long makeFolder(const std::string& folder)
-{
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            return errorOf(errno);
-        }
-        if (slash == std::string::npos) {
-            return HX_ERROR_SUCCESS;
-        }
-    }
-}
-
 bool writeAll(int fd, const std::string& text)
 {
     size_t done = 0;
@@ -159,7 +147,8 @@ long changeRoot(int root, Change change)
 {
     long error = checkWritable(root);
     if (error == HX_ERROR_SUCCESS) {
-        error = makeFolder(storeFolder());
+        const int failure = harvox::platform::makeFolders(storeFolder(), 0755);
+        error = failure == 0 ? static_cast<long>(HX_ERROR_SUCCESS) : errorOf(failure);
     }
     if (error != HX_ERROR_SUCCESS) {
         return error;

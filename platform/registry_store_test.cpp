@@ -13,6 +13,7 @@
 
 #include "platform/environment_strings.h"
 #include "platform/error_numbers.h"
+#include "platform/testdata/temporary_folder.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ class RegistryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/registry_store_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
         setenv("HARVOX_REGISTRY_DIR", (mFolder + "/registry").c_str(), 1);
     }
     void TearDown() override
@@ -40,7 +38,6 @@ protected:
         for (const HxRegKey key : mOpened) {
             hx_reg_close_key(key);
         }
-        ASSERT_EQ(system(("rm -rf " + mFolder).c_str()), 0);
     }
 
     HxRegKey create(const char* path, unsigned access = HX_REG_ACCESS_ALL, HxRegKey parent = nullptr)
@@ -62,7 +59,8 @@ protected:
         return data;
     }
 
-    std::string mFolder;
+    harvox::testing::TemporaryFolder mTemporary{"registry_store_test"};
+    const std::string mFolder = mTemporary.path();
     std::vector<HxRegKey> mOpened;
 };
 

@@ -101,26 +101,29 @@ void fillName(const sockaddr_storage& storage, SocketName& name)
 
 }  // namespace
 
-bool localName(SocketHandle socket, SocketName& name)
+namespace {
+
+bool askName(SocketHandle socket, SocketName& name, int (*ask)(int, sockaddr*, socklen_t*))
 {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    if (ask(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
         return false;
     }
     fillName(storage, name);
     return true;
 }
 
+}  // namespace
+
+bool localName(SocketHandle socket, SocketName& name)
+{
+    return askName(socket, name, getsockname);
+}
+
 bool peerName(SocketHandle socket, SocketName& name)
 {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-        return false;
-    }
-    fillName(storage, name);
-    return true;
+    return askName(socket, name, getpeername);
 }
 
 int resolveListenEndpoint(const char* host, const char* port, bool ipv6, ListenEndpoint& endpoint,

@@ -15,7 +15,8 @@
  * Integer values are expressions over 32-bit integers: decimal and
  * hexadecimal numbers (0x1F, x1F, $1F), + - * /, the shifts << >> and & ^ |
  * (one level, left to right), unary - and ~, brackets ( ) and { }, and the
- * names of other keys, whose values are evaluated in turn.
+ * names of other keys, whose values are evaluated in turn (a word that begins
+ * with 'x' or 'X' is always a hexadecimal number, never a key name).
  *
  * Results: 0 success; the loaders' -2 (out of memory, file not openable,
  * UTF-16 file), -3 (no file found), -4 (section name too long); the getters'

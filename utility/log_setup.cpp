@@ -61,7 +61,6 @@ void loadDelegate(LogState& state)
 // nothing), the level's digits, then letters: S flush, T ids.
 void readLevel(LogState& state)
 {
-    state.configuredLevel = 0;
     state.flushEveryLine = 0;
     state.showIds = 0;
     const char* p = environmentValue("KVDEBUG");
@@ -145,6 +144,7 @@ void chooseLogFile(LogState& state)
 
 void readLogSettings(LogState& state)
 {
+    state.configuredLevel = 0;  // messages of the set-up itself are not written
     releaseDelegate(state);
     loadDelegate(state);
     readLevel(state);

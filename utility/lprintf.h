@@ -46,9 +46,9 @@ int lprintf5(const char* format, ...);
  * log file cannot be opened. */
 int printLine(int level, int latin1, const char* format, va_list args, int stamp);
 
-/* Builds the line in the buffer and returns its length (see lprintf.h's
- * heading above); an overlong message ends in "..." plus the format's final line
- * feed. */
+/* Builds the line (level digit, with stamp the time stamp, a blank, the
+ * message) in the buffer and returns its length; an overlong message ends in
+ * "..." plus the format's final line feed. */
 int formatLine(int level, int latin1, const char* format, va_list args, int stamp, char* buffer, int size);
 
 /* Opens a log file for appending and returns its descriptor, or -1. The

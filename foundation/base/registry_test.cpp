@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/registry_store.h"
+#include "platform/testdata/temporary_folder.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -14,14 +15,10 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/registry_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
         setenv("HARVOX_REGISTRY_DIR", mFolder.c_str(), 1);
         ASSERT_EQ(mRoot.setRoot(ConstRegistryKey::kLocalMachine), kRegistryOk);
         ASSERT_EQ(mKey.create(mRoot, "Software\\Test", nullptr, nullptr), kRegistryOk);
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + mFolder).c_str()), 0); }
 
     // Stores raw bytes under a type the wrappers cannot write themselves.
     void setRaw(const char* name, uint32_t type, const std::string& bytes)
@@ -32,7 +29,8 @@ protected:
         hx_reg_close_key(key);
     }
 
-    std::string mFolder;
+    harvox::testing::TemporaryFolder mTemporary{"registry_test"};
+    const std::string mFolder = mTemporary.path();
     ConstRegistryKey mRoot;
     RegistryKey mKey;
 };

@@ -323,3 +323,39 @@ TEST(BlockStreams, DestructorsNeverThrowWhenTheirCloseFails)
         stream.write("short", 5);
     });
 }
+
+namespace {
+std::string fromHex(const std::string& text)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+}  // namespace
+
+TEST(BlockStreams, MatchSp80038aVectors)
+{
+    // F.2.1 CBC-AES128 and F.5.1 CTR-AES128, first two blocks; the CBC
+    // stream adds a padding block after them.
+    const std::string key = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const std::string plain = fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const std::string cbcIv = fromHex("000102030405060708090a0b0c0d0e0f");
+    const std::string ctrIv = fromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    CryptAES aes(0, 16);
+    aes.init(reinterpret_cast<const unsigned char*>(key.data()));
+    std::string cbc, ctr;
+    StringOutputStream cbcTarget(cbc), ctrTarget(ctr);
+    {
+        BlockEncryptOutputStream stream(&cbcTarget, &aes, 1, reinterpret_cast<const unsigned char*>(cbcIv.data()));
+        stream.write(plain.data(), 32);
+    }
+    {
+        BlockEncryptOutputStream stream(&ctrTarget, &aes, 3, reinterpret_cast<const unsigned char*>(ctrIv.data()));
+        stream.write(plain.data(), 32);
+    }
+    EXPECT_EQ(cbc.substr(0, 32), fromHex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"));
+    EXPECT_EQ(cbc.size(), 48u);
+    EXPECT_EQ(ctr, fromHex("874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"));
+}

@@ -9,8 +9,14 @@ namespace de::quorvel::nubex {
 namespace {
 
 constexpr size_t kScratchSize = 65536;
-constexpr int kTooLarge = 413;
-constexpr const char* kTooLargeReason = "Request Entity Too Large";
+
+// A body over the limit: 413.
+int tooLarge(int& status, const char*& reason)
+{
+    status = 413;
+    reason = "Request Entity Too Large";
+    return kHttpBadMessage;
+}
 
 int hexValue(int c)
 {
@@ -46,25 +52,24 @@ public:
         }
     }
 
-    // Room for at most wanted bytes; gives its size.
-    size_t room(unsigned char*& place, size_t wanted)
+    // One receive of at most wanted bytes into the body.
+    int receive(BufferInputConnection& input, size_t wanted, size_t& received)
     {
+        unsigned char* place = nullptr;
         if (mBody == nullptr) {
             place = mScratch.data();
-            return std::min(wanted, mScratch.size());
+            wanted = std::min(wanted, mScratch.size());
+        } else {
+            if (mBody->size() < mFilled + wanted) {
+                mBody->resize(mFilled + wanted);
+            }
+            place = mBody->data() + mFilled;
         }
-        if (mBody->size() < mFilled + wanted) {
-            mBody->resize(mFilled + wanted);
-        }
-        place = mBody->data() + mFilled;
-        return wanted;
-    }
-
-    void received(size_t count)
-    {
+        const int result = input.recvOctets(place, wanted, received);
         if (mBody != nullptr) {
-            mFilled += count;
+            mFilled += received;
         }
+        return result;
     }
 
 private:
@@ -105,9 +110,7 @@ int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxS
                 return kHttpBadMessage;
             }
             if (declared > maxSize) {
-                status = kTooLarge;
-                reason = kTooLargeReason;
-                return kHttpBadMessage;
+                return tooLarge(status, reason);
             }
             mRemaining = declared;
             mHasLength = true;
@@ -127,11 +130,8 @@ int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool re
 {
     BodySink sink(body, mRemaining);
     while (mRemaining > 0) {
-        unsigned char* place = nullptr;
-        const size_t wanted = sink.room(place, mRemaining);
         size_t received = 0;
-        const int result = mInput.recvOctets(place, wanted, received);
-        sink.received(received);
+        const int result = sink.receive(mInput, mRemaining, received);
         mRemaining -= static_cast<uint32_t>(received);
         if (result != kIoSuccess) {
             return kHttpConnectionFailed;
@@ -171,9 +171,7 @@ int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t ma
         }
         const size_t already = body != nullptr ? body->size() : mDiscarded;
         if (size > maxSize || already > maxSize - size) {
-            status = kTooLarge;
-            reason = kTooLargeReason;
-            return kHttpBadMessage;
+            return tooLarge(status, reason);
         }
         const int read = readChunkData(body, size);
         if (read != kHttpOk) {
@@ -238,11 +236,8 @@ int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32
     BodySink sink(body, size);
     size_t rest = size;
     while (rest > 0) {
-        unsigned char* place = nullptr;
-        const size_t wanted = sink.room(place, rest);
         size_t received = 0;
-        const int result = mInput.recvOctets(place, wanted, received);
-        sink.received(received);
+        const int result = sink.receive(mInput, rest, received);
         if (body == nullptr) {
             mDiscarded += received;
         }
@@ -260,11 +255,8 @@ int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t max
     BodySink sink(body, kScratchSize);
     size_t count = body != nullptr ? body->size() : mDiscarded;
     for (;;) {
-        unsigned char* place = nullptr;
-        const size_t wanted = sink.room(place, kScratchSize);
         size_t received = 0;
-        const int result = mInput.recvOctets(place, wanted, received);
-        sink.received(received);
+        const int result = sink.receive(mInput, kScratchSize, received);
         count += received;
         if (body == nullptr) {
             mDiscarded += received;
@@ -277,9 +269,7 @@ int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t max
             return kHttpConnectionFailed;
         }
         if (count > maxSize) {
-            status = kTooLarge;
-            reason = kTooLargeReason;
-            return kHttpBadMessage;
+            return tooLarge(status, reason);
         }
         if (!readAll) {
             mBodyState = kBodyPartial;

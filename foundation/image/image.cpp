@@ -17,7 +17,7 @@ constexpr int kLoadFlags = 2;
 
 bool tooManyPixels(uint64_t width, uint64_t height)
 {
-    return width * height > imageformat::kMaxPixels;
+    return width * height > Image::kMaxPixels;
 }
 
 bool depthSupported(unsigned bits)
@@ -30,7 +30,7 @@ bool depthSupported(unsigned bits)
 bool sizeAcceptable(FREE_IMAGE_FORMAT fif, FIMEMORY* stream, const unsigned char* data, size_t size)
 {
     if (fif == FIF_GIF) {
-        return imageformat::gifSizeAcceptable(data, size);
+        return imageformat::gifSizeAcceptable(data, size, Image::kMaxPixels);
     }
     FIBITMAP* header = api().FreeImage_LoadFromMemory(fif, stream, kLoadFlags | FIF_LOAD_NOPIXELS);
     if (header == nullptr) {
@@ -170,11 +170,7 @@ void* Image::save(int format, unsigned options, uint64_t* size)
         *size = 0;
     }
     LockedOperation operation(m.errorText);
-    if (!operation.bound()) {
-        return nullptr;
-    }
-    if (m.bitmap == nullptr) {
-        m.fail("no image loaded");
+    if (!operation.bound() || !m.hasBitmap()) {
         return nullptr;
     }
     if (!imageformat::saveOptionsValid(options)) {
@@ -256,11 +252,8 @@ bool Image::convertTo(int bitsPerPixel)
 {
     Impl& m = *mImpl;
     LockedOperation operation(m.errorText);
-    if (!operation.bound()) {
+    if (!operation.bound() || !m.hasBitmap()) {
         return false;
-    }
-    if (m.bitmap == nullptr) {
-        return m.fail("no image loaded");
     }
     if (m.cmyk) {
         return m.fail("not implemented for CMYK");
@@ -286,11 +279,7 @@ std::unique_ptr<Image> Image::clone()
 {
     Impl& m = *mImpl;
     LockedOperation operation(m.errorText);
-    if (!operation.bound()) {
-        return nullptr;
-    }
-    if (m.bitmap == nullptr) {
-        m.fail("no image loaded");
+    if (!operation.bound() || !m.hasBitmap()) {
         return nullptr;
     }
     FIBITMAP* copy = api().FreeImage_Clone(m.bitmap);
@@ -313,8 +302,8 @@ bool Image::rescale(int width, int height, int filter)
 {
     Impl& m = *mImpl;
     m.errorText.clear();
-    if (m.bitmap == nullptr) {
-        return m.fail("no image loaded");
+    if (!m.hasBitmap()) {
+        return false;
     }
     if (m.cmyk) {
         return m.fail("not implemented for CMYK");
@@ -343,8 +332,8 @@ bool Image::rotate(double angle, int background)
 {
     Impl& m = *mImpl;
     m.errorText.clear();
-    if (m.bitmap == nullptr) {
-        return m.fail("no image loaded");
+    if (!m.hasBitmap()) {
+        return false;
     }
     if (m.cmyk) {
         return m.fail("not implemented for CMYK");

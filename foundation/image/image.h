@@ -20,10 +20,16 @@ public:
 
 class Image : public ImageBase {
 public:
+    // The most pixels an image may have when it is decoded, allocated or
+    // rescaled (8192 × 8192).
+    static constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
+
     Image();
     ~Image() override;
 
     // Decodes an image held in memory; the format is detected from the data.
+    // Data in a format outside the five is never decoded ("unsupported image
+    // format"), nor an image of more than kMaxPixels ("invalid argument").
     bool load(const void* data, size_t size);
 
     // Encodes the image. format: 2 BMP, 3 PNG, 4 JPEG, 5 TIFF, 6 GIF, 0 the
@@ -33,11 +39,11 @@ public:
 
     // Replaces the image by a blank one of 1, 8, 24 or 32 bits per pixel;
     // a non-zero fill colour (0xAARRGGBB; a grey level at 8 bits, white at
-    // 1 bit) is applied to every pixel.
+    // 1 bit) is applied to every pixel. At most kMaxPixels.
     bool allocate(int width, int height, int bitsPerPixel, int fill);
 
     // filter: 0 box, 1 bilinear, 2 B-spline, 3 bicubic, 4 Catmull-Rom,
-    // 5 Lanczos.
+    // 5 Lanczos. At most kMaxPixels.
     bool rescale(int width, int height, int filter);
 
     // angle in degrees, -3600 to 3600; background 0xAARRGGBB (a palette

@@ -133,14 +133,14 @@ int librarySaveFlags(int libraryFormat, unsigned options, bool cmyk)
     return flags;
 }
 
-bool gifSizeAcceptable(const unsigned char* data, size_t size)
+bool gifSizeAcceptable(const unsigned char* data, size_t size, uint64_t maxPixels)
 {
     if (size < 13) {
         return true;  // too short to decode: the library reports it
     }
     const uint64_t screenWidth = le16(data + 6);
     const uint64_t screenHeight = le16(data + 8);
-    if (screenWidth * screenHeight > kMaxPixels) {
+    if (screenWidth * screenHeight > maxPixels) {
         return false;
     }
     size_t pos = 13 + colorTableSize(data[10]);

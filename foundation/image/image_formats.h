@@ -34,12 +34,9 @@ bool saveOptionsValid(unsigned options);
 // image holds CMYK data.
 int librarySaveFlags(int libraryFormat, unsigned options, bool cmyk);
 
-// The most pixels an image may have, decoded, allocated or rescaled.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
-
-// Whether a GIF's logical screen and every frame fit within kMaxPixels and
+// Whether a GIF's logical screen and every frame fit within maxPixels and
 // the frames lie inside the screen. The library decodes GIFs onto a canvas of
 // the screen's size and cannot read their size without decoding them.
-bool gifSizeAcceptable(const unsigned char* data, size_t size);
+bool gifSizeAcceptable(const unsigned char* data, size_t size, uint64_t maxPixels);
 
 }  // namespace de::quorvel::nubex::imageformat

@@ -43,6 +43,11 @@ bool Image::Impl::fail(const char* text)
     return false;
 }
 
+bool Image::Impl::hasBitmap()
+{
+    return bitmap != nullptr || fail("no image loaded");
+}
+
 bool Image::Impl::failCall(const char* function)
 {
     if (errorText.empty()) {
@@ -51,12 +56,13 @@ bool Image::Impl::failCall(const char* function)
     return false;
 }
 
-void Image::Impl::paletteColors(uint32_t colors[256]) const
+void readPalette(FIBITMAP* bitmap, uint32_t colors[256])
 {
     const RGBQUAD* palette = api().FreeImage_GetPalette(bitmap);
     const BYTE* alpha = api().FreeImage_GetTransparencyTable(bitmap);
+    const unsigned count = palette != nullptr ? api().FreeImage_GetColorsUsed(bitmap) : 0;
     for (unsigned i = 0; i < 256; ++i) {
-        if (palette == nullptr || i >= colorsUsed) {
+        if (i >= count) {
             colors[i] = 0;
             continue;
         }

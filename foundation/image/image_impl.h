@@ -8,6 +8,10 @@
 
 namespace de::quorvel::nubex {
 
+// The palette of a bitmap as 0xAARRGGBB values, alpha from the transparency
+// table; entries beyond the palette are 0.
+void readPalette(FIBITMAP* bitmap, uint32_t colors[256]);
+
 struct Image::Impl {
     std::string errorText;
     unsigned char* dataCopy = nullptr;  // the library's memory stream reads from it
@@ -32,12 +36,16 @@ struct Image::Impl {
     // Sets a fixed error text; false.
     bool fail(const char* text);
 
+    // True with a bitmap, else false with "no image loaded".
+    bool hasBitmap();
+
     // "<function> failed", unless the library has left a message of its own
     // during this operation; false.
     bool failCall(const char* function);
 
     // The palette as 0xAARRGGBB values, alpha from the transparency table.
-    void paletteColors(uint32_t colors[256]) const;
+    void paletteColors(uint32_t colors[256]) const { readPalette(bitmap, colors); }
 };
+
 
 }  // namespace de::quorvel::nubex

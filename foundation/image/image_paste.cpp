@@ -74,17 +74,10 @@ struct Target {
 bool transferSupported(unsigned targetBits, unsigned sourceBits)
 {
     const bool palettisedSource = sourceBits == 1 || sourceBits == 8;
-    switch (targetBits) {
-    case 1:
-    case 8:
+    if (targetBits == 1 || targetBits == 8) {
         return palettisedSource;
-    case 24:
-        return palettisedSource || sourceBits == 24 || sourceBits == 32;
-    case 32:
-        return palettisedSource || sourceBits == 24 || sourceBits == 32;
-    default:
-        return false;
     }
+    return (targetBits == 24 || targetBits == 32) && (palettisedSource || sourceBits == 24 || sourceBits == 32);
 }
 
 void transfer(const Target& target, const Source& source, const Clip& clip, int mode)
@@ -137,20 +130,70 @@ void transfer(const Target& target, const Source& source, const Clip& clip, int 
     }
 }
 
-// The indices of a palettised source that the clipped rectangle uses.
-void usedIndices(const Source& source, const Clip& clip, bool used[256])
+// The indices of a palettised source that take part: those that occur in the
+// clipped rectangle (both of a 1-bit source), less the fully transparent ones
+// in alpha mode, which are never written there.
+void usedIndices(const Source& source, const Clip& clip, int mode, bool used[256])
 {
     for (unsigned i = 0; i < 256; ++i) {
         used[i] = source.bits == 1 && i < 2;
     }
-    if (source.bits != 8) {
-        return;
-    }
-    for (int64_t r = 0; r < clip.height; ++r) {
-        const BYTE* line = rowOf(source.bitmap, clip.sourceY + r);
-        for (int64_t c = 0; c < clip.width; ++c) {
-            used[line[clip.sourceX + c]] = true;
+    if (source.bits == 8) {
+        for (int64_t r = 0; r < clip.height; ++r) {
+            const BYTE* line = rowOf(source.bitmap, clip.sourceY + r);
+            for (int64_t c = 0; c < clip.width; ++c) {
+                used[line[clip.sourceX + c]] = true;
+            }
         }
+    }
+    for (unsigned i = 0; i < 256; ++i) {
+        used[i] = used[i] && !(mode == kAlpha && (source.colors[i] >> 24) == 0);
+    }
+}
+
+// Looks up the used colours of a palettised source in the target's palette
+// and fills the index map. When a colour is missing: with kSameColors false
+// and the error text set; otherwise true with the depth the target needs to
+// take the colours (24, or 32 when one of them is not opaque). depth stays 0
+// when all are found.
+bool mapIntoPalette(Image::Impl& target, const uint32_t targetColors[256], Source& from, const Clip& clip,
+                    int mode, unsigned options, int& depth)
+{
+    bool used[256];
+    usedIndices(from, clip, mode, used);
+    std::map<uint32_t, unsigned> targetIndex;
+    for (unsigned i = target.colorsUsed; i-- > 0;) {
+        targetIndex[targetColors[i]] = i;  // a colour found twice maps to the lowest index
+    }
+    bool opaque = true;
+    bool complete = true;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (!used[i]) {
+            continue;
+        }
+        opaque = opaque && (from.colors[i] >> 24) == 0xFF;
+        auto found = targetIndex.find(from.colors[i]);
+        if (found != targetIndex.end()) {
+            from.indexMap[i] = found->second;
+        } else if (options == kSameColors) {
+            char text[64];
+            std::snprintf(text, sizeof text, "color 0x%.6x not in target palette", unsigned(from.colors[i]));
+            return target.fail(text);
+        } else {
+            complete = false;
+        }
+    }
+    depth = complete ? 0 : opaque ? 24 : 32;
+    return true;
+}
+
+// Sends every source colour to the nearest colour of the target's palette;
+// the blending modes then see that colour.
+void mapToNearest(Source& from, const uint32_t targetColors[256], unsigned targetCount)
+{
+    for (unsigned i = 0; i < 256; ++i) {
+        from.indexMap[i] = palette::nearestIndex(targetColors, targetCount, from.colors[i]);
+        from.colors[i] = targetCount > 0 ? targetColors[from.indexMap[i]] : 0;
     }
 }
 
@@ -193,7 +236,10 @@ bool Image::paste(int x, int y, const Image& source, int mode, unsigned options)
     if (!operation.bound()) {
         return false;
     }
-    if (m.bitmap == nullptr || s.bitmap == nullptr) {
+    if (!m.hasBitmap()) {
+        return false;
+    }
+    if (s.bitmap == nullptr) {
         return m.fail("no image loaded");
     }
     if (m.cmyk) {
@@ -227,43 +273,15 @@ bool Image::paste(int x, int y, const Image& source, int mode, unsigned options)
         uint32_t targetColors[256];
         m.paletteColors(targetColors);
         int depth = 0;
-        if (from.bits <= 8) {
-            if (from.bits != 1 && from.bits != 8) {
-                return m.fail("invalid argument");
+        if (from.bits == 1 || from.bits == 8) {
+            if (!mapIntoPalette(m, targetColors, from, clip, mode, options, depth)) {
+                return false;
             }
-            bool used[256];
-            usedIndices(from, clip, used);
-            std::map<uint32_t, unsigned> targetIndex;
-            for (unsigned i = m.colorsUsed; i-- > 0;) {
-                targetIndex[targetColors[i]] = i;  // a colour found twice maps to the lowest index
-            }
-            for (unsigned i = 0; i < 256 && depth == 0; ++i) {
-                if (!used[i] || (mode == kAlpha && (from.colors[i] >> 24) == 0)) {
-                    continue;
-                }
-                auto found = targetIndex.find(from.colors[i]);
-                if (found != targetIndex.end()) {
-                    from.indexMap[i] = found->second;
-                    continue;
-                }
-                if (options == kSameColors) {
-                    char text[64];
-                    std::snprintf(text, sizeof text, "color 0x%.6x not in target palette", unsigned(from.colors[i]));
-                    return m.fail(text);
-                }
-                depth = 24;
-            }
-            if (depth != 0) {
-                for (unsigned i = 0; i < 256; ++i) {
-                    if (used[i] && (mode != kAlpha || (from.colors[i] >> 24) != 0) && (from.colors[i] >> 24) != 0xFF) {
-                        depth = 32;
-                    }
-                }
-            }
+        } else if (from.bits < 8) {
+            return m.fail("invalid argument");
+        } else if (options == kSameColors) {
+            return m.fail("cannot paste truecolor image into palettized image");
         } else {
-            if (options == kSameColors) {
-                return m.fail("cannot paste truecolor image into palettized image");
-            }
             depth = static_cast<int>(from.bits);
         }
 
@@ -282,18 +300,9 @@ bool Image::paste(int x, int y, const Image& source, int mode, unsigned options)
                 }
                 from.bitmap = quantized.get();
                 from.bits = 8;
-                Impl view;
-                view.bitmap = quantized.get();
-                view.recordDepth();
-                view.paletteColors(from.colors);
-                view.bitmap = nullptr;
+                readPalette(from.bitmap, from.colors);
             }
-            // Each source colour goes to the nearest colour of the target's
-            // palette, and the blending modes see that colour.
-            for (unsigned i = 0; i < 256; ++i) {
-                from.indexMap[i] = palette::nearestIndex(targetColors, m.colorsUsed, from.colors[i]);
-                from.colors[i] = m.colorsUsed > 0 ? targetColors[from.indexMap[i]] : 0;
-            }
+            mapToNearest(from, targetColors, m.colorsUsed);
         }
     }
 

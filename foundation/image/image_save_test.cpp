@@ -69,6 +69,7 @@ TEST(ImageSave, OptionsReachTheEncoders)
 {
     const SaveCase cases[] = {
         {24, 2, 0, "BMP3|None|"},
+        {24, 2, 0x01000002, "BMP3|None|"},  // the encoder compresses 8-bit images only
         {8, 2, 0x2, "BMP3|None|"},
         {8, 2, 0x01000002, "BMP3|RLE|"},
         {8, 6, 0, "GIF|LZW|"},
@@ -76,6 +77,7 @@ TEST(ImageSave, OptionsReachTheEncoders)
         {24, 3, 0, "PNG|Zip|"},
         {24, 3, 0x1, "PNG|Zip|"},
         {8, 3, 0xFF000002, "PNG|Zip|"},
+        {24, 3, 0xFF000003, "PNG|Zip|"},
         {24, 4, 0, "JPEG|JPEG|75|None"},
         {24, 4, 0x1, "JPEG|JPEG|75|JPEG"},
         {24, 4, 0x00400004, "JPEG|JPEG|26|None"},
@@ -114,7 +116,7 @@ TEST(ImageSave, PngCompressionLevels)
         {0x2, 0, true},          // no compression
         {0x01000002, 0, false},  // (1 + 16) / 32 + 1 = 1
         {0x10000002, 1, false},  // (16 + 16) / 32 + 1 = 2
-        {0x80000002, 2, false},  // (128 + 16) / 32 + 1 = 5
+        {0x80000002, 1, false},  // (128 + 16) / 32 + 1 = 5
         {0xC0000002, 3, false},  // 7
         {0xFF000002, 3, false},  // 9
     };
@@ -167,6 +169,21 @@ TEST(ImageSave, CmykStaysCmykInTiff)
     const std::string info = run("tiffinfo " + folder.file("c.tif") + " 2>/dev/null");
     EXPECT_NE(info.find("Photometric Interpretation: separated"), std::string::npos) << info;
     EXPECT_EQ(identify(tiff, "%[colorspace]"), "CMYK");
+}
+
+TEST(ImageSave, PaletteTransparencyIsWrittenOnlyWhenPresent)
+{
+    Image opaque;
+    ASSERT_TRUE(opaque.allocate(3, 2, 8, 0x40));
+    const Bytes plain = saved(opaque, 3, 0);
+    EXPECT_EQ(identify(plain, "%A"), "False");
+    EXPECT_EQ(magickPixels(plain), std::vector<uint32_t>(6, 0xFF404040u));
+
+    Image transparent;
+    loadInto(transparent, magick("-size 1x1 xc:none -size 1x1 xc:black +append", "png8"));
+    const Bytes kept = saved(transparent, 3, 0);
+    EXPECT_EQ(identify(kept, "%A"), "True");
+    EXPECT_EQ(magickPixels(kept), (std::vector<uint32_t>{0x00000000, 0xFF000000}));
 }
 
 TEST(ImageSave, RefusedRequests)

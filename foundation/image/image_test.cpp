@@ -27,7 +27,7 @@ TEST(ImageLoad, DecodesEveryFormatOfTheTable)
     for (const auto& f : formats) {
         SCOPED_TRACE(f.type);
         Image image;
-        loadInto(image, magick("-size 5x3 gradient:red-blue", f.type));
+        loadInto(image, magick("-size 5x3 gradient:red-blue -depth 8", f.type));
         EXPECT_EQ(image.getWidth(), 5u);
         EXPECT_EQ(image.getHeight(), 3u);
         EXPECT_STREQ(image.getErrorText(), "");

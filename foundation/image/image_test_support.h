@@ -109,7 +109,7 @@ inline std::vector<uint32_t> magickPixels(const Bytes& bytes)
     return pixels;
 }
 
-// An uncompressed bottom-up BMP of 1, 8, 24 or 32 bits per pixel. pixels are
+// An uncompressed bottom-up BMP of 1, 4, 8, 24 or 32 bits per pixel. pixels are
 // palette indices (1, 8 bits) or 0xAARRGGBB values, rows from the top.
 struct Bitmap {
     int width = 0;
@@ -168,6 +168,8 @@ inline Bytes encodeBmp(const Bitmap& image)
             const uint32_t v = image.at(x, y);
             if (image.bits == 1) {
                 row[x / 8] = static_cast<unsigned char>(row[x / 8] | ((v & 1) << (7 - x % 8)));
+            } else if (image.bits == 4) {
+                row[x / 2] = static_cast<unsigned char>(row[x / 2] | ((v & 15) << (x % 2 != 0 ? 0 : 4)));
             } else if (image.bits == 8) {
                 row[x] = static_cast<unsigned char>(v);
             } else {

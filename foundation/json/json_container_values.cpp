@@ -1,55 +1,72 @@
 #include "foundation/json/json_container_values.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
+#include <vector>
 
 #include "foundation/base/exception.h"
 
 namespace de::quorvel::nubex {
 
-// Deletes trees without recursion: the children of a container are taken
-// over before it is deleted, so that its own destructor finds it empty.
-// Values are deleted in index order, an object's names before its values.
+// Deletes the children of containers, the last child first (memory then goes
+// back to the allocator in the reverse order of its allocation, which keeps
+// it at hand for the next tree). Shallow trees are deleted by plain recursion
+// through the destructors; below kRecursionLimit levels the children are
+// deleted from an explicit stack instead, so that a tree of any depth can be
+// deleted.
 class JsonTreeDeleter {
 public:
-    // Deletes the values on the stack, taken from its back, and everything
-    // they own.
-    static void drain(std::vector<JsonValue*>* stack)
+    static void deleteChildren(JsonChildList* children)
     {
-        while (!stack->empty()) {
-            JsonValue* value = stack->back();
-            stack->pop_back();
-            if (auto* array = dynamic_cast<JsonValueArray*>(value)) {
-                pushReversed(&array->mElements, stack);
-            } else if (auto* object = dynamic_cast<JsonValueObject*>(value)) {
-                pushReversed(&object->mValues, stack);
-                pushReversed(&object->mNames, stack);
+        if (tDepth >= kRecursionLimit) {
+            drain(children);
+            return;
+        }
+        ++tDepth;
+        while (!children->empty()) {
+            JsonValue* child = *(children->end() - 1);
+            children->pop_back();
+            delete child;
+        }
+        --tDepth;
+    }
+
+private:
+    static constexpr int kRecursionLimit = 64;
+    static thread_local int tDepth;
+
+    static void drain(JsonChildList* children)
+    {
+        std::vector<JsonValue*> stack;
+        push(children, &stack);
+        while (!stack.empty()) {
+            JsonValue* value = stack.back();
+            stack.pop_back();
+            if (typeid(*value) == typeid(JsonValueArray)) {
+                push(&static_cast<JsonValueArray*>(value)->mElements, &stack);
+            } else if (typeid(*value) == typeid(JsonValueObject)) {
+                auto* object = static_cast<JsonValueObject*>(value);
+                push(&object->mNames, &stack);
+                push(&object->mValues, &stack);
             }
             delete value;
         }
     }
 
-    // Turns the children into a stack that yields them in index order.
-    static void drainChildren(std::vector<JsonValue*>* children)
+    // Moves the children onto the stack; the container is left empty.
+    static void push(JsonChildList* children, std::vector<JsonValue*>* stack)
     {
-        std::vector<JsonValue*> stack;
-        stack.swap(*children);
-        std::reverse(stack.begin(), stack.end());
-        drain(&stack);
-    }
-
-private:
-    static void pushReversed(std::vector<JsonValue*>* children, std::vector<JsonValue*>* stack)
-    {
-        stack->insert(stack->end(), children->rbegin(), children->rend());
+        stack->insert(stack->end(), children->begin(), children->end());
         children->clear();
     }
 };
 
+thread_local int JsonTreeDeleter::tDepth = 0;
+
 JsonValueArray::~JsonValueArray()
 {
-    JsonTreeDeleter::drainChildren(&mElements);
+    JsonTreeDeleter::deleteChildren(&mElements);
 }
 
 void JsonValueArray::appendValue(JsonValue* value)
@@ -73,20 +90,17 @@ JsonValue* JsonValueArray::clone() const
 
 JsonValueObject::~JsonValueObject()
 {
-    // Names are string values and own nothing.
-    for (JsonValue* name : mNames) {
-        delete name;
-    }
-    JsonTreeDeleter::drainChildren(&mValues);
+    JsonTreeDeleter::deleteChildren(&mNames);
+    JsonTreeDeleter::deleteChildren(&mValues);
 }
 
 const JsonValue* JsonValueObject::findFirst(const char* name) const
 {
     const size_t length = std::strlen(name);
     for (size_t i = 0; i < mNames.size(); ++i) {
-        const std::string& candidate = mNames[i]->getString();
+        const std::string& candidate = mNames.begin()[i]->getString();
         if (candidate.size() == length && std::memcmp(candidate.data(), name, length) == 0) {
-            return mValues[i];
+            return mValues.begin()[i];
         }
     }
     return nullptr;
@@ -122,8 +136,8 @@ JsonValue* JsonValueObject::clone() const
 {
     std::unique_ptr<JsonValue> copy(new JsonValueObject());
     for (size_t i = 0; i < mValues.size(); ++i) {
-        std::unique_ptr<JsonValue> value(mValues[i]->clone());
-        JsonValue* name = mNames[i]->clone();
+        std::unique_ptr<JsonValue> value(mValues.begin()[i]->clone());
+        JsonValue* name = mNames.begin()[i]->clone();
         copy->appendNameAndValue(name, value.release());
     }
     return copy.release();

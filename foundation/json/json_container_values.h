@@ -1,9 +1,7 @@
 #pragma once
 // The JSON values with children: arrays and objects. Both own their
-// children and delete them without recursion, so that a tree of any depth
-// can be deleted.
-#include <vector>
-
+// children; a tree of any depth can be deleted.
+#include "foundation/json/json_child_list.h"
 #include "foundation/json/json_value.h"
 
 namespace de::quorvel::nubex {
@@ -23,7 +21,7 @@ public:
 private:
     friend class JsonTreeDeleter;
 
-    std::vector<JsonValue*> mElements;
+    JsonChildList mElements;
 };
 
 // Members in insertion order; names need not be unique. Index i of the
@@ -47,8 +45,8 @@ public:
 private:
     friend class JsonTreeDeleter;
 
-    std::vector<JsonValue*> mNames;
-    std::vector<JsonValue*> mValues;
+    JsonChildList mNames;
+    JsonChildList mValues;
 };
 
 }  // namespace de::quorvel::nubex

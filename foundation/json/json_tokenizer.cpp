@@ -1,7 +1,9 @@
 #include "foundation/json/json_tokenizer.h"
 
 #include <cstdint>
+#include <exception>
 
+#include "foundation/base/exception.h"
 #include "foundation/stream/input_stream.h"
 #include "foundation/text/parse_double.h"
 #include "foundation/text/utf8.h"
@@ -65,6 +67,7 @@ int hexValue(int c)
 
 struct JsonTokenizer::State {
     State(InputStream* input, int tokenizerFlags) : stream(input), flags(tokenizerFlags) {}
+    ~State() { giveBackUnread(); }
 
     InputStream* stream;
     int flags;
@@ -74,13 +77,58 @@ struct JsonTokenizer::State {
     int integer = 0;
     double real = 0.0;
 
+    // Bytes read ahead. Streams that can report and set their position are
+    // read a block at a time, and what the tokenizer did not use is given
+    // back when it is destroyed; other streams are read byte by byte.
+    enum class ReadMode { undecided, bytes, blocks };
+    ReadMode mode = ReadMode::undecided;
+    unsigned char ahead[4096];
+    int aheadPosition = 0;
+    int aheadEnd = 0;
+
     void advance()
     {
         if (current == kEndOfInput) {
             return;
         }
-        unsigned char byte;
-        current = stream->read(&byte, 1) == 1 ? byte : kEndOfInput;
+        if (aheadPosition == aheadEnd && !refill()) {
+            current = kEndOfInput;
+            return;
+        }
+        current = ahead[aheadPosition++];
+    }
+
+    bool refill()
+    {
+        if (mode == ReadMode::undecided) {
+            mode = canPosition() ? ReadMode::blocks : ReadMode::bytes;
+        }
+        const int count = stream->read(ahead, mode == ReadMode::blocks ? static_cast<int>(sizeof ahead) : 1);
+        aheadPosition = 0;
+        aheadEnd = count > 0 ? count : 0;
+        return aheadEnd > 0;
+    }
+
+    bool canPosition()
+    {
+        try {
+            stream->tell64();
+            return true;
+        } catch (const Exception&) {
+            return false;  // NotImplemented, as a rule
+        }
+    }
+
+    void giveBackUnread()
+    {
+        if (aheadPosition == aheadEnd) {
+            return;
+        }
+        try {
+            stream->seek64(stream->tell64() - (aheadEnd - aheadPosition));
+        } catch (const std::exception&) {
+            // A stream that cannot go back keeps its position.
+        }
     }
 
     // Appends the current character to the text and reads the next one.
@@ -88,6 +136,13 @@ struct JsonTokenizer::State {
     {
         text.push_back(static_cast<char>(current));
         advance();
+    }
+
+    void takeDigits()
+    {
+        while (is(current, kDigit)) {
+            take();
+        }
     }
 
     int next();
@@ -199,9 +254,7 @@ int JsonTokenizer::State::number()
             return kInvalid;
         }
     } else {
-        while (is(current, kDigit)) {
-            take();
-        }
+        takeDigits();
     }
     if (current == '.') {
         isFloat = true;
@@ -209,9 +262,7 @@ int JsonTokenizer::State::number()
         if (!is(current, kDigit)) {
             return kInvalid;
         }
-        while (is(current, kDigit)) {
-            take();
-        }
+        takeDigits();
     }
     if (current == 'e') {
         isFloat = true;
@@ -222,9 +273,7 @@ int JsonTokenizer::State::number()
         if (!is(current, kDigit)) {
             return kInvalid;
         }
-        while (is(current, kDigit)) {
-            take();
-        }
+        takeDigits();
     }
     // Integers have no leading zeros, so more than 10 digits never fit 32 bits.
     const bool negative = text[0] == '-';

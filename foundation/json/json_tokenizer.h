@@ -1,6 +1,11 @@
 #pragma once
-// Cuts JSON text, read byte by byte from an input stream, into tokens. Bad
-// text never throws here: it gives the token kInvalid, and the parser judges.
+// Cuts JSON text, read from an input stream, into tokens. Bad text never
+// throws here: it gives the token kInvalid, and the parser judges.
+//
+// The tokenizer looks one byte beyond the current token. It reads streams
+// that can report and set their position (tell64, seek64) a block at a time
+// and, when it is destroyed, sets the stream back to the byte after that
+// look-ahead; other streams it reads byte by byte.
 #include <memory>
 #include <string>
 
@@ -32,7 +37,8 @@ public:
     // Flag: report runs of white space as kWhiteSpace instead of skipping them.
     static constexpr int kReportWhiteSpace = 1;
 
-    // The stream must outlive the tokenizer. The current token is kInvalid
+    // The stream must outlive the tokenizer and is not to be read by others
+    // while the tokenizer lives. The current token is kInvalid
     // until nextToken is called.
     JsonTokenizer(InputStream& stream, int flags);
     virtual ~JsonTokenizer();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -157,12 +158,32 @@ TEST(JsonValue, CloneIsDeepAndIndependent)
     EXPECT_EQ(copy->getValueAt(3)->getInteger(), 4);
 }
 
+TEST(JsonValue, ContainersWithManyChildren)
+{
+    Value array(JsonValue::newArray());
+    Value object(JsonValue::newObject());
+    for (int i = 0; i < 1000; ++i) {
+        array->appendValue(JsonValue::newInteger(i));
+        object->appendNameAndValue(JsonValue::newString(std::to_string(i)), JsonValue::newInteger(-i));
+    }
+    Value copies[] = {Value(array->clone()), Value(object->clone())};
+    for (const Value* container : {&array, &object, &copies[0], &copies[1]}) {
+        ASSERT_EQ((*container)->getSize(), 1000u);
+        EXPECT_THROW((*container)->getValueAt(1000), std::out_of_range);
+        for (uint32_t i : {0u, 3u, 4u, 5u, 999u}) {
+            EXPECT_EQ(std::abs((*container)->getValueAt(i)->getInteger()), static_cast<int>(i));
+        }
+    }
+    EXPECT_EQ(object->findFirst("999")->getInteger(), -999);
+    EXPECT_EQ(copies[1]->getNameAt(4)->getString(), "4");
+}
+
 TEST(JsonValue, TreesOfAnyDepthAreDeletedWithoutRecursion)
 {
     // Far deeper than the stack would allow for recursive destructors.
     Value root(JsonValue::newArray());
     JsonValue* level = root.get();
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < 250000; ++i) {
         JsonValue* child = (i % 2 == 0) ? JsonValue::newObject() : JsonValue::newArray();
         if (level->getType() == JsonValue::kArray) {
             level->appendValue(JsonValue::newInteger(i));

@@ -17,10 +17,12 @@ namespace de::quorvel::nubex {
 
 namespace {
 
+// A backslash, u and four lower-case hex digits.
 void appendUnitEscape(std::string& out, char32_t unit)
 {
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+    static const char kHex[] = "0123456789abcdef";
+    const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                            kHex[unit & 0xF]};
     out.append(escape, 6);
 }
 

@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OctetCase{"PeerClose", {{0, "abcdef"}}, "abcdef", -5},
                       OctetCase{"Stopped", {{0, "ab"}, {6, ""}}, "ab", -6},
                       OctetCase{"Error", {{2, ""}}, "", -2},
+                      OctetCase{"Transient", {{0, "a"}, {1, ""}}, "a", -1},
+                      OctetCase{"BadArgument", {{3, ""}}, "", -3},
+                      // A success without a byte ends the data instead of spinning.
+                      OctetCase{"EmptySuccess", {{0, "a"}, {0, ""}}, "a", -5},
                       // A time-out that delivered bytes: -4 first, the bytes after.
                       OctetCase{"TimeoutWithBytes", {{4, "xyz"}}, "", -4},
                       OctetCase{"BytesAboveOctet127", {{0, "\xff\x80"}}, "\xff\x80", -5}),
@@ -182,6 +186,17 @@ TEST(BufferOutputConnection, FlushSomeMayLeaveBytesPending)
     EXPECT_EQ("he", connection.sent);
     EXPECT_EQ(kIoSuccess, output.flush(false));
     EXPECT_EQ("hello", connection.sent);
+}
+
+TEST(BufferOutputConnection, SendThatTakesNothingIsTransient)
+{
+    ScriptedConnection connection;
+    connection.addSend(kIoSuccess, 0);
+    BufferOutputConnection output(connection, 2);
+    EXPECT_EQ(kIoTransient, output.sendOctets("abcd", 4));
+    EXPECT_EQ(kIoSuccess, output.sendOctets("cd", 2));
+    EXPECT_EQ(kIoSuccess, output.flush(true));
+    EXPECT_EQ("abcd", connection.sent);
 }
 
 TEST(BufferOutputConnection, StoppedConnectionGivesStopped)

@@ -26,7 +26,9 @@ void BufferInputConnection::setTrickleTimeout(int32_t timeoutMs)
 }
 
 // Whatever bytes the receive reports as moved are kept, whatever its result
-// (a time-out may deliver some).
+// (a time-out may deliver some). A success without a byte breaks the
+// connection's contract; it counts as the end of the data rather than
+// making the callers spin.
 int BufferInputConnection::fill()
 {
     size_t received = 0;
@@ -35,7 +37,7 @@ int BufferInputConnection::fill()
         mReadPosition = 0;
         mDataEnd = received;
     }
-    return result;
+    return result == kIoSuccess && received == 0 ? kIoPeerClosed : result;
 }
 
 int BufferInputConnection::recvOctet()

@@ -26,7 +26,8 @@ void BufferOutputConnection::setTrickleTimeout(int32_t timeoutMs)
 }
 
 // The bytes the connection reports as sent are dropped whatever the result,
-// so that a retry never sends them twice.
+// so that a retry never sends them twice. A success that took nothing is
+// a passing failure, never an endless loop.
 int BufferOutputConnection::sendPending(bool all)
 {
     size_t sent = 0;
@@ -39,7 +40,7 @@ int BufferOutputConnection::sendPending(bool all)
         mReadPosition = 0;
         mDataEnd = 0;
     }
-    return result;
+    return result == kIoSuccess && sent == 0 ? kIoTransient : result;
 }
 
 int BufferOutputConnection::sendOctets(const void* data, size_t length)

@@ -61,17 +61,9 @@ public:
 
     int recvAllOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override
     {
-        lengthDone = 0;
-        while (lengthDone < length) {
-            size_t done = 0;
-            const int result =
-                recvSomeOctets(static_cast<unsigned char*>(buffer) + lengthDone, length - lengthDone, done, timeoutMs);
-            lengthDone += done;
-            if (result != kIoSuccess) {
-                return result;
-            }
-        }
-        return kIoSuccess;
+        return loopAll(static_cast<unsigned char*>(buffer), length, lengthDone, [&](unsigned char* rest, size_t n, size_t& done) {
+            return recvSomeOctets(rest, n, done, timeoutMs);
+        });
     }
 
     int sendSomeOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override
@@ -97,17 +89,10 @@ public:
 
     int sendAllOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override
     {
-        lengthDone = 0;
-        while (lengthDone < length) {
-            size_t done = 0;
-            const int result = sendSomeOctets(static_cast<const unsigned char*>(buffer) + lengthDone,
-                                              length - lengthDone, done, timeoutMs);
-            lengthDone += done;
-            if (result != kIoSuccess) {
-                return result;
-            }
-        }
-        return kIoSuccess;
+        return loopAll(static_cast<const unsigned char*>(buffer), length, lengthDone,
+                       [&](const unsigned char* rest, size_t n, size_t& done) {
+                           return sendSomeOctets(rest, n, done, timeoutMs);
+                       });
     }
 
     int close() override
@@ -117,6 +102,22 @@ public:
     }
 
     void stop() override { stopped = true; }
+
+    // The All variants: the Some variant until everything moved or it fails.
+    template <class Octet, class Some>
+    static int loopAll(Octet* buffer, size_t length, size_t& lengthDone, Some some)
+    {
+        lengthDone = 0;
+        while (lengthDone < length) {
+            size_t done = 0;
+            const int result = some(buffer + lengthDone, length - lengthDone, done);
+            lengthDone += done;
+            if (result != kIoSuccess) {
+                return result;
+            }
+        }
+        return kIoSuccess;
+    }
 
     std::deque<Step> receives;
     std::deque<SendStep> sends;

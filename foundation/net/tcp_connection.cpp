@@ -616,11 +616,11 @@ private:
     sock::SocketHandle mSocket;
     int mLastError;
     bool mNonBlocking;
-    int mStopEvent;
+    std::atomic<int> mStopEvent;  // made with the connection (or, failing that, by the first operation)
     int mRequestEvent;
     std::atomic<bool> mStopped;
     std::atomic<bool> mPumpRunning;
-    bool mDestroying;
+    std::atomic<bool> mDestroying;
     size_t mPumpStackSize;
     Mutex mMutex;
     std::vector<Request*> mRequests;

@@ -53,7 +53,9 @@ public:
     // In pump mode: 0 while the peer has not closed, else 5.
     int checkPeer();
 
-    // The log hook: does nothing here; subclasses take the texts.
+    // The log hook: does nothing here; subclasses take the texts. In pump
+    // mode the pump thread calls it too: a subclass whose log uses its own
+    // members calls close() in its destructor, before they go.
     virtual void log(const char* text);
 
     class Impl;

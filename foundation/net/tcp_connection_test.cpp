@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/net/buffer_input_connection.h"
 #include "foundation/net/tcp_connection.h"
 
 namespace de::quorvel::nubex {
@@ -20,6 +21,7 @@ namespace {
 // A TCP connection that keeps its log texts.
 class LoggingConnection : public TCPConnection {
 public:
+    ~LoggingConnection() override { close(); }  // the pump logs into mTexts
     void log(const char* text) override
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -288,6 +290,37 @@ TEST(TCPConnection, IPv6PeerNeedsSixteenBytes)
     EXPECT_EQ(1, bytes[15]);
     ::close(client);
     ::close(listener);
+}
+
+TEST(BufferedTCPConnection, TrickleTimeoutBoundsEachReceiveNotTheMessage)
+{
+    LoopbackPair pair;
+    BufferInputConnection input(pair.connection, 4096);
+    input.setTrickleTimeout(100);
+    std::thread peer([&] {
+        for (int i = 0; i < 20; ++i) {
+            pair.peerSend(std::string(1, char('a' + i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        pair.peerSend("z");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    for (int i = 0; i < 20; ++i) {
+        const int octet = input.recvOctet();
+        ASSERT_GE(octet, 0) << i;
+        got.push_back(char(octet));
+    }
+    // Longer than one trickle time-out in all, yet every byte came in time.
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ("abcdefghijklmnopqrst", got);
+    EXPECT_EQ(-kIoTimeout, input.recvOctet());
+    input.setTrickleTimeout(-1);
+    EXPECT_EQ('z', input.recvOctet());
+    peer.join();
+    pair.closePeer();
+    EXPECT_EQ(-kIoPeerClosed, input.recvOctet());
 }
 
 // Pump mode: the pump thread makes the socket calls for every caller.

@@ -19,7 +19,11 @@ namespace {
 constexpr const char* kStart = "de::quorvel::nubex::TCPServer::Impl::start";
 constexpr const char* kWait = "de::quorvel::nubex::TCPServer::Impl::waitForConnection";
 constexpr const char* kStop = "de::quorvel::nubex::TCPServer::Impl::stop";
-constexpr int kBacklog = 4;
+// Windows refuses connects beyond a full listen queue, and clients try
+// again. Linux completes them with SYN cookies and resets them later, when
+// the client's request is already sent and lost: so the queue is long enough
+// for a burst of clients.
+constexpr int kBacklog = 128;
 
 // "1" to "65535" with nothing behind the digits.
 bool isPortNumber(const char* value)
@@ -194,7 +198,7 @@ private:
     }
 
     TCPServer& mOwner;
-    sock::SocketHandle mListener;
+    std::atomic<sock::SocketHandle> mListener;  // read by getLocalPort from any thread
     int mStopEvent;
     std::atomic<bool> mStopped;
 };

@@ -28,7 +28,7 @@ public:
     // Closes the listening socket.
     virtual ~TCPServer();
 
-    // Listens with a backlog of 4: 0; 1 passing resolver failure; 2 failure
+    // Listens (a queue of 128): 0; 1 passing resolver failure; 2 failure
     // or started already; 6 stopped before.
     int start(const Config& config);
     // Waits for the next client; the caller owns the connection handed out.

@@ -1,5 +1,7 @@
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,19 +110,19 @@ private:
     std::mutex mMutex;
 };
 
-TCPServer::Config loopbackConfig(const std::string& port = "0")
-{
-    TCPServer::Config config;
-    config.host = "127.0.0.1";
-    config.port = port;
-    return config;
-}
+// The configuration of a loopback server, on an ephemeral port by default.
+struct LoopbackConfig : TCPServer::Config {
+    explicit LoopbackConfig(const std::string& portText = "0")
+    {
+        host = "127.0.0.1";
+        port = portText;
+    }
+};
 
 // Runs the server's accept loop on a thread of its own.
 class RunningServer {
 public:
-    explicit RunningServer(EchoServer& server, const TCPServer::Config& config = loopbackConfig())
-        : mServer(server), mThread([this, config] { result = mServer.run(config); })
+    explicit RunningServer(EchoServer& server) : mServer(server), mThread([this] { result = mServer.run(mConfig); })
     {
         for (int i = 0; i < 500 && mServer.getLocalPort() == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -141,6 +143,7 @@ public:
 
 private:
     EchoServer& mServer;
+    LoopbackConfig mConfig;
     std::thread mThread;
 };
 
@@ -230,12 +233,12 @@ TEST(TCPServer, StartTwiceAndStates)
     TCPServerConnection* connection = nullptr;
     EXPECT_EQ(kIoError, server.waitForConnection(connection));
     EXPECT_EQ(nullptr, connection);
-    ASSERT_EQ(kIoSuccess, server.start(loopbackConfig()));
+    ASSERT_EQ(kIoSuccess, server.start(LoopbackConfig()));
     EXPECT_NE(0u, server.getLocalPort());
-    EXPECT_EQ(kIoError, server.start(loopbackConfig()));
+    EXPECT_EQ(kIoError, server.start(LoopbackConfig()));
     server.stop();
     EXPECT_EQ(kIoStopped, server.waitForConnection(connection));
-    EXPECT_EQ(kIoError, server.start(loopbackConfig()));
+    EXPECT_EQ(kIoError, server.start(LoopbackConfig()));
     EXPECT_EQ((std::vector<std::string>{"de::quorvel::nubex::TCPServer::Impl::waitForConnection: not started",
                                         "de::quorvel::nubex::TCPServer::Impl::start: already started",
                                         "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
@@ -247,13 +250,41 @@ TEST(TCPServer, StoppedBeforeStartAndBadHost)
 {
     LoggingServer stopped;
     stopped.stop();
-    EXPECT_EQ(kIoStopped, stopped.start(loopbackConfig()));
+    EXPECT_EQ(kIoStopped, stopped.start(LoopbackConfig()));
     LoggingServer unresolvable;
-    TCPServer::Config config = loopbackConfig();
+    LoopbackConfig config;
     config.host = "no.such.host.invalid";
     EXPECT_NE(kIoSuccess, unresolvable.start(config));
     ASSERT_EQ(1u, unresolvable.texts.size());
     EXPECT_EQ(0u, unresolvable.texts[0].find("de::quorvel::nubex::TCPServer::Impl::start: getaddrinfo() failed: "));
+}
+
+TEST(TCPServer, ListensOnIPv6Loopback)
+{
+    LoggingServer server;
+    LoopbackConfig config;
+    config.host = "::1";
+    config.IPv6 = true;
+    if (server.start(config) != kIoSuccess) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<uint16_t>(server.getLocalPort()));
+    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    TCPServerConnection* connection = nullptr;
+    ASSERT_EQ(kIoSuccess, server.waitForConnection(connection));
+    unsigned char bytes[16];
+    int length = 16;
+    unsigned port = 0;
+    bool v6 = false;
+    EXPECT_EQ(kIoSuccess, connection->getLocalAddress(bytes, length, port, v6));
+    EXPECT_TRUE(v6);
+    EXPECT_EQ(server.getLocalPort(), port);
+    delete connection;
+    close(client);
 }
 
 TEST(TCPThreadServer, PortInUseFailsToStart)
@@ -262,7 +293,7 @@ TEST(TCPThreadServer, PortInUseFailsToStart)
     RunningServer running(first);
     ASSERT_NE(0u, running.port);
     EchoServer second;
-    EXPECT_EQ(kIoError, second.run(loopbackConfig(std::to_string(running.port))));
+    EXPECT_EQ(kIoError, second.run(LoopbackConfig(std::to_string(running.port))));
     EXPECT_TRUE(second.logged("de::quorvel::nubex::TCPServer::Impl::start: bind(): error "));
     EXPECT_TRUE(second.logged("cannot start TCP server"));
 }
@@ -271,7 +302,7 @@ TEST(TCPThreadServer, StopBeforeRunGivesStopped)
 {
     EchoServer server;
     server.stop();
-    EXPECT_EQ(kIoStopped, server.run(loopbackConfig()));
+    EXPECT_EQ(kIoStopped, server.run(LoopbackConfig()));
 }
 
 TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
@@ -338,7 +369,7 @@ TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
         std::atomic<bool> thrown{false};
         std::thread runner([&] {
             try {
-                server.run(loopbackConfig());
+                server.run(LoopbackConfig());
             } catch (const std::runtime_error&) {
                 thrown = true;
             }

@@ -77,7 +77,8 @@ IniFile::Status IniFile::open(const char* path, int mode)
     if (file == nullptr) {
         return errno == ENOENT ? Status(Status::kNotFound) : fail(errno);
     }
-    if (!harvox::platform::mayTrustDescriptor(fileno(file))) {
+    // Existing content is read in modes 0 and 1; mode 2 starts empty.
+    if (mode != 2 && !harvox::platform::mayTrustDescriptor(fileno(file))) {
         const int saved = errno;
         std::fclose(file);
         return fail(saved);

@@ -40,8 +40,8 @@ public:
     // or emptied one ("w+"); any other mode (or a null path) gives 1 and
     // changes nothing. Otherwise closes the open file, remembers the path and
     // opens it: 0, 6 when it does not exist, 7 on any other failure. A
-    // process running as root refuses (7, "Permission denied") a file that
-    // root does not own or that others may write.
+    // process running as root refuses (7, "Permission denied") to read a
+    // file (modes 0 and 1) that root does not own or that others may write.
     Status open(const char* path, int mode);
 
     // The next section header (2, its name in name, value emptied) or entry

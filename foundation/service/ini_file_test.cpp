@@ -1,4 +1,5 @@
 #include "foundation/service/ini_file.h"
+#include "platform/testdata/temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,12 +20,8 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ini_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mFolder = pattern;
         mPath = mFolder + "/test.ini";
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + mFolder).c_str()), 0); }
 
     void write(const std::string& text) { std::ofstream(mPath, std::ios::binary) << text; }
 
@@ -45,7 +42,8 @@ protected:
         }
     }
 
-    std::string mFolder;
+    harvox::testing::TemporaryFolder mTemporary{"ini_file_test"};
+    const std::string mFolder = mTemporary.path();
     std::string mPath;
     IniFile mIni;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <string>
+
+#include "foundation/text/decimal_comma_locale_testing.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -99,15 +100,12 @@ TEST(ParseDouble, LeavesErrnoAloneWithoutRangeError)
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(ParseDouble, IgnoresTheLocaleDecimalPoint)
+TEST_F(DecimalCommaLocale, ParseDoubleIgnoresTheLocaleDecimalPoint)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    }
-    EXPECT_EQ(parseDouble("0.5"), 0.5);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    const char* text = "0.5,25";
+    const char* end = nullptr;
+    EXPECT_EQ(parseDouble(text, &end), 0.5);
+    EXPECT_EQ(end, text + 3);
 }
 
 // Compares with the C library's correctly rounded conversion.

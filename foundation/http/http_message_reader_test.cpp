@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/http/http_client.h"
+#include "foundation/http/http_server.h"
+#include "foundation/net/scripted_connection.h"
+
+namespace de::quorvel::nubex {
+namespace {
+
+using testing::ScriptedConnection;
+
+// An HTTPServer that keeps its log texts.
+class LoggingServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    void log(const char* text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+};
+
+// One request read from a script: its head, then its body with readAll.
+struct RequestCase {
+    const char* name;
+    std::string input;
+    size_t stepSize;  // bytes per receive: split heads and bodies across refills
+    size_t maxSize;
+    int requestResult;
+    int bodyResult;
+    std::string body;
+    int status;        // error status after a failed body
+    const char* text;  // the log text, or ""
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RequestTable : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestTable, ReadsHeadAndBody)
+{
+    const RequestCase& c = GetParam();
+    ScriptedConnection connection;
+    connection.addIncoming(c.input, c.stepSize);
+    LoggingServer server(connection);
+    ASSERT_EQ(c.requestResult, server.readRequest());
+    if (c.requestResult == kHttpOk) {
+        std::vector<unsigned char> body;
+        EXPECT_EQ(c.bodyResult, server.readBody(&body, c.maxSize, true));
+        EXPECT_EQ(c.body, std::string(body.begin(), body.end()));
+        if (c.bodyResult == kHttpBadMessage) {
+            EXPECT_EQ(c.status, server.getErrorStatus());
+        }
+    }
+    if (*c.text != '\0') {
+        ASSERT_EQ(1u, server.texts.size());
+        EXPECT_EQ(c.text, server.texts[0]);
+    } else {
+        EXPECT_TRUE(server.texts.empty());
+    }
+}
+
+const std::string kPost = "POST /capture HTTP/1.1\r\nHost: x\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, RequestTable,
+    ::testing::Values(
+        RequestCase{"ContentLength", kPost + "Content-Length: 5\r\n\r\nhello", 4096, 100, 0, 0, "hello", 0, ""},
+        RequestCase{"ContentLengthByteByByte", kPost + "Content-Length: 5\r\n\r\nhello", 1, 100, 0, 0, "hello", 0,
+                    ""},
+        RequestCase{"ContentLengthZero", kPost + "Content-Length: 0\r\n\r\n", 4096, 0, 0, 0, "", 0, ""},
+        RequestCase{"TruncatedBody", kPost + "Content-Length: 10\r\n\r\nhel", 4096, 100, 0, 2, "hel", 0, ""},
+        RequestCase{"LengthOverLimit", kPost + "Content-Length: 20\r\n\r\n", 4096, 10, 0, 1, "", 413, ""},
+        RequestCase{"LengthWithSign", kPost + "Content-Length: -1\r\n\r\n", 4096, 100, 0, 1, "", 400, ""},
+        RequestCase{"LengthPlusSign", kPost + "Content-Length: +5\r\n\r\nhello", 4096, 100, 0, 1, "", 400, ""},
+        RequestCase{"LengthBeyond32Bits", kPost + "Content-Length: 4294967301\r\n\r\nhello", 4096, 100, 0, 1, "",
+                    400, ""},
+        RequestCase{"LengthAndChunked",
+                    kPost + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 4096,
+                    100, 0, 1, "", 400, ""},
+        RequestCase{"ChunkedCapital", kPost + "Transfer-Encoding: Chunked\r\n\r\n", 4096, 100, 0, 1, "", 501, ""},
+        RequestCase{"ChunkedSpace", kPost + "Transfer-Encoding: chunked \r\n\r\n", 4096, 100, 0, 1, "", 501, ""},
+        RequestCase{"Chunked", kPost + "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+                    4096, 100, 0, 0, "hello world", 0, ""},
+        RequestCase{"ChunkedSplitAcrossRefills",
+                    kPost + "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n6\r\n world\r\n0\r\nT: 1\r\n\r\n",
+                    3, 100, 0, 0, "hello world", 0, ""},
+        RequestCase{"ChunkedBareLF", kPost + "Transfer-Encoding: chunked\r\n\r\nA\nabcdefghij\n0\n\n", 4096, 100, 0,
+                    0, "abcdefghij", 0, ""},
+        RequestCase{"ChunkedBigChunkOverManyRefills",
+                    kPost + "Transfer-Encoding: chunked\r\n\r\n2710\r\n" + std::string(10000, 'k') + "\r\n0\r\n\r\n",
+                    1000, 20000, 0, 0, std::string(10000, 'k'), 0, ""},
+        RequestCase{"ChunkSizeNineDigits", kPost + "Transfer-Encoding: chunked\r\n\r\n100000000\r\n", 4096, 100, 0,
+                    1, "", 400, "invalid chunk size"},
+        RequestCase{"ChunkSizeNotHex", kPost + "Transfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n", 4096,
+                    100, 0, 1, "", 400, "invalid chunk size"},
+        RequestCase{"ChunkSizeCRWithoutLF", kPost + "Transfer-Encoding: chunked\r\n\r\n5\rhello\r\n0\r\n\r\n", 4096,
+                    100, 0, 1, "", 400, "invalid chunk size"},
+        RequestCase{"ChunkWithoutLineEnd", kPost + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloX0\r\n\r\n", 4096,
+                    100, 0, 1, "hello", 400, "invalid chunk end"},
+        RequestCase{"ChunkedOverLimit", kPost + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n",
+                    4096, 10, 0, 1, "hello", 413, ""},
+        RequestCase{"ChunkedTruncated", kPost + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", 4096, 100, 0, 2, "hel",
+                    0, ""},
+        RequestCase{"EndlessChunkExtension",
+                    kPost + "Transfer-Encoding: chunked\r\n\r\n5;" + std::string(20000, 'e') + "\r\n", 4096, 100, 0,
+                    1, "", 400, "chunk size line too long"},
+        RequestCase{"BodyToEnd", "POST / HTTP/1.0\r\n\r\nall of it", 4, 100, 0, 0, "all of it", 0, ""},
+        RequestCase{"BodyToEndOverLimit", "POST / HTTP/1.0\r\n\r\nall of it", 4096, 5, 0, 1, "all of it", 413, ""},
+        RequestCase{"Folding", kPost + "X-F: a\r\n  b\r\nContent-Length: 0\r\n\r\n", 4096, 0, 0, 0, "", 0, ""},
+        RequestCase{"SpaceBeforeColon", kPost + "Bad : x\r\n\r\n", 4096, 0, 1, 0, "", 0,
+                    "missing colon in header field"},
+        RequestCase{"NoColon", kPost + "Bad\r\n\r\n", 4096, 0, 1, 0, "", 0, "missing colon in header field"},
+        RequestCase{"NulInHead", kPost + std::string("X: a\0b\r\n\r\n", 10), 4096, 0, 1, 0, "", 0,
+                    "header contains invalid character"},
+        RequestCase{"EndlessHeaderLine", kPost + "X: " + std::string(20000, 'a') + "\r\n\r\n", 4096, 0, 1, 0, "",
+                    0, "header line too long"},
+        RequestCase{"EndlessFolding", kPost + "X: a\r\n" + [] {
+            std::string lines;
+            for (int i = 0; i < 2000; ++i) {
+                lines += " continued line of text\r\n";
+            }
+            return lines;
+        }() + "\r\n", 4096, 0, 1, 0, "", 0, "header line too long"},
+        RequestCase{"TooManyFields", "GET / HTTP/1.1\r\n" + [] {
+            std::string lines;
+            for (int i = 0; i < 200; ++i) {
+                lines += "X-" + std::to_string(i) + ": v\r\n";
+            }
+            return lines;
+        }() + "\r\n", 4096, 0, 1, 0, "", 0, "too many header fields"},
+        RequestCase{"HeadCutShort", kPost + "X-Half: ab", 4096, 0, 2, 0, "", 0, ""},
+        RequestCase{"EmptyLinesFirst", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 4096, 0, 0, 0, "", 0, ""},
+        RequestCase{"EndlessEmptyLines", std::string(1000, '\n') + "GET / HTTP/1.1\r\n\r\n", 4096, 0, 1, 0, "", 0,
+                    "too many empty lines before request"},
+        RequestCase{"LeadingSpace", " GET / HTTP/1.1\r\n\r\n", 4096, 0, 1, 0, "", 0,
+                    "header starts with continuation line"},
+        RequestCase{"NoWhitespaceAfterURI", "GET /capture\r\n\r\n", 4096, 0, 1, 0, "", 0, "no whitespace after URI"},
+        RequestCase{"LowerCaseMethod", "get / HTTP/1.1\r\n\r\n", 4096, 0, 1, 0, "", 0, "invalid request method"},
+        RequestCase{"Garbage", "\x16\x03\x01\x02\x05\x01\x07\x01\xfc\x03\x03\r\n\r\n", 4096, 0, 1, 0, "", 0,
+                    "invalid request method"},
+        RequestCase{"Http09", "GET /\r\n", 4096, 0, 1, 0, "", 0, "no whitespace after URI"}),
+    [](const auto& info) { return info.param.name; });
+
+struct VersionCase {
+    const char* version;
+    int result;
+    const char* text;
+};
+
+TEST(HTTPClientServerBase, ParseVersion)
+{
+    const VersionCase cases[] = {
+        {"HTTP/1.1", 0, ""},
+        {"1.0", 0, ""},
+        {"HTTP/1.0 ", 0, ""},
+        {"HTTP/1.0\t\r", 0, ""},
+        {"HTTP/2.0", 1, "unsupported HTTP version"},
+        {"HTTP/1.2", 1, "unsupported HTTP version"},
+        {"HTTP/0.9", 1, "unsupported HTTP version"},
+        {"HTTP/1.10", 1, "invalid HTTP version"},
+        {"HTTP/1", 1, "invalid HTTP version"},
+        {"http/1.1", 1, "invalid HTTP version"},
+        {"", 1, "invalid HTTP version"},
+    };
+    for (const auto& c : cases) {
+        ScriptedConnection connection;
+        LoggingServer server(connection);
+        EXPECT_EQ(c.result, server.parseVersion(c.version)) << c.version;
+        if (c.result != 0) {
+            EXPECT_EQ(std::vector<std::string>{c.text}, server.texts) << c.version;
+        }
+    }
+}
+
+TEST(HTTPServer, RequestLineParts)
+{
+    ScriptedConnection connection;
+    connection.addIncoming("GET/x HTTP/1.1\r\nA: 1\r\n  2\r\n:empty\r\n\r\nPOST /y HTTP/1.2\r\n\r\n");
+    LoggingServer server(connection);
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    const HTTPRequestHeader& head = server.getRequestHeader();
+    EXPECT_EQ("GET", head.getMethod());
+    EXPECT_EQ("/x", head.getURI());
+    EXPECT_EQ("HTTP/1.1", head.getVersion());
+    EXPECT_EQ("GET/x HTTP/1.1", server.getRequestLine());
+    ASSERT_EQ(2u, head.getFields().getFieldCount());
+    EXPECT_EQ("1  2", head.getFields().getFieldvalue(0));
+    EXPECT_EQ("", head.getFields().getFieldname(1));
+    EXPECT_EQ("empty", head.getFields().getFieldvalue(1));
+    // A body never asked for is not skipped; HTTP/1.2 is refused but the head
+    // already holds its parts.
+    EXPECT_EQ(kHttpBadMessage, server.readRequest());
+    EXPECT_EQ("POST", server.getRequestHeader().getMethod());
+    EXPECT_EQ("/y", server.getRequestHeader().getURI());
+    EXPECT_EQ("HTTP/1.2", server.getRequestHeader().getVersion());
+    EXPECT_EQ(400, server.getErrorStatus());
+    EXPECT_STREQ("Syntax error", server.getErrorReason());
+}
+
+TEST(HTTPServer, BodyStatesAcrossCalls)
+{
+    ScriptedConnection connection;
+    connection.addIncoming(kPost + "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\n\r\n" + kPost +
+                           "Content-Length: 6\r\n\r\nab");
+    connection.addReceive(kIoTimeout, "cd");
+    LoggingServer server(connection);
+    std::vector<unsigned char> body;
+    EXPECT_EQ(kHttpNoHead, server.readBody(&body, 100, true));
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    EXPECT_EQ(kHttpBodyPartial, server.readBody(&body, 100, false));
+    EXPECT_EQ("hello", std::string(body.begin(), body.end()));
+    EXPECT_EQ(kHttpOk, server.readBody(&body, 100, false));
+    EXPECT_EQ(kHttpOk, server.readBody(&body, 100, false));
+    EXPECT_EQ(5u, body.size());
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    body.clear();
+    EXPECT_EQ(kHttpBodyPartial, server.readBody(&body, 100, false));
+    EXPECT_EQ("ab", std::string(body.begin(), body.end()));
+    // The trickle time-out strikes with the body incomplete: a connection
+    // failure, and the body state is gone. The bytes that came with the
+    // time-out stay buffered in the input connection.
+    EXPECT_EQ(kHttpConnectionFailed, server.readBody(&body, 100, true));
+    EXPECT_EQ("ab", std::string(body.begin(), body.end()));
+    EXPECT_EQ('c', server.getInputConnection().recvOctet());
+    EXPECT_EQ(kHttpNoHead, server.readBody(&body, 100, true));
+}
+
+TEST(HTTPServer, DiscardedBodiesCountAgainstTheLimit)
+{
+    ScriptedConnection connection;
+    connection.addIncoming(kPost + "Transfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n" +
+                           kPost + "Content-Length: 3\r\n\r\nabc");
+    LoggingServer server(connection);
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    EXPECT_EQ(kHttpBadMessage, server.readBody(nullptr, 10, true));
+    EXPECT_EQ(413, server.getErrorStatus());
+    EXPECT_STREQ("Request Entity Too Large", server.getErrorReason());
+
+    ScriptedConnection second;
+    second.addIncoming(kPost + "Content-Length: 3\r\n\r\nabc" + kPost + "\r\n");
+    LoggingServer next(second);
+    ASSERT_EQ(kHttpOk, next.readRequest());
+    EXPECT_EQ(kHttpOk, next.readBody(nullptr, 10, true));
+    ASSERT_EQ(kHttpOk, next.readRequest());
+    EXPECT_EQ("/capture", next.getRequestHeader().getURI());
+}
+
+TEST(HTTPServer, WritesResponseHeads)
+{
+    ScriptedConnection connection;
+    HTTPServer server(connection);
+    HTTPResponseHeader head;
+    head.setStatus(404);
+    EXPECT_EQ(kIoSuccess, server.sendResponse(head));
+    HTTPResponseHeader full;
+    full.setVersion("HTTP/1.1");
+    full.setReason("Created");
+    full.setStatus(201);
+    full.getFields().addField("Content-Length", 0UL);
+    EXPECT_EQ(kIoSuccess, server.sendResponse(full));
+    EXPECT_EQ(kIoSuccess, server.flush());
+    EXPECT_EQ("HTTP/1.0 404 OK\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", connection.sent);
+}
+
+class LoggingClient : public HTTPClient {
+public:
+    using HTTPClient::HTTPClient;
+    void log(const char* text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+};
+
+struct StatusCase {
+    const char* line;
+    int result;
+    int status;
+    const char* reason;
+    const char* text;
+};
+
+TEST(HTTPClient, StatusLines)
+{
+    const StatusCase cases[] = {
+        {"HTTP/1.1 200 OK", 0, 200, "OK", ""},
+        {"HTTP/1.0 404 Not  Found ", 0, 404, "Not  Found ", ""},
+        {"HTTP/1.1 204 ", 0, 204, "", ""},
+        {"HTTP/1.1 200", 1, 0, "", "invalid status code"},
+        {"HTTP/1.1 1000 Big", 1, 0, "", "invalid status code"},
+        {"HTTP/1.1 -1 Neg", 1, 0, "", "invalid status code"},
+        {"HTTP/1.1 2x0 OK", 1, 0, "", "invalid status code"},
+        {"HTTP/1.1 OK", 1, 0, "", "invalid status code"},
+        {"HTTP/2 200 OK", 1, 0, "", "invalid HTTP version"},
+        {"HTTP/1.2 200 OK", 1, 0, "", "unsupported HTTP version"},
+    };
+    for (const auto& c : cases) {
+        ScriptedConnection connection;
+        connection.addIncoming(std::string(c.line) + "\r\nServer: t\r\n\r\n");
+        LoggingClient client(connection);
+        EXPECT_EQ(c.result, client.readResponse()) << c.line;
+        EXPECT_EQ(c.line, client.getStatusLine());
+        if (c.result == 0) {
+            EXPECT_EQ(c.status, client.getResponseHeader().getStatus()) << c.line;
+            EXPECT_EQ(c.reason, client.getResponseHeader().getReason()) << c.line;
+            EXPECT_EQ(0, client.getResponseHeader().getFields().findField("server"));
+        } else {
+            EXPECT_EQ(std::vector<std::string>{c.text}, client.texts) << c.line;
+        }
+    }
+}
+
+TEST(HTTPClient, WritesRequestHeadsAndReadsBodies)
+{
+    ScriptedConnection connection;
+    connection.addIncoming("\r\nHTTP/1.1 200 OK\r\n\r\n");
+    LoggingClient empty(connection);
+    EXPECT_EQ(kHttpOk, empty.sendRequest(HTTPRequestHeader()));
+    EXPECT_EQ(kIoSuccess, empty.flush());
+    EXPECT_EQ("GET / HTTP/1.0\r\n\r\n", connection.sent);
+    // Empty lines before a status line are not skipped.
+    EXPECT_EQ(kHttpBadMessage, empty.readResponse());
+
+    ScriptedConnection peer;
+    peer.addIncoming("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+                     "HTTP/1.0 200 OK\r\n\r\nuntil the end",
+                     5);
+    LoggingClient client(peer);
+    HTTPRequestHeader request;
+    request.setMethod("POST");
+    request.setURI("/capture");
+    request.setVersion("HTTP/1.1");
+    request.getFields().addField("Content-Length", 2UL);
+    client.sendRequest(request);
+    client.getOutputConnection().sendOctets("{}", 2);
+    client.flush();
+    EXPECT_EQ("POST /capture HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", peer.sent);
+    ASSERT_EQ(kHttpOk, client.readResponse());
+    std::vector<unsigned char> body;
+    EXPECT_EQ(kHttpOk, client.readBody(&body, 1024, true));
+    EXPECT_EQ("abc", std::string(body.begin(), body.end()));
+    ASSERT_EQ(kHttpOk, client.readResponse());
+    body.clear();
+    EXPECT_EQ(kHttpOk, client.readBody(&body, 1024, true));
+    EXPECT_EQ("until the end", std::string(body.begin(), body.end()));
+}
+
+}  // namespace
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,374 @@
+#include "foundation/json/json_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/base/const_octets.h"
+#include "foundation/base/exception.h"
+#include "foundation/json/json_tokenizer.h"
+#include "foundation/json/json_value.h"
+#include "foundation/json/json_writer.h"
+#include "foundation/stream/memory_input_stream.h"
+#include "foundation/stream/string_output_stream.h"
+
+namespace de::quorvel::nubex {
+namespace {
+
+using Value = std::unique_ptr<JsonValue>;
+
+// Parses as the service does: tokenizer and parser with flags 0.
+Value parse(const std::string& text, bool checkTrailing = true)
+{
+    MemoryInputStream stream{ConstOctets(text)};
+    JsonTokenizer tokenizer(stream, 0);
+    tokenizer.nextToken();
+    JsonParser parser(tokenizer, 0);
+    return Value(parser.parse(checkTrailing));
+}
+
+std::string parseError(const std::string& text)
+{
+    try {
+        parse(text);
+    } catch (const JsonParserError& e) {
+        return e.what();
+    }
+    return "(parsed)";
+}
+
+std::string compact(const JsonValue& value)
+{
+    std::string text;
+    StringOutputStream stream(text);
+    JsonWriter(stream, 0).write(value);
+    return text;
+}
+
+struct TokenSeen {
+    int token;
+    std::string text;
+    bool operator==(const TokenSeen& other) const { return token == other.token && text == other.text; }
+};
+
+std::ostream& operator<<(std::ostream& out, const TokenSeen& t)
+{
+    return out << t.token << " '" << t.text << "'";
+}
+
+std::vector<TokenSeen> tokens(const std::string& text, int flags = 0)
+{
+    MemoryInputStream stream{ConstOctets(text)};
+    JsonTokenizer tokenizer(stream, flags);
+    std::vector<TokenSeen> seen;
+    while (tokenizer.nextToken() != JsonTokenizer::kEnd && seen.size() < 20) {
+        seen.push_back({tokenizer.getToken(), tokenizer.getText()});
+    }
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kEnd);
+    return seen;
+}
+
+TEST(JsonTokenizer, CutsTextIntoTokens)
+{
+    const struct {
+        std::string text;
+        std::vector<TokenSeen> expected;
+    } cases[] = {
+        {" [ { ] } : , ", {{1, "["}, {2, "{"}, {3, "]"}, {4, "}"}, {5, ":"}, {6, ","}}},
+        {"null false true", {{7, "null"}, {8, "false"}, {9, "true"}}},
+        {"nullx", {{14, "nullx"}}},
+        {"null1", {{7, "null"}, {10, "1"}}},
+        {"True", {{14, "T"}, {14, "rue"}}},
+        {"1x", {{10, "1"}, {14, "x"}}},
+        {"1.5.2", {{11, "1.5"}, {14, "."}, {10, "2"}}},
+        {"1E5", {{10, "1"}, {14, "E"}, {10, "5"}}},
+        {"-0 0.0 1e5 1.5e-3 2e+2", {{10, "-0"}, {11, "0.0"}, {11, "1e5"}, {11, "1.5e-3"}, {11, "2e+2"}}},
+        {"2147483647 -2147483648", {{10, "2147483647"}, {10, "-2147483648"}}},
+        {"2147483648 -2147483649 12345678901", {{11, "2147483648"}, {11, "-2147483649"}, {11, "12345678901"}}},
+        {"1e400", {{14, "1e400"}}},
+        {"1e-400", {{14, "1e-400"}}},
+        {"0e99999999999", {{11, "0e99999999999"}}},
+        {"\"a\\q\\/b\"", {{12, "a/b"}}},
+        {"\"\\u00e9\\u00E9\"", {{12, "\xC3\xA9\xC3\xA9"}}},
+        {"\"\\ud83d\\ude00\"", {{12, "\xF0\x9F\x98\x80"}}},
+        {"\"\\b\\f\\n\\r\\t\\\"\\\\\"", {{12, "\b\f\n\r\t\"\\"}}},
+        {"#", {{14, "#"}}},
+        {"\xC3\xA9", {{14, "\xC3"}, {14, "\xA9"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tokens(c.text), c.expected);
+    }
+}
+
+TEST(JsonTokenizer, ValuesOfNumberTokens)
+{
+    const std::string text = "-2147483648 2147483648 0.5 \"s\"";
+    MemoryInputStream stream{ConstOctets(text)};
+    JsonTokenizer tokenizer(stream, 0);
+    EXPECT_EQ(tokenizer.getToken(), JsonTokenizer::kInvalid);
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kInteger);
+    EXPECT_EQ(tokenizer.getInteger(), INT32_MIN);
+    EXPECT_EQ(tokenizer.getFloat(), 0.0);
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kFloat);
+    EXPECT_EQ(tokenizer.getFloat(), 2147483648.0);
+    EXPECT_EQ(tokenizer.getInteger(), 0);
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kFloat);
+    EXPECT_EQ(tokenizer.getFloat(), 0.5);
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kString);
+    EXPECT_EQ(tokenizer.getFloat(), 0.0);
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kEnd);
+    EXPECT_EQ(tokenizer.getText(), "");
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kEnd);
+}
+
+TEST(JsonTokenizer, ReportsWhiteSpaceWhenAsked)
+{
+    const std::vector<TokenSeen> expected = {{13, ""}, {1, "["}, {13, ""}, {10, "1"}, {13, ""}};
+    EXPECT_EQ(tokens(" \t[\r\n1 ", JsonTokenizer::kReportWhiteSpace), expected);
+}
+
+TEST(JsonTokenizer, InvalidStrings)
+{
+    const std::string cases[] = {
+        "\"a\tb\"",                   // raw tab
+        std::string("\"a\0b\"", 5),   // raw NUL
+        "\"abc",                      // end of input
+        "\"abc\\",
+        "\"\\ude00\"",                // low surrogate alone
+        "\"\\ud83d\"",                // high surrogate alone
+        "\"\\ud83dx\"",
+        "\"\\ud83d\\n\"",
+        "\"\\ud83d\\u0041\"",
+        "\"\\ud83d\\ud83d\"",
+        "\"\\u12\"",
+        "\"\\u12G4\"",
+        "\"\xC0\x80\"",               // overlong NUL
+        "\"\xED\xA0\x80\"",           // encoded surrogate
+        "\"\xF4\x90\x80\x80\"",       // above U+10FFFF
+        "\"\xE2\x82\"",               // truncated
+        "\"\\\xC3\xA9\"",             // the escape drops the lead byte only
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        MemoryInputStream stream{ConstOctets(text)};
+        JsonTokenizer tokenizer(stream, 0);
+        EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kInvalid);
+    }
+}
+
+TEST(JsonTokenizer, StringsKeepNulAndRawUtf8)
+{
+    EXPECT_EQ(tokens("\"\\u0000\""), std::vector<TokenSeen>({{12, std::string(1, '\0')}}));
+    EXPECT_EQ(tokens("\"\xF0\x9F\x98\x80\xC3\xA9\x7F\""), std::vector<TokenSeen>({{12, "\xF0\x9F\x98\x80\xC3\xA9\x7F"}}));
+}
+
+TEST(JsonParser, ParsesValuesOfEveryKind)
+{
+    const struct {
+        std::string text;
+        std::string compact;
+    } cases[] = {
+        {" \t{\r\n\"a\" :\t[ 1 ,\r\n2 ] }\r\n ", "{\"a\":[1,2]}"},
+        {"{\"a\":1,\"b\":{\"a\":2},\"a\":[]}", "{\"a\":1,\"b\":{\"a\":2},\"a\":[]}"},
+        {"[null,true,false,\"x\",-0,0.0,1e5,1.5e-3]", "[null,true,false,\"x\",0,0.0,100000.0,0.0015]"},
+        {"[{},[],{\"\":\"\"}]", "[{},[],{\"\":\"\"}]"},
+        {"\"top\"", "\"top\""},
+        {"42", "42"},
+        {"-0.0", "-0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(compact(*parse(c.text)), c.compact);
+    }
+}
+
+TEST(JsonParser, NumbersAtThe32BitLimits)
+{
+    const struct {
+        const char* text;
+        int type;
+        double value;
+    } cases[] = {
+        {"2147483647", JsonValue::kInteger, 2147483647.0},
+        {"-2147483648", JsonValue::kInteger, -2147483648.0},
+        {"2147483648", JsonValue::kFloat, 2147483648.0},
+        {"-2147483649", JsonValue::kFloat, -2147483649.0},
+        {"-0", JsonValue::kInteger, 0.0},
+        {"0e400", JsonValue::kFloat, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Value value = parse(c.text);
+        ASSERT_EQ(value->getType(), c.type);
+        EXPECT_EQ(c.type == JsonValue::kInteger ? value->getInteger() : value->getFloat(), c.value);
+    }
+    EXPECT_TRUE(std::signbit(parse("-0.0")->getFloat()));
+}
+
+TEST(JsonParser, ErrorsAndTheirMessages)
+{
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"", "no input"},
+        {" \t\r\n", "no input"},
+        {"[", "no input"},
+        {"[1,", "no input"},
+        {"{\"a\":", "no input"},
+        {"{", "no input"},
+        {"01", "unexpected token"},
+        {"-", "unexpected token"},
+        {"1.", "unexpected token"},
+        {".5", "unexpected token"},
+        {"+1", "unexpected token"},
+        {"1e", "unexpected token"},
+        {"1e+", "unexpected token"},
+        {"-007", "unexpected token"},
+        {"1e400", "unexpected token"},
+        {"-1e400", "unexpected token"},
+        {"1e-400", "unexpected token"},
+        {"True", "unexpected token"},
+        {"NULL", "unexpected token"},
+        {"nul", "unexpected token"},
+        {"]", "unexpected token"},
+        {"[1,]", "unexpected token"},
+        {"{\"a\":1,}", "unexpected token"},
+        {"{[1,:3}", "unexpected token"},
+        {"\"a\tb\"", "unexpected token"},
+        {"\"\xC0\x80\"", "unexpected token"},
+        {"\"\\ude00\"", "unexpected token"},
+        {"\"\\ud83d\"", "unexpected token"},
+        {"[1 2]", "',' or ']' expected"},
+        {"[1:2]", "',' or ']' expected"},
+        {"{\"a\" 1}", "':' expected"},
+        {"{\"a\":1 \"b\":2}", "',' or '}' expected"},
+        {"{1:2}", "string expected"},
+        {"{[1,2]:3}", "string expected"},
+        {"{\"a\":1} x", "unexpected characters after value"},
+        {"1E5", "unexpected characters after value"},
+        {"1 2", "unexpected characters after value"},
+        {"nullx", "unexpected token"},
+        {"null1", "unexpected characters after value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseError(c.text), c.message);
+    }
+}
+
+TEST(JsonParser, TrailingTextIsAllowedWithoutTheCheck)
+{
+    const std::string text = "{\"a\":1} x";
+    MemoryInputStream stream{ConstOctets(text)};
+    JsonTokenizer tokenizer(stream, 0);
+    tokenizer.nextToken();
+    JsonParser parser(tokenizer, 0);
+    Value value(parser.parse(false));
+    EXPECT_EQ(compact(*value), "{\"a\":1}");
+    EXPECT_EQ(tokenizer.getToken(), JsonTokenizer::kEndObject);
+    EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kInvalid);
+}
+
+TEST(JsonTokenizer, GivesBackWhatItReadAhead)
+{
+    const std::string text = "{\"a\":1} x" + std::string(10000, ' ') + "tail";
+    MemoryInputStream stream{ConstOctets(text)};
+    {
+        JsonTokenizer tokenizer(stream, 0);
+        tokenizer.nextToken();
+        JsonParser parser(tokenizer, 0);
+        Value value(parser.parse(false));
+    }
+    // The seven bytes of the value and the one byte looked at after it.
+    EXPECT_EQ(stream.tell64(), 8);
+    char rest[2];
+    EXPECT_EQ(stream.read(rest, 1), 1);
+    EXPECT_EQ(rest[0], 'x');
+}
+
+// A stream that cannot position, and hands out at most one byte per read.
+class TrickleStream : public InputStream {
+public:
+    explicit TrickleStream(std::string text) : mText(std::move(text)) {}
+    int read(void* buffer, int length) override
+    {
+        if (length <= 0 || mPosition == mText.size()) {
+            return 0;
+        }
+        static_cast<char*>(buffer)[0] = mText[mPosition++];
+        ++mReads;
+        return 1;
+    }
+    void close() override {}
+    void seek(int) override {}
+    int tell() override { return static_cast<int>(mPosition); }
+    int avail() override { return static_cast<int>(mText.size() - mPosition); }
+
+    size_t mReads = 0;
+
+private:
+    std::string mText;
+    size_t mPosition = 0;
+};
+
+TEST(JsonTokenizer, ReadsStreamsThatCannotPositionByteByByte)
+{
+    TrickleStream stream("[1,\"two\",{\"3\":null}] rest");
+    JsonTokenizer tokenizer(stream, 0);
+    tokenizer.nextToken();
+    JsonParser parser(tokenizer, 0);
+    Value value(parser.parse(false));
+    EXPECT_EQ(compact(*value), "[1,\"two\",{\"3\":null}]");
+    // The value's 20 bytes and the one looked at after it.
+    EXPECT_EQ(stream.mReads, 21u);
+}
+
+TEST(JsonParser, StringValues)
+{
+    EXPECT_EQ(parse("\"\\u00e9\"")->getString(), "\xC3\xA9");
+    EXPECT_EQ(parse("\"a\\tb\"")->getString(), "a\tb");
+    EXPECT_EQ(parse("\"\\u0000\"")->getString(), std::string(1, '\0'));
+    EXPECT_EQ(parse("\"a\\qb\"")->getString(), "ab");
+}
+
+std::string nested(int depth, const char* open, const char* inner, const char* close)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += inner;
+    for (int i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+TEST(JsonParser, NestingIsLimited)
+{
+    const int deepest = JsonParser::kMaxDepth;
+    EXPECT_EQ(parseError(nested(deepest + 1, "[", "", "]")), "nesting too deep");
+    EXPECT_EQ(parseError(nested(deepest, "{\"k\":", "{}", "}")), "nesting too deep");
+    EXPECT_EQ(parseError(nested(100000, "[", "", "")), "nesting too deep");
+    EXPECT_EQ(parseError(nested(deepest, "{\"\":[", "", "")), "nesting too deep");
+
+    // The deepest accepted trees can be parsed, cloned, written and deleted.
+    const std::string arrays = nested(deepest, "[", "1", "]");
+    const std::string objects = nested(deepest - 1, "{\"k\":", "{}", "}");
+    for (const std::string& text : {arrays, objects}) {
+        Value value = parse(text);
+        Value copy(value->clone());
+        value.reset();
+        EXPECT_EQ(compact(*copy), text);
+    }
+}
+
+}  // namespace
+}  // namespace de::quorvel::nubex

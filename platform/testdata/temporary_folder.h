@@ -1,0 +1,33 @@
+#pragma once
+// A folder of its own for one test (tests run in parallel), removed with
+// everything in it at the end.
+#include <stdlib.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace harvox::testing {
+
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const char* name)
+    {
+        std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        mPath = pattern;
+    }
+    ~TemporaryFolder() { (void)!system(("rm -rf '" + mPath + "'").c_str()); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return mPath; }
+    // A path inside the folder.
+    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+}  // namespace harvox::testing

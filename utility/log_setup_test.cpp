@@ -1,0 +1,223 @@
+// The log's settings from the environment, run in a helper process each:
+// a process reads them once.
+#include "utility/test_support/child_process.h"
+#include "utility/test_support/log_capture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using utility_test::ChildResult;
+
+class LogSetUp : public ::testing::Test {
+protected:
+    void TearDown() override { utility_test::removeTree(folder_); }
+
+    ChildResult probe(const std::vector<std::string>& environment, const std::vector<std::string>& arguments)
+    {
+        return utility_test::runChild(utility_test::programFolder() + "/utility_log_probe", arguments, environment,
+                                      folder_);
+    }
+
+    std::string at(const std::string& name) const { return folder_ + "/" + name; }
+
+    static bool exists(const std::string& path)
+    {
+        struct stat status;
+        return lstat(path.c_str(), &status) == 0;
+    }
+
+    // The lines of a log file with the time stamp taken out.
+    static std::vector<std::string> messages(const std::string& path)
+    {
+        std::vector<std::string> result;
+        std::istringstream lines(utility_test::readFile(path));
+        for (std::string line; std::getline(lines, line);) {
+            const std::string stamp = line.substr(2, 23);
+            EXPECT_TRUE(utility_test::matchesShape(stamp, utility_test::kStampShape)) << line;
+            result.push_back(line.substr(0, 1) + line.substr(25));
+        }
+        return result;
+    }
+
+    const std::string folder_ = utility_test::makeTempFolder();
+};
+
+TEST_F(LogSetUp, LevelAndLettersOfKvdebug)
+{
+    const struct {
+        const char* value;
+        const char* settings;
+    } cases[] = {
+        {"3", "level=3 flush=0 ids=0"},   {"5ST", "level=5 flush=1 ids=1"}, {"-2", "level=2 flush=0 ids=0"},
+        {"S", "level=0 flush=1 ids=0"},   {"2s", "level=2 flush=1 ids=0"},  {"+-4t", "level=4 flush=0 ids=1"},
+        {"abc", "level=0 flush=0 ids=0"}, {"9x", "level=9 flush=0 ids=0"},  {"", "level=0 flush=0 ids=0"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult result = probe({"KVDEBUG=" + std::string(c.value), "TEMP=" + folder_}, {});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_NE(result.out.find(c.settings), std::string::npos) << c.value << ": " << result.out;
+    }
+}
+
+TEST_F(LogSetUp, WithoutKvdebugNothingIsWrittenAndNoFileCreated)
+{
+    const ChildResult result = probe({"TEMP=" + folder_}, {"fixed", "1"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(exists(at("logfile.log")));
+}
+
+TEST_F(LogSetUp, LinesUpToTheConfiguredLevelAreWritten)
+{
+    probe({"KVDEBUG=2", "TEMP=" + folder_}, {"fixed", "3", "-2"});
+    const std::vector<std::string> expected = {"1 fixed 1", "2 fixed 2", "2 message -2 gr\xc3\xbc\xc3\x9f"};
+    EXPECT_EQ(messages(at("logfile.log")), expected);
+}
+
+TEST_F(LogSetUp, LevelsAboveFiveShowTheDigitFive)
+{
+    probe({"KVDEBUG=9", "TEMP=" + folder_}, {"7", "-3", "10"});
+    const std::vector<std::string> expected = {"5 message 7 gr\xc3\xbc\xc3\x9f", "3 message -3 gr\xc3\xbc\xc3\x9f"};
+    EXPECT_EQ(messages(at("logfile.log")), expected);
+}
+
+TEST_F(LogSetUp, LetterTPutsProcessAndThreadIdsIntoTheLine)
+{
+    const ChildResult result = probe({"KVDEBUG=3T", "TEMP=" + folder_}, {"3"});
+    const std::string log = utility_test::readFile(at("logfile.log"));
+    const std::string pid = result.out.substr(4, 8);
+    EXPECT_TRUE(utility_test::matchesShape(log, std::string("3 ") + utility_test::kStampShape + " " + pid +
+                                                    "-%%%%%%%% message 3 gr\xc3\xbc\xc3\x9f\n"))
+        << log;
+}
+
+TEST_F(LogSetUp, WhereTheLogFileGoes)
+{
+    ASSERT_EQ(mkdir(at("dir").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(at("temp").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(at("tmp").c_str(), 0700), 0);
+    const struct {
+        std::vector<std::string> environment;
+        std::string file;
+    } cases[] = {
+        {{"KVDEBUGDIR=" + at("dir")}, at("dir/logfile.log")},
+        {{"KVDEBUGDIR=" + at("dir/")}, at("dir/logfile.log")},
+        {{"KVDEBUGDIR=" + at("dir/named.log")}, at("dir/named.log")},
+        {{"KVDEBUGDIR=relative.log"}, at("relative.log")},
+        {{"TEMP=" + at("temp"), "TMP=" + at("tmp")}, at("temp/logfile.log")},
+        {{"TMP=" + at("tmp")}, at("tmp/logfile.log")},
+        {{"TEMP=", "TMP=" + at("tmp/")}, at("tmp/logfile.log")},
+        {{}, at("logfile.log")},
+        {{"KVDEBUGDIR=" + std::string(300, 'd'), "TEMP=" + at("temp")}, at("temp/logfile.log")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("KVDEBUG=1");
+        probe(environment, {"1"});
+        probe(environment, {"1"});
+        EXPECT_EQ(messages(c.file).size(), 2u) << c.file;
+        struct stat status {};
+        EXPECT_EQ(stat(c.file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0077, 0u) << c.file;
+        unlink(c.file.c_str());
+    }
+}
+
+TEST_F(LogSetUp, AFileThatCannotBeCreatedIsReportedOnce)
+{
+    const std::string path = at("missing/file.log");
+    const ChildResult result = probe({"KVDEBUG=3", "KVDEBUGDIR=" + path}, {"1", "2", "3"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "lprintf.CreateDebugFH(): cannot create " + path + ", rc = 2, 0x2\n");
+}
+
+TEST_F(LogSetUp, ASymbolicLinkInPlaceOfTheFileIsNotFollowed)
+{
+    utility_test::writeFile(at("target"), "precious\n");
+    ASSERT_EQ(symlink(at("target").c_str(), at("logfile.log").c_str()), 0);
+    const ChildResult result = probe({"KVDEBUG=3", "TEMP=" + folder_}, {"1"});
+    EXPECT_EQ(result.err, "lprintf.CreateDebugFH(): cannot create " + at("logfile.log") + ", rc = 40, 0x28\n");
+    EXPECT_EQ(utility_test::readFile(at("target")), "precious\n");
+}
+
+TEST_F(LogSetUp, AnOverlongLineIsCutWithItsLineEnd)
+{
+    probe({"KVDEBUG=1", "TEMP=" + folder_}, {"long"});
+    const std::string log = utility_test::readFile(at("logfile.log"));
+    EXPECT_EQ(log.size(), 16387u);
+    EXPECT_EQ(log.substr(log.size() - 5), "x...\n");
+}
+
+TEST_F(LogSetUp, LinesOfConcurrentThreadsDoNotInterleave)
+{
+    probe({"KVDEBUG=3S", "TEMP=" + folder_}, {"threads"});
+    const std::vector<std::string> lines = messages(at("logfile.log"));
+    ASSERT_EQ(lines.size(), 800u);
+    for (const std::string& line : lines) {
+        const char padding = line.back();
+        EXPECT_EQ(line.substr(line.size() - 300), std::string(300, padding));
+        EXPECT_EQ(line.compare(0, 9, "3 thread "), 0) << line;
+    }
+}
+
+class LogDelegate : public LogSetUp {
+protected:
+    std::vector<std::string> withDelegate(const std::string& module, const std::vector<std::string>& arguments)
+    {
+        const ChildResult result = probe({"KVDEBUG=3", "TEMP=" + folder_, "KVDEBUG_DELEGATE=" + module,
+                                          "UTILITY_TEST_DELEGATE_OUT=" + at("delegate.out")},
+                                         arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        settings_ = result.out;
+        std::vector<std::string> calls;
+        std::istringstream lines(utility_test::readFile(at("delegate.out")));
+        for (std::string line; std::getline(lines, line);) {
+            calls.push_back(line);
+        }
+        return calls;
+    }
+
+    std::string settings_;
+};
+
+TEST_F(LogDelegate, ModuleWithBothEntryPointsGetsTheUnformattedMessage)
+{
+    const std::vector<std::string> calls =
+        withDelegate(utility_test::programFolder() + "/libutility_test_delegate_both.so", {"3", "-2", "4"});
+    const std::vector<std::string> expected = {"vLogPrintf level=3 mode=1 stamp=1: message 3 gr\xfc\xdf",
+                                               "vLogPrintf level=2 mode=1 stamp=1: message -2 gr\xfc\xdf"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_NE(settings_.find("delegate=1"), std::string::npos);
+    EXPECT_FALSE(exists(at("logfile.log")));
+}
+
+TEST_F(LogDelegate, ModuleWithOnlyLogPrintfGetsTheFinishedLine)
+{
+    // By module name, as the platform's module search finds it.
+    const std::vector<std::string> calls = withDelegate("utility_test_delegate_line", {"3"});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(utility_test::matchesShape(calls[0], std::string("LogPrintf level=3 mode=2: 3 ") +
+                                                         utility_test::kStampShape +
+                                                         " message 3 gr\xc3\xbc\xc3\x9f"))
+        << calls[0];
+    EXPECT_FALSE(exists(at("logfile.log")));
+}
+
+TEST_F(LogDelegate, ModuleWithoutEntryPointsOrMissingLeavesLinesInTheFile)
+{
+    for (const std::string module : {"utility_test_delegate_none", "no_such_delegate"}) {
+        EXPECT_TRUE(withDelegate(module, {"3"}).empty());
+        EXPECT_NE(settings_.find("delegate=-1"), std::string::npos) << module;
+        EXPECT_EQ(messages(at("logfile.log")).size(), 1u) << module;
+        unlink(at("logfile.log").c_str());
+    }
+}
+
+}  // namespace
