@@ -14,4 +14,9 @@ namespace platform {
 // are not a valid text of the code page.
 bool ansiToUtf16(const char* bytes, size_t length, std::u16string* out);
 
+// The other way: size bytes of UTF-16LE units (an even number, without a
+// terminator) to the ANSI code page. False, with *out unchanged, for units
+// that do not convert (a lone surrogate, an odd size).
+bool utf16LeToAnsi(const void* units, size_t size, std::string* out);
+
 }  // namespace platform

@@ -6,70 +6,15 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/hex_digit.h"
+#include "platform/utf8_codec.h"
+
 namespace harvox::platform {
 
 namespace {
 
 const char kHeader[] = "harvox3-registry 1";
 const size_t kMaxKeyNameLength = 255;
-
-// Decodes one UTF-8 sequence at text[*pos]; false for a malformed one.
-bool decodeUtf8(const std::string& text, size_t* pos, char32_t* out)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[*pos]);
-    size_t extra = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-        c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        c = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (extra > 0 && *pos + extra >= text.size()) {
-        return false;
-    }
-    for (size_t i = 1; i <= extra; ++i) {
-        const unsigned char next = static_cast<unsigned char>(text[*pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            return false;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    static const char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return false;
-    }
-    *pos += extra + 1;
-    *out = c;
-    return true;
-}
-
-void encodeUtf8(char32_t c, std::string* out)
-{
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // Unicode case mapping comes from the C.UTF-8 locale, made once; without it
 // only ASCII letters fold.
@@ -113,20 +58,6 @@ std::string escape(const std::string& text)
     return out;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool unescape(const std::string& text, std::string* out)
 {
     out->clear();
@@ -138,8 +69,8 @@ bool unescape(const std::string& text, std::string* out)
         if (i + 2 >= text.size()) {
             return false;
         }
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
+        const int high = hexDigitValue(text[i + 1]);
+        const int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }
@@ -156,8 +87,8 @@ bool decodeHex(const std::string& text, std::string* out)
     }
     out->clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }
@@ -293,10 +224,10 @@ bool foldRegistryName(const std::string& name, std::string* folded)
     size_t pos = 0;
     while (pos < name.size()) {
         char32_t c = 0;
-        if (!decodeUtf8(name, &pos, &c)) {
+        if (!decodeUtf8(name.data(), name.size(), &pos, &c)) {
             return false;
         }
-        encodeUtf8(lowerCase(c), folded);
+        appendUtf8(lowerCase(c), folded);
     }
     return true;
 }

@@ -18,15 +18,11 @@ bool trustedByRoot(const struct stat& status)
     return (status.st_mode & S_IWGRP) == 0 || status.st_gid == 0;
 }
 
-bool mayTrustDescriptor(int descriptor)
+namespace {
+
+// trustedByRoot, with errno EACCES when false.
+bool checkTrusted(const struct stat& status)
 {
-    if (!runningAsRoot()) {
-        return true;
-    }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        return false;
-    }
     if (!trustedByRoot(status)) {
         errno = EACCES;
         return false;
@@ -34,20 +30,18 @@ bool mayTrustDescriptor(int descriptor)
     return true;
 }
 
+}  // namespace
+
+bool mayTrustDescriptor(int descriptor)
+{
+    struct stat status;
+    return !runningAsRoot() || (fstat(descriptor, &status) == 0 && checkTrusted(status));
+}
+
 bool mayTrustPath(const char* path)
 {
-    if (!runningAsRoot()) {
-        return true;
-    }
     struct stat status;
-    if (stat(path, &status) != 0) {
-        return true;
-    }
-    if (!trustedByRoot(status)) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
+    return !runningAsRoot() || stat(path, &status) != 0 || checkTrusted(status);
 }
 
 }  // namespace harvox::platform

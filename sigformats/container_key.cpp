@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hex_digit.h"
 #include "utility/lprintf.h"
 
 namespace {
@@ -13,20 +14,6 @@ const char kSetting[] = "HARVOX_CONTAINER_KEY";
 const unsigned char kStoredKey[kContainerKeySize] = {
     0x4b, 0x56, 0x2d, 0x44, 0x79, 0x6e, 0x53, 0x69, 0x67, 0x2d, 0x51, 0x75, 0x6f, 0x72, 0x76, 0x65,
     0x6c, 0x2d, 0x43, 0x6f, 0x6e, 0x74, 0x61, 0x69, 0x6e, 0x65, 0x72, 0x2d, 0x4b, 0x65, 0x79, 0x31};
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 }  // namespace
 
 bool containerKey(unsigned char key[kContainerKeySize])
@@ -39,8 +26,8 @@ bool containerKey(unsigned char key[kContainerKeySize])
     if (std::strlen(setting) == 2 * kContainerKeySize) {
         int i = 0;
         for (; i < kContainerKeySize; ++i) {
-            int high = hexDigit(setting[2 * i]);
-            int low = hexDigit(setting[2 * i + 1]);
+            int high = harvox::platform::hexDigitValue(setting[2 * i]);
+            int low = harvox::platform::hexDigitValue(setting[2 * i + 1]);
             if (high < 0 || low < 0) {
                 break;
             }

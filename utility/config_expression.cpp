@@ -1,5 +1,6 @@
 #include "utility/config_expression.h"
 
+#include "platform/hex_digit.h"
 #include "utility/kvconfig.h"
 #include "utility/lprintf.h"
 
@@ -27,15 +28,6 @@ bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 bool isNameCharacter(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '[' || c == ']' || c == '_';
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const int lower = std::tolower(static_cast<unsigned char>(c));
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
 [[noreturn]] void fail(int code) { throw ConfigError{code}; }
@@ -109,7 +101,7 @@ void ExpressionEvaluator::readNumber()
         while (*cursor_ != '\0' && std::strchr("0xX$", *cursor_) != nullptr) {
             ++cursor_;
         }
-        for (int digit; (digit = hexDigit(*cursor_)) >= 0; ++cursor_) {
+        for (int digit; (digit = harvox::platform::hexDigitValue(*cursor_)) >= 0; ++cursor_) {
             value = value * 16 + static_cast<uint32_t>(digit);
         }
     } else {

@@ -52,8 +52,8 @@ private:
 
 enum class LengthModifier { None, hh, h, l, ll, j, z, t, L };
 
-// One conversion specification, rebuilt as text for the C library.
-struct Spec {
+// One conversion directive ("%-8.3ls"), rebuilt as text for the C library.
+struct Directive {
     char text[64] = "%";
     size_t textLength = 1;
     bool leftJustify = false;
@@ -94,13 +94,13 @@ size_t saturatedDigit(size_t value, char digit)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads the specification after the '%'; false when the format ends inside
+// Reads the directive after the '%'; false when the format ends inside
 // it or it does not fit the buffer.
-bool parseSpec(const char*& f, va_list& args, Spec& spec)
+bool parseDirective(const char*& f, va_list& args, Directive& directive)
 {
     while (*f != '\0' && std::strchr("- #+0", *f) != nullptr) {
-        spec.leftJustify |= *f == '-';
-        if (!spec.append(*f++)) {
+        directive.leftJustify |= *f == '-';
+        if (!directive.append(*f++)) {
             return false;
         }
     }
@@ -108,19 +108,19 @@ bool parseSpec(const char*& f, va_list& args, Spec& spec)
         ++f;
         const long long width = va_arg(args, int);
         if (width < 0) {
-            spec.leftJustify = true;
-            if (!spec.append('-')) {
+            directive.leftJustify = true;
+            if (!directive.append('-')) {
                 return false;
             }
         }
-        spec.width = static_cast<size_t>(width < 0 ? -width : width);
-        if (!spec.appendNumber(spec.width)) {
+        directive.width = static_cast<size_t>(width < 0 ? -width : width);
+        if (!directive.appendNumber(directive.width)) {
             return false;
         }
     } else {
         for (; isDigit(*f); ++f) {
-            spec.width = saturatedDigit(spec.width, *f);
-            if (!spec.append(*f)) {
+            directive.width = saturatedDigit(directive.width, *f);
+            if (!directive.append(*f)) {
                 return false;
             }
         }
@@ -131,20 +131,20 @@ bool parseSpec(const char*& f, va_list& args, Spec& spec)
             ++f;
             const int precision = va_arg(args, int);
             if (precision >= 0) {
-                spec.hasPrecision = true;
-                spec.precision = static_cast<size_t>(precision);
-                if (!spec.append('.') || !spec.appendNumber(spec.precision)) {
+                directive.hasPrecision = true;
+                directive.precision = static_cast<size_t>(precision);
+                if (!directive.append('.') || !directive.appendNumber(directive.precision)) {
                     return false;
                 }
             }
         } else {
-            spec.hasPrecision = true;
-            if (!spec.append('.')) {
+            directive.hasPrecision = true;
+            if (!directive.append('.')) {
                 return false;
             }
             for (; isDigit(*f); ++f) {
-                spec.precision = saturatedDigit(spec.precision, *f);
-                if (!spec.append(*f)) {
+                directive.precision = saturatedDigit(directive.precision, *f);
+                if (!directive.append(*f)) {
                     return false;
                 }
             }
@@ -159,9 +159,9 @@ bool parseSpec(const char*& f, va_list& args, Spec& spec)
     for (const auto& m : modifiers) {
         const size_t n = std::strlen(m.text);
         if (std::strncmp(f, m.text, n) == 0) {
-            spec.length = m.modifier;
+            directive.length = m.modifier;
             for (size_t i = 0; i < n; ++i) {
-                if (!spec.append(*f++)) {
+                if (!directive.append(*f++)) {
                     return false;
                 }
             }
@@ -171,26 +171,26 @@ bool parseSpec(const char*& f, va_list& args, Spec& spec)
     if (*f == '\0') {
         return false;
     }
-    spec.conversion = *f++;
-    return spec.append(spec.conversion);
+    directive.conversion = *f++;
+    return directive.append(directive.conversion);
 }
 
 void putOops(Output& out) { out.put("<oops>"); }
 
 // Copies text, padded with blanks to the width (counted in bytes).
-void putPadded(Output& out, const Spec& spec, const char* text, size_t count)
+void putPadded(Output& out, const Directive& directive, const char* text, size_t count)
 {
-    const size_t padding = count < spec.width ? spec.width - count : 0;
-    if (!spec.leftJustify) {
+    const size_t padding = count < directive.width ? directive.width - count : 0;
+    if (!directive.leftJustify) {
         out.fill(' ', padding);
     }
     out.put(text, count);
-    if (spec.leftJustify) {
+    if (directive.leftJustify) {
         out.fill(' ', padding);
     }
 }
 
-void putNull(Output& out, const Spec& spec) { putPadded(out, spec, "<NULL>", 6); }
+void putNull(Output& out, const Directive& directive) { putPadded(out, directive, "<NULL>", 6); }
 
 // "<ff 41>": each item in lower-case hex, separated by blanks; never padded.
 template <typename Unit>
@@ -217,7 +217,7 @@ bool isAscii(const char* bytes, size_t count)
     return true;
 }
 
-void putLatin1(Output& out, const Spec& spec, const char* bytes, size_t count)
+void putLatin1(Output& out, const Directive& directive, const char* bytes, size_t count)
 {
     char* converted = static_cast<char*>(std::malloc(count * 2 + 1));
     if (converted == nullptr) {
@@ -234,40 +234,40 @@ void putLatin1(Output& out, const Spec& spec, const char* bytes, size_t count)
             converted[length++] = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    putPadded(out, spec, converted, length);
+    putPadded(out, directive, converted, length);
     std::free(converted);
 }
 
-void putBytes(Output& out, const Spec& spec, const char* bytes, size_t count, int mode)
+void putBytes(Output& out, const Directive& directive, const char* bytes, size_t count, int mode)
 {
     if ((mode & LFORMAT_HEX) != 0) {
         putDump(out, bytes, count);
     } else if ((mode & LFORMAT_UTF8) != 0) {
         if (isValidUtf8(bytes, count)) {
-            putPadded(out, spec, bytes, count);
+            putPadded(out, directive, bytes, count);
         } else {
             putDump(out, bytes, count);
         }
     } else if (isAscii(bytes, count)) {
-        putPadded(out, spec, bytes, count);
+        putPadded(out, directive, bytes, count);
     } else {
-        putLatin1(out, spec, bytes, count);
+        putLatin1(out, directive, bytes, count);
     }
 }
 
-void putString(Output& out, const Spec& spec, const char* text, int mode)
+void putString(Output& out, const Directive& directive, const char* text, int mode)
 {
     if (text == nullptr) {
-        putNull(out, spec);
+        putNull(out, directive);
         return;
     }
     // The precision bounds the bytes taken; a terminator before it ends the
     // text, so a short string is never read past its end.
-    const size_t count = spec.hasPrecision ? strnlen(text, spec.precision) : std::strlen(text);
-    putBytes(out, spec, text, count, mode);
+    const size_t count = directive.hasPrecision ? strnlen(text, directive.precision) : std::strlen(text);
+    putBytes(out, directive, text, count, mode);
 }
 
-void putUtf16(Output& out, const Spec& spec, const char16_t* units, size_t count, int mode)
+void putUtf16(Output& out, const Directive& directive, const char16_t* units, size_t count, int mode)
 {
     char* converted = nullptr;
     if ((mode & LFORMAT_HEX) == 0) {
@@ -277,64 +277,67 @@ void putUtf16(Output& out, const Spec& spec, const char16_t* units, size_t count
         putDump(out, units, count);
         return;
     }
-    putPadded(out, spec, converted, std::strlen(converted));
+    putPadded(out, directive, converted, std::strlen(converted));
     std::free(converted);
 }
 
-void putUtf16String(Output& out, const Spec& spec, const char16_t* units, int mode)
+void putUtf16String(Output& out, const Directive& directive, const char16_t* units, int mode)
 {
     if (units == nullptr) {
-        putNull(out, spec);
+        putNull(out, directive);
         return;
     }
-    const size_t limit = spec.hasPrecision ? spec.precision : std::numeric_limits<int>::max();
+    const size_t limit = directive.hasPrecision ? directive.precision : std::numeric_limits<int>::max();
     size_t count = 0;
     while (count < limit && units[count] != 0) {
         ++count;
     }
-    putUtf16(out, spec, units, count, mode);
+    putUtf16(out, directive, units, count, mode);
 }
 
 template <typename T>
-void putNumber(Output& out, const Spec& spec, T value)
+void putNumber(Output& out, const Directive& directive, T value)
 {
-    out.advance(static_cast<size_t>(lsnprintf(out.end(), static_cast<unsigned>(out.room() + 1), spec.text, value)));
+    const unsigned room = static_cast<unsigned>(out.room() + 1);
+    out.advance(static_cast<size_t>(lsnprintf(out.end(), room, directive.text, value)));
 }
 
-void putInteger(Output& out, const Spec& spec, va_list& args)
+void putInteger(Output& out, const Directive& directive, va_list& args)
 {
-    const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
-    switch (spec.length) {
+    const bool isSigned = directive.conversion == 'd' || directive.conversion == 'i';
+    switch (directive.length) {
     case LengthModifier::l:
-        isSigned ? putNumber(out, spec, va_arg(args, long)) : putNumber(out, spec, va_arg(args, unsigned long));
+        isSigned ? putNumber(out, directive, va_arg(args, long))
+                 : putNumber(out, directive, va_arg(args, unsigned long));
         break;
     case LengthModifier::ll:
     case LengthModifier::L:
-        isSigned ? putNumber(out, spec, va_arg(args, long long))
-                 : putNumber(out, spec, va_arg(args, unsigned long long));
+        isSigned ? putNumber(out, directive, va_arg(args, long long))
+                 : putNumber(out, directive, va_arg(args, unsigned long long));
         break;
     case LengthModifier::j:
-        isSigned ? putNumber(out, spec, va_arg(args, intmax_t)) : putNumber(out, spec, va_arg(args, uintmax_t));
+        isSigned ? putNumber(out, directive, va_arg(args, intmax_t))
+                 : putNumber(out, directive, va_arg(args, uintmax_t));
         break;
     case LengthModifier::z:
-        isSigned ? putNumber(out, spec, va_arg(args, ptrdiff_t)) : putNumber(out, spec, va_arg(args, size_t));
+        isSigned ? putNumber(out, directive, va_arg(args, ptrdiff_t)) : putNumber(out, directive, va_arg(args, size_t));
         break;
     case LengthModifier::t:
-        putNumber(out, spec, va_arg(args, ptrdiff_t));
+        putNumber(out, directive, va_arg(args, ptrdiff_t));
         break;
     default:
-        isSigned ? putNumber(out, spec, va_arg(args, int)) : putNumber(out, spec, va_arg(args, unsigned));
+        isSigned ? putNumber(out, directive, va_arg(args, int)) : putNumber(out, directive, va_arg(args, unsigned));
         break;
     }
 }
 
-void storeCount(const Spec& spec, va_list& args, size_t written)
+void storeCount(const Directive& directive, va_list& args, size_t written)
 {
     void* target = va_arg(args, void*);
     if (target == nullptr) {
         return;
     }
-    switch (spec.length) {
+    switch (directive.length) {
     case LengthModifier::hh:
         *static_cast<signed char*>(target) = static_cast<signed char>(written);
         break;
@@ -356,44 +359,44 @@ void storeCount(const Spec& spec, va_list& args, size_t written)
     }
 }
 
-void putConversion(Output& out, const Spec& spec, va_list& args, int mode)
+void putConversion(Output& out, const Directive& directive, va_list& args, int mode)
 {
-    const bool wide = spec.length == LengthModifier::l;
-    switch (spec.conversion) {
+    const bool wide = directive.length == LengthModifier::l;
+    switch (directive.conversion) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        putInteger(out, spec, args);
+        putInteger(out, directive, args);
         break;
     case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-        if (spec.length == LengthModifier::L) {
-            putNumber(out, spec, va_arg(args, long double));
+        if (directive.length == LengthModifier::L) {
+            putNumber(out, directive, va_arg(args, long double));
         } else {
-            putNumber(out, spec, va_arg(args, double));
+            putNumber(out, directive, va_arg(args, double));
         }
         break;
     case 'p':
-        putNumber(out, spec, va_arg(args, void*));
+        putNumber(out, directive, va_arg(args, void*));
         break;
     case 'c':
         if (wide) {
             const char16_t unit = static_cast<char16_t>(va_arg(args, int));
-            putUtf16(out, spec, &unit, unit == 0 ? 0 : 1, mode);
+            putUtf16(out, directive, &unit, unit == 0 ? 0 : 1, mode);
         } else {
             const char byte = static_cast<char>(va_arg(args, int));
-            putBytes(out, spec, &byte, 1, mode);
+            putBytes(out, directive, &byte, 1, mode);
         }
         break;
     case 's':
         if (wide) {
-            putUtf16String(out, spec, va_arg(args, const char16_t*), mode);
+            putUtf16String(out, directive, va_arg(args, const char16_t*), mode);
         } else {
-            putString(out, spec, va_arg(args, const char*), mode);
+            putString(out, directive, va_arg(args, const char*), mode);
         }
         break;
     case 'S':
-        putUtf16String(out, spec, va_arg(args, const char16_t*), mode);
+        putUtf16String(out, directive, va_arg(args, const char16_t*), mode);
         break;
     case 'n':
-        storeCount(spec, args, out.length());
+        storeCount(directive, args, out.length());
         break;
     default:
         putOops(out);
@@ -441,12 +444,12 @@ extern "C" int lvsnprintf(char* buffer, unsigned size, const char* format, va_li
             out.put(f++, 1);
             continue;
         }
-        Spec spec;
-        if (!parseSpec(f, rest, spec)) {
+        Directive directive;
+        if (!parseDirective(f, rest, directive)) {
             putOops(out);
             break;
         }
-        putConversion(out, spec, rest, mode);
+        putConversion(out, directive, rest, mode);
     }
     va_end(rest);
     return static_cast<int>(out.finish());

@@ -118,7 +118,7 @@ TEST(LogFormat, Utf16Strings)
     EXPECT_EQ(formatted(kLatin1, "%lc|%lc", u'\u20ac', 0xD800), "\xe2\x82\xac|<d800>");
 }
 
-TEST(LogFormat, MalformedSpecificationsShowOops)
+TEST(LogFormat, MalformedDirectivesShowOops)
 {
     EXPECT_EQ(formatted(kLatin1, "a%qb%d", 5), "a<oops>b5");
     EXPECT_EQ(formatted(kLatin1, "abc%"), "abc<oops>");

@@ -83,7 +83,7 @@ TEST(LogLine, OverlongMessageIsCutAndMarked)
 
 TEST(LogLine, LostLineEndIsRestored)
 {
-    // A specification too long for the engine ends the message early.
+    // A conversion directive too long for the engine ends the message early.
     const std::string format = "x%" + std::string(70, '0') + "d\n";
     EXPECT_EQ(line(4, 1, 0, format.c_str(), 1), "4 x<oops>\n");
 }

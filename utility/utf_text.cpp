@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/utf8_codec.h"
+
 namespace {
 
 bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -76,38 +78,11 @@ extern "C" char* utf16ToUtf8(const char16_t* units, int count)
 
 extern "C" int isValidUtf8(const char* bytes, size_t count)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    size_t i = 0;
-    while (i < count) {
-        const unsigned lead = p[i];
-        size_t continuations = 0;
-        uint32_t value = 0;
-        uint32_t minimum = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC0 && lead <= 0xDF) {
-            continuations = 1, value = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuations = 2, value = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF7) {
-            continuations = 3, value = lead & 0x07, minimum = 0x10000;
-        } else {
+    char32_t code = 0;
+    for (size_t pos = 0; pos < count;) {
+        if (!harvox::platform::decodeUtf8(bytes, count, &pos, &code)) {
             return 0;
         }
-        if (count - i - 1 < continuations) {
-            return 0;
-        }
-        for (size_t k = 1; k <= continuations; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) {
-                return 0;
-            }
-            value = (value << 6) | (p[i + k] & 0x3F);
-        }
-        if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-            return 0;
-        }
-        i += continuations + 1;
     }
     return 1;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // State shared by the block-cipher streams: the blocks, the chaining mode and
 // the counter-mode keystream, which works the same in both directions.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "foundation/crypto/sym_crypt.h"
@@ -28,6 +30,36 @@ struct BlockCipherState {
     // Counter mode: combines the bytes with the keystream and writes every
     // byte to the target before returning.
     void counterWrite(OutputStream& target, const unsigned char* data, int length);
+
+    // Block modes: hands every complete block of the bytes written so far to
+    // process, in order, and keeps the rest in input. With holdLast a
+    // complete block waits until more bytes follow it (the decrypting side
+    // needs the last block at close).
+    template <typename Process>
+    void feedBlocks(const unsigned char* data, int length, bool holdLast, Process&& process)
+    {
+        while (length > 0) {
+            if (filled == blockSize) {
+                process(input.data());
+                filled = 0;
+            }
+            if (filled == 0 && (length > blockSize || (length == blockSize && !holdLast))) {
+                process(data);
+                data += blockSize;
+                length -= blockSize;
+                continue;
+            }
+            const int n = std::min(length, blockSize - filled);
+            std::memcpy(input.data() + filled, data, static_cast<size_t>(n));
+            filled += n;
+            data += n;
+            length -= n;
+            if (filled == blockSize && !holdLast) {
+                process(input.data());
+                filled = 0;
+            }
+        }
+    }
 
     ISymCrypt* cipher;
     int blockSize;

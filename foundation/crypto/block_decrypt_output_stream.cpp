@@ -10,10 +10,9 @@ namespace de::quorvel::nubex {
 
 BlockDecryptOutputStream::BlockDecryptOutputStream(OutputStream* target, ISymCrypt* cipher,
                                                    int mode, const unsigned char* iv)
-    : FilterOutputStream(*target),
-      mState(new BlockCipherState(cipher, mode, "BlockDecryptOutputStream"))
+    : BlockCipherOutputStream(target, cipher, mode, "BlockDecryptOutputStream", "not imlemented")
 {
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     if (s.hasIvAhead() && iv != nullptr) {
         throw InvalidArgument("BlockDecryptOutputStream: IV provided");
     }
@@ -29,24 +28,9 @@ BlockDecryptOutputStream::~BlockDecryptOutputStream()
     closeQuietly();
 }
 
-void BlockDecryptOutputStream::seek(int)
-{
-    throw NotImplemented("BlockDecryptOutputStream::seek() not imlemented");
-}
-
-int BlockDecryptOutputStream::tell()
-{
-    throw NotImplemented("BlockDecryptOutputStream::tell() not imlemented");
-}
-
-int BlockDecryptOutputStream::avail()
-{
-    throw NotImplemented("BlockDecryptOutputStream::avail() not imlemented");
-}
-
 void BlockDecryptOutputStream::decryptBlock(const unsigned char* block)
 {
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     s.cipher->cryptBlock(s.output.data(), block);
     if (s.isChained()) {
         for (int i = 0; i < s.blockSize; ++i) {
@@ -61,7 +45,7 @@ void BlockDecryptOutputStream::write(const void* data, int length)
     if (length < 0) {
         throw InvalidArgument("BlockDecryptOutputStream::write() invalid argument aLen");
     }
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     const unsigned char* p = static_cast<const unsigned char*>(data);
     int ivBytes = std::min(length, s.blockSize - mIvFilled);
     if (ivBytes > 0) {
@@ -74,34 +58,15 @@ void BlockDecryptOutputStream::write(const void* data, int length)
         s.counterWrite(target(), p, length);
         return;
     }
-    if (length == 0) {
-        return;
-    }
-    if (s.filled > 0) {
-        int n = std::min(length, s.blockSize - s.filled);
-        std::memcpy(s.input.data() + s.filled, p, static_cast<size_t>(n));
-        s.filled += n;
-        p += n;
-        length -= n;
-        if (s.filled == s.blockSize && length > 0) {
-            decryptBlock(s.input.data());
-            target().write(s.output.data(), s.blockSize);
-            s.filled = 0;
-        }
-    }
-    for (; length > s.blockSize; p += s.blockSize, length -= s.blockSize) {
-        decryptBlock(p);
+    s.feedBlocks(p, length, true, [this, &s](const unsigned char* block) {
+        decryptBlock(block);
         target().write(s.output.data(), s.blockSize);
-    }
-    if (length > 0) {
-        std::memcpy(s.input.data(), p, static_cast<size_t>(length));
-        s.filled = length;
-    }
+    });
 }
 
 void BlockDecryptOutputStream::close()
 {
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     if (!s.open) {
         return;
     }

@@ -5,17 +5,11 @@
 // and removes the padding. Counter modes need a cipher set up for
 // encryption, the block modes one set up for decryption. The cipher is not
 // owned; the target is neither flushed nor closed.
-#include <memory>
-
-#include "foundation/base/non_copyable.h"
-#include "foundation/crypto/sym_crypt.h"
-#include "foundation/stream/filter_output_stream.h"
+#include "foundation/crypto/block_cipher_output_stream.h"
 
 namespace de::quorvel::nubex {
 
-struct BlockCipherState;
-
-class BlockDecryptOutputStream : public FilterOutputStream, private NonCopyable {
+class BlockDecryptOutputStream : public BlockCipherOutputStream {
 public:
     // iv: block-size bytes or null (zeros); must be null in the modes that
     // carry the IV ahead of the data.
@@ -27,16 +21,11 @@ public:
 
     // Throws Eof for a partial last block and BadPadding for a bad one.
     void close() override;
-    void flush() override {}
-    void seek(int position) override;
-    int tell() override;
     void write(const void* data, int length) override;
-    virtual int avail();
 
 private:
     void decryptBlock(const unsigned char* block);
 
-    std::unique_ptr<BlockCipherState> mState;
     int mIvFilled;
 };
 

@@ -1,6 +1,5 @@
 #include "foundation/crypto/block_encrypt_output_stream.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "foundation/base/exception.h"
@@ -10,10 +9,9 @@ namespace de::quorvel::nubex {
 
 BlockEncryptOutputStream::BlockEncryptOutputStream(OutputStream* target, ISymCrypt* cipher,
                                                    int mode, const unsigned char* iv)
-    : FilterOutputStream(*target),
-      mState(new BlockCipherState(cipher, mode, "BlockEncryptOutputStream"))
+    : BlockCipherOutputStream(target, cipher, mode, "BlockEncryptOutputStream", "not implemented")
 {
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     if (s.isCounterMode() && iv == nullptr) {
         throw InvalidArgument("BlockEncryptOutputStream: missing IV");
     }
@@ -31,32 +29,17 @@ BlockEncryptOutputStream::~BlockEncryptOutputStream()
     closeQuietly();
 }
 
-void BlockEncryptOutputStream::seek(int)
-{
-    throw NotImplemented("BlockEncryptOutputStream::seek() not implemented");
-}
-
-int BlockEncryptOutputStream::tell()
-{
-    throw NotImplemented("BlockEncryptOutputStream::tell() not implemented");
-}
-
-int BlockEncryptOutputStream::avail()
-{
-    throw NotImplemented("BlockEncryptOutputStream::avail() not implemented");
-}
-
 void BlockEncryptOutputStream::writeIvIfDue()
 {
     if (!mIvWritten) {
-        target().write(mState->iv.data(), mState->blockSize);
+        target().write(state().iv.data(), state().blockSize);
         mIvWritten = true;
     }
 }
 
 void BlockEncryptOutputStream::encryptBlock(const unsigned char* block)
 {
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     writeIvIfDue();
     if (s.isChained()) {
         unsigned char chained[255];
@@ -76,36 +59,19 @@ void BlockEncryptOutputStream::write(const void* data, int length)
     if (length < 0) {
         throw InvalidArgument("BlockEncryptOutputStream::write(): invalid argument aLen");
     }
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     const unsigned char* p = static_cast<const unsigned char*>(data);
     if (s.isCounterMode()) {
         writeIvIfDue();
         s.counterWrite(target(), p, length);
         return;
     }
-    if (s.filled > 0) {
-        int n = std::min(length, s.blockSize - s.filled);
-        std::memcpy(s.input.data() + s.filled, p, static_cast<size_t>(n));
-        s.filled += n;
-        p += n;
-        length -= n;
-        if (s.filled == s.blockSize) {
-            encryptBlock(s.input.data());
-            s.filled = 0;
-        }
-    }
-    for (; length >= s.blockSize; p += s.blockSize, length -= s.blockSize) {
-        encryptBlock(p);
-    }
-    if (length > 0) {
-        std::memcpy(s.input.data() + s.filled, p, static_cast<size_t>(length));
-        s.filled += length;
-    }
+    s.feedBlocks(p, length, false, [this](const unsigned char* block) { encryptBlock(block); });
 }
 
 void BlockEncryptOutputStream::close()
 {
-    BlockCipherState& s = *mState;
+    BlockCipherState& s = state();
     if (!s.open) {
         return;
     }

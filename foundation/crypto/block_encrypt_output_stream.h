@@ -5,17 +5,11 @@
 // cipher must be set up for encryption; it is not owned and must outlive the
 // stream. close() adds the padding of the block modes; the target is neither
 // flushed nor closed.
-#include <memory>
-
-#include "foundation/base/non_copyable.h"
-#include "foundation/crypto/sym_crypt.h"
-#include "foundation/stream/filter_output_stream.h"
+#include "foundation/crypto/block_cipher_output_stream.h"
 
 namespace de::quorvel::nubex {
 
-struct BlockCipherState;
-
-class BlockEncryptOutputStream : public FilterOutputStream, private NonCopyable {
+class BlockEncryptOutputStream : public BlockCipherOutputStream {
 public:
     // iv: block-size bytes or null (zeros for CBC; required for CTR).
     BlockEncryptOutputStream(OutputStream* target, ISymCrypt* cipher, int mode,
@@ -24,17 +18,12 @@ public:
     ~BlockEncryptOutputStream() override;
 
     void close() override;
-    void flush() override {}
-    void seek(int position) override;
-    int tell() override;
     void write(const void* data, int length) override;
-    virtual int avail();
 
 private:
     void writeIvIfDue();
     void encryptBlock(const unsigned char* block);
 
-    std::unique_ptr<BlockCipherState> mState;
     bool mIvWritten;
 };
 

@@ -8,7 +8,7 @@
 namespace de::quorvel::nubex {
 
 namespace {
-const size_t kPiece = 16384;
+const size_t kChunk = 16384;
 const size_t kDigestSize = 32;
 }  // namespace
 
@@ -28,10 +28,10 @@ int HashSHA256::init()
 int HashSHA256::update(const void* data, size_t length)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (length > kPiece) {
-        sha256_process(&mState->md, p, kPiece);
-        p += kPiece;
-        length -= kPiece;
+    while (length > kChunk) {
+        sha256_process(&mState->md, p, kChunk);
+        p += kChunk;
+        length -= kChunk;
     }
     return sha256_process(&mState->md, p, length);
 }

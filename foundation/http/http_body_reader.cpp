@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/http/http_client_server_base.h"
+#include "platform/hex_digit.h"
 
 namespace de::quorvel::nubex {
 
@@ -16,20 +17,6 @@ int tooLarge(int& status, const char*& reason)
     status = 413;
     reason = "Request Entity Too Large";
     return kHttpBadMessage;
-}
-
-int hexValue(int c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 // Where the next bytes of a body go: the caller's vector, grown as needed,
@@ -223,7 +210,7 @@ int HTTPClientServerBase::readChunkSize(uint32_t& size)
             extension = true;
             continue;
         }
-        const int digit = hexValue(octet);
+        const int digit = harvox::platform::hexDigitValue(octet);
         if (digit < 0 || size > (UINT32_MAX >> 4)) {
             return bad("invalid chunk size");
         }

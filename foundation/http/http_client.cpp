@@ -40,14 +40,9 @@ int HTTPClient::readResponse()
 int HTTPClient::parseStatusLine()
 {
     const std::string& line = mStatusLine;
-    size_t i = 0;
-    while (i < line.size() && !isHttpSpace(line[i])) {
-        ++i;
-    }
+    size_t i = skipHttpWord(line, 0);
     mResponse.setVersion(line.substr(0, i));
-    while (i < line.size() && isHttpSpace(line[i])) {
-        ++i;
-    }
+    i = skipHttpSpace(line, i);
     const char* number = line.c_str() + i;
     char* end = nullptr;
     errno = 0;
@@ -58,10 +53,7 @@ int HTTPClient::parseStatusLine()
         return kHttpBadMessage;
     }
     mResponse.setStatus(static_cast<int32_t>(status));
-    i = static_cast<size_t>(end - line.c_str());
-    while (i < line.size() && isHttpSpace(line[i])) {
-        ++i;
-    }
+    i = skipHttpSpace(line, static_cast<size_t>(end - line.c_str()));
     mResponse.setReason(line.substr(i));
     return parseVersion(mResponse.getVersion().c_str());
 }

@@ -104,11 +104,7 @@ int HTTPClientServerBase::addPendingField(HTTPFields& fields, const std::string&
     if (++count > kMaxFieldCount) {
         return bad("too many header fields");
     }
-    size_t valueStart = colon + 1;
-    while (valueStart < pending.size() && isHttpSpace(pending[valueStart])) {
-        ++valueStart;
-    }
-    fields.addField(pending.substr(0, colon), pending.substr(valueStart));
+    fields.addField(pending.substr(0, colon), pending.substr(skipHttpSpace(pending, colon + 1)));
     return kHttpOk;
 }
 

@@ -42,10 +42,7 @@ int HTTPServer::readRequest()
 int HTTPServer::parseRequestLine()
 {
     const std::string& line = mRequestLine;
-    size_t i = 0;
-    while (i < line.size() && isHttpSpace(line[i])) {
-        ++i;
-    }
+    size_t i = skipHttpSpace(line, 0);
     const size_t methodStart = i;
     while (i < line.size() && line[i] >= 'A' && line[i] <= 'Z') {
         ++i;
@@ -55,21 +52,15 @@ int HTTPServer::parseRequestLine()
         return kHttpBadMessage;
     }
     mRequest.setMethod(line.substr(methodStart, i - methodStart));
-    while (i < line.size() && isHttpSpace(line[i])) {
-        ++i;
-    }
+    i = skipHttpSpace(line, i);
     const size_t uriStart = i;
-    while (i < line.size() && !isHttpSpace(line[i])) {
-        ++i;
-    }
+    i = skipHttpWord(line, i);
     mRequest.setURI(line.substr(uriStart, i - uriStart));
     if (i == line.size()) {
         log("no whitespace after URI");
         return kHttpBadMessage;
     }
-    while (i < line.size() && isHttpSpace(line[i])) {
-        ++i;
-    }
+    i = skipHttpSpace(line, i);
     mRequest.setVersion(line.substr(i));
     return parseVersion(mRequest.getVersion().c_str());
 }

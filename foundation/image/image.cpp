@@ -252,11 +252,8 @@ bool Image::convertTo(int bitsPerPixel)
 {
     Impl& m = *mImpl;
     LockedOperation operation(m.errorText);
-    if (!operation.bound() || !m.hasBitmap()) {
+    if (!operation.bound() || !m.hasEditableBitmap()) {
         return false;
-    }
-    if (m.cmyk) {
-        return m.fail("not implemented for CMYK");
     }
     if (bitsPerPixel != 24 && bitsPerPixel != 32) {
         return m.fail("invalid argument");
@@ -302,11 +299,8 @@ bool Image::rescale(int width, int height, int filter)
 {
     Impl& m = *mImpl;
     m.errorText.clear();
-    if (!m.hasBitmap()) {
+    if (!m.hasEditableBitmap()) {
         return false;
-    }
-    if (m.cmyk) {
-        return m.fail("not implemented for CMYK");
     }
     const int libraryFilter = imageformat::libraryFilter(filter);
     if (width < 0 || height < 0 || libraryFilter < 0 || tooManyPixels(unsigned(width), unsigned(height))) {
@@ -332,11 +326,8 @@ bool Image::rotate(double angle, int background)
 {
     Impl& m = *mImpl;
     m.errorText.clear();
-    if (!m.hasBitmap()) {
+    if (!m.hasEditableBitmap()) {
         return false;
-    }
-    if (m.cmyk) {
-        return m.fail("not implemented for CMYK");
     }
     if (!(angle >= -3600 && angle <= 3600)) {
         return m.fail("invalid argument");

@@ -48,6 +48,11 @@ bool Image::Impl::hasBitmap()
     return bitmap != nullptr || fail("no image loaded");
 }
 
+bool Image::Impl::hasEditableBitmap()
+{
+    return hasBitmap() && (!cmyk || fail("not implemented for CMYK"));
+}
+
 bool Image::Impl::failCall(const char* function)
 {
     if (errorText.empty()) {

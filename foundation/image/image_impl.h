@@ -39,6 +39,10 @@ struct Image::Impl {
     // True with a bitmap, else false with "no image loaded".
     bool hasBitmap();
 
+    // True with a bitmap that is not CMYK, else false with "no image loaded"
+    // or "not implemented for CMYK".
+    bool hasEditableBitmap();
+
     // "<function> failed", unless the library has left a message of its own
     // during this operation; false.
     bool failCall(const char* function);

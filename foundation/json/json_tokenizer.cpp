@@ -7,6 +7,7 @@
 #include "foundation/stream/input_stream.h"
 #include "foundation/text/parse_double.h"
 #include "foundation/text/utf8.h"
+#include "platform/hex_digit.h"
 
 namespace de::quorvel::nubex {
 
@@ -47,20 +48,6 @@ constexpr CharClasses kClasses;
 bool is(int c, CharClass charClass)
 {
     return c >= 0 && (kClasses.of[c] & charClass) != 0;
-}
-
-int hexValue(int c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -319,7 +306,7 @@ int32_t JsonTokenizer::State::escapedUnit()
     int32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
         advance();
-        const int digit = hexValue(current);
+        const int digit = harvox::platform::hexDigitValue(current);
         if (digit < 0) {
             return -1;
         }

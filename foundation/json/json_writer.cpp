@@ -54,9 +54,9 @@ struct JsonWriter::State {
     // Set while the last thing written was a bare word.
     bool separator = false;
     UnicodeString32 codes;
-    std::string piece;
+    std::string chunk;
 
-    void writePiece(const char* data, size_t length)
+    void writeChunk(const char* data, size_t length)
     {
         if (length > static_cast<size_t>(INT_MAX)) {
             throw InvalidArgument("size out of range");
@@ -66,16 +66,16 @@ struct JsonWriter::State {
 
     void punctuation(char c)
     {
-        writePiece(&c, 1);
+        writeChunk(&c, 1);
         separator = false;
     }
 
     void bareWord(const std::string& word)
     {
         if (separator) {
-            writePiece(" ", 1);
+            writeChunk(" ", 1);
         }
-        writePiece(word.data(), word.size());
+        writeChunk(word.data(), word.size());
         separator = true;
     }
 
@@ -86,49 +86,49 @@ struct JsonWriter::State {
 void JsonWriter::State::string(const std::string& bytes)
 {
     codes.assignUtf8(bytes);
-    piece.clear();
-    piece.push_back('"');
+    chunk.clear();
+    chunk.push_back('"');
     const char32_t* code = codes.getString();
     for (const char32_t* end = code + codes.getLength(); code != end; ++code) {
         const char32_t c = *code;
         if (c >= 0x20 && c < 0x80) {
             if (c == '"' || c == '\\') {
-                piece.push_back('\\');
+                chunk.push_back('\\');
             }
-            piece.push_back(static_cast<char>(c));
+            chunk.push_back(static_cast<char>(c));
             continue;
         }
         switch (c) {
         case 0x08:
-            piece.append("\\b");
+            chunk.append("\\b");
             break;
         case 0x09:
-            piece.append("\\t");
+            chunk.append("\\t");
             break;
         case 0x0A:
-            piece.append("\\n");
+            chunk.append("\\n");
             break;
         case 0x0C:
-            piece.append("\\f");
+            chunk.append("\\f");
             break;
         case 0x0D:
-            piece.append("\\r");
+            chunk.append("\\r");
             break;
         default:
             if (c < 0x20) {
-                appendUnitEscape(piece, c);
+                appendUnitEscape(chunk, c);
             } else if ((flags & kEscapeNonAscii) == 0) {
-                appendUtf8(piece, c);
+                appendUtf8(chunk, c);
             } else if (c <= 0xFFFF) {
-                appendUnitEscape(piece, c);
+                appendUnitEscape(chunk, c);
             } else {
-                appendUnitEscape(piece, ((c - 0x10000) >> 10) | 0xD800);
-                appendUnitEscape(piece, (c & 0x3FF) | 0xDC00);
+                appendUnitEscape(chunk, ((c - 0x10000) >> 10) | 0xD800);
+                appendUnitEscape(chunk, (c & 0x3FF) | 0xDC00);
             }
         }
     }
-    piece.push_back('"');
-    writePiece(piece.data(), piece.size());
+    chunk.push_back('"');
+    writeChunk(chunk.data(), chunk.size());
     separator = false;
 }
 

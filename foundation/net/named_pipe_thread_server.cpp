@@ -114,17 +114,8 @@ private:
             ::close(client);
             throw;
         }
-        NamedPipeThreadServerThread* thread = nullptr;
-        try {
-            thread = mOwner.createThread(connection);
-        } catch (...) {
-            delete connection;
-            throw;
-        }
-        if (thread == nullptr) {
-            delete connection;
-            logText("cannot create thread");
-        } else if (!mThreads.adopt(thread)) {
+        if (!mThreads.startThreadFor(connection,
+                                     [this](WindowsHandleConnection* c) { return mOwner.createThread(c); })) {
             logText("cannot create thread");
         }
     }

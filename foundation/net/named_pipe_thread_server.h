@@ -4,7 +4,7 @@
 // createThread, and creates the next instance; an undertaker joins and
 // deletes finished threads; stop (and the destructor) ends it all. Texts go
 // to the Logger.
-#include "connector/logger.h"
+#include "foundation/base/logger.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/server_thread.h"
 #include "foundation/net/windows_handle_connection.h"

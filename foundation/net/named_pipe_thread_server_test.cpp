@@ -171,6 +171,11 @@ TEST_F(NamedPipeServerTest, ClientsOneAfterTheOtherGetThreadsOfTheirOwn)
     const int second = harvox::platform::openPipe(kPipeName, -1, &error);
     EXPECT_GE(first, 0);
     EXPECT_GE(second, 0);
+    // A connect completes in the socket's queue, before the server has taken
+    // the client on: wait for the threads before stopping.
+    for (int i = 0; i < 500 && running.server.threads.load() < 4; ++i) {
+        usleep(10000);
+    }
     EXPECT_EQ(running.finish(), 6);  // stops the two threads still serving
     EXPECT_EQ(running.server.threads.load(), 4);
     close(first);

@@ -37,7 +37,7 @@ private:
     std::atomic<bool> mEnd;
 };
 
-ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false), mStackSize(0) {}
+ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false) {}
 
 ServerThreadPool::~ServerThreadPool()
 {
@@ -68,7 +68,7 @@ bool ServerThreadPool::adopt(ServerThread* thread)
     }
     mThreads.push_back(thread);
     thread->setUndertakerSemaphore(mUndertaker != nullptr ? &mUndertaker->semaphore() : nullptr);
-    if (!thread->start(mStackSize)) {
+    if (!thread->start()) {
         mThreads.pop_back();
         delete thread;
         return false;

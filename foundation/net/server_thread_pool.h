@@ -27,6 +27,27 @@ public:
     // the pool is stopping, the thread is deleted with its connection. False
     // when it could not start (the thread is deleted as well).
     bool adopt(ServerThread* thread);
+    // Gives a new connection to the thread that createThread(connection)
+    // makes, which owns the connection from then on, and adopts that thread.
+    // False when createThread makes none (the connection is deleted) or the
+    // thread cannot start. An exception from createThread deletes the
+    // connection and passes on.
+    template <typename ConnectionType, typename CreateThread>
+    bool startThreadFor(ConnectionType* connection, CreateThread&& createThread)
+    {
+        ServerThread* thread = nullptr;
+        try {
+            thread = createThread(connection);
+        } catch (...) {
+            delete connection;
+            throw;
+        }
+        if (thread == nullptr) {
+            delete connection;
+            return false;
+        }
+        return adopt(thread);
+    }
     // Ends the undertaker, calls stopAccepting, asks every thread that still
     // serves to stop, joins and deletes every thread and the undertaker.
     // Idempotent; may come from any thread.
@@ -42,7 +63,6 @@ private:
     std::vector<ServerThread*> mThreads;
     ServerThreadUndertaker* mUndertaker;
     std::atomic<bool> mStopping;
-    size_t mStackSize;
 };
 
 }  // namespace de::quorvel::nubex

@@ -61,17 +61,8 @@ public:
                 mOwner.log("waitForConnection() failed");
                 return waited;
             }
-            TCPThreadServerThread* thread = nullptr;
-            try {
-                thread = mOwner.createThread(connection);
-            } catch (...) {
-                delete connection;
-                throw;
-            }
-            if (thread == nullptr) {
-                delete connection;
-                mOwner.log("cannot create thread");
-            } else if (!mThreads.adopt(thread)) {
+            if (!mThreads.startThreadFor(connection,
+                                         [this](TCPServerConnection* c) { return mOwner.createThread(c); })) {
                 mOwner.log("cannot create thread");
             }
         }

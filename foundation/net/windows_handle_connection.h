@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "connector/logger.h"
+#include "foundation/base/logger.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/connection.h"
 

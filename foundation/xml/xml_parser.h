@@ -43,8 +43,8 @@ public:
     // attributes: null-terminated array of alternating names and values, in
     // document order.
     virtual void startElement(const char* name, const char** attributes);
-    // One piece of text, not NUL-terminated; a run of text may come in
-    // several pieces. Also the text inside CDATA sections.
+    // One chunk of text, not NUL-terminated; a run of text may come in
+    // several chunks. Also the text inside CDATA sections.
     virtual void characterData(const char* text, int length);
     virtual void endElement(const char* name);
     virtual void startCdataSection();

@@ -91,7 +91,7 @@ std::vector<std::string> parseAll(const std::string& text, Recorder::Setup setup
     return log;
 }
 
-// Merges the pieces of each run of text, which expat may split.
+// Merges the chunks of each run of text, which expat may split.
 std::vector<std::string> joined(const std::vector<std::string>& log)
 {
     std::vector<std::string> out;

@@ -1,0 +1,89 @@
+#include "connector/capture_server.h"
+
+#include "connector/capture_server_impl.h"
+#include "connector/listener.h"
+
+using de::quorvel::nubex::Connection;
+using de::quorvel::nubex::MutexLock;
+
+CaptureServer::Impl::Impl(Logger* logger, CaptureDevices* devices, bool verbose)
+    : logger(logger), devices(devices), verbose(verbose)
+{
+}
+
+CaptureServer::Impl::~Impl()
+{
+    delete device;
+}
+
+SessionState CaptureServer::Impl::getSessionState()
+{
+    MutexLock lock(stateLock);
+    return state;
+}
+
+void CaptureServer::Impl::setSessionState(const SessionState& newState)
+{
+    MutexLock lock(stateLock);
+    state = newState;
+}
+
+void CaptureServer::Impl::deleteDevice()
+{
+    MutexLock lock(deviceLock);
+    delete device;
+    device = nullptr;
+}
+
+void CaptureServer::Impl::stopSession()
+{
+    {
+        MutexLock lock(listenerLock);
+        if (listener != nullptr)
+            listener->stop("stopped", false);
+    }
+    // Waits until a running capture has ended.
+    MutexLock lock(sessionLock);
+    setSessionState(SessionState());
+    padEntryOptions.reset();
+    deleteDevice();
+}
+
+CaptureServer::CaptureServer(Logger* logger, CaptureDevices* devices, bool verbose)
+    : mImpl(new Impl(logger, devices, verbose))
+{
+}
+
+CaptureServer::~CaptureServer()
+{
+    delete mImpl;
+}
+
+bool CaptureServer::configure(const char* text, std::string* errorText)
+{
+    if (!mImpl->config.parse(text)) {
+        *errorText = mImpl->config.getErrorText();
+        return false;
+    }
+    return true;
+}
+
+int CaptureServer::getForward() const
+{
+    return mImpl->config.forward;
+}
+
+bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder)
+{
+    return mImpl->handleRequest(connection, forwarder);
+}
+
+void CaptureServer::stop()
+{
+    mImpl->stopSession();
+}
+
+void CaptureServer::setSessionWorkerFlag(bool sessionWorker)
+{
+    mImpl->sessionWorker = sessionWorker;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Which user session a page's window nonce belongs to: one list for the
+// process, newest entry first, under one lock. An entry counts while it is
+// younger than the time-out; expired entries are dropped on every insert.
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "foundation/base/mutex.h"
+
+struct NonceCacheEntry {
+    std::string nonce;
+    uint32_t session;
+    int64_t time;  // seconds since 1970
+};
+
+class NonceCache {
+public:
+    // The session of the newest entry with this nonce (compared byte for
+    // byte) when its age is less than the time-out; 0 otherwise. A lookup
+    // does not refresh the entry.
+    uint32_t find(const std::string& nonce, int64_t now, int timeoutSeconds);
+    // Drops the entries whose age is at least the time-out, then enters
+    // {nonce, session, now} in front. Nothing for an empty nonce or session 0.
+    void insert(const std::string& nonce, uint32_t session, int64_t now, int timeoutSeconds);
+
+private:
+    de::quorvel::nubex::Mutex mLock;
+    std::list<NonceCacheEntry> mEntries;
+};
+
+// The process's cache, with the clock's time.
+uint32_t findNonceSession(const std::string& nonce, int timeoutSeconds);
+void cacheNonceSession(const std::string& nonce, uint32_t session, int timeoutSeconds);

@@ -1,0 +1,117 @@
+// Bad input of every kind never stops the service, and leaves nothing
+// behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "connector/testing/test_client.h"
+
+namespace {
+
+// Waits until the counter returns to the value (threads and connections end
+// asynchronously).
+template <typename Count>
+bool settlesAt(int expected, Count count)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (count() == expected)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string post(const std::string& body)
+{
+    return "POST /capture HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Robustness, BadInputNeverStopsTheService)
+{
+    const int threads = countThreads();
+    const int descriptors = countOpenDescriptors();
+    {
+        TestServer server;
+        const std::string deep(200000, '[');
+        const std::string deepObject = [] {
+            std::string text;
+            for (int i = 0; i < 100000; ++i)
+                text += "{\"a\":";
+            return text;
+        }();
+        const std::string inputs[] = {
+            "\r\n\r\n\r\n",
+            "POST\r\n\r\n",
+            " POST /capture HTTP/1.1\r\n\r\n",
+            "POST /capture HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\"",  // truncated body
+            "POST /capture HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+            "POST /capture HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+            "POST /capture HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 1\r\n\r\n{",
+            std::string("POST /capture HTTP/1.1\r\nX: a\0b\r\n\r\n", 34),
+            "POST /capture HTTP/1.1\r\nContent-Length: 5\r\n",  // truncated head
+            post(deep),
+            post(deepObject),
+            post("{\"action\":\"select\",\"dev\":99999999999999999999}"),
+            post("{\"action\":\"select\",\"dev\":\"" + std::string(1000000, 'x') + "\"}"),
+            post("{\"action\":\"" + std::string(1000000, 'e') + "\"}"),
+            post("{\"action\":[\"enumerate\"]}"),
+            post("{\"action\":\"select\",\"dev\":{\"a\":1},\"encrypt\":[]}"),
+            post("{\"action\":\"\xff\xfe\"}"),
+            post("{\"action\":\"enumerate\\ud800\"}"),
+            post("\"just a string\""),
+            post("nul"),
+            post("1e999999"),
+            post(std::string("{\"action\":\"enumerate\"\0}", 24)),
+            "POST /capture/start HTTP/1.1\r\nContent-Length: 30\r\n\r\n{\"encrypt\":\"dummy\",\"x\":[1,2,3",
+            "OPTIONS /capture HTTP/1.1\r\n\r\n" + post("{}") + "GARBAGE\r\n\r\n",
+        };
+        for (const std::string& input : inputs) {
+            TestClient client(server.port());
+            ASSERT_TRUE(client.connected());
+            client.send(input);
+            client.closeSending();
+            // Some inputs are answered, some only drop the connection.
+            client.receive();
+        }
+        TestClient client(server.port());
+        ASSERT_EQ("HTTP/1.1 200 OK", client.post("/capture/start", "{}").statusLine);
+        EXPECT_EQ("{\"enumerate\":[{\"dev\":0,\"model\":\"model\",\"name\":\"name\",\"class\":\"class\","
+                  "\"manufacturer\":\"manu\",\"module\":\"module\",\"configuration\":\"\"}]}",
+                  client.post("/capture", "{\"action\":\"enumerate\"}").body);
+    }
+    EXPECT_TRUE(settlesAt(threads, countThreads)) << countThreads() << " threads, " << threads << " before";
+    EXPECT_TRUE(settlesAt(descriptors, countOpenDescriptors))
+        << countOpenDescriptors() << " descriptors, " << descriptors << " before";
+}
+
+TEST(Robustness, AnswerThatCannotBeWrittenDropsTheConnection)
+{
+    // The mock configuration's error text is no UTF-8, so the answer of a
+    // failing "select" cannot be written as JSON.
+    TestServer server("", "\xff=1");
+    TestClient client(server.port());
+    ASSERT_EQ("HTTP/1.1 200 OK", client.post("/capture/start", "{}").statusLine);
+    const HttpAnswer answer = client.post("/capture", "{\"action\":\"select\",\"dev\":0}");
+    EXPECT_FALSE(answer.complete);
+    EXPECT_NE(std::string::npos, server.logger().lines().find("cannot answer request")) << server.logger().lines();
+    // The server goes on serving.
+    TestClient next(server.port());
+    EXPECT_EQ("HTTP/1.1 200 OK", next.post("/capture/start", "{}").statusLine);
+}
+
+TEST(Robustness, DroppedClientsDuringRequests)
+{
+    TestServer server;
+    for (int i = 0; i < 10; ++i) {
+        TestClient client(server.port());
+        client.send("POST /capture/start HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+        if (i % 2 == 0)
+            client.closeSending();
+    }
+    TestClient client(server.port());
+    EXPECT_EQ("HTTP/1.1 200 OK", client.post("/capture/start", "{}").statusLine);
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// The service and a session worker as two Harvox3 processes: requests that
+// the routing relays reach the worker, and what the page gets is what the
+// worker answers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connector/testing/temp_dir.h"
+#include "connector/testing/test_client.h"
+#include "platform/unix_endpoint.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Harvox3 beside this test program.
+std::string programFile()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "";
+    const std::string path(self, static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + "Harvox3";
+}
+
+// A port that nobody listens on just now.
+unsigned freePort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// One Harvox3 process of the test, its standard error in a file; killed at
+// the end.
+class Harvox3 {
+public:
+    Harvox3(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            const std::string& logFile)
+    {
+        std::vector<std::string> texts = {programFile()};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (std::string& text : texts)
+            argv.push_back(&text[0]);
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = environment;
+        for (std::string& text : variables)
+            envp.push_back(&text[0]);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (posix_spawn(&mPid, texts[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Harvox3() { kill(); }
+
+    void kill()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+            mPid = -1;
+        }
+    }
+    bool running() const { return mPid > 0 && waitpid(mPid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t mPid = -1;
+};
+
+// A page's connection that reads answers as raw bytes, chunked streams
+// included.
+class Page {
+public:
+    explicit Page(unsigned port)
+    {
+        mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{20, 0};
+        setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (connect(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(mSocket);
+            mSocket = -1;
+        }
+    }
+    ~Page()
+    {
+        if (mSocket >= 0)
+            close(mSocket);
+    }
+    bool connected() const { return mSocket >= 0; }
+
+    void send(const std::string& path, const std::string& body, const std::string& extraFields = "")
+    {
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraFields +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ::send(mSocket, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+
+    // One whole answer as it came: head, and the body by its length or up
+    // to the last chunk.
+    std::string receive()
+    {
+        size_t headEnd;
+        while ((headEnd = mBuffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill())
+                return take(mBuffer.size());
+        }
+        const std::string head = mBuffer.substr(0, headEnd);
+        const size_t field = head.find("Content-Length: ");
+        if (field != std::string::npos) {
+            const size_t end = headEnd + 4 + std::stoul(head.substr(field + 16));
+            while (mBuffer.size() < end && fill()) {
+            }
+            return take(end);
+        }
+        size_t last;
+        while ((last = mBuffer.find("\r\n0\r\n\r\n", headEnd)) == std::string::npos) {
+            if (!fill())
+                return take(mBuffer.size());
+        }
+        return take(last + 7);
+    }
+
+    std::string post(const std::string& path, const std::string& body, const std::string& extraFields = "")
+    {
+        send(path, body, extraFields);
+        return receive();
+    }
+
+private:
+    bool fill()
+    {
+        char piece[65536];
+        for (;;) {
+            const ssize_t got = recv(mSocket, piece, sizeof piece, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            mBuffer.append(piece, static_cast<size_t>(got));
+            return true;
+        }
+    }
+    std::string take(size_t length)
+    {
+        const std::string answer = mBuffer.substr(0, length);
+        mBuffer.erase(0, length);
+        return answer;
+    }
+
+    int mSocket = -1;
+    std::string mBuffer;
+};
+
+std::string bodyOf(const std::string& answer)
+{
+    const size_t headEnd = answer.find("\r\n\r\n");
+    return headEnd == std::string::npos ? "" : answer.substr(headEnd + 4);
+}
+
+class RoutingProcessesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(programFile().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "Harvox3 is not built beside the tests";
+        mkdir((mRoot.path() + "/pipe").c_str(), 0755);
+    }
+
+    std::vector<std::string> environment(const std::string& titles = "") const
+    {
+        return {"HARVOX_PIPE_DIR=" + mRoot.path() + "/pipe", "HARVOX_REGISTRY_DIR=" + mRoot.path() + "/registry",
+                "HARVOX_RUN_DIR=" + mRoot.path() + "/run", "HARVOX_WINDOW_TITLES=" + titles,
+                "ASAN_OPTIONS=detect_leaks=0", "PATH=/usr/bin:/bin"};
+    }
+
+    // A console service on a free port, once it answers.
+    unsigned startService(std::unique_ptr<Harvox3>* service, const std::string& keys)
+    {
+        const unsigned port = freePort();
+        service->reset(new Harvox3({"-server", "port=" + std::to_string(port) + (keys.empty() ? "" : ";" + keys)},
+                                   environment(), mRoot.path() + "/service.log"));
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        while (!Page(port).connected() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return port;
+    }
+
+    // A worker of the session, once its pipe is there.
+    void startWorker(std::unique_ptr<Harvox3>* worker, uint32_t session, const std::string& keys,
+                     const std::string& titles = "")
+    {
+        worker->reset(new Harvox3({"-session", "-d", "forward=" + std::to_string(session) + (keys.empty() ? "" : ";" + keys)},
+                                  environment(titles), mRoot.path() + "/worker.log"));
+        const std::string pipe = mRoot.path() + "/pipe/orvak3%5csession%5c" + std::to_string(session);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            // A killed worker's socket file stays: wait for a listener.
+            const int probe = harvox::platform::connectTo(pipe);
+            if (probe >= 0) {
+                close(probe);
+                break;
+            }
+            if (Clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Start, enumerate, select, a streamed capture that a second
+    // connection cancels, stop: every answer as it came.
+    static std::vector<std::string> captureRoad(unsigned port)
+    {
+        std::vector<std::string> answers;
+        Page page(port);
+        answers.push_back(page.post("/capture/start", "{}"));
+        answers.push_back(page.post("/capture", R"({"action":"enumerate"})"));
+        answers.push_back(page.post("/capture", R"({"action":"select","dev":0})"));
+        page.send("/capture", R"({"action":"capture","timeout":60,"sampleFormat":"json"})");
+        // The mock pad's samples are all out well before the cancel.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Page other(port);
+        answers.push_back(other.post("/capture", R"({"action":"cancel"})"));
+        answers.push_back(page.receive());
+        answers.push_back(page.post("/capture/stop", "{}"));
+        return answers;
+    }
+
+    TempDir mRoot;
+};
+
+TEST_F(RoutingProcessesTest, ForwardRunsTheCaptureRoadThroughTheWorkerAsADirectRunWould)
+{
+    std::unique_ptr<Harvox3> direct, service, worker;
+    const unsigned directPort = startService(&direct, "samples=5");
+    const std::vector<std::string> expected = captureRoad(directPort);
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_NE(expected[4].find("Transfer-Encoding: chunked"), std::string::npos) << expected[4];
+    EXPECT_NE(expected[4].find("{\"samples\":[{\"x\":"), std::string::npos) << expected[4];
+    EXPECT_NE(expected[3].find("HTTP/1.1 200 OK"), std::string::npos) << expected[3];
+
+    startWorker(&worker, 7, "samples=5");
+    const unsigned port = startService(&service, "forward=7");
+    const std::vector<std::string> relayed = captureRoad(port);
+    ASSERT_EQ(relayed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(relayed[i], expected[i]) << "answer " << i;
+}
+
+TEST_F(RoutingProcessesTest, WindowNonceFindsTheWorkerForPluginRequests)
+{
+    // Each worker's certificate program, one per exchange format.
+    const std::string kv = mRoot.write("kv.sh", "#!/bin/sh\ncat >/dev/null\nprintf 'certificate=from worker 7\\n'\n");
+    const std::string json = mRoot.write("json.sh", "#!/bin/sh\nread request\n"
+                                                    "printf '{\"getCertificate\":{\"asked\":%s}}' \"$request\"\n");
+    chmod(kv.c_str(), 0755);
+    chmod(json.c_str(), 0755);
+    const std::string kvConfig = mRoot.write("kv.ini", "[CertificateProvider]\nprogram=" + kv + "\nformat=kv\n");
+    const std::string jsonConfig =
+        mRoot.write("json.ini", "[CertificateProvider]\nprogram=" + json + "\nformat=json\n");
+    std::unique_ptr<Harvox3> service, seven, eight;
+    startWorker(&seven, 7, "plugin=" + kvConfig, mRoot.write("titles7", "Editor\nSign :hx:page-nonce-7: - Browser\n"));
+    startWorker(&eight, 8, "plugin=" + jsonConfig, mRoot.write("titles8", "Sign :hx:page-nonce-8:\n"));
+    const unsigned port = startService(&service, "ignore-tcp-owner=1");
+
+    const std::string request = R"({"action":"getCertificate","n":5})";
+    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request, "X-Window-Nonce: page-nonce-7\r\n")),
+              R"({"getCertificate":{"certificate":"from worker 7"}})");
+    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request, "X-Window-Nonce: page-nonce-8\r\n")),
+              R"({"getCertificate":{"asked":{"action":"getCertificate","n":5}}})");
+    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request, "X-Window-Nonce: other-nonce\r\n")),
+              R"({"error":{"code":10,"message":"no matching windows found"}})");
+    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request)),
+              R"({"error":{"code":9,"message":"need window nonce"}})");
+    // Only pipe clients may probe a worker; over TCP the service refuses.
+    EXPECT_EQ(bodyOf(Page(port).post("/capture/internal", R"({"action":"findWindows","nonce":"page-nonce-7"})",
+                                     "X-Window-Nonce: page-nonce-7\r\n")),
+              R"({"error":{"code":1,"message":"access denied"}})");
+}
+
+TEST_F(RoutingProcessesTest, KilledWorkerGivesError6AndTheServiceGoesOn)
+{
+    std::unique_ptr<Harvox3> service, worker;
+    startWorker(&worker, 7, "");
+    const unsigned port = startService(&service, "forward=7");
+    EXPECT_EQ(bodyOf(Page(port).post("/capture/start", "{}")), R"({"start":{"version":[1,0]}})");
+    worker->kill();
+    for (int i = 0; i < 2; ++i) {
+        Page page(port);
+        EXPECT_EQ(bodyOf(page.post("/capture/start", "{}")),
+                  "{\"error\":{\"code\":6,\"message\":\"worker 7 not reachable\"}}\r\n");
+    }
+    EXPECT_TRUE(service->running());
+    // A new worker is found again.
+    startWorker(&worker, 7, "");
+    EXPECT_EQ(bodyOf(Page(port).post("/capture/start", "{}")), R"({"start":{"version":[1,0]}})");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "connector/service.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "connector/command_line_config.h"
+#include "connector/mock_devices.h"
+#include "connector/pad_devices.h"
+#include "connector/program_support.h"
+
+using de::quorvel::nubex::TCPServer;
+
+const char kServiceName[] = "Harvox Capture Service 3";
+
+namespace {
+
+const int kResultText = 12;      // an error described by its text
+const int kStartAutomatic = 1;
+const int kInteractive = 1;
+
+// Applies the server keys to a throw-away capture server.
+bool checkServerKeys(const std::string& serverText, std::string* errorText)
+{
+    MockDevices devices{std::string()};
+    CaptureServer server(nullptr, &devices, false);
+    return server.configure(serverText.c_str(), errorText);
+}
+
+bool checkMockDevice(const std::string& mockText, std::string* errorText)
+{
+    MockDevices devices(mockText);
+    std::unique_ptr<CaptureDevice> device(devices.openDefault(false));
+    if (!device)
+        *errorText = devices.getErrorText();
+    return device != nullptr;
+}
+
+}  // namespace
+
+Service::Service() : WindowsService(kServiceName), mLogger(this) {}
+
+Service::~Service()
+{
+    mTcpServer.reset();
+    mCaptureServer.reset();
+    mDevices.reset();
+}
+
+Service::Result Service::install(const char* configuration)
+{
+    const std::string text = configuration != nullptr ? configuration : "";
+    std::string serverText, mockText, errorText;
+    int port = 0;
+    if (!parseCommandLineConfiguration(text, &serverText, &mockText, &port, &errorText))
+        return Result(kResultText, errorText.c_str(), 0);
+    if (!serverText.empty() && !checkServerKeys(serverText, &errorText))
+        return Result(kResultText, errorText.c_str(), 0);
+    if (!mockText.empty() && !checkMockDevice(mockText, &errorText))
+        return Result(kResultText, errorText.c_str(), 0);
+    return WindowsService::install(nullptr, configuration, kServiceName, kServiceName,
+                                   kStartAutomatic, kInteractive);
+}
+
+void Service::reportResult(const Result& result)
+{
+    if (isService())
+        logEvent(result.getEventKind(), 0, 0, 1, result.toString().c_str());
+    else
+        std::fprintf(stderr, "%s\n", result.toString().c_str());
+}
+
+void Service::fail(const std::string& text, bool exitOutsideServiceManager)
+{
+    reportResult(Result(kResultText, text.c_str(), 0));
+    if (exitOutsideServiceManager && !isService())
+        std::exit(2);
+}
+
+void Service::run(const char* configuration)
+{
+    if (!isService())
+        mLogger.setEventLog(false);
+    if (const char* error = startWinSock())
+        return fail(error, false);
+    std::string serverText, mockText, errorText;
+    int port = 0;
+    if (!parseCommandLineConfiguration(configuration != nullptr ? configuration : "", &serverText,
+                                       &mockText, &port, &errorText))
+        return fail(errorText, false);
+
+    mDevices.reset(mockText.empty() ? createPadDevices(&mLogger) : new MockDevices(mockText));
+    mCaptureServer.reset(new CaptureServer(&mLogger, mDevices.get(), false));
+    if (!serverText.empty() && !mCaptureServer->configure(serverText.c_str(), &errorText))
+        return fail(errorText, true);
+
+    TCPServer::Config config;
+    config.host = "127.0.0.1";
+    config.port = std::to_string(port);
+    config.IPv6 = false;
+    TcpServer* server;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mTcpServer.reset(new TcpServer(mCaptureServer.get(), &mLogger));
+        server = mTcpServer.get();
+        if (mStopRequested)
+            server->stop();
+    }
+    const int result = server->run(config);
+    if (result != 0 && result != 6 && !isService())
+        std::exit(2);
+    mDevices->shutdown();
+}
+
+void Service::requestStop()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mStopRequested = true;
+    if (mTcpServer)
+        mTcpServer->stop();
+}

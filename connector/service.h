@@ -1,0 +1,45 @@
+#pragma once
+// The Windows service of the capture server and its loopback front end,
+// which "-server" also runs in a console.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "connector/capture_device.h"
+#include "connector/capture_server.h"
+#include "connector/service_logger.h"
+#include "connector/tcp_front_end.h"
+#include "foundation/service/windows_service.h"
+
+class Service : public de::quorvel::nubex::WindowsService {
+public:
+    Service();
+    // Stops and deletes the front end, then the capture server and the
+    // device list.
+    ~Service() override;
+
+    ServiceLogger& getLogger() { return mLogger; }
+
+    // Checks the configuration before installing the service.
+    Result install(const char* configuration) override;
+    void reportResult(const Result& result) override;
+    // The front end; returns when it has ended.
+    void run(const char* configuration) override;
+    // Any thread: asks a running (or starting) front end to stop.
+    void requestStop() override;
+
+private:
+    // Outside the service manager failures end the process with exit code
+    // 2; under it the front end just returns.
+    void fail(const std::string& text, bool exitOutsideServiceManager);
+
+    ServiceLogger mLogger;
+    std::mutex mLock;  // guards mTcpServer and mStopRequested
+    bool mStopRequested = false;
+    std::unique_ptr<CaptureDevices> mDevices;
+    std::unique_ptr<CaptureServer> mCaptureServer;
+    std::unique_ptr<TcpServer> mTcpServer;
+};
+
+// The service name, also its display name and description.
+extern const char kServiceName[];

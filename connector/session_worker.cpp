@@ -1,0 +1,99 @@
+#include "connector/session_worker.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "connector/capture_server.h"
+#include "connector/command_line_config.h"
+#include "connector/mock_devices.h"
+#include "connector/pad_devices.h"
+#include "connector/program_support.h"
+#include "connector/worker_pipe.h"
+#include "foundation/net/named_pipe_thread_server.h"
+#include "platform/process_session.h"
+
+namespace {
+
+// One thread per pipe client, each handing request after request to the
+// capture server. A worker never routes.
+class NpThread : public NamedPipeThreadServerThread {
+public:
+    NpThread(WindowsHandleConnection* connection, CaptureServer* captureServer)
+        : NamedPipeThreadServerThread(connection), mCaptureServer(captureServer)
+    {
+    }
+    void serve() override
+    {
+        while (mCaptureServer->handleConnection(*getConnection(), nullptr)) {
+        }
+    }
+    void stop() override
+    {
+        getConnection()->stop();
+        mCaptureServer->stop();
+    }
+
+private:
+    CaptureServer* mCaptureServer;
+};
+
+class NpServer : public NamedPipeThreadServer {
+public:
+    NpServer(Logger* logger, const harvox::platform::PipeAccess* access, CaptureServer* captureServer)
+        : NamedPipeThreadServer(logger, access), mCaptureServer(captureServer)
+    {
+    }
+    ~NpServer() override { stop(); }
+    NamedPipeThreadServerThread* createThread(WindowsHandleConnection* connection) override
+    {
+        return new NpThread(connection, mCaptureServer);
+    }
+
+private:
+    CaptureServer* mCaptureServer;
+};
+
+int fail(Logger& logger, const std::string& text)
+{
+    logger.log(text.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv)
+{
+    if (argc >= 1 && std::strcmp(argv[0], "-d") == 0) {
+        logger.setEventLog(false);
+        --argc;
+        ++argv;
+    }
+    if (argc > 1)
+        printUsage();
+    const std::string configuration = argc == 1 ? argv[0] : "";
+
+    std::string serverText, mockText, errorText;
+    int port = 0;
+    if (!parseCommandLineConfiguration(configuration, &serverText, &mockText, &port, &errorText))
+        return fail(logger, errorText);
+    const std::unique_ptr<CaptureDevices> devices(
+        mockText.empty() ? createPadDevices(&logger) : new MockDevices(mockText));
+    CaptureServer captureServer(&logger, devices.get(), false);
+    if (!serverText.empty() && !captureServer.configure(serverText.c_str(), &errorText))
+        return fail(logger, errorText);
+
+    uint32_t session = 0;
+    if (captureServer.getForward() >= 0)
+        session = static_cast<uint32_t>(captureServer.getForward());
+    else if (!harvox::platform::getProcessSession(harvox::platform::currentProcessId(), &session,
+                                                  &errorText))
+        return fail(logger, errorText);
+
+    // Root and the worker's own user may open the pipe, nobody else.
+    const harvox::platform::PipeAccess access{-1};
+    NpServer server(&logger, &access, &captureServer);
+    server.run(getWorkerPipeName(session).c_str());
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The loopback TCP front end: one thread per accepted connection, each
+// handing request after request to the process's capture server.
+#include "connector/capture_server.h"
+#include "connector/logger.h"
+#include "connector/session_forwarder.h"
+#include "foundation/net/tcp_thread_server.h"
+
+class TcpServer : public de::quorvel::nubex::TCPThreadServer {
+public:
+    // Neither the server nor the logger is owned.
+    TcpServer(CaptureServer* captureServer, Logger* logger);
+    ~TcpServer() override;
+
+    void log(const char* text) override;
+    de::quorvel::nubex::TCPThreadServerThread* createThread(
+        de::quorvel::nubex::TCPServerConnection* connection) override;
+
+private:
+    CaptureServer* mCaptureServer;
+    Logger* mLogger;
+};
+
+// Serves one connection; its routing part chooses the connection's session
+// on the first request and relays requests to session workers.
+class TcpThread : public de::quorvel::nubex::TCPThreadServerThread {
+public:
+    TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
+              Logger* logger);
+
+    void serve() override;
+    // Ends a relay in progress and stops the connection, then ends a running
+    // capture and the session.
+    void stop() override;
+
+private:
+    CaptureServer* mCaptureServer;
+    SessionForwarder mForwarder;
+};

@@ -1,0 +1,168 @@
+#pragma once
+// Reading a chunked HTTP answer in tests: the head, then each chunk's bytes,
+// from a complete text or from a socket as the chunks arrive.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+struct ChunkedStream {
+    std::string head;                 // status line and fields, with CRLFs
+    std::vector<std::string> chunks;  // each chunk's bytes, in order
+    bool complete = false;            // the last chunk "0" and its CRLF came
+};
+
+// Parses what is there; returns the count of bytes used (a partial chunk at
+// the end is left for later).
+inline size_t parseChunked(const std::string& text, ChunkedStream* stream)
+{
+    size_t at = 0;
+    if (stream->head.empty()) {
+        const size_t end = text.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return 0;
+        stream->head = text.substr(0, end + 2);
+        at = end + 4;
+    }
+    while (!stream->complete) {
+        const size_t lineEnd = text.find("\r\n", at);
+        if (lineEnd == std::string::npos)
+            break;
+        const size_t size = std::strtoul(text.substr(at, lineEnd - at).c_str(), nullptr, 16);
+        if (text.size() < lineEnd + 2 + size + 2)
+            break;
+        if (text.compare(lineEnd + 2 + size, 2, "\r\n") != 0)
+            return std::string::npos;  // a malformed chunk
+        if (size == 0)
+            stream->complete = true;
+        else
+            stream->chunks.push_back(text.substr(lineEnd + 2, size));
+        at = lineEnd + 2 + size + 2;
+    }
+    return at;
+}
+
+inline ChunkedStream parseChunked(const std::string& text)
+{
+    ChunkedStream stream;
+    parseChunked(text, &stream);
+    return stream;
+}
+
+// Appends what the socket has within the time-out; false on a time-out,
+// the peer's close or an error.
+inline bool receiveMore(int socket, std::string& buffer, int timeoutMs)
+{
+    pollfd fd{socket, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) <= 0)
+        return false;
+    char bytes[65536];
+    const ssize_t n = recv(socket, bytes, sizeof bytes, 0);
+    if (n <= 0)
+        return false;
+    buffer.append(bytes, static_cast<size_t>(n));
+    return true;
+}
+
+// Reads from a socket until the stream is complete, the peer closes or
+// nothing arrives for the time-out. Calls onChunk(index) for each new chunk.
+template <class OnChunk>
+ChunkedStream readChunked(int socket, std::string& buffer, int timeoutMs, OnChunk onChunk)
+{
+    ChunkedStream stream;
+    size_t reported = 0;
+    for (;;) {
+        const size_t used = parseChunked(buffer, &stream);
+        if (used == std::string::npos)
+            return stream;
+        buffer.erase(0, used);
+        for (; reported < stream.chunks.size(); ++reported)
+            onChunk(reported, stream.chunks[reported]);
+        if (stream.complete || !receiveMore(socket, buffer, timeoutMs))
+            return stream;
+    }
+}
+
+// A loopback client for streamed captures: sends requests and reads plain
+// or chunked answers as they arrive.
+class StreamClient {
+public:
+    explicit StreamClient(unsigned port)
+    {
+        mSocket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        setsockopt(mSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(mSocket);
+            mSocket = -1;
+        }
+    }
+    ~StreamClient()
+    {
+        if (mSocket >= 0)
+            close(mSocket);
+    }
+    StreamClient(const StreamClient&) = delete;
+    StreamClient& operator=(const StreamClient&) = delete;
+
+    bool sendPost(const std::string& path, const std::string& body)
+    {
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        return send(mSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(request.size());
+    }
+    // A plain answer's body (by Content-Length); empty after a time-out.
+    std::string readPlain(int timeoutMs = 30000)
+    {
+        for (;;) {
+            const size_t end = mBuffer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t field = mBuffer.find("Content-Length: ");
+                if (field != std::string::npos && field < end) {
+                    const size_t length = std::strtoul(mBuffer.c_str() + field + 16, nullptr, 10);
+                    if (mBuffer.size() >= end + 4 + length) {
+                        std::string body = mBuffer.substr(end + 4, length);
+                        mBuffer.erase(0, end + 4 + length);
+                        return body;
+                    }
+                }
+            }
+            if (!receiveMore(mSocket, mBuffer, timeoutMs))
+                return std::string();
+        }
+    }
+    std::string post(const std::string& path, const std::string& body)
+    {
+        return sendPost(path, body) ? readPlain() : std::string();
+    }
+    // The chunked answer of a capture; onChunk(index, bytes) for each chunk.
+    template <class OnChunk>
+    ChunkedStream readStream(OnChunk onChunk, int timeoutMs = 30000)
+    {
+        return readChunked(mSocket, mBuffer, timeoutMs, onChunk);
+    }
+    ChunkedStream readStream(int timeoutMs = 30000)
+    {
+        return readStream([](size_t, const std::string&) {}, timeoutMs);
+    }
+    void disconnect()
+    {
+        close(mSocket);
+        mSocket = -1;
+    }
+
+private:
+    int mSocket = -1;
+    std::string mBuffer;
+};

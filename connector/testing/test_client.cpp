@@ -1,0 +1,180 @@
+#include "connector/testing/test_client.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+int countEntries(const char* folder)
+{
+    DIR* directory = opendir(folder);
+    if (directory == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(directory);
+    return count;
+}
+
+}  // namespace
+
+TestClient::TestClient(unsigned port, const char* localAddress, const char* remoteAddress)
+{
+    mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, localAddress, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, remoteAddress, &remote.sin_addr);
+    timeval timeout{10, 0};
+    setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (bind(mSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(mSocket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        close(mSocket);
+        mSocket = -1;
+    }
+}
+
+TestClient::~TestClient()
+{
+    if (mSocket >= 0)
+        close(mSocket);
+}
+
+bool TestClient::send(const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(mSocket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void TestClient::closeSending()
+{
+    shutdown(mSocket, SHUT_WR);
+}
+
+bool TestClient::fill()
+{
+    char chunk[65536];
+    ssize_t n;
+    // A signal (a child process that ended) interrupts the wait.
+    do {
+        n = recv(mSocket, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    mBuffer.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+HttpAnswer TestClient::receive()
+{
+    HttpAnswer answer;
+    size_t headEnd;
+    while ((headEnd = mBuffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!fill())
+            return answer;
+    }
+    const size_t lineEnd = mBuffer.find("\r\n");
+    answer.statusLine = mBuffer.substr(0, lineEnd);
+    answer.head = mBuffer.substr(lineEnd + 2, headEnd + 2 - (lineEnd + 2));
+    mBuffer.erase(0, headEnd + 4);
+    const size_t field = answer.head.find("Content-Length: ");
+    if (field == std::string::npos) {
+        while (fill()) {
+        }
+        answer.body.swap(mBuffer);
+        answer.complete = true;
+        return answer;
+    }
+    const size_t length = std::strtoul(answer.head.c_str() + field + 16, nullptr, 10);
+    while (mBuffer.size() < length) {
+        if (!fill())
+            return answer;
+    }
+    answer.body = mBuffer.substr(0, length);
+    mBuffer.erase(0, length);
+    answer.complete = true;
+    return answer;
+}
+
+bool TestClient::closedByServer()
+{
+    char byte;
+    return mBuffer.empty() && recv(mSocket, &byte, 1, 0) == 0;
+}
+
+HttpAnswer TestClient::post(const std::string& path, const std::string& body)
+{
+    send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body);
+    return receive();
+}
+
+void TestLogger::log(const char* text)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mLines += text;
+    mLines += '\n';
+}
+
+std::string TestLogger::lines()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return mLines;
+}
+
+TestServer::TestServer(const std::string& serverKeys, const std::string& mockKeys, const char* host,
+                       CaptureDevices* devices)
+    : mDevices(mockKeys),
+      mCaptureServer(&mLogger, devices != nullptr ? devices : &mDevices, false),
+      mServer(&mCaptureServer, &mLogger)
+{
+    std::string error;
+    if (!serverKeys.empty() && !mCaptureServer.configure(serverKeys.c_str(), &error))
+        throw std::runtime_error(error);
+    const std::string listenHost = host;
+    mThread = std::thread([this, listenHost] {
+        de::quorvel::nubex::TCPServer::Config config;
+        config.host = listenHost;
+        config.port = "0";
+        mServer.run(config);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((mPort = mServer.getLocalPort()) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TestServer::~TestServer()
+{
+    mServer.stop();
+    mThread.join();
+}
+
+int countOpenDescriptors()
+{
+    return countEntries("/proc/self/fd");
+}
+
+int countThreads()
+{
+    return countEntries("/proc/self/task");
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Test helpers: a raw HTTP client over a loopback socket and a capture
+// server with mock devices on an ephemeral port.
+#include <memory>
+#include <string>
+#include <mutex>
+#include <thread>
+
+#include "connector/capture_server.h"
+#include "connector/logger.h"
+#include "connector/mock_devices.h"
+#include "connector/tcp_front_end.h"
+
+// One HTTP answer as received.
+struct HttpAnswer {
+    bool complete = false;  // a whole answer arrived
+    std::string statusLine;
+    std::string head;       // every field line, each ended by CRLF
+    std::string body;
+};
+
+class TestClient {
+public:
+    // Connects to remoteAddress:port from the given local address.
+    explicit TestClient(unsigned port, const char* localAddress = "127.0.0.1",
+                        const char* remoteAddress = "127.0.0.1");
+    ~TestClient();
+
+    bool connected() const { return mSocket >= 0; }
+    bool send(const std::string& bytes);
+    // Ends the sending direction: the server reads the end of the input.
+    void closeSending();
+    // Reads one answer: the body by Content-Length, else up to the close.
+    HttpAnswer receive();
+    // True when the server closed the connection (reads nothing more).
+    bool closedByServer();
+    // Sends a POST with the body and reads the answer.
+    HttpAnswer post(const std::string& path, const std::string& body);
+
+private:
+    bool fill();
+
+    int mSocket = -1;
+    std::string mBuffer;
+};
+
+// Collects log lines.
+class TestLogger : public Logger {
+public:
+    void log(const char* text) override;
+    std::string lines();
+
+private:
+    std::mutex mLock;
+    std::string mLines;
+};
+
+// A capture server with mock devices behind a TCP front end on an
+// ephemeral port of the given loopback address.
+class TestServer {
+public:
+    // devices: a list to serve instead of the mock devices (not owned).
+    explicit TestServer(const std::string& serverKeys = std::string(),
+                        const std::string& mockKeys = std::string(),
+                        const char* host = "127.0.0.1", CaptureDevices* devices = nullptr);
+    ~TestServer();
+
+    unsigned port() const { return mPort; }
+    TestLogger& logger() { return mLogger; }
+
+private:
+    TestLogger mLogger;
+    MockDevices mDevices;
+    CaptureServer mCaptureServer;
+    TcpServer mServer;
+    std::thread mThread;
+    unsigned mPort = 0;
+};
+
+// Number of open descriptors and of threads of this process.
+int countOpenDescriptors();
+int countThreads();

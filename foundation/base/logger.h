@@ -1,0 +1,10 @@
+#pragma once
+// The logging interface of the components that report messages: every
+// component that reports a message holds a Logger pointer and never owns it.
+
+class Logger {
+public:
+    virtual ~Logger() = default;
+    // One message without a line end.
+    virtual void log(const char* text) = 0;
+};

@@ -1,0 +1,36 @@
+// Harvox3: the capture service, its console front end ("-server") and the
+// per-session worker ("-session").
+#include <cstdio>
+#include <cstring>
+
+#include "connector/program_support.h"
+#include "connector/service.h"
+#include "connector/session_worker.h"
+
+namespace {
+
+// The service object of the process, with its logger.
+Service service;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "-session") == 0)
+        return sessionWorkerMain(service.getLogger(), argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "-server") == 0) {
+        if (argc > 3)
+            printUsage();
+        service.run(argc == 3 ? argv[2] : "");
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "-version") == 0) {
+        std::printf("Harvox3 %d.%d.%d.%d -- %s\n", 3, 0, 2, 14,
+                    "signature capture service for web pages on this computer");
+        return 0;
+    }
+    const int result = service.main(argc, argv);
+    if (result == 1)
+        printUsage();
+    return result;
+}
