@@ -120,6 +120,9 @@ protected:
     }
 
     std::string saveInput() const { return "cat > " + mDir.path() + "/input\n"; }
+    // A plugin reads its request before it answers: one that has ended
+    // before the request is written fails with a broken pipe.
+    static std::string skipInput() { return "cat > /dev/null\n"; }
 
     TempDir mDir;
     TestLogger mLogger;
@@ -144,7 +147,7 @@ TEST_F(GetCertificateTest, KeyValueExchange)
     EXPECT_EQ(ask(), R"({"getCertificate":{"certificate":"ABC"}})");
     EXPECT_EQ(input(), "action=getCertificate\nn=5\nb=true\nz=null\n");
 
-    configure("kv", "printf 'code=5\\nmessage=denied\\n'\n");
+    configure("kv", skipInput() + "printf 'code=5\\nmessage=denied\\n'\n");
     const std::string answer = ask();
     EXPECT_EQ(answer, R"({"error":{"code":5,"message":"denied"}})");
     EXPECT_TRUE(isErrorAnswer(parse(answer).get())) << "goes out with status 500";
@@ -153,11 +156,11 @@ TEST_F(GetCertificateTest, KeyValueExchange)
     EXPECT_EQ(ask(R"({"action":"getCertificate","a=b":1})"), error("funny characters in key"));
     EXPECT_EQ(ask(R"({"action":"getCertificate","v":"a\nb"})"), error("funny characters in value"));
 
-    configure("kv", "printf 'code=5x\\n'\n");
+    configure("kv", skipInput() + "printf 'code=5x\\n'\n");
     EXPECT_EQ(ask(), error("the value of \"code\" is not an integer"));
-    configure("kv", "printf 'a=b'\n");
+    configure("kv", skipInput() + "printf 'a=b'\n");
     EXPECT_EQ(ask(), error("missing LF"));
-    configure("kv", "printf '\\n'\n");
+    configure("kv", skipInput() + "printf '\\n'\n");
     EXPECT_EQ(ask(), error("missing '='"));
 }
 
@@ -179,26 +182,26 @@ TEST_F(GetCertificateTest, JsonExchange)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
-        configure("json", std::string("cat <<'EOF'\n") + c.output + "\nEOF\n");
+        configure("json", skipInput() + "cat <<'EOF'\n" + c.output + "\nEOF\n");
         EXPECT_EQ(ask(), c.answer);
     }
 
-    configure("json", "printf 'not json'\n");
+    configure("json", skipInput() + "printf 'not json'\n");
     const std::string answer = ask();
     EXPECT_EQ(answer.rfind(R"({"error":{"code":100,"message":"cannot parse plugin output: )", 0), 0u) << answer;
 }
 
 TEST_F(GetCertificateTest, OutputThatIsNotUtf8IsAPluginFailure)
 {
-    configure("kv", "printf 'certificate=\\377\\n'\n");
+    configure("kv", skipInput() + "printf 'certificate=\\377\\n'\n");
     EXPECT_EQ(ask(), error("plugin output is not UTF-8"));
-    configure("json", "printf '{\"getCertificate\":\"\\300\\200\"}'\n");
+    configure("json", skipInput() + "printf '{\"getCertificate\":\"\\300\\200\"}'\n");
     EXPECT_EQ(ask(), error("plugin output is not UTF-8"));
 }
 
 TEST_F(GetCertificateTest, ArgumentsComeFromTheConfigurationInFileOrder)
 {
-    configure("kv", "for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n",
+    configure("kv", skipInput() + "for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n",
               "argument=one two\nargument=\"quoted\"\\\nargument=-x\n");
     EXPECT_EQ(ask(), R"({"getCertificate":{"arg":"one two","arg":"\"quoted\"\\","arg":"-x"}})");
 }

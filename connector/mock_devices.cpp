@@ -7,8 +7,8 @@ using de::quorvel::nubex::MutexLock;
 // ---------------------------------------------------------------- thread
 
 MockDeviceThread::MockDeviceThread(CaptureListener* listener, int okX, int okY,
-                                   const MockConfig* config)
-    : mListener(listener), mOkX(okX), mOkY(okY), mConfig(config)
+                                   const MockConfig* config, int intervalMilliseconds)
+    : mListener(listener), mOkX(okX), mOkY(okY), mConfig(config), mInterval(intervalMilliseconds)
 {
 }
 
@@ -43,7 +43,7 @@ bool MockDeviceThread::deliver(int x, int y, int pressure, long long time)
 
 void MockDeviceThread::run()
 {
-    const int interval = 1000 / mConfig->sampleRate;
+    const int interval = mInterval;
     long long elapsed = 0;
     if (mConfig->points.empty()) {
         const long long samples = mConfig->samples;
@@ -130,7 +130,7 @@ bool MockDevice::startCapture(CaptureListener* listener, bool)
     stopThread();
     MutexLock lock(mThreadLock);
     mCapturing = true;
-    mThread.reset(new MockDeviceThread(listener, mOkX, mOkY, &mConfig));
+    mThread.reset(new MockDeviceThread(listener, mOkX, mOkY, &mConfig, 1000 / mConfig.sampleRate));
     if (!mThread->start()) {
         mThread.reset();
         mCapturing = false;

@@ -70,7 +70,10 @@ private:
 // The thread of one capture of a MockDevice.
 class MockDeviceThread : public de::quorvel::nubex::Thread {
 public:
-    MockDeviceThread(CaptureListener* listener, int okX, int okY, const MockConfig* config);
+    // intervalMilliseconds: the wait before each sample (a device waits
+    // 1000 / sampleRate).
+    MockDeviceThread(CaptureListener* listener, int okX, int okY, const MockConfig* config,
+                     int intervalMilliseconds);
 
     void run() override;
     // After it returns no sample reaches the listener; the thread ends soon.
@@ -86,6 +89,7 @@ private:
     int mOkX;
     int mOkY;
     const MockConfig* mConfig;
+    int mInterval;
     std::atomic<bool> mStopRequested{false};
     de::quorvel::nubex::CountingSemaphore mStopSemaphore;
     // Held around the test of the stop flag and the delivery.

@@ -156,13 +156,13 @@ TEST(MockDevices, OnlyTheTapWithoutSamples)
 
 TEST(MockDevices, LargeSettingsDoNotOverflow)
 {
-    // i * captureWidth exceeds 32 bits for the last samples.
-    std::unique_ptr<CaptureDevice> device = openMock("captureWidth=99999;samples=22000;sampleRate=1000");
+    // i * captureWidth exceeds 32 bits for the last samples. The device's
+    // thread runs here without its 1 ms waits (22 s of samples otherwise).
+    MockConfig config;
+    ASSERT_TRUE(config.parse("captureWidth=99999;samples=22000;sampleRate=1000")) << config.getErrorText();
     RecordingListener listener;
-    ASSERT_TRUE(device->startCapture(&listener, true));
-    for (int i = 0; i < 2000 && listener.samples().size() < 22000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    device->stopCapture();
+    MockDeviceThread thread(&listener, -1, -1, &config, 0);
+    thread.run();
     const std::vector<CaptureSample> samples = listener.samples();
     ASSERT_EQ(22000u, samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {

@@ -121,8 +121,11 @@ TEST_F(PluginProcessTest, InheritsOnlyStandardInputOutputAndError)
     // A descriptor of this process without close-on-exec stays here.
     const int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
+    // The listing goes to a file first: while a pipeline runs, the shell
+    // holds the pipe's descriptors too.
     const std::string program = script("fds.sh",
-                                       "ls /proc/$$/fd | sort -n | tr '\\n' ' '\n"
+                                       "ls /proc/$$/fd > \"$0.fds\"\n"
+                                       "sort -n \"$0.fds\" | tr '\\n' ' '\n"
                                        "readlink /proc/$$/fd/2\n");
     ASSERT_TRUE(runPlugin(program, {}, true, "", &mOutput, &mError)) << mError;
     close(leaked);

@@ -68,7 +68,7 @@ bool readExactly(BufferInputConnection& input, std::string* data, size_t size)
     size_t done = 0;
     while (done < size) {
         size_t moved = 0;
-        if (input.recvOctets(&(*data)[done], size - done, moved) != 0 && moved == 0)
+        if (input.recvOctets(&(*data)[done], size - done, moved) != 0)
             return false;
         done += moved;
     }
@@ -117,12 +117,13 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
     if (client.readResponse() != 0)
         return api.sendErrorResponse(6, "cannot read response from worker");
     const HTTPResponseHeader& response = client.getResponseHeader();
-    if (api.http().sendResponse(response) != 0)
-        return false;
     if (isChunked(response))
-        return copyChunks(api, client);
+        return api.http().sendResponse(response) == 0 && copyChunks(api, client);
+    // The whole body first: a worker that fails in the middle gets the page
+    // an error answer, not the worker's head followed by an error.
     std::vector<unsigned char> answer;
     if (client.readBody(&answer, kMaxBody, true) != 0)
         return api.sendErrorResponse(6, "cannot read response body from worker");
-    return api.write(answer.data(), answer.size()) && api.flush() && response.getStatus() == 200;
+    return api.http().sendResponse(response) == 0 && api.write(answer.data(), answer.size()) && api.flush() &&
+           response.getStatus() == 200;
 }

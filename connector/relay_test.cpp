@@ -121,6 +121,7 @@ TEST_F(RelayTest, WorkerFailures)
     EXPECT_NE(page2.sent.find(R"({"error":{"code":6,"message":"cannot read response body from worker"}})"),
               std::string::npos)
         << page2.sent;
+    EXPECT_EQ(page2.sent.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << "only the error answer: " << page2.sent;
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 // The service and a session worker as two Harvox3 processes: requests that
 // the routing relays reach the worker, and what the page gets is what the
 // worker answers.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/testing/chunked_stream.h"
+#include "connector/testing/free_port.h"
 #include "connector/testing/temp_dir.h"
-#include "connector/testing/test_client.h"
 #include "platform/unix_endpoint.h"
 
 namespace {
@@ -35,20 +33,6 @@ std::string programFile()
         return "";
     const std::string path(self, static_cast<size_t>(length));
     return path.substr(0, path.rfind('/') + 1) + "Harvox3";
-}
-
-// A port that nobody listens on just now.
-unsigned freePort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
 }
 
 // One Harvox3 process of the test, its standard error in a file; killed at
@@ -91,93 +75,13 @@ private:
     pid_t mPid = -1;
 };
 
-// A page's connection that reads answers as raw bytes, chunked streams
-// included.
-class Page {
-public:
-    explicit Page(unsigned port)
-    {
-        mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout{20, 0};
-        setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        if (connect(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(mSocket);
-            mSocket = -1;
-        }
-    }
-    ~Page()
-    {
-        if (mSocket >= 0)
-            close(mSocket);
-    }
-    bool connected() const { return mSocket >= 0; }
-
-    void send(const std::string& path, const std::string& body, const std::string& extraFields = "")
-    {
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraFields +
-                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        ::send(mSocket, request.data(), request.size(), MSG_NOSIGNAL);
-    }
-
-    // One whole answer as it came: head, and the body by its length or up
-    // to the last chunk.
-    std::string receive()
-    {
-        size_t headEnd;
-        while ((headEnd = mBuffer.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill())
-                return take(mBuffer.size());
-        }
-        const std::string head = mBuffer.substr(0, headEnd);
-        const size_t field = head.find("Content-Length: ");
-        if (field != std::string::npos) {
-            const size_t end = headEnd + 4 + std::stoul(head.substr(field + 16));
-            while (mBuffer.size() < end && fill()) {
-            }
-            return take(end);
-        }
-        size_t last;
-        while ((last = mBuffer.find("\r\n0\r\n\r\n", headEnd)) == std::string::npos) {
-            if (!fill())
-                return take(mBuffer.size());
-        }
-        return take(last + 7);
-    }
-
-    std::string post(const std::string& path, const std::string& body, const std::string& extraFields = "")
-    {
-        send(path, body, extraFields);
-        return receive();
-    }
-
-private:
-    bool fill()
-    {
-        char piece[65536];
-        for (;;) {
-            const ssize_t got = recv(mSocket, piece, sizeof piece, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            mBuffer.append(piece, static_cast<size_t>(got));
-            return true;
-        }
-    }
-    std::string take(size_t length)
-    {
-        const std::string answer = mBuffer.substr(0, length);
-        mBuffer.erase(0, length);
-        return answer;
-    }
-
-    int mSocket = -1;
-    std::string mBuffer;
-};
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
 
 std::string bodyOf(const std::string& answer)
 {
@@ -208,7 +112,7 @@ protected:
         service->reset(new Harvox3({"-server", "port=" + std::to_string(port) + (keys.empty() ? "" : ";" + keys)},
                                    environment(), mRoot.path() + "/service.log"));
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-        while (!Page(port).connected() && Clock::now() < deadline)
+        while (!StreamClient(port).connected() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return port;
     }
@@ -239,17 +143,18 @@ protected:
     static std::vector<std::string> captureRoad(unsigned port)
     {
         std::vector<std::string> answers;
-        Page page(port);
-        answers.push_back(page.post("/capture/start", "{}"));
-        answers.push_back(page.post("/capture", R"({"action":"enumerate"})"));
-        answers.push_back(page.post("/capture", R"({"action":"select","dev":0})"));
-        page.send("/capture", R"({"action":"capture","timeout":60,"sampleFormat":"json"})");
-        // The mock pad's samples are all out well before the cancel.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        Page other(port);
-        answers.push_back(other.post("/capture", R"({"action":"cancel"})"));
-        answers.push_back(page.receive());
-        answers.push_back(page.post("/capture/stop", "{}"));
+        StreamClient page(port);
+        answers.push_back(page.exchange("/capture/start", "{}"));
+        answers.push_back(page.exchange("/capture", R"({"action":"enumerate"})"));
+        answers.push_back(page.exchange("/capture", R"({"action":"select","dev":0})"));
+        // An idle time-out (milliseconds) that no pause of a loaded machine
+        // reaches: the cancel ends the capture once all five samples are out.
+        page.sendPost("/capture", R"({"action":"capture","timeout":60000,"sampleFormat":"json"})");
+        page.receiveUntil([](const std::string& received) { return occurrences(received, "{\"samples\":") == 5; });
+        StreamClient other(port);
+        answers.push_back(other.exchange("/capture", R"({"action":"cancel"})"));
+        answers.push_back(page.readAnswer());
+        answers.push_back(page.exchange("/capture/stop", "{}"));
         return answers;
     }
 
@@ -291,16 +196,16 @@ TEST_F(RoutingProcessesTest, WindowNonceFindsTheWorkerForPluginRequests)
     const unsigned port = startService(&service, "ignore-tcp-owner=1");
 
     const std::string request = R"({"action":"getCertificate","n":5})";
-    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request, "X-Window-Nonce: page-nonce-7\r\n")),
+    EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/plugin", request, "X-Window-Nonce: page-nonce-7\r\n")),
               R"({"getCertificate":{"certificate":"from worker 7"}})");
-    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request, "X-Window-Nonce: page-nonce-8\r\n")),
+    EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/plugin", request, "X-Window-Nonce: page-nonce-8\r\n")),
               R"({"getCertificate":{"asked":{"action":"getCertificate","n":5}}})");
-    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request, "X-Window-Nonce: other-nonce\r\n")),
+    EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/plugin", request, "X-Window-Nonce: other-nonce\r\n")),
               R"({"error":{"code":10,"message":"no matching windows found"}})");
-    EXPECT_EQ(bodyOf(Page(port).post("/capture/plugin", request)),
+    EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/plugin", request)),
               R"({"error":{"code":9,"message":"need window nonce"}})");
     // Only pipe clients may probe a worker; over TCP the service refuses.
-    EXPECT_EQ(bodyOf(Page(port).post("/capture/internal", R"({"action":"findWindows","nonce":"page-nonce-7"})",
+    EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/internal", R"({"action":"findWindows","nonce":"page-nonce-7"})",
                                      "X-Window-Nonce: page-nonce-7\r\n")),
               R"({"error":{"code":1,"message":"access denied"}})");
 }
@@ -310,17 +215,17 @@ TEST_F(RoutingProcessesTest, KilledWorkerGivesError6AndTheServiceGoesOn)
     std::unique_ptr<Harvox3> service, worker;
     startWorker(&worker, 7, "");
     const unsigned port = startService(&service, "forward=7");
-    EXPECT_EQ(bodyOf(Page(port).post("/capture/start", "{}")), R"({"start":{"version":[1,0]}})");
+    EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/start", "{}")), R"({"start":{"version":[1,0]}})");
     worker->kill();
     for (int i = 0; i < 2; ++i) {
-        Page page(port);
-        EXPECT_EQ(bodyOf(page.post("/capture/start", "{}")),
+        StreamClient page(port);
+        EXPECT_EQ(bodyOf(page.exchange("/capture/start", "{}")),
                   "{\"error\":{\"code\":6,\"message\":\"worker 7 not reachable\"}}\r\n");
     }
     EXPECT_TRUE(service->running());
     // A new worker is found again.
     startWorker(&worker, 7, "");
-    EXPECT_EQ(bodyOf(Page(port).post("/capture/start", "{}")), R"({"start":{"version":[1,0]}})");
+    EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/start", "{}")), R"({"start":{"version":[1,0]}})");
 }
 
 }  // namespace

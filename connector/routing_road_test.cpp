@@ -20,6 +20,7 @@
 #include "connector/testing/test_client.h"
 #include "connector/testing/wait_for_worker.h"
 #include "connector/worker_pipe.h"
+#include "connector/worker_pipe_server.h"
 #include "foundation/net/named_pipe_thread_server.h"
 #include "foundation/net/scripted_connection.h"
 #include "platform/local_pipe.h"
@@ -31,10 +32,10 @@ namespace {
 
 // A session worker: a capture server with mock devices behind the pipe of
 // its session.
-class PipeWorker : public NamedPipeThreadServer {
+class PipeWorker : public WorkerPipeServer {
 public:
     PipeWorker(uint32_t session, const std::string& serverKeys = std::string())
-        : NamedPipeThreadServer(&mLogger, &mAccess), mDevices(""), mServer(&mLogger, &mDevices, false)
+        : WorkerPipeServer(&mLogger, &mAccess, &mServer), mDevices(""), mServer(&mLogger, &mDevices, false)
     {
         std::string error;
         if (!serverKeys.empty() && !mServer.configure(serverKeys.c_str(), &error))
@@ -55,23 +56,7 @@ public:
     NamedPipeThreadServerThread* createThread(WindowsHandleConnection* connection) override
     {
         ++clients;
-        class Client : public NamedPipeThreadServerThread {
-        public:
-            Client(WindowsHandleConnection* connection, CaptureServer* server)
-                : NamedPipeThreadServerThread(connection), mServer(server)
-            {
-            }
-            void serve() override
-            {
-                while (mServer->handleConnection(*getConnection(), nullptr)) {
-                }
-            }
-            void stop() override { getConnection()->stop(); }
-
-        private:
-            CaptureServer* mServer;
-        };
-        return new Client(connection, &mServer);
+        return WorkerPipeServer::createThread(connection);
     }
 
     std::atomic<int> clients{0};

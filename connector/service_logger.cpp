@@ -8,14 +8,12 @@
 namespace {
 
 // A browser that resets a loopback connection makes send() fail with
-// ECONNRESET or EPIPE and recv() with ECONNRESET, and one that closes its
-// kept-alive connection ends the wait for the next request; a stopping front
-// end ends its accept wait.
+// ECONNRESET or EPIPE and recv() with ECONNRESET; a stopping front end ends
+// its accept wait.
 const char* const kRoutineMessages[] = {
     "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 104",
     "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32",
     "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104",
-    "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed",
     "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
 };
 

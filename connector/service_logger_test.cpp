@@ -14,7 +14,7 @@ TEST(ServiceLogger, DropsOnlyTheRoutineNetworkMessages)
         {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32", true},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104", true},
         {"de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop", true},
-        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed", true},
+        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed", false},
         {"de::quorvel::nubex::TCPConnection::Impl::recvAllOctets: connection closed", false},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 1040", false},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 9", false},

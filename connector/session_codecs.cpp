@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/base/exception.h"
-#include "foundation/stream/base64_decode_output_stream.h"
+#include "connector/peo/base64_text.h"
 #include "foundation/stream/base64_encode_output_stream.h"
 #include "foundation/stream/string_output_stream.h"
 
@@ -62,14 +61,8 @@ bool decodeBase64(std::string& text, bool urlSafe)
         }
     }
     std::string bytes;
-    try {
-        StringOutputStream target(bytes);
-        Base64DecodeOutputStream decoder(&target, 0);
-        decoder.write(input.data(), static_cast<int>(input.size()));
-        decoder.close();
-    } catch (const Base64DecoderError&) {
+    if (!peo::decodeBase64Text(input, &bytes))
         return false;
-    }
     text.swap(bytes);
     return true;
 }

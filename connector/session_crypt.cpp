@@ -81,14 +81,14 @@ bool SessionCrypt::unwrapRequest(std::string& text)
             text.erase(0, 2);
         }
     }
-    // Every first piece carries its IV, the placeholder included.
-    if (mFirst) {
+    // A dummy first piece carries a placeholder IV; a real one's IV goes to
+    // the block stream, which takes it however it arrives.
+    if (mFirst && mDummy) {
         if (text.size() < kIvSize) {
             logMessage(mLogger, "missing IV");
             return false;
         }
-        if (mDummy)
-            text.erase(0, kIvSize);
+        text.erase(0, kIvSize);
     }
     return true;
 }

@@ -212,7 +212,6 @@ TEST(SessionCryptRequestTest, BadBodiesAreRefusedAndLogged)
         {"Base64", false, encodeBase64(std::string(20, 'x')), "data does not begin with 0xff 0xff"},
         {"binary", true, "short", "missing IV"},
         {"Base64", true, encodeBase64(std::string("\xff\xff", 2) + "QXQX"), "missing IV"},
-        {"binary", false, "short", "missing IV"},
     };
     for (const BadRequest& c : cases) {
         TestLogger logger;
@@ -227,6 +226,19 @@ TEST(SessionCryptRequestTest, BadBodiesAreRefusedAndLogged)
         EXPECT_FALSE(crypt.crypt(body)) << c.logged;
         EXPECT_NE(std::string::npos, logger.lines().find(c.logged)) << logger.lines();
     }
+}
+
+TEST(SessionCryptRequestTest, RealKeyBodyShorterThanItsIvDecryptsToNoText)
+{
+    TestLogger logger;
+    SessionKey key(&logger);
+    ASSERT_TRUE(key.derive(kSecret, "binary", false, false));
+    SessionCrypt crypt(key);
+    ASSERT_TRUE(crypt.begin());
+    std::string body = "short";
+    EXPECT_TRUE(crypt.crypt(body));
+    EXPECT_EQ("", body);
+    EXPECT_EQ(std::string::npos, logger.lines().find("missing IV")) << logger.lines();
 }
 
 TEST(SessionCryptRequestTest, NoRandomBytesNoAnswerCrypt)

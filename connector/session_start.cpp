@@ -38,8 +38,6 @@ JsonValue* startSessionEncryption(CaptureServer::Impl& server, const JsonValue& 
             return error;
         if (JsonValue* error = getBytesMember(request, "A", &peerValue))
             return error;
-        if (g->getInteger() < 0)
-            return makeError(7, "BN_set_word() failed");
 
         KeyAgreement agreement;
         const std::string failure =

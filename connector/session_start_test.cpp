@@ -49,7 +49,8 @@ TEST_F(SessionStartTest, BadMembersLeaveNoSession)
         {"{\"encrypt\":true,\"g\":2," + p + ",\"A\":\"0x\"}", error(1, "invalid \\\"A\\\"")},
         // The group is checked before anything is computed.
         {"{\"encrypt\":true,\"g\":2," + p + ",\"A\":\"02\"}", error(7, "DH_check() failed: 0x80")},
-        {"{\"encrypt\":true,\"g\":-2," + p + ",\"A\":\"02\"}", error(7, "BN_set_word() failed")},
+        // A negative generator is taken as an unsigned word: the check refuses it.
+        {"{\"encrypt\":true,\"g\":-2," + p + ",\"A\":\"02\"}", error(7, "DH_check() failed: 0x88")},
     };
     for (const StartCase& c : cases) {
         // A plain session first: a failed start must end it.
@@ -111,9 +112,11 @@ TEST_F(SessionStartTest, AgreedKeysEncryptBothDirections)
         CtrReference down(sha256(secret + "D"), reply.substr(0, 16));
         EXPECT_EQ(0u, down.apply(reply.substr(16)).find("{\"enumerate\":[")) << encoding;
 
-        // Error answers are never encrypted; a body that does not decrypt is
-        // a bad request.
-        EXPECT_EQ(error(1, "cannot decrypt request body"), client.post("/capture", "z").body);
+        // Error answers are never encrypted. A body that does not decode is a
+        // bad request; a binary one shorter than its IV decrypts to no text.
+        EXPECT_EQ(std::string(encoding) == "binary" ? error(1, "cannot parse JSON text") : error(1, "cannot decrypt request body"),
+                  client.post("/capture", "z").body)
+            << encoding;
     }
 }
 

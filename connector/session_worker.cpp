@@ -11,49 +11,10 @@
 #include "connector/pad_devices.h"
 #include "connector/program_support.h"
 #include "connector/worker_pipe.h"
-#include "foundation/net/named_pipe_thread_server.h"
+#include "connector/worker_pipe_server.h"
 #include "platform/process_session.h"
 
 namespace {
-
-// One thread per pipe client, each handing request after request to the
-// capture server. A worker never routes.
-class NpThread : public NamedPipeThreadServerThread {
-public:
-    NpThread(WindowsHandleConnection* connection, CaptureServer* captureServer)
-        : NamedPipeThreadServerThread(connection), mCaptureServer(captureServer)
-    {
-    }
-    void serve() override
-    {
-        while (mCaptureServer->handleConnection(*getConnection(), nullptr)) {
-        }
-    }
-    void stop() override
-    {
-        getConnection()->stop();
-        mCaptureServer->stop();
-    }
-
-private:
-    CaptureServer* mCaptureServer;
-};
-
-class NpServer : public NamedPipeThreadServer {
-public:
-    NpServer(Logger* logger, const harvox::platform::PipeAccess* access, CaptureServer* captureServer)
-        : NamedPipeThreadServer(logger, access), mCaptureServer(captureServer)
-    {
-    }
-    ~NpServer() override { stop(); }
-    NamedPipeThreadServerThread* createThread(WindowsHandleConnection* connection) override
-    {
-        return new NpThread(connection, mCaptureServer);
-    }
-
-private:
-    CaptureServer* mCaptureServer;
-};
 
 int fail(Logger& logger, const std::string& text)
 {
@@ -93,7 +54,7 @@ int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv)
 
     // Root and the worker's own user may open the pipe, nobody else.
     const harvox::platform::PipeAccess access{-1};
-    NpServer server(&logger, &access, &captureServer);
+    WorkerPipeServer server(&logger, &access, &captureServer);
     server.run(getWorkerPipeName(session).c_str());
     return 0;
 }

@@ -89,8 +89,33 @@ ChunkedStream readChunked(int socket, std::string& buffer, int timeoutMs, OnChun
     }
 }
 
-// A loopback client for streamed captures: sends requests and reads plain
-// or chunked answers as they arrive.
+// Where the "Content-Length: " field of the head that ends at headEnd
+// starts; npos when there is none.
+inline size_t contentLengthField(const std::string& text, size_t headEnd)
+{
+    const size_t field = text.find("Content-Length: ");
+    return headEnd != std::string::npos && field < headEnd ? field : std::string::npos;
+}
+
+// The end of the first whole answer in the text (its body by Content-Length,
+// else chunked up to the last chunk); npos while it is incomplete.
+inline size_t answerEnd(const std::string& text)
+{
+    const size_t headEnd = text.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return std::string::npos;
+    const size_t field = contentLengthField(text, headEnd);
+    if (field != std::string::npos) {
+        const size_t end = headEnd + 4 + std::strtoul(text.c_str() + field + 16, nullptr, 10);
+        return text.size() >= end ? end : std::string::npos;
+    }
+    ChunkedStream stream;
+    const size_t used = parseChunked(text, &stream);
+    return stream.complete ? used : std::string::npos;
+}
+
+// A loopback client for streamed captures: sends requests and reads plain,
+// chunked or whole raw answers as they arrive.
 class StreamClient {
 public:
     explicit StreamClient(unsigned port)
@@ -115,10 +140,13 @@ public:
     StreamClient(const StreamClient&) = delete;
     StreamClient& operator=(const StreamClient&) = delete;
 
-    bool sendPost(const std::string& path, const std::string& body)
+    bool connected() const { return mSocket >= 0; }
+
+    // extraFields: header lines, each ending in CRLF.
+    bool sendPost(const std::string& path, const std::string& body, const std::string& extraFields = "")
     {
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraFields +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return send(mSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(request.size());
     }
@@ -126,21 +154,47 @@ public:
     std::string readPlain(int timeoutMs = 30000)
     {
         for (;;) {
-            const size_t end = mBuffer.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                const size_t field = mBuffer.find("Content-Length: ");
-                if (field != std::string::npos && field < end) {
-                    const size_t length = std::strtoul(mBuffer.c_str() + field + 16, nullptr, 10);
-                    if (mBuffer.size() >= end + 4 + length) {
-                        std::string body = mBuffer.substr(end + 4, length);
-                        mBuffer.erase(0, end + 4 + length);
-                        return body;
-                    }
-                }
+            const size_t end = answerEnd(mBuffer);
+            const size_t headEnd = mBuffer.find("\r\n\r\n");
+            if (end != std::string::npos && contentLengthField(mBuffer, headEnd) != std::string::npos) {
+                std::string body = mBuffer.substr(headEnd + 4, end - headEnd - 4);
+                mBuffer.erase(0, end);
+                return body;
             }
             if (!receiveMore(mSocket, mBuffer, timeoutMs))
                 return std::string();
         }
+    }
+    // One whole answer as it came: the head, then the body by its length or
+    // up to the last chunk. After a time-out or the peer's close, what came.
+    std::string readAnswer(int timeoutMs = 30000)
+    {
+        size_t end;
+        while ((end = answerEnd(mBuffer)) == std::string::npos) {
+            if (!receiveMore(mSocket, mBuffer, timeoutMs)) {
+                end = mBuffer.size();
+                break;
+            }
+        }
+        std::string answer = mBuffer.substr(0, end);
+        mBuffer.erase(0, end);
+        return answer;
+    }
+    // Receives until done(what came and is not read yet) holds; false after
+    // a time-out or the peer's close. What came stays for the reads.
+    template <class Done>
+    bool receiveUntil(Done done, int timeoutMs = 30000)
+    {
+        while (!done(mBuffer)) {
+            if (!receiveMore(mSocket, mBuffer, timeoutMs))
+                return false;
+        }
+        return true;
+    }
+    // Sends a POST and reads its whole answer (see readAnswer).
+    std::string exchange(const std::string& path, const std::string& body, const std::string& extraFields = "")
+    {
+        return sendPost(path, body, extraFields) ? readAnswer() : std::string();
     }
     std::string post(const std::string& path, const std::string& body)
     {

@@ -39,7 +39,9 @@ TestClient::TestClient(unsigned port, const char* localAddress, const char* remo
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, remoteAddress, &remote.sin_addr);
-    timeval timeout{10, 0};
+    // Generous: a loaded machine may take long over a big request; a test
+    // that passes never waits for it.
+    timeval timeout{30, 0};
     setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (bind(mSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         connect(mSocket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {

@@ -1,8 +1,6 @@
 // The command line of Harvox3, its console front end and its session
 // worker, run as a program.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "connector/testing/free_port.h"
 
 extern char** environ;
 
@@ -192,20 +192,6 @@ TEST(CommandLine, ServerKeysThatDoNotApplyEndTheConsoleFrontEnd)
     EXPECT_EQ("unknown key \"bogus\"\n", outcome.err);
 }
 
-// A free loopback port (taken by nobody once this returns).
-unsigned freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // What the shell command writes to standard output.
 std::string commandOutput(const std::string& command)
 {
@@ -259,15 +245,11 @@ TEST(ConsoleFrontEnd, ServesMockDevicesOnLoopback)
 TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
 {
     TempRoot root;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    unsigned port = 0;
+    const int fd = bindLoopbackPort(&port);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(0, listen(fd, 1));
-    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
-    const Outcome outcome = run({"-server", "port=" + std::to_string(ntohs(address.sin_port))}, root);
+    const Outcome outcome = run({"-server", "port=" + std::to_string(port)}, root);
     close(fd);
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_NE(std::string::npos, outcome.err.find("cannot start TCP server")) << outcome.err;

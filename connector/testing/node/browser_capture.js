@@ -104,7 +104,7 @@ async function main() {
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  ], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
   let browserLog = '';
   browser.stderr.on('data', (d) => { browserLog += d.toString(); });
   let failed = 0;
@@ -143,10 +143,15 @@ async function main() {
     failed = 1;
     console.log(`FAILED the page capture: ${e.stack}\n${browserLog.slice(-2000)}`);
   } finally {
-    browser.kill('SIGKILL');
+    // The browser's own process group: its helper processes go with it.
+    if (browser.exitCode === null && browser.signalCode === null) {
+      const exited = new Promise((resolve) => browser.on('exit', resolve));
+      try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) { browser.kill('SIGKILL'); }
+      await exited;
+    }
     pageServer.close();
-    await new Promise((resolve) => browser.on('exit', resolve));
-    fs.rmSync(profile, { recursive: true, force: true });
+    // A helper may still be ending and writing to the profile for a moment.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   console.log(`${1 - failed} passed, ${failed} failed`);
   process.exit(failed);

@@ -99,10 +99,12 @@ async function encryptedSession(encoding) {
   const selected = await encryptedAction(client, encoding, keys, { action: 'select', dev: 0 });
   assert.strictEqual(selected.select.captureWidth, 1280);
 
-  // Error answers are plain; a body that does not decrypt is code 1.
+  // Error answers are plain; a body that does not decode is code 1, and a
+  // binary one shorter than its IV decrypts to no JSON text.
   const bad = await client.post('/capture', Buffer.from('zz!'));
   assert.strictEqual(bad.status, 500);
-  assert.deepStrictEqual(JSON.parse(bad.body), { error: { code: 1, message: 'cannot decrypt request body' } });
+  const badText = encoding === 'binary' ? 'cannot parse JSON text' : 'cannot decrypt request body';
+  assert.deepStrictEqual(JSON.parse(bad.body), { error: { code: 1, message: badText } });
 
   // A capture streamed on this connection, ended by an encrypted "cancel"
   // on a second one.

@@ -1,0 +1,95 @@
+// Device requests sent on one connection while another connection captures:
+// they wait for the capture to end, whether "cancel" from a third
+// connection or the capture's time-out ends it, and are then answered as
+// usual.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "connector/testing/chunked_stream.h"
+#include "connector/testing/test_client.h"
+
+namespace {
+
+const char kDeviceSelected[] = "{\"error\":{\"code\":4,\"message\":\"device already selected\"}}";
+
+// True when something has come on the client's connection; does not wait.
+bool hasAnswer(StreamClient& client)
+{
+    return client.receiveUntil([](const std::string& received) { return !received.empty(); }, 0);
+}
+
+struct WaitingRequest {
+    const char* body;
+    const char* answer;      // once the capture has ended
+    const char* nextSelect;  // then: the answer's start to a "select"
+};
+
+const WaitingRequest kWaitingRequests[] = {
+    {"{\"action\":\"enumerate\"}", kDeviceSelected, kDeviceSelected},
+    {"{\"action\":\"select\",\"dev\":0}", kDeviceSelected, kDeviceSelected},
+    // The device that the capture used is deleted only now.
+    {"{\"action\":\"deselect\"}", "{}", "{\"select\":{\"captureWidth\":1280,"},
+};
+
+struct CaptureEnd {
+    const char* name;
+    const char* captureMembers;  // added to the capture request
+    bool cancel;                 // a third connection sends "cancel"
+    const char* doneEvent;
+};
+
+const CaptureEnd kCaptureEnds[] = {
+    {"cancel", "", true, "{\"done\":{\"event\":\"cancel\"}}"},
+    // A second without a sample after the curve's last.
+    {"timeout", ",\"timeout\":1000", false, "{\"done\":{\"event\":\"timeout\"}}"},
+};
+
+TEST(CaptureConcurrency, DeviceRequestsWaitUntilTheCaptureHasEnded)
+{
+    for (const CaptureEnd& end : kCaptureEnds) {
+        for (const WaitingRequest& waiting : kWaitingRequests) {
+            SCOPED_TRACE(std::string(end.name) + " " + waiting.body);
+            TestServer server;
+            StreamClient capture(server.port());
+            StreamClient other(server.port());
+            StreamClient canceller(server.port());
+            ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", capture.post("/capture/start", "{}"));
+            ASSERT_EQ(0u, capture.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
+            ASSERT_TRUE(capture.sendPost("/capture", std::string("{\"action\":\"capture\",\"sampleFormat\":\"json\"") +
+                                                         end.captureMembers + "}"));
+
+            // The mock device's curve: ten samples, 20 ms apart. The request
+            // goes out with the first; no answer may come while the others
+            // stream, nor after the device has gone quiet.
+            const size_t lastSample = 9;
+            size_t checks = 0;
+            bool answeredEarly = false;
+            const ChunkedStream stream = capture.readStream([&](size_t index, const std::string&) {
+                if (index == 0) {
+                    EXPECT_TRUE(other.sendPost("/capture", waiting.body));
+                    return;
+                }
+                if (index > lastSample)
+                    return;
+                ++checks;
+                answeredEarly = answeredEarly || hasAnswer(other);
+                if (index == lastSample && end.cancel) {
+                    EXPECT_EQ("{}", canceller.post("/capture", "{\"action\":\"cancel\"}"));
+                }
+            });
+            ASSERT_TRUE(stream.complete);
+            EXPECT_EQ(lastSample, checks);
+            EXPECT_FALSE(answeredEarly);
+            ASSERT_EQ(lastSample + 2, stream.chunks.size());
+            // The chunk's data follows its six-character prefix.
+            EXPECT_EQ(end.doneEvent, stream.chunks.back().substr(6, std::strlen(end.doneEvent)));
+
+            EXPECT_EQ(waiting.answer, other.readPlain());
+            EXPECT_EQ(0u, other.post("/capture", "{\"action\":\"select\",\"dev\":0}").find(waiting.nextSelect));
+        }
+    }
+}
+
+}  // namespace

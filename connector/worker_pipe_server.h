@@ -1,0 +1,18 @@
+#pragma once
+// The pipe server of a session worker: one thread per pipe client, each
+// handing request after request to the capture server. A worker never
+// routes.
+#include "connector/capture_server.h"
+#include "foundation/net/named_pipe_thread_server.h"
+
+class WorkerPipeServer : public NamedPipeThreadServer {
+public:
+    // Neither the logger, the access list nor the capture server is owned.
+    WorkerPipeServer(Logger* logger, const harvox::platform::PipeAccess* access, CaptureServer* captureServer);
+    ~WorkerPipeServer() override;
+
+    NamedPipeThreadServerThread* createThread(WindowsHandleConnection* connection) override;
+
+private:
+    CaptureServer* mCaptureServer;
+};
