@@ -26,14 +26,6 @@ std::string sampleText(int x, int y, int p, int t)
            std::to_string(p) + ",\"t\":" + std::to_string(t) + "}]}";
 }
 
-// A chunk's data after the prefix, without the filling.
-std::string textOf(const std::string& chunk)
-{
-    std::string text = chunk.substr(6);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
 KVDynSigSignature loadRecord(std::string base64)
 {
     KVDynSigSignature signature;
@@ -171,8 +163,8 @@ TEST_F(CaptureActionsTest, CaptureStreamsTheCurveAndEndsOnCancel)
                               {581, 390}, {698, 733}, {814, 753}, {930, 424}, {1047, 166}};
     ASSERT_EQ(11u, stream.chunks.size());
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(sampleText(curve[i][0], curve[i][1], 1023, 20 * (i + 1)), textOf(stream.chunks[i]));
-    const std::string done = textOf(stream.chunks[10]);
+        EXPECT_EQ(sampleText(curve[i][0], curve[i][1], 1023, 20 * (i + 1)), chunkText(stream.chunks[i]));
+    const std::string done = chunkText(stream.chunks[10]);
     EXPECT_EQ(0u, done.find("{\"done\":{\"event\":\"done by page\",\"signature\":\"")) << done;
     EXPECT_EQ(10, loadRecord(recordIn(done)).getVectorCount());
     // The session goes on: the device is still selected.
@@ -197,8 +189,8 @@ TEST_F(CaptureActionsTest, CancelWithoutCaptureAndEraseRestarts)
     ASSERT_TRUE(stream.complete);
     ASSERT_LE(5u, stream.chunks.size());
     EXPECT_EQ(std::string("00000c\0\0\0\0\xe0\x01\xff\x03\x14\0\0\0", 18), stream.chunks[0]);
-    EXPECT_EQ("{\"info\":{\"event\":\"EraseAction\"}}", textOf(stream.chunks[3]));
-    EXPECT_EQ("{\"done\":{\"event\":\"cancel\"}}", textOf(stream.chunks.back()));
+    EXPECT_EQ("{\"info\":{\"event\":\"EraseAction\"}}", chunkText(stream.chunks[3]));
+    EXPECT_EQ("{\"done\":{\"event\":\"cancel\"}}", chunkText(stream.chunks.back()));
 }
 
 TEST_F(CaptureActionsTest, StopOrStartOnAnotherConnectionEndsTheCapture)
@@ -217,7 +209,7 @@ TEST_F(CaptureActionsTest, StopOrStartOnAnotherConnectionEndsTheCapture)
             }
         });
         ASSERT_TRUE(stream.complete) << path;
-        EXPECT_EQ("{\"done\":{\"event\":\"stopped\"}}", textOf(stream.chunks.back())) << path;
+        EXPECT_EQ("{\"done\":{\"event\":\"stopped\"}}", chunkText(stream.chunks.back())) << path;
         EXPECT_NE("", answer) << path;
         const std::string expected = std::string(path) == "/capture/stop" ? error(2, "session not active")
                                                                            : error(3, "no device selected");
@@ -236,9 +228,9 @@ TEST_F(CaptureActionsTest, TimeoutAndDummySamples)
     ASSERT_TRUE(stream.complete);
     ASSERT_LE(12u, stream.chunks.size());
     EXPECT_EQ("       ", stream.chunks[0]);
-    EXPECT_EQ(sampleText(0, 0, 0, 0), textOf(stream.chunks[1]));
-    EXPECT_EQ("{\"done\":{\"event\":\"timeout\"}}", textOf(stream.chunks.back()));
-    EXPECT_EQ(sampleText(1047, 166, 1023, 200), textOf(stream.chunks[stream.chunks.size() - 2]));
+    EXPECT_EQ(sampleText(0, 0, 0, 0), chunkText(stream.chunks[1]));
+    EXPECT_EQ("{\"done\":{\"event\":\"timeout\"}}", chunkText(stream.chunks.back()));
+    EXPECT_EQ(sampleText(1047, 166, 1023, 200), chunkText(stream.chunks[stream.chunks.size() - 2]));
 }
 
 class BusyDeviceTest : public CaptureActionsTest {
@@ -268,8 +260,8 @@ TEST_F(BusyDeviceTest, DisconnectStopsTheDeviceAndTheNextCaptureWorks)
         }
     });
     ASSERT_TRUE(stream.complete);
-    EXPECT_EQ(sampleText(0, 480, 1023, 1), textOf(stream.chunks[0]));
-    EXPECT_EQ("{\"done\":{\"event\":\"cancel\"}}", textOf(stream.chunks.back()));
+    EXPECT_EQ(sampleText(0, 480, 1023, 1), chunkText(stream.chunks[0]));
+    EXPECT_EQ("{\"done\":{\"event\":\"cancel\"}}", chunkText(stream.chunks.back()));
 }
 
 // The dialog on a device with the mock's sizes: capture 1280 x 960, display

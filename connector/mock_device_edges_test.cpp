@@ -25,14 +25,6 @@ std::string dialogWithButton(const std::string& action)
            action + "'/></Dialog></PadEntryOptions>\"}";
 }
 
-// The data of a chunk after its six-character prefix, without the filling.
-std::string chunkText(const std::string& chunk)
-{
-    std::string text = chunk.substr(6);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
 class MockDeviceOverHttp : public ::testing::Test {
 protected:
     explicit MockDeviceOverHttp(const std::string& mockKeys) : server(std::string(), mockKeys) {}

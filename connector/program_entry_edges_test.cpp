@@ -16,12 +16,6 @@
 
 namespace {
 
-// Harvox3 beside this test program.
-std::string harvox3File()
-{
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Harvox3").string();
-}
-
 std::string fileText(const std::string& name)
 {
     std::ostringstream text;
@@ -64,7 +58,7 @@ TEST(ProgramEntry, SessionIsTakenBeforeVersion)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.size());
         ProgramEnvironment environment;
-        std::vector<std::string> argv = {harvox3File()};
+        std::vector<std::string> argv = {programBesideTest("Harvox3")};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const ChildResult result = runChild(argv, 30);
         EXPECT_EQ(2, result.exitCode) << result.output;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/testing/child_program.h"
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
 #include "connector/testing/temp_dir.h"
@@ -24,17 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Harvox3 beside this test program.
-std::string programFile()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "";
-    const std::string path(self, static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/') + 1) + "Harvox3";
-}
-
 // One Harvox3 process of the test, its standard error in a file; killed at
 // the end.
 class Harvox3 {
@@ -42,7 +32,7 @@ public:
     Harvox3(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
             const std::string& logFile)
     {
-        std::vector<std::string> texts = {programFile()};
+        std::vector<std::string> texts = {programBesideTest("Harvox3")};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv, envp;
         for (std::string& text : texts)
@@ -93,7 +83,7 @@ class RoutingProcessesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(programFile().c_str(), X_OK) != 0)
+        if (access(programBesideTest("Harvox3").c_str(), X_OK) != 0)
             GTEST_SKIP() << "Harvox3 is not built beside the tests";
         mkdir((mRoot.path() + "/pipe").c_str(), 0755);
     }

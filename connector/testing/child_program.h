@@ -9,8 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// The path of a program built beside this test program ("Harvox3").
+inline std::string programBesideTest(const char* name)
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
 
 struct ChildResult {
     int exitCode = -1;  // -1: killed or not started

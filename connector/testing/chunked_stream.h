@@ -18,6 +18,14 @@ struct ChunkedStream {
     bool complete = false;            // the last chunk "0" and its CRLF came
 };
 
+// A chunk's data after its six-character prefix, without the filling.
+inline std::string chunkText(const std::string& chunk)
+{
+    std::string text = chunk.substr(6);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
 // Parses what is there; returns the count of bytes used (a partial chunk at
 // the end is left for later).
 inline size_t parseChunked(const std::string& text, ChunkedStream* stream)
