@@ -12,7 +12,7 @@
 
 #include "connector/json_text.h"
 #include "connector/mock_devices.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 #include "connector/testing/test_client.h"
 
 namespace {
@@ -124,7 +124,7 @@ protected:
     // before the request is written fails with a broken pipe.
     static std::string skipInput() { return "cat > /dev/null\n"; }
 
-    TempDir mDir;
+    harvox::testing::TemporaryFolder mDir{"connector-test"};
     TestLogger mLogger;
     MockDevices mDevices;
     CaptureServer::Impl mServer;

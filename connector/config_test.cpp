@@ -4,7 +4,7 @@
 #include "connector/command_line_config.h"
 #include "connector/config.h"
 #include "connector/server_config.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(CommandLineConfig, Errors)
 
 TEST(CommandLineConfig, FileGivesPortAndMockFlag)
 {
-    TempDir dir;
+    harvox::testing::TemporaryFolder dir("connector-test");
     const std::string file = dir.write("a.ini",
                                        "port = 1\n[Server]\nport = 7000\n[MockDevice]\nsamples = 2\n");
     Split s = split(file);
@@ -153,7 +153,7 @@ TEST(ServerConfig, RejectsBadValues)
 
 TEST(ServerConfig, FileSections)
 {
-    TempDir dir;
+    harvox::testing::TemporaryFolder dir("connector-test");
     ServerConfig config;
     ASSERT_TRUE(config.parse(dir.write("a.ini", "timeout = 1\n[Server]\nsession-cache-timeout = 5\n"
                                                 "timeout = 7\n[Other]\nbogus = 1\n")))
@@ -178,7 +178,7 @@ TEST(ServerConfig, FileSections)
 
 TEST(CertificateProviderConfig, ReadsTheSection)
 {
-    TempDir dir;
+    harvox::testing::TemporaryFolder dir("connector-test");
     CertificateProviderConfig config;
     ASSERT_TRUE(config.read(dir.write("a.ini", "[Other]\nx = 1\n[CertificateProvider]\n"
                                                "program = /bin/x\nargument = a\nargument = b\n"

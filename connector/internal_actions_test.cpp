@@ -11,7 +11,7 @@
 
 #include "connector/json_text.h"
 #include "connector/mock_devices.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 #include "connector/testing/test_client.h"
 #include "foundation/net/scripted_connection.h"
 
@@ -37,7 +37,7 @@ protected:
 
     std::string find(const std::string& nonce) { return ask(R"({"action":"findWindows","nonce":")" + nonce + "\"}", &mPipe); }
 
-    TempDir mDir;
+    harvox::testing::TemporaryFolder mDir{"connector-test"};
     TestLogger mLogger;
     MockDevices mDevices;
     CaptureServer::Impl mServer;

@@ -10,7 +10,7 @@
 
 #include "connector/command_line_config.h"
 #include "connector/testing/chunked_stream.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 #include "connector/testing/test_client.h"
 
 namespace {
@@ -102,7 +102,7 @@ TEST_F(SlowSampleRateTest, SamplesAreThreeHundredThirtyThreeMillisecondsApart)
 
 TEST(MockDeviceFile, DisplaySizeComesFromTheMockDeviceSection)
 {
-    TempDir dir;
+    harvox::testing::TemporaryFolder dir("connector-test");
     const struct {
         const char* file;
         const char* expected;  // part of the "select" answer

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "connector/mock_devices.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 #include "sigformats/kv_dynsig_signature.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST(MockDevices, ListHasOneEntry)
 
 TEST(MockDevices, ConfigurationErrorsFailTheOpen)
 {
-    TempDir dir;
+    harvox::testing::TemporaryFolder dir("connector-test");
     const struct {
         std::string configuration;
         std::string error;
@@ -190,7 +190,7 @@ TEST(MockDevices, NoSampleAfterStopCapture)
 }
 
 // A stored signature of the points, as a file in the container format.
-std::string writeSignature(const TempDir& dir, const std::string& name,
+std::string writeSignature(const harvox::testing::TemporaryFolder& dir, const std::string& name,
                            const std::vector<CaptureSample>& points)
 {
     KVDynSigSignature signature;
@@ -204,7 +204,7 @@ std::string writeSignature(const TempDir& dir, const std::string& name,
 
 TEST(MockDevices, PlaysTheStoredSignature)
 {
-    TempDir dir;
+    harvox::testing::TemporaryFolder dir("connector-test");
     const std::string first = writeSignature(dir, "a.sig", {{10, 20, 300, 5}, {11, 21, 0, 9}, {12, 22, 400, 17}});
     const std::string second = writeSignature(dir, "b.sig", {{7, 8, 9, 1000}});
     const struct {

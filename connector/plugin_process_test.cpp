@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     }
 
-    TempDir mDir;
+    harvox::testing::TemporaryFolder mDir{"connector-test"};
     std::string mOutput;
     std::string mError;
 };

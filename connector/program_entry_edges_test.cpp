@@ -12,7 +12,7 @@
 
 #include "connector/blank.h"
 #include "connector/testing/child_program.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ public:
     std::string eventLog() const { return mDir.path() + "/events.log"; }
 
 private:
-    TempDir mDir;
+    harvox::testing::TemporaryFolder mDir{"connector-test"};
 };
 
 TEST(ProgramEntry, SessionIsTakenBeforeVersion)

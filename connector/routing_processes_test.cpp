@@ -18,7 +18,7 @@
 #include "connector/testing/child_program.h"
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 #include "platform/unix_endpoint.h"
 
 namespace {
@@ -148,7 +148,7 @@ protected:
         return answers;
     }
 
-    TempDir mRoot;
+    harvox::testing::TemporaryFolder mRoot{"connector-test"};
 };
 
 TEST_F(RoutingProcessesTest, ForwardRunsTheCaptureRoadThroughTheWorkerAsADirectRunWould)

@@ -16,7 +16,7 @@
 #include "connector/nonce_cache.h"
 #include "connector/session_forwarder.h"
 #include "connector/window_probe.h"
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 #include "connector/testing/test_client.h"
 #include "connector/testing/wait_for_worker.h"
 #include "connector/worker_pipe.h"
@@ -83,7 +83,7 @@ protected:
         return session;
     }
 
-    TempDir mDir;
+    harvox::testing::TemporaryFolder mDir{"connector-test"};
 };
 
 TEST_F(RoutingRoadTest, ForwardRelaysEveryRequestOverOneKeptPipe)

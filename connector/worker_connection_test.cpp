@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connector/testing/temp_dir.h"
+#include "platform/testdata/temporary_folder.h"
 #include "connector/testing/test_client.h"
 #include "connector/testing/wait_for_worker.h"
 #include "connector/worker_pipe.h"
@@ -91,7 +91,7 @@ protected:
         waitForWorker(session);
     }
 
-    TempDir mDir;
+    harvox::testing::TemporaryFolder mDir{"connector-test"};
     TestLogger mLogger;
     std::vector<harvox::platform::PipeInstance*> mInstances;
     std::vector<pid_t> mChildren;

@@ -134,8 +134,8 @@ Bytes payloadOf(const unsigned char* c, int n)
 
 TEST(Container, OutsideScriptDecodesWhatTheWriterWrote)
 {
-    TempDir dir;
-    std::string script = dir.write("decode.py", Builder().text(kDecodeScript).bytes);
+    harvox::testing::TemporaryFolder dir("sigformats");
+    std::string script = writeFileBytes(dir, "decode.py", Builder().text(kDecodeScript).bytes);
     struct Case {
         std::vector<KVDynSigSignature> signatures;
         bool times;
@@ -151,10 +151,10 @@ TEST(Container, OutsideScriptDecodesWhatTheWriterWrote)
         KVDynSigReference reference = referenceOf(c.signatures);
         Bytes container = save(reference, 4);
         ASSERT_FALSE(container.empty());
-        std::string file = dir.write("container" + std::to_string(container.size()), container);
-        std::string outFile = dir.file("decoded" + std::to_string(container.size()));
+        std::string file = writeFileBytes(dir, "container" + std::to_string(container.size()), container);
+        std::string outFile = dir / ("decoded" + std::to_string(container.size()));
         ASSERT_EQ(run("python3 " + script + " " + file + " " + kStoredKeyHex + " > " + outFile), 0);
-        Bytes decoded = TempDir::read(outFile);
+        Bytes decoded = readFileBytes(outFile);
         char magic[16];
         std::snprintf(magic, sizeof magic, "%08x ", c.magic);
         EXPECT_EQ(std::string(decoded.begin(), decoded.end()),
@@ -366,18 +366,18 @@ TEST(Container, DesAndTripleDesContainersMadeWithOpensslAreRead)
     Bytes record = referenceRecord(0x102, {s}, true);
     Bytes c = zlibCompress(record);
     ASSERT_GE(c.size(), 200u);
-    TempDir dir;
-    std::string middle = dir.write("middle", Bytes(c.begin() + 100, c.begin() + 132));
+    harvox::testing::TemporaryFolder dir("sigformats");
+    std::string middle = writeFileBytes(dir, "middle", Bytes(c.begin() + 100, c.begin() + 132));
     for (bool tripleDes : {false, true}) {
         // IV and key are the plain bytes at payload offsets 16 and 64.
         std::string iv = hex(c.data() + 16, 8);
         std::string key = hex(c.data() + 64, tripleDes ? 24 : 8);
-        std::string out = dir.file(tripleDes ? "des3" : "des");
+        std::string out = dir / (tripleDes ? "des3" : "des");
         std::string command = std::string("openssl enc ") + (tripleDes ? "" : "-provider legacy -provider default ")
                               + (tripleDes ? "-des-ede3-cbc" : "-des-cbc") + " -nopad -K " + key + " -iv " + iv
                               + " -in " + middle + " -out " + out;
         ASSERT_EQ(run(command), 0) << command;
-        Bytes encrypted = TempDir::read(out);
+        Bytes encrypted = readFileBytes(out);
         ASSERT_EQ(encrypted.size(), 32u);
         Builder container;
         container.le32(0x17062012).le32(static_cast<uint32_t>(record.size())).le32(static_cast<uint32_t>(c.size()));
@@ -402,9 +402,9 @@ TEST(Container, KeyComesFromTheSetting)
     KVDynSigReference r;
     EXPECT_EQ(load(r, other), 0);
     EXPECT_NE(load(r, standard), 0);
-    TempDir dir;
-    std::string script = dir.write("decode.py", Builder().text(kDecodeScript).bytes);
-    std::string file = dir.write("other", other);
+    harvox::testing::TemporaryFolder dir("sigformats");
+    std::string script = writeFileBytes(dir, "decode.py", Builder().text(kDecodeScript).bytes);
+    std::string file = writeFileBytes(dir, "other", other);
     EXPECT_EQ(run("python3 " + script + " " + file
                   + " 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff > /dev/null"),
               0);

@@ -3,6 +3,8 @@
 // everything in it at the end.
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -18,13 +20,24 @@ public:
         }
         mPath = pattern;
     }
-    ~TemporaryFolder() { (void)!system(("rm -rf '" + mPath + "'").c_str()); }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mPath, ignored);
+    }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     const std::string& path() const { return mPath; }
     // A path inside the folder.
     std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+    // Writes a file inside the folder and returns its path.
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        const std::string file = *this / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
 
 private:
     std::string mPath;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connector/testing/free_port.h"
+#include "platform/testdata/temporary_folder.h"
 
 extern char** environ;
 
@@ -28,20 +29,17 @@ class TempRoot {
 public:
     TempRoot()
     {
-        char pattern[] = "/tmp/harvox3-test-XXXXXX";
-        mPath = mkdtemp(pattern);
-        for (const char* sub : {"/registry", "/pipe", "/run"})
-            std::filesystem::create_directories(mPath + sub);
+        for (const char* sub : {"registry", "pipe", "run"})
+            std::filesystem::create_directories(mFolder / sub);
     }
-    ~TempRoot() { std::filesystem::remove_all(mPath); }
-    const std::string& path() const { return mPath; }
+    const std::string& path() const { return mFolder.path(); }
     std::vector<std::string> environment() const
     {
         std::vector<std::string> variables = {
-            "HARVOX_REGISTRY_DIR=" + mPath + "/registry",
-            "HARVOX_PIPE_DIR=" + mPath + "/pipe",
-            "HARVOX_RUN_DIR=" + mPath + "/run",
-            "HARVOX_EVENT_LOG=" + mPath + "/events.log",
+            "HARVOX_REGISTRY_DIR=" + mFolder / "registry",
+            "HARVOX_PIPE_DIR=" + mFolder / "pipe",
+            "HARVOX_RUN_DIR=" + mFolder / "run",
+            "HARVOX_EVENT_LOG=" + mFolder / "events.log",
             "ASAN_OPTIONS=detect_leaks=1",
             "PATH=/usr/bin:/bin",
         };
@@ -49,7 +47,7 @@ public:
     }
 
 private:
-    std::string mPath;
+    harvox::testing::TemporaryFolder mFolder{"harvox3-test"};
 };
 
 struct Outcome {

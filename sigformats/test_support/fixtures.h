@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the signature-format tests: byte builders for hand-made
 // fixtures, zlib, and running outside tools in a private directory.
+#include "platform/testdata/temporary_folder.h"
 #include <zlib.h>
 
 #include <cstdio>
@@ -84,45 +85,19 @@ inline std::string hex(const Bytes& b)
     return hex(b.data(), b.size());
 }
 
-// A private temporary directory, removed with its files.
-class TempDir {
-public:
-    TempDir()
-    {
-        char path[] = "/tmp/sigformatsXXXXXX";
-        if (mkdtemp(path) != nullptr) {
-            mPath = path;
-        }
-    }
-    ~TempDir()
-    {
-        for (const std::string& f : mFiles) {
-            std::remove(f.c_str());
-        }
-        rmdir(mPath.c_str());
-    }
-    std::string file(const std::string& name)
-    {
-        mFiles.push_back(mPath + "/" + name);
-        return mFiles.back();
-    }
-    std::string write(const std::string& name, const Bytes& data)
-    {
-        std::string path = file(name);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        return path;
-    }
-    static Bytes read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+// The whole content of a file.
+inline Bytes readFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
-private:
-    std::string mPath;
-    std::vector<std::string> mFiles;
-};
+// Writes bytes into a file of a temporary folder and returns its path.
+inline std::string writeFileBytes(const harvox::testing::TemporaryFolder& folder, const std::string& name,
+                                  const Bytes& data)
+{
+    return folder.write(name, std::string(data.begin(), data.end()));
+}
 
 // Runs a shell command; its exit status.
 inline int run(const std::string& command)
