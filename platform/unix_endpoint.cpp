@@ -55,17 +55,14 @@ bool waitReady(int socket, short events, int timeoutMs)
 
 }  // namespace
 
-std::string encodeEndpointName(const std::string& name)
+std::string encodeFileName(const std::string& name)
 {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (const char ch : name) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        }
-        if (keepsItself(c)) {
-            out += static_cast<char>(c);
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (keepsItself(c) || (c >= 'A' && c <= 'Z')) {
+            out += ch;
         } else {
             out += '%';
             out += kHex[c >> 4];
@@ -73,6 +70,17 @@ std::string encodeEndpointName(const std::string& name)
         }
     }
     return out;
+}
+
+std::string encodeEndpointName(const std::string& name)
+{
+    std::string lower = name;
+    for (char& ch : lower) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return encodeFileName(lower);
 }
 
 bool decodeEndpointName(const std::string& fileName, std::string* name)

@@ -10,6 +10,10 @@
 
 namespace harvox::platform {
 
+// A file name for any name, case kept: every byte other than an ASCII
+// letter, digit, '.', '_' or '-' as %XX (lower-case hex digits).
+std::string encodeFileName(const std::string& name);
+
 // The file name for an endpoint name: ASCII letters in lower case (names
 // are compared without regard to case), every byte other than a letter,
 // digit, '.', '_' or '-' as %XX. "Orvak3\Session\2" gives
