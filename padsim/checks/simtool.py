@@ -1,0 +1,147 @@
+"""Helpers of the padsim checks: starting the simulator, and the pad link's
+framings written again from their description (serial frames with CRC-16,
+HID class requests over TCP, the simulated USB backend's messages)."""
+import os
+import select
+import socket
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import tty
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def frame(message, with_crc=True, bad_crc=False):
+    raw = bytes(message)
+    if with_crc:
+        crc = crc16(raw) ^ (0xFFFF if bad_crc else 0)
+        raw += bytes([crc & 0xFF, crc >> 8])
+    bits = ''.join(format(b, '08b') for b in raw)
+    bits += '0' * (-len(bits) % 7)
+    packed = bytes(int(bits[i:i + 7], 2) for i in range(0, len(bits), 7))
+    n = len(packed)
+    return bytes([0x80 | (0x40 if with_crc else 0) | (n >> 7), n & 0x7F]) + packed
+
+
+def unframe(data):
+    """Splits bytes into (payload, crc_ok) pairs; crc_ok is None without a CRC."""
+    frames = []
+    i = 0
+    while i < len(data):
+        assert data[i] & 0x80, 'bytes outside a frame: %s' % data[i:].hex()
+        n = ((data[i] & 0x3F) << 7) | data[i + 1]
+        packed = data[i + 2:i + 2 + n]
+        assert len(packed) == n, 'frame cut off'
+        bits = ''.join(format(b & 0x7F, '07b') for b in packed)
+        raw = bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits) - 7, 8))
+        if data[i] & 0x40:
+            payload, crc = raw[:-2], raw[-2] | (raw[-1] << 8)
+            frames.append((payload, crc16(payload) == crc))
+        else:
+            frames.append((raw, None))
+        i += 2 + n
+    return frames
+
+
+def tcp_get(report_id):
+    return bytes([0xA1, 0x01, report_id, 0x03, 0x00, 0x00, 0x12, 0x00])
+
+
+def tcp_set(message):
+    message = bytes(message)
+    return bytes([0x21, 0x09, message[0], 0x03, 0x00, 0x00]) + struct.pack('<H', len(message)) + message
+
+
+class Padsim:
+    """One simulator process in a temporary folder of its own."""
+
+    def __init__(self, program, model, *args, links=('tcp', 'pty')):
+        self.folder = tempfile.mkdtemp(prefix='padsim-check.')
+        self.log = os.path.join(self.folder, 'messages.log')
+        command = [program, '--model', model, '--log', self.log,
+                   '--wire-log', os.path.join(self.folder, 'wire.log')]
+        if 'tcp' in links:
+            command += ['--tcp', '127.0.0.1:0']
+        if 'pty' in links:
+            command += ['--pty', os.path.join(self.folder, 'com1')]
+        if 'usb' in links:
+            command += ['--usb', os.path.join(self.folder, 'usb.sock')]
+        command += list(args)
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.ready = {}
+        for _ in links:
+            line = self.read_line(10)
+            kind, where = line.split()[1:3]
+            self.ready[kind] = where
+
+    def read_line(self, timeout):
+        readable, _, _ = select.select([self.process.stdout], [], [], timeout)
+        assert readable, 'padsim said nothing within %s s' % timeout
+        line = self.process.stdout.readline().strip()
+        assert line, 'padsim ended: %s' % self.process.poll()
+        return line
+
+    def command(self, line):
+        self.process.stdin.write(line + '\n')
+        self.process.stdin.flush()
+
+    def tcp(self):
+        host, port = self.ready['tcp'].split(':')
+        connection = socket.create_connection((host, int(port)), timeout=5)
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return connection
+
+    def pty(self):
+        fd = os.open(self.ready['pty'], os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd, termios.TCSANOW)
+        return fd
+
+    def log_lines(self):
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        """SIGTERM; returns the seconds it took to end."""
+        start = time.monotonic()
+        self.process.terminate()
+        code = self.process.wait(10)
+        assert code == 0, 'padsim ended with %s' % code
+        return time.monotonic() - start
+
+
+def receive_exactly(connection, length, timeout=5):
+    data = b''
+    connection.settimeout(timeout)
+    while len(data) < length:
+        chunk = connection.recv(length - len(data))
+        assert chunk, 'connection closed after %s' % data.hex()
+        data += chunk
+    return data
+
+
+def read_frames(fd, count, timeout=5):
+    """Reads from the pty until count whole frames arrived."""
+    data = b''
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            frames = unframe(data)
+            if len(frames) >= count:
+                return frames
+        except (AssertionError, IndexError):
+            pass
+        remaining = deadline - time.monotonic()
+        assert remaining > 0, 'no %d frames within %s s: %s' % (count, timeout, data.hex())
+        readable, _, _ = select.select([fd], [], [], remaining)
+        if readable:
+            data += os.read(fd, 4096)

@@ -1,0 +1,44 @@
+#include "padsim/log_file.h"
+
+#include <time.h>
+
+namespace harvox::padsim {
+
+LogFile::~LogFile()
+{
+    if (mFile != nullptr) {
+        fclose(mFile);
+    }
+}
+
+bool LogFile::open(const std::string& path)
+{
+    mFile = fopen(path.c_str(), "we");
+    return mFile != nullptr;
+}
+
+void LogFile::line(const std::string& text)
+{
+    if (mFile == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    fputs(text.c_str(), mFile);
+    fputc('\n', mFile);
+    fflush(mFile);
+}
+
+void LogFile::bytes(const char* link, bool incoming, const uint8_t* data, size_t length)
+{
+    if (mFile == nullptr) {
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%lld.%06ld %s %s ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
+             link, incoming ? "in" : "out");
+    line(stamp + toHex(data, length));
+}
+
+}  // namespace harvox::padsim

@@ -1,0 +1,31 @@
+#pragma once
+// A log file that several threads append whole lines to.
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "padsim/bytes.h"
+
+namespace harvox::padsim {
+
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Opens (and truncates) the file; false when it cannot be made.
+    bool open(const std::string& path);
+    bool isOpen() const { return mFile != nullptr; }
+    // Writes the line and a newline, flushed at once; nothing when not open.
+    void line(const std::string& text);
+    // "<seconds.microseconds> <link> <in|out> <hex>" for the wire log.
+    void bytes(const char* link, bool incoming, const uint8_t* data, size_t length);
+
+private:
+    std::mutex mMutex;
+    FILE* mFile = nullptr;
+};
+
+}  // namespace harvox::padsim

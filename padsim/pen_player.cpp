@@ -1,0 +1,104 @@
+#include "padsim/pen_player.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "padsim/pen_sample.h"
+
+namespace harvox::padsim {
+
+PenPlayer::PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done)
+    : mCore(core), mLinks(std::move(links)), mDone(std::move(done)), mThread([this] { run(); })
+{
+}
+
+PenPlayer::~PenPlayer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    mThread.join();
+}
+
+void PenPlayer::play(const std::string& file)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueue.push_back(file);
+    }
+    mWake.notify_all();
+}
+
+void PenPlayer::run()
+{
+    for (;;) {
+        std::string file;
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mWake.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            if (mStopping) {
+                return;
+            }
+            file = mQueue.front();
+            mQueue.pop_front();
+        }
+        playFile(file);
+    }
+}
+
+void PenPlayer::playFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<PenSample> samples;
+    std::string error;
+    if (!in) {
+        error = "cannot read " + file;
+    } else if (!parseStroke(text.str(), samples, error)) {
+        samples.clear();
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto period = std::chrono::microseconds(1000000 / mCore.profile().rate);
+    const size_t perWrite = static_cast<size_t>(mCore.coalesce());
+    std::vector<Bytes> batch;
+    size_t index = 0;
+    for (const PenSample& sample : samples) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mStopping) {
+                return;
+            }
+        }
+        std::this_thread::sleep_until(start + period * index++);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        for (Bytes& report : mCore.penReports(sample, static_cast<uint16_t>(elapsed.count()))) {
+            batch.push_back(std::move(report));
+        }
+        if (batch.size() >= perWrite) {
+            send(batch);
+        }
+    }
+    for (Bytes& report : mCore.flushPen()) {
+        batch.push_back(std::move(report));
+    }
+    send(batch);
+    mDone(file, samples.size(), error);
+}
+
+void PenPlayer::send(std::vector<Bytes>& batch)
+{
+    if (batch.empty()) {
+        return;
+    }
+    for (PadLink* link : mLinks) {
+        link->sendReports(batch);
+    }
+    batch.clear();
+}
+
+}  // namespace harvox::padsim

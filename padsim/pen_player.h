@@ -1,0 +1,42 @@
+#pragma once
+// Plays stroke files at the pad's sample rate: each sample becomes the input
+// reports of the current pen data format and goes to every link.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "padsim/pad_core.h"
+#include "padsim/pad_link.h"
+
+namespace harvox::padsim {
+
+class PenPlayer {
+public:
+    using Done = std::function<void(const std::string& file, size_t samples, const std::string& error)>;
+
+    PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done);
+    ~PenPlayer();
+
+    // Queues a stroke file; files play one after the other.
+    void play(const std::string& file);
+
+private:
+    void run();
+    void playFile(const std::string& file);
+    void send(std::vector<Bytes>& batch);
+
+    PadCore& mCore;
+    std::vector<PadLink*> mLinks;
+    Done mDone;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<std::string> mQueue;
+    bool mStopping = false;
+    std::thread mThread;
+};
+
+}  // namespace harvox::padsim

@@ -1,0 +1,213 @@
+// padsim: plays a pad of the STU family over TCP (127.0.0.1), a
+// pseudo-terminal and the simulated USB backend, for the tests of the host
+// side. Standard input takes "play FILE", "unplug", "plug" and "quit".
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "padsim/image_dump.h"
+#include "padsim/log_file.h"
+#include "padsim/pad_core.h"
+#include "padsim/pen_player.h"
+#include "padsim/pty_link.h"
+#include "padsim/tcp_link.h"
+#include "padsim/usb_link.h"
+
+using namespace harvox::padsim;
+
+namespace {
+
+const char kUsage[] =
+    "usage: padsim --model STU-300|430|500|520|530|540 [--set key=value...] [--tcp 127.0.0.1:PORT]\n"
+    "              [--pty LINK] [--usb SOCKET] [--log FILE] [--wire-log FILE] [--dump DIR]\n"
+    "              [--fault knob[=value]...]\n";
+
+struct Options {
+    std::string model;
+    std::vector<std::string> settings;
+    std::vector<std::string> faults;
+    std::string tcp, pty, usb, log, wireLog, dump;
+};
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        std::vector<std::string>* list = option == "--set" ? &o.settings : option == "--fault" ? &o.faults : nullptr;
+        if (list != nullptr) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+                list->push_back(argv[++i]);
+            }
+            continue;
+        }
+        std::string* value = option == "--model"      ? &o.model
+                             : option == "--tcp"      ? &o.tcp
+                             : option == "--pty"      ? &o.pty
+                             : option == "--usb"      ? &o.usb
+                             : option == "--log"      ? &o.log
+                             : option == "--wire-log" ? &o.wireLog
+                             : option == "--dump"     ? &o.dump
+                                                      : nullptr;
+        if (value == nullptr || i + 1 >= argc) {
+            return false;
+        }
+        *value = argv[++i];
+    }
+    return !o.model.empty();
+}
+
+void say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    PadProfile profile;
+    PadFaults faults;
+    std::string error;
+    bool ok = makeProfile(options.model, profile, error);
+    for (size_t i = 0; ok && i < options.settings.size(); ++i) {
+        ok = applySetting(profile, options.settings[i], error);
+    }
+    for (size_t i = 0; ok && i < options.faults.size(); ++i) {
+        ok = applyFault(faults, options.faults[i], error);
+    }
+    unsigned tcpPort = 0;
+    ok = ok && (options.tcp.empty() || parseLoopbackAddress(options.tcp, tcpPort, error));
+    LogFile messageLog;
+    LogFile wireLog;
+    if (ok && ((!options.log.empty() && !messageLog.open(options.log)) ||
+               (!options.wireLog.empty() && !wireLog.open(options.wireLog)))) {
+        ok = false;
+        error = "cannot open the log files";
+    }
+    if (!ok) {
+        std::cerr << "padsim: " << error << "\n";
+        return 2;
+    }
+
+    // Signals are taken by the main loop only.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+
+    const auto started = std::chrono::steady_clock::now();
+    PadCore core(profile, faults, [started] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    });
+    core.setLogSink([&messageLog](const std::string& line) { messageLog.line(line); });
+    int dumps = 0;
+    if (!options.dump.empty()) {
+        core.setDisplaySink([&](const DisplayImage& image) {
+            const std::string path = writeDisplayDump(options.dump, ++dumps, image);
+            messageLog.line(path.empty() ? "dump failed" : "dump " + path);
+        });
+    }
+
+    std::vector<std::unique_ptr<PadLink>> links;
+    std::vector<std::string> ready;
+    UsbLink* usb = nullptr;
+    if (!options.tcp.empty()) {
+        auto link = std::make_unique<TcpLink>(core, wireLog);
+        ok = link->start(tcpPort, error);
+        ready.push_back("ready tcp 127.0.0.1:" + std::to_string(link->port()));
+        links.push_back(std::move(link));
+    }
+    if (ok && !options.pty.empty()) {
+        auto link = std::make_unique<PtyLink>(core, wireLog);
+        ok = link->start(options.pty, error);
+        ready.push_back("ready pty " + options.pty);
+        links.push_back(std::move(link));
+    }
+    if (ok && !options.usb.empty()) {
+        auto link = std::make_unique<UsbLink>(core, wireLog);
+        ok = link->start(options.usb, error);
+        ready.push_back("ready usb " + options.usb);
+        usb = link.get();
+        links.push_back(std::move(link));
+    }
+    if (!ok || links.empty()) {
+        std::cerr << "padsim: " << (ok ? "no link given (--tcp, --pty or --usb)" : error) << "\n";
+        return 1;
+    }
+    std::vector<PadLink*> targets;
+    for (auto& link : links) {
+        targets.push_back(link.get());
+    }
+    PenPlayer player(core, targets, [](const std::string& file, size_t samples, const std::string& failure) {
+        say(failure.empty() ? "played " + std::to_string(samples) + " " + file : "play failed: " + failure);
+    });
+    for (const std::string& line : ready) {
+        say(line);
+    }
+
+    bool running = true;
+    bool readingInput = true;
+    std::string pending;
+    while (running) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {readingInput ? 0 : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        if (fds[0].revents != 0) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGPIPE) {
+                running = false;
+            }
+        }
+        if (fds[1].revents == 0) {
+            continue;
+        }
+        char buffer[1024];
+        const ssize_t got = read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            readingInput = false;
+            continue;
+        }
+        pending.append(buffer, static_cast<size_t>(got));
+        size_t end;
+        while (running && (end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line == "quit") {
+                running = false;
+            } else if (line.rfind("play ", 0) == 0) {
+                player.play(line.substr(5));
+            } else if (line == "unplug" && usb != nullptr) {
+                usb->unplug();
+            } else if (line == "plug" && usb != nullptr) {
+                usb->plug();
+            } else if (!line.empty()) {
+                std::cerr << "padsim: unknown command: " << line << "\n";
+            }
+        }
+    }
+    for (auto& link : links) {
+        link->stop();
+    }
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The network pad: one host connection at a time on 127.0.0.1, requests as
+// HID class requests; a SET is confirmed with 06 and 3 bytes (15: NAK), a
+// GET answered with the report alone, input reports sent as they are.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "padsim/log_file.h"
+#include "padsim/pad_core.h"
+#include "padsim/pad_link.h"
+
+namespace harvox::padsim {
+
+class TcpLink : public PadLink {
+public:
+    TcpLink(PadCore& core, LogFile& wireLog) : mCore(core), mWireLog(wireLog) {}
+    ~TcpLink() override { stop(); }
+
+    // Listens on 127.0.0.1:port (0: a free port). False with a text.
+    bool start(unsigned port, std::string& error);
+    unsigned port() const { return mPort; }
+
+    void sendReports(const std::vector<Bytes>& reports) override;
+    void stop() override;
+
+private:
+    void run();
+    void serve(int socket);
+    // Sends to the connected host; the caller holds mSendMutex.
+    bool sendLocked(const Bytes& data);
+
+    PadCore& mCore;
+    LogFile& mWireLog;
+    int mListener = -1;
+    int mStopEvent = -1;
+    unsigned mPort = 0;
+    std::thread mThread;
+    std::mutex mSendMutex;  // one writer at a time; guards mClient
+    int mClient = -1;
+};
+
+// Parses "127.0.0.1:PORT"; any other host is refused.
+bool parseLoopbackAddress(const std::string& text, unsigned& port, std::string& error);
+
+}  // namespace harvox::padsim

@@ -1,0 +1,61 @@
+#pragma once
+// The USB pad behind the simulated USB backend: a Unix stream socket whose
+// connections each start with LIST, OPEN (a control channel for feature
+// reports, output reports, bulk transfers) or INPUT (input reports pushed to
+// the host). Messages are u32 little-endian length, op byte, payload.
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "padsim/log_file.h"
+#include "padsim/pad_core.h"
+#include "padsim/pad_link.h"
+
+namespace harvox::padsim {
+
+class UsbLink : public PadLink {
+public:
+    UsbLink(PadCore& core, LogFile& wireLog);
+    ~UsbLink() override { stop(); }
+
+    // Listens at path (a socket left there is replaced). False with a text.
+    bool start(const std::string& path, std::string& error);
+
+    // Input reports, each padded to 64 bytes, to every INPUT connection.
+    void sendReports(const std::vector<Bytes>& reports) override;
+    void stop() override;
+
+    // Unplugging ends the input connections (0x91), makes control requests
+    // answer "device gone" and hides the pad from LIST until plugged in.
+    void unplug();
+    void plug();
+
+    // The pad's identifier and interface path as LIST gives them.
+    std::string identifier() const;
+    std::string interfacePath() const;
+
+private:
+    void run();
+    void serve(int socket);
+    void serveControl(int socket);
+    bool reply(int socket, uint8_t op, const Bytes& payload);
+    Bytes control(uint8_t op, const Bytes& payload);
+
+    PadCore& mCore;
+    LogFile& mWireLog;
+    std::string mPath;
+    std::string mSerial;
+    int mListener = -1;
+    int mStopEvent = -1;
+    std::thread mThread;
+    std::mutex mMutex;  // guards the sets below and every write to an input connection
+    std::set<int> mConnections;
+    std::set<int> mInputs;
+    std::vector<std::thread> mWorkers;
+    std::atomic<bool> mUnplugged{false};
+};
+
+}  // namespace harvox::padsim
