@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "padsim/tcp_request.h"
-#include "platform/poll_wait.h"
 #include "platform/socket.h"
 #include "platform/unix_endpoint.h"
 
@@ -37,67 +36,44 @@ bool parseLoopbackAddress(const std::string& text, unsigned& port, std::string& 
 
 bool TcpLink::start(unsigned port, std::string& error)
 {
-    mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     const int on = 1;
-    if (mListener < 0 || setsockopt(mListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(mListener, 4) != 0 ||
-        getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        (mStopEvent = platform::createWakeEvent()) < 0) {
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        !mLoop.start(listener, [this](int socket) { connected(socket); })) {
         error = std::string("tcp: ") + strerror(errno);
         return false;
     }
     mPort = ntohs(address.sin_port);
-    mThread = std::thread([this] { run(); });
     return true;
 }
 
 void TcpLink::stop()
 {
-    if (mThread.joinable()) {
-        platform::signalWakeEvent(mStopEvent);
-        mThread.join();
-    }
-    if (mListener >= 0) {
-        close(mListener);
-        mListener = -1;
-    }
-    if (mStopEvent >= 0) {
-        platform::closeWakeEvent(mStopEvent);
-        mStopEvent = -1;
-    }
+    mLoop.stop();
 }
 
-void TcpLink::run()
+void TcpLink::connected(int socket)
 {
-    for (;;) {
-        platform::WaitItem items[2] = {{mStopEvent, platform::kWaitReadable, 0},
-                                       {mListener, platform::kWaitReadable, 0}};
-        if (platform::waitForAny(items, 2, -1) < 0 || items[0].found != 0) {
-            return;
-        }
-        const int socket = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) {
-            continue;
-        }
-        platform::setNoDelay(socket, true);
-        {
-            std::lock_guard<std::mutex> lock(mSendMutex);
-            mClient = socket;
-        }
-        mWireLog.line("tcp connected");
-        serve(socket);
-        {
-            std::lock_guard<std::mutex> lock(mSendMutex);
-            mClient = -1;
-            close(socket);
-        }
-        mWireLog.line("tcp closed");
+    platform::setNoDelay(socket, true);
+    {
+        std::lock_guard<std::mutex> lock(mSendMutex);
+        mClient = socket;
     }
+    mWireLog.line("tcp connected");
+    serve(socket);
+    {
+        std::lock_guard<std::mutex> lock(mSendMutex);
+        mClient = -1;
+        close(socket);
+    }
+    mWireLog.line("tcp closed");
 }
 
 void TcpLink::serve(int socket)
@@ -105,9 +81,7 @@ void TcpLink::serve(int socket)
     TcpRequestReader reader;
     uint8_t buffer[4096];
     for (;;) {
-        platform::WaitItem items[2] = {{mStopEvent, platform::kWaitReadable, 0},
-                                       {socket, platform::kWaitReadable, 0}};
-        if (platform::waitForAny(items, 2, -1) < 0 || items[0].found != 0) {
+        if (!mLoop.waitReadable(socket)) {
             return;
         }
         const ssize_t got = recv(socket, buffer, sizeof buffer, 0);

@@ -2,11 +2,10 @@
 // The network pad: one host connection at a time on 127.0.0.1, requests as
 // HID class requests; a SET is confirmed with 06 and 3 bytes (15: NAK), a
 // GET answered with the report alone, input reports sent as they are.
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "padsim/accept_loop.h"
 #include "padsim/log_file.h"
 #include "padsim/pad_core.h"
 #include "padsim/pad_link.h"
@@ -26,17 +25,15 @@ public:
     void stop() override;
 
 private:
-    void run();
+    void connected(int socket);
     void serve(int socket);
     // Sends to the connected host; the caller holds mSendMutex.
     bool sendLocked(const Bytes& data);
 
     PadCore& mCore;
     LogFile& mWireLog;
-    int mListener = -1;
-    int mStopEvent = -1;
+    AcceptLoop mLoop;
     unsigned mPort = 0;
-    std::thread mThread;
     std::mutex mSendMutex;  // one writer at a time; guards mClient
     int mClient = -1;
 };

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/poll_wait.h"
 #include "platform/unix_endpoint.h"
 
 namespace harvox::padsim {
@@ -100,22 +99,18 @@ bool UsbLink::start(const std::string& path, std::string& error)
         error = "usb: " + path + " exists and is not a socket";
         return false;
     }
-    mListener = platform::listenAt(path, 16);
-    if (mListener < 0 || (mStopEvent = platform::createWakeEvent()) < 0) {
+    const int listener = platform::listenAt(path, 16);
+    if (listener < 0 || !mLoop.start(listener, [this](int socket) { connected(socket); })) {
         error = "usb: " + path + ": " + strerror(errno);
         return false;
     }
     mPath = path;
-    mThread = std::thread([this] { run(); });
     return true;
 }
 
 void UsbLink::stop()
 {
-    if (mThread.joinable()) {
-        platform::signalWakeEvent(mStopEvent);
-        mThread.join();
-    }
+    mLoop.stop();
     {
         std::lock_guard<std::mutex> lock(mMutex);
         for (int socket : mConnections) {
@@ -126,33 +121,17 @@ void UsbLink::stop()
         worker.join();
     }
     mWorkers.clear();
-    if (mListener >= 0) {
-        close(mListener);
-        mListener = -1;
+    if (!mPath.empty()) {
         unlink(mPath.c_str());
-    }
-    if (mStopEvent >= 0) {
-        platform::closeWakeEvent(mStopEvent);
-        mStopEvent = -1;
+        mPath.clear();
     }
 }
 
-void UsbLink::run()
+void UsbLink::connected(int socket)
 {
-    for (;;) {
-        platform::WaitItem items[2] = {{mStopEvent, platform::kWaitReadable, 0},
-                                       {mListener, platform::kWaitReadable, 0}};
-        if (platform::waitForAny(items, 2, -1) < 0 || items[0].found != 0) {
-            return;
-        }
-        const int socket = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) {
-            continue;
-        }
-        std::lock_guard<std::mutex> lock(mMutex);
-        mConnections.insert(socket);
-        mWorkers.emplace_back([this, socket] { serve(socket); });
-    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConnections.insert(socket);
+    mWorkers.emplace_back([this, socket] { serve(socket); });
 }
 
 void UsbLink::serve(int socket)

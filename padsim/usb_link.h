@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "padsim/accept_loop.h"
 #include "padsim/log_file.h"
 #include "padsim/pad_core.h"
 #include "padsim/pad_link.h"
@@ -38,7 +39,7 @@ public:
     std::string interfacePath() const;
 
 private:
-    void run();
+    void connected(int socket);
     void serve(int socket);
     void serveControl(int socket);
     bool reply(int socket, uint8_t op, const Bytes& payload);
@@ -48,9 +49,7 @@ private:
     LogFile& mWireLog;
     std::string mPath;
     std::string mSerial;
-    int mListener = -1;
-    int mStopEvent = -1;
-    std::thread mThread;
+    AcceptLoop mLoop;
     std::mutex mMutex;  // guards the sets below and every write to an input connection
     std::set<int> mConnections;
     std::set<int> mInputs;

@@ -78,6 +78,7 @@ class Padsim:
             command += ['--usb', os.path.join(self.folder, 'usb.sock')]
         command += list(args)
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.pending = b''
         self.ready = {}
         for _ in links:
             line = self.read_line(10)
@@ -85,11 +86,18 @@ class Padsim:
             self.ready[kind] = where
 
     def read_line(self, timeout):
-        readable, _, _ = select.select([self.process.stdout], [], [], timeout)
-        assert readable, 'padsim said nothing within %s s' % timeout
-        line = self.process.stdout.readline().strip()
-        assert line, 'padsim ended: %s' % self.process.poll()
-        return line
+        """The next line of standard output (read unbuffered, so that select sees all)."""
+        deadline = time.monotonic() + timeout
+        fd = self.process.stdout.fileno()
+        while b'\n' not in self.pending:
+            remaining = deadline - time.monotonic()
+            readable, _, _ = select.select([fd], [], [], max(remaining, 0))
+            assert readable, 'padsim said nothing within %s s' % timeout
+            data = os.read(fd, 4096)
+            assert data, 'padsim ended: %s' % self.process.poll()
+            self.pending += data
+        line, self.pending = self.pending.split(b'\n', 1)
+        return line.decode().strip()
 
     def command(self, line):
         self.process.stdin.write(line + '\n')
