@@ -133,6 +133,10 @@ bool applyValue(PadProfile& p, const std::string& key, const std::string& value)
         number = &p.rate;
         low = 1;
         high = 255;
+    } else if (key == "playrate") {
+        number = &p.playRate;
+        low = 1;
+        high = 100000;
     } else if (key == "dpi") {
         number = &p.dpi;
     } else if (key == "keytime") {

@@ -20,7 +20,8 @@ struct PadProfile {
     int maxP = 1023;
     int lcdWidth = 0;
     int lcdHeight = 0;
-    int rate = 200;          // samples per second
+    int rate = 200;          // samples per second, as the capabilities report it
+    int playRate = 0;        // samples per second of stroke playback; 0: rate
     int dpi = 2540;
     bool color = false;
     bool bigChunks = false;

@@ -63,7 +63,8 @@ void PenPlayer::playFile(const std::string& file)
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const auto period = std::chrono::microseconds(1000000 / mCore.profile().rate);
+    const PadProfile& profile = mCore.profile();
+    const auto period = std::chrono::microseconds(1000000 / (profile.playRate > 0 ? profile.playRate : profile.rate));
     const size_t perWrite = static_cast<size_t>(mCore.coalesce());
     std::vector<Bytes> batch;
     size_t index = 0;

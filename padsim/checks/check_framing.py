@@ -78,9 +78,7 @@ def main(program):
     for expected in ('80 08', '80 09', '0a 78 56 34 12', '21 01', '80 40 04 ' + ' '.join(['00'] * 65),
                      '50 ' + ' '.join(['00'] * 67)):
         assert expected in log, 'not logged: ' + expected
-    link = sim.ready['pty']
     assert sim.stop() < 3
-    assert not os.path.lexists(link), 'the pty link stays after the end'
 
     sim = Padsim(program, 'STU-300', '--set', 'caps=11', 'name=STU-300X')
     caps11 = caps_bytes(4096, 1024, 511, 396, 100)

@@ -1,8 +1,11 @@
 """Helpers of the padsim checks: starting the simulator, and the pad link's
 framings written again from their description (serial frames with CRC-16,
 HID class requests over TCP, the simulated USB backend's messages)."""
+import ctypes
 import os
 import select
+import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -10,6 +13,11 @@ import tempfile
 import termios
 import time
 import tty
+
+
+def _end_with_parent():
+    """The simulator gets SIGTERM when the check dies, even by SIGKILL."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def crc16(data):
@@ -65,7 +73,7 @@ def tcp_set(message):
 class Padsim:
     """One simulator process in a temporary folder of its own."""
 
-    def __init__(self, program, model, *args, links=('tcp', 'pty')):
+    def __init__(self, program, model, *args, links=('tcp', 'pty'), dump=False):
         self.folder = tempfile.mkdtemp(prefix='padsim-check.')
         self.log = os.path.join(self.folder, 'messages.log')
         command = [program, '--model', model, '--log', self.log,
@@ -76,8 +84,12 @@ class Padsim:
             command += ['--pty', os.path.join(self.folder, 'com1')]
         if 'usb' in links:
             command += ['--usb', os.path.join(self.folder, 'usb.sock')]
+        if dump:
+            os.mkdir(os.path.join(self.folder, 'dump'))
+            command += ['--dump', os.path.join(self.folder, 'dump')]
         command += list(args)
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        preexec_fn=_end_with_parent)
         self.pending = b''
         self.ready = {}
         for _ in links:
@@ -124,6 +136,9 @@ class Padsim:
         self.process.terminate()
         code = self.process.wait(10)
         assert code == 0, 'padsim ended with %s' % code
+        for kind in ('pty', 'usb'):
+            assert not os.path.lexists(self.ready.get(kind, '')), 'the %s path stays after the end' % kind
+        shutil.rmtree(self.folder, ignore_errors=True)
         return time.monotonic() - start
 
 
@@ -153,3 +168,115 @@ def read_frames(fd, count, timeout=5):
         readable, _, _ = select.select([fd], [], [], remaining)
         if readable:
             data += os.read(fd, 4096)
+
+
+class UsbClient:
+    """The client side of the simulated USB backend's socket protocol."""
+
+    def __init__(self, path):
+        self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.connection.settimeout(5)
+        self.connection.connect(path)
+
+    def send(self, op, payload=b''):
+        body = bytes([op]) + bytes(payload)
+        self.connection.sendall(struct.pack('<I', len(body)) + body)
+
+    def receive(self):
+        """(op, payload), or None when the simulator closed the connection."""
+        header = self.connection.recv(4, socket.MSG_WAITALL)
+        if not header:
+            return None
+        body = receive_exactly(self.connection, struct.unpack('<I', header)[0])
+        return body[0], body[1:]
+
+    def request(self, op, payload=b''):
+        self.send(op, payload)
+        return self.receive()
+
+    def close(self):
+        self.connection.close()
+
+
+def usb_list(path):
+    client = UsbClient(path)
+    op, text = client.request(0x01)
+    assert op == 0x81
+    assert client.receive() is None, 'LIST leaves the connection open'
+    client.close()
+    return [line.split('\t') for line in text.decode().splitlines()]
+
+
+def usb_open(path, interface, op=0x02):
+    client = UsbClient(path)
+    assert client.request(op, interface.encode()) == (op | 0x80, b'\x00')
+    return client
+
+
+# The links as the checks use them: set(message) -> result code,
+# get(report id, length) -> report, reports(size, count) -> input reports.
+class Tcp:
+    def __init__(self, sim):
+        self.c = sim.tcp()
+
+    def set(self, message):
+        self.c.sendall(tcp_set(message))
+        return receive_exactly(self.c, 4)[1]
+
+    def get(self, report_id, length):
+        if report_id == 0x50:
+            self.c.sendall(tcp_set([0x50] + [0] * 67))
+        elif report_id == 0x40:
+            self.c.sendall(bytes([0xA1, 0x01, 0x40, 0x04]) + bytes(65))
+        else:
+            self.c.sendall(tcp_get(report_id))
+        return receive_exactly(self.c, length)
+
+    def reports(self, size, count):
+        data = receive_exactly(self.c, size * count)
+        return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+class Pty:
+    def __init__(self, sim):
+        self.fd = sim.pty()
+
+    def exchange(self, message):
+        os.write(self.fd, frame(message))
+        (payload, ok), = read_frames(self.fd, 1)
+        assert ok, payload.hex()
+        return payload
+
+    def set(self, message):
+        answer = self.exchange(message)
+        assert answer[0] == 0x81, answer.hex()
+        return answer[1]
+
+    def get(self, report_id, length):
+        if report_id == 0x50:
+            return self.exchange([0x50] + [0] * 67)[:length]
+        if report_id == 0x40:
+            return self.exchange([0x80, 0x40, 0x04] + [0] * 65)[:length]
+        return self.exchange([0x80, report_id])[:length]
+
+    def reports(self, size, count):
+        return [payload for payload, _ in read_frames(self.fd, count)]
+
+
+class Usb:
+    def __init__(self, sim):
+        (entry,) = usb_list(sim.ready['usb'])
+        self.control = usb_open(sim.ready['usb'], entry[3])
+        self.inputs = usb_open(sim.ready['usb'], entry[3], op=0x03)
+
+    def set(self, message):
+        op, status = self.control.request(0x05, bytes(message))
+        return status[0]
+
+    def get(self, report_id, length):
+        op, payload = self.control.request(0x04, bytes([report_id, length, 0]))
+        assert payload[0] == 0, payload.hex()
+        return payload[1:]
+
+    def reports(self, size, count):
+        return [self.inputs.receive()[1][:size] for _ in range(count)]
