@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/network_guard.h"
+
 namespace harvox::platform {
 
 int lastSocketError()
@@ -135,7 +137,7 @@ int resolveListenEndpoint(const char* host, const char* port, bool ipv6, ListenE
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    const int error = getaddrinfo(host != nullptr && *host != '\0' ? host : nullptr, port, &hints, &found);
+    const int error = lookupHost(host != nullptr && *host != '\0' ? host : nullptr, port, &hints, &found);
     tryAgain = error == EAI_AGAIN;
     if (error != 0) {
         errorText = error == EAI_SYSTEM ? strerror(errno) : gai_strerror(error);
@@ -181,6 +183,38 @@ SocketHandle acceptConnection(SocketHandle listener)
     }
 }
 
+int connectSocket(SocketHandle socket, const void* address, unsigned addressLength)
+{
+    const auto* target = static_cast<const sockaddr*>(address);
+    if (!networkDestinationAllowed(target, addressLength, "connect to")) {
+        return -1;
+    }
+    return connect(socket, target, addressLength);
+}
+
+long sendTo(SocketHandle socket, const void* buffer, size_t length, const void* address, unsigned addressLength)
+{
+    const auto* target = static_cast<const sockaddr*>(address);
+    if (!networkDestinationAllowed(target, addressLength, "send to")) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = sendto(socket, buffer, length, MSG_NOSIGNAL, target, addressLength);
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+int lookupHost(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** found)
+{
+    if (!networkLookupAllowed(host)) {
+        *found = nullptr;
+        return EAI_SYSTEM;
+    }
+    return getaddrinfo(host, service, hints, found);
+}
+
 SocketHandle connectIPv4(const char* host, unsigned port)
 {
     sockaddr_in address{};
@@ -194,7 +228,7 @@ SocketHandle connectIPv4(const char* host, unsigned port)
     if (s < 0) {
         return kInvalidSocket;
     }
-    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (connectSocket(s, &address, sizeof address) != 0) {
         const int error = errno;
         close(s);
         errno = error;

@@ -3,6 +3,8 @@
 // sockets. Every socket made or accepted here is close-on-exec (child
 // processes never inherit one) and sends never raise SIGPIPE. Failures return
 // -1 or false and leave the error number in errno.
+#include <netdb.h>
+
 #include <cstddef>
 #include <string>
 
@@ -74,6 +76,17 @@ bool bindSocket(SocketHandle socket, const ListenEndpoint& endpoint);
 bool listenSocket(SocketHandle socket, int backlog);
 // accept4(): the new socket is close-on-exec and non-blocking.
 SocketHandle acceptConnection(SocketHandle listener);
+
+// The calls that reach other hosts, through the test-network guard
+// (network_guard.h): a refusal fails with errno EPERM.
+// connect(); EINTR is not retried (the connection goes on in the background).
+int connectSocket(SocketHandle socket, const void* address, unsigned addressLength);
+// sendto() with MSG_NOSIGNAL: bytes sent, -1 on failure.
+long sendTo(SocketHandle socket, const void* buffer, size_t length, const void* address, unsigned addressLength);
+// getaddrinfo() (hints as the system takes them, null for none); a refused
+// name gives EAI_SYSTEM with errno EPERM.
+
+int lookupHost(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** found);
 
 // A blocking IPv4 connection to host:port (numeric address), close-on-exec.
 // For clients of loopback servers, tests among them.
