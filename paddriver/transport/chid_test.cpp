@@ -310,3 +310,25 @@ TEST(HidCarrierBackend, WithoutABackendNothingOpens)
 }
 
 }  // namespace
+
+namespace {
+
+// Against a real pad, when HARVOX_TEST_USB_PAD names its identifier (the
+// hidraw and libusb backend; the user needs access to its device nodes).
+TEST(HidCarrierRealPad, OpensTheNamedPad)
+{
+    const char* identifier = getenv("HARVOX_TEST_USB_PAD");
+    if (identifier == nullptr || *identifier == '\0') {
+        GTEST_SKIP() << "HARVOX_TEST_USB_PAD names no pad";
+    }
+    TemporaryFolder folder("chid_real_pad");
+    setenv("HARVOX_RUN_DIR", (folder / "run").c_str(), 1);
+    unsetenv("HARVOX_USB_BACKEND");
+    RecordingHid hid(kWacom, 0, identifier);
+    ASSERT_TRUE(hid.open());
+    std::string path;
+    EXPECT_GT(hid.getInterfacePath(path), 0);
+    EXPECT_EQ(0u, path.find("/dev/hidraw"));
+}
+
+}  // namespace

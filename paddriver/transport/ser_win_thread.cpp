@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <ctype.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -41,7 +42,9 @@ bool SerWinThread::OutputBuffer::add(const uint8_t* bytes, unsigned length)
     }
     try {
         if (needed > data.capacity()) {
-            data.reserve(data.capacity() + length + kGrowth);
+            // At least the length and 1000 bytes more; doubling keeps many
+            // small appends from copying the buffer again and again.
+            data.reserve(std::max<size_t>(data.capacity() + length + kGrowth, 2 * data.capacity()));
         }
         data.insert(data.end(), bytes, bytes + length);
     } catch (const std::bad_alloc&) {
