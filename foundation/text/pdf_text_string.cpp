@@ -16,8 +16,9 @@ bool isLetter(unsigned char byte)
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-// UTF-16BE text. Returns false for a malformed or cut-off language escape.
-bool collectUtf16BigEndian(const unsigned char* p, size_t length, bool keepEscapes, std::u16string* units)
+}  // namespace
+
+bool collectPdfUtf16BigEndian(const unsigned char* p, size_t length, bool keepEscapes, std::u16string* units)
 {
     const size_t pairs = length / 2;
     auto unitAt = [p](size_t i) { return static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]); };
@@ -28,12 +29,20 @@ bool collectUtf16BigEndian(const unsigned char* p, size_t length, bool keepEscap
             continue;
         }
         // The escape's letters are single bytes, two or four of them, and
-        // the closing escape is a unit again.
+        // the closing escape is a unit again. Kept escapes are collected as
+        // far as they are read.
+        if (keepEscapes) {
+            units->push_back(kEscape);
+        }
         size_t letters = 0;
         const unsigned char* letter = p + 2 * (i + 1);
         for (;;) {
             if (letter + 2 > p + 2 * pairs || !isLetter(letter[0]) || !isLetter(letter[1])) {
                 return false;
+            }
+            if (keepEscapes) {
+                units->push_back(letter[0]);
+                units->push_back(letter[1]);
             }
             letters += 2;
             letter += 2;
@@ -49,19 +58,13 @@ bool collectUtf16BigEndian(const unsigned char* p, size_t length, bool keepEscap
         }
         if (keepEscapes) {
             units->push_back(kEscape);
-            for (size_t k = 0; k < letters; ++k) {
-                units->push_back(p[2 * (i + 1) + k]);
-            }
-            units->push_back(kEscape);
         }
         i += letters / 2 + 1;
     }
     return true;
 }
 
-// UTF-8 bytes with valid language escapes skipped; a malformed escape ends
-// the text.
-std::string withoutUtf8Escapes(const unsigned char* p, size_t length)
+std::string withoutPdfUtf8Escapes(const unsigned char* p, size_t length)
 {
     std::string bytes;
     size_t i = 0;
@@ -83,26 +86,20 @@ std::string withoutUtf8Escapes(const unsigned char* p, size_t length)
     return bytes;
 }
 
-}  // namespace
-
 void decodePdfTextString(const char* bytes, size_t length, bool keepLanguageEscapes, UnicodeString32& out)
 {
     out.clear();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
     if (length >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
         std::u16string units;
-        if (collectUtf16BigEndian(p + 2, length - 2, keepLanguageEscapes, &units)) {
+        if (collectPdfUtf16BigEndian(p + 2, length - 2, keepLanguageEscapes, &units)) {
             out.assignUtf16(units.data(), units.size());
         }
         return;
     }
     if (length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         const std::string rest(bytes + 3, length - 3);
-        if (keepLanguageEscapes || rest.find(static_cast<char>(kEscape)) == std::string::npos) {
-            out.assignUtf8(rest);
-        } else {
-            out.assignUtf8(withoutUtf8Escapes(p + 3, length - 3));
-        }
+        out.assignUtf8(keepLanguageEscapes ? rest : withoutPdfUtf8Escapes(p + 3, length - 3));
         return;
     }
     out.reserve(length);

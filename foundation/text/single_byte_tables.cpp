@@ -1,5 +1,7 @@
 #include "foundation/text/single_byte_tables.h"
 
+#include <cstddef>
+
 namespace de::quorvel::nubex {
 
 namespace {
@@ -31,6 +33,19 @@ char32_t mappedOrQuestionMark(char32_t code)
     return code == kUnmapped ? U'?' : code;
 }
 
+// The byte of a code above 0xFF in a table that starts at byte first.
+template <size_t N>
+bool findCode(const char32_t (&table)[N], unsigned first, char32_t code, unsigned char* byte)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (table[i] == code && code != kUnmapped) {
+            *byte = static_cast<unsigned char>(first + i);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 char32_t windows1252Code(unsigned char byte)
@@ -52,6 +67,24 @@ char32_t pdfDocCode(unsigned char byte)
     const bool sameValue = byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D ||
                            (byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte != 0xAD);
     return sameValue ? byte : U'?';
+}
+
+bool windows1252Byte(char32_t code, unsigned char* byte)
+{
+    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+        *byte = static_cast<unsigned char>(code);
+        return true;
+    }
+    return findCode(kWindows1252High, 0x80, code, byte);
+}
+
+bool pdfDocByte(char32_t code, unsigned char* byte)
+{
+    if (code <= 0xFF) {
+        *byte = static_cast<unsigned char>(code);
+        return pdfDocCode(*byte) == code;
+    }
+    return findCode(kPdfDocAccents, 0x18, code, byte) || findCode(kPdfDocHigh, 0x80, code, byte);
 }
 
 }  // namespace de::quorvel::nubex

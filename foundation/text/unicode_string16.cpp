@@ -27,6 +27,11 @@ UnicodeString16::UnicodeString16(const char16_t* text)
     append(text);
 }
 
+UnicodeString16::UnicodeString16(const char16_t* units, size_t count)
+{
+    appendUnits(units, count);
+}
+
 void UnicodeString16::assign(const char16_t* text)
 {
     UnicodeString16 copy(text);

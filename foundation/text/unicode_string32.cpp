@@ -25,14 +25,6 @@ UnicodeString32::UnicodeString32(int encoding, const std::string& bytes)
     assignOctets(encoding, bytes.data(), bytes.size());
 }
 
-void UnicodeString32::reserve(size_t n)
-{
-    alloc(n);
-    if (getLength() == 0) {
-        setEmpty();
-    }
-}
-
 void UnicodeString32::append(char32_t code)
 {
     checkUTF32(&code, 1);

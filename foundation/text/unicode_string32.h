@@ -27,10 +27,6 @@ public:
     // assignOctets(encoding, bytes).
     UnicodeString32(int encoding, const std::string& bytes);
 
-    // alloc, and terminates the buffer while the text is empty.
-    void reserve(size_t n);
-    // Length 0; the buffer is kept.
-    void clear() { setEmpty(); }
     // Appends one code; above 0x10FFFF throws EncodingError (surrogate codes
     // are accepted here and rejected only by asUtf8).
     void append(char32_t code);

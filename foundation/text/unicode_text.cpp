@@ -88,6 +88,15 @@ void UnicodeText<Char>::appendCode(char32_t code)
 }
 
 template <typename Char>
+void UnicodeText<Char>::reserve(size_t n)
+{
+    alloc(n);
+    if (mLength == 0) {
+        setEmpty();
+    }
+}
+
+template <typename Char>
 void UnicodeText<Char>::setEmpty()
 {
     mLength = 0;

@@ -25,6 +25,10 @@ public:
     // the class's largest capacity and std::bad_alloc, with the buffer
     // intact, when memory runs out.
     void alloc(size_t n);
+    // alloc, and terminates the buffer while the text is empty.
+    void reserve(size_t n);
+    // Length 0; the buffer is kept.
+    void clear() { setEmpty(); }
 
 protected:
     UnicodeText() = default;
