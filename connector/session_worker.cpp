@@ -9,7 +9,6 @@
 #include "connector/command_line_config.h"
 #include "connector/mock_devices.h"
 #include "connector/pad_devices.h"
-#include "connector/program_support.h"
 #include "connector/worker_pipe.h"
 #include "connector/worker_pipe_server.h"
 #include "platform/process_session.h"
@@ -24,15 +23,17 @@ int fail(Logger& logger, const std::string& text)
 
 }  // namespace
 
-int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv)
+int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv, const SessionWorkerRole& role)
 {
     if (argc >= 1 && std::strcmp(argv[0], "-d") == 0) {
         logger.setEventLog(false);
         --argc;
         ++argv;
     }
-    if (argc > 1)
-        printUsage();
+    if (argc > 1) {
+        role.usage();
+        return 1;
+    }
     const std::string configuration = argc == 1 ? argv[0] : "";
 
     std::string serverText, mockText, errorText;
@@ -42,6 +43,7 @@ int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv)
     const std::unique_ptr<CaptureDevices> devices(
         mockText.empty() ? createPadDevices(&logger) : new MockDevices(mockText));
     CaptureServer captureServer(&logger, devices.get(), false);
+    captureServer.setSessionWorkerFlag(role.sessionWorkerMark);
     if (!serverText.empty() && !captureServer.configure(serverText.c_str(), &errorText))
         return fail(logger, errorText);
 

@@ -4,8 +4,8 @@ namespace {
 
 class WorkerPipeThread : public NamedPipeThreadServerThread {
 public:
-    WorkerPipeThread(WindowsHandleConnection* connection, CaptureServer* captureServer)
-        : NamedPipeThreadServerThread(connection), mCaptureServer(captureServer)
+    WorkerPipeThread(WindowsHandleConnection* connection, CaptureServer* captureServer, bool endSessionOnStop)
+        : NamedPipeThreadServerThread(connection), mCaptureServer(captureServer), mEndSessionOnStop(endSessionOnStop)
     {
     }
     void serve() override
@@ -16,18 +16,20 @@ public:
     void stop() override
     {
         getConnection()->stop();
-        mCaptureServer->stop();
+        if (mEndSessionOnStop)
+            mCaptureServer->stop();
     }
 
 private:
     CaptureServer* mCaptureServer;
+    bool mEndSessionOnStop;
 };
 
 }  // namespace
 
 WorkerPipeServer::WorkerPipeServer(Logger* logger, const harvox::platform::PipeAccess* access,
-                                   CaptureServer* captureServer)
-    : NamedPipeThreadServer(logger, access), mCaptureServer(captureServer)
+                                   CaptureServer* captureServer, bool endSessionOnStop)
+    : NamedPipeThreadServer(logger, access), mCaptureServer(captureServer), mEndSessionOnStop(endSessionOnStop)
 {
 }
 
@@ -38,5 +40,5 @@ WorkerPipeServer::~WorkerPipeServer()
 
 NamedPipeThreadServerThread* WorkerPipeServer::createThread(WindowsHandleConnection* connection)
 {
-    return new WorkerPipeThread(connection, mCaptureServer);
+    return new WorkerPipeThread(connection, mCaptureServer, mEndSessionOnStop);
 }

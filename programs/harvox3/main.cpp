@@ -17,7 +17,7 @@ Service service;
 int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "-session") == 0)
-        return sessionWorkerMain(service.getLogger(), argc - 2, argv + 2);
+        return sessionWorkerMain(service.getLogger(), argc - 2, argv + 2, {printUsage, false});
     if (argc >= 2 && std::strcmp(argv[1], "-server") == 0) {
         if (argc > 3)
             printUsage();

@@ -1,0 +1,188 @@
+// Plimsor: drives the capture API without the service, over TCP on
+// 127.0.0.1, a named pipe, or request files answered on standard output,
+// and converts PadEntryOptions documents between XML and JSON.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "connector/capture_server.h"
+#include "connector/mock_devices.h"
+#include "connector/pad_devices.h"
+#include "connector/program_support.h"
+#include "connector/worker_pipe_server.h"
+#include "foundation/base/cmd_line.h"
+#include "foundation/net/file_connection.h"
+#include "programs/plimsor/console_servers.h"
+#include "programs/plimsor/one_shots.h"
+#include "programs/plimsor/usage.h"
+
+using de::quorvel::nubex::CmdLine;
+using de::quorvel::nubex::CmdLineError;
+using de::quorvel::nubex::TCPServer;
+using de::quorvel::nubex::TCPThreadServer;
+using plimsor::ConsoleLogger;
+using plimsor::ConsoleTcpServer;
+using plimsor::StopThread;
+
+namespace {
+
+ConsoleLogger consoleLogger;
+
+struct Options {
+    std::string serverText;
+    bool mock = false;
+    std::string mockText;
+    bool verbose = false;
+    int stopSeconds = -1;
+    const char* port = nullptr;
+    const char* pipePath = nullptr;
+    bool files = false;
+};
+
+// Runs the server's accept loop with a stop timer when one was asked for;
+// the exit code.
+template <typename Server, typename Run>
+int serve(Server& server, int stopSeconds, Run run)
+{
+    std::unique_ptr<StopThread<Server>> stopThread;
+    if (stopSeconds >= 0) {
+        stopThread.reset(new StopThread<Server>(&server, stopSeconds));
+        stopThread->start();
+    }
+    const int result = run();
+    if (stopThread) {
+        stopThread->release();
+        stopThread->join();
+    }
+    return result == 0 || result == 6 ? 0 : 2;
+}
+
+int serveTcp(CaptureServer* captureServer, const Options& options)
+{
+    if (const char* error = startWinSock()) {
+        std::fprintf(stderr, "%s\n", error);
+        return 2;
+    }
+    TCPServer::Config config;
+    config.host = "127.0.0.1";
+    config.port = options.port;
+    config.IPv6 = false;
+    ConsoleTcpServer server(captureServer, &consoleLogger);
+    TCPThreadServer& base = server;
+    return serve(base, options.stopSeconds, [&] { return server.run(config); });
+}
+
+int servePipe(CaptureServer* captureServer, const Options& options)
+{
+    // The default access: root and this process's user.
+    WorkerPipeServer server(&consoleLogger, nullptr, captureServer, false);
+    NamedPipeThreadServer& base = server;
+    return serve(base, options.stopSeconds, [&] { return server.run(options.pipePath); });
+}
+
+int serveFiles(CaptureServer* captureServer, CmdLine& line)
+{
+    bool first = true;
+    while (const char* path = line.optionalArgument()) {
+        if (!first)
+            std::printf("\n%s\n", std::string(57, '-').c_str());
+        first = false;
+        FILE* file = std::fopen(path, "r");
+        if (file == nullptr) {
+            std::perror(path);
+            std::exit(2);
+        }
+        {
+            FileConnection connection(file, stdout, false);
+            captureServer->handleConnection(connection, nullptr);
+        }
+        std::fclose(file);
+    }
+    return flushStandardOutput();
+}
+
+int testMain(int, char** argv)
+{
+    // Output to a closed pipe is an error to report, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+    CmdLine line(argv + 1);
+    Options options;
+    try {
+        while (const char* option = line.getOption()) {
+            if (std::strcmp(option, "-c") == 0) {
+                options.serverText = line.getArgument();
+            } else if (std::strcmp(option, "-f") == 0) {
+                options.files = true;
+            } else if (std::strncmp(option, "-m", 2) == 0) {
+                options.mock = true;
+                options.mockText = option + 2;
+            } else if (std::strcmp(option, "-p") == 0) {
+                options.port = line.getArgument();
+            } else if (std::strcmp(option, "-np") == 0) {
+                options.pipePath = line.getArgument();
+            } else if (std::strcmp(option, "-s") == 0) {
+                options.stopSeconds = CmdLine::toInteger(line.getArgument(), 0, 99999);
+            } else if (std::strcmp(option, "-v") == 0) {
+                options.verbose = true;
+            } else if (std::strcmp(option, "-version") == 0) {
+                std::printf("Harvox3 %d.%d.%d.%d\n", 3, 0, 2, 14);
+                return flushStandardOutput();
+            } else if (std::strcmp(option, "-peo") == 0) {
+                return checkPadEntryOptions(line);
+            } else if (std::strcmp(option, "-j2x") == 0) {
+                return convertJsonFileToXml(line);
+            } else if (std::strcmp(option, "-x2j") == 0) {
+                return convertXmlFileToJson(line);
+            } else {
+                testUsage();
+            }
+        }
+        if ((options.port != nullptr) + (options.pipePath != nullptr) + options.files != 1)
+            testUsage();
+        if (!options.files)
+            line.end();
+    } catch (const CmdLineError&) {
+        testUsage();
+    }
+
+    const std::unique_ptr<CaptureDevices> devices(
+        options.mock ? new MockDevices(options.mockText) : createPadDevices(&consoleLogger));
+    CaptureServer captureServer(&consoleLogger, devices.get(), options.verbose);
+    std::string errorText;
+    if (!options.serverText.empty() && !captureServer.configure(options.serverText.c_str(), &errorText)) {
+        std::fprintf(stderr, "%s\n", errorText.c_str());
+        return 2;
+    }
+    int result;
+    if (options.port != nullptr)
+        result = serveTcp(&captureServer, options);
+    else if (options.pipePath != nullptr)
+        result = servePipe(&captureServer, options);
+    else
+        result = serveFiles(&captureServer, line);
+    devices->shutdown();
+    return result;
+}
+
+}  // namespace
+
+void testUsage()
+{
+    std::fputs("Usage: Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] -p PORT\n"
+               "       Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] -np NAMED_PIPE_PATH\n"
+               "       Plimsor [-m[CONFIG]] -f FILE...\n"
+               "       Plimsor -peo FILE\n"
+               "       Plimsor -j2x FILE\n"
+               "       Plimsor -x2j [-c] FILE\n",
+               stderr);
+    std::exit(1);
+}
+
+int main(int argc, char** argv)
+{
+    return testMain(argc, argv);
+}

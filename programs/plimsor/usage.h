@@ -1,0 +1,6 @@
+#pragma once
+// The usage text of the test tool.
+
+// Writes the usage text to standard error and ends the process with exit
+// code 1.
+[[noreturn]] void testUsage();

@@ -1,0 +1,181 @@
+#pragma once
+// Tests that run the programs: a temporary root for the registry, the pipes
+// and the service manager; a started program with its standard output and
+// error collected; curl and other shell commands.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testdata/temporary_folder.h"
+
+namespace harvox::testing {
+
+// A temporary root for the registry, the pipes and the service manager.
+class TempRoot {
+public:
+    TempRoot()
+    {
+        for (const char* sub : {"registry", "pipe", "run"})
+            std::filesystem::create_directories(mFolder / sub);
+    }
+    const std::string& path() const { return mFolder.path(); }
+    std::vector<std::string> environment() const
+    {
+        std::vector<std::string> variables = {
+            "HARVOX_REGISTRY_DIR=" + mFolder / "registry",
+            "HARVOX_PIPE_DIR=" + mFolder / "pipe",
+            "HARVOX_RUN_DIR=" + mFolder / "run",
+            "HARVOX_EVENT_LOG=" + mFolder / "events.log",
+            "ASAN_OPTIONS=detect_leaks=1",
+            "PATH=/usr/bin:/bin",
+        };
+        return variables;
+    }
+
+private:
+    TemporaryFolder mFolder{"harvox3-test"};
+};
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// A started program with its standard output and error collected.
+class Program {
+public:
+    Program(const char* path, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment)
+    {
+        int outPipe[2], errPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+        std::vector<std::string> argumentTexts = {path};
+        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (std::string& text : argumentTexts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environmentTexts = environment;
+        for (std::string& text : environmentTexts)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&mPid, path, &actions, nullptr, argv.data(), envp.data()) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        mOut = outPipe[0];
+        mErr = errPipe[0];
+    }
+    ~Program()
+    {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        close(mOut);
+        close(mErr);
+    }
+    pid_t pid() const { return mPid; }
+
+    // Waits for the end (killing the program after the time limit).
+    Outcome finish(int seconds = 60)
+    {
+        Outcome outcome;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        bool outOpen = true, errOpen = true;
+        while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+            pollfd fds[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
+            if (poll(fds, 2, 100) <= 0)
+                continue;
+            outOpen = drain(fds[0], &outcome.out) && outOpen;
+            errOpen = drain(fds[1], &outcome.err) && errOpen;
+        }
+        int status = 0;
+        if (outOpen || errOpen)
+            kill(mPid, SIGKILL);
+        if (waitpid(mPid, &status, 0) == mPid && WIFEXITED(status))
+            outcome.exitCode = WEXITSTATUS(status);
+        mPid = -1;
+        return outcome;
+    }
+    // Asks the program to end.
+    void interrupt() { kill(mPid, SIGTERM); }
+
+private:
+    static bool drain(const pollfd& fd, std::string* text)
+    {
+        if (fd.revents == 0)
+            return true;
+        char buffer[4096];
+        const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        text->append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t mPid = -1;
+    int mOut = -1;
+    int mErr = -1;
+};
+
+// Runs the program to its end.
+inline Outcome runProgram(const char* path, const std::vector<std::string>& arguments, const TempRoot& root)
+{
+    Program program(path, arguments, root.environment());
+    return program.finish();
+}
+
+// What the shell command writes to standard output.
+inline std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// curl's answer body, or "" after a failure.
+inline std::string curl(const std::vector<std::string>& arguments)
+{
+    std::string command = "curl -s -S --max-time 10";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    return commandOutput(command);
+}
+
+// Retries until the server answers (it needs a moment to start).
+inline std::string curlWhenReady(const std::vector<std::string>& arguments)
+{
+    std::string answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i) {
+        answer = curl(arguments);
+        if (answer.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return answer;
+}
+
+}  // namespace harvox::testing
