@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connector/testing/dh_client.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
@@ -42,6 +43,9 @@ TEST(Harvox3Session, ServesMockDevicesOnThePipeOfItsForwardSession)
     EXPECT_NE(std::string::npos,
               askPipe(pipe, "/capture", "{\"action\":\"select\",\"dev\":0}").find("\"deviceName\":\"MockDevice\""));
 
+    // An encrypted start shows no key material.
+    EXPECT_EQ(0u, askPipe(pipe, "/capture/start", DhClient().startBody("Base64")).find("{\"start\":{\"version\":[1,0],\"B\":"));
+
     // A second worker for the session cannot have the pipe: it ends with 0,
     // and the first one goes on serving.
     const Outcome second = runProgram(HARVOX3SESSION_PROGRAM, {"forward=4711"}, root);
@@ -56,7 +60,7 @@ TEST(Harvox3Session, ServesMockDevicesOnThePipeOfItsForwardSession)
                                 "--max-time 5 --unix-socket '" + pipe +
                                 "' -d '{}' http://l/capture/stop"));
     first.interrupt();
-    first.finish(20);
+    EXPECT_EQ("", first.finish(20).out);
 }
 
 TEST(Harvox3Session, TheCommandLineIsOneText)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "connector/testing/dh_client.h"
 #include "connector/testing/free_port.h"
 #include "programs/testing/program_runner.h"
 
@@ -168,6 +169,44 @@ TEST(Plimsor, FilesModeAnswersEachRequestFile)
     EXPECT_EQ(outcome.out.size() - strlen(kStarted) - separator.size(), outcome.out.find(kStarted));
     EXPECT_EQ(outcome.out.size() - separator.size(), outcome.out.find(separator));
     EXPECT_EQ("-v: No such file or directory\n", outcome.err);
+}
+
+// The bytes of a line "label: xx xx ...", or "" when the text has no such line.
+std::string hexLine(const std::string& text, const std::string& label)
+{
+    const size_t at = text.find(label + ":");
+    if (at == std::string::npos || (at != 0 && text[at - 1] != '\n'))
+        return "";
+    std::string bytes;
+    for (size_t i = at + label.size() + 1; i + 2 < text.size() && text[i] == ' '; i += 3)
+        bytes.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+    return bytes;
+}
+
+// "-v" shows the key material of an encrypted start, for tests of pages.
+TEST(Plimsor, VerbosePrintsTheKeyAgreement)
+{
+    TempRoot root;
+    const DhClient page;
+    const std::string body = page.startBody("Base64");
+    const std::string request = writeFile(root, "start.http",
+                                          "POST /capture/start HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    Outcome outcome = run({"-m", "-v", "-f", request}, root);
+    ASSERT_EQ(0, outcome.exitCode) << outcome.err;
+    const std::string head = "{\"start\":{\"version\":[1,0],\"B\":\"";
+    const size_t answer = outcome.out.find(head);
+    ASSERT_NE(std::string::npos, answer);
+    const std::string serverValue =
+        outcome.out.substr(answer + head.size(), outcome.out.find('"', answer + head.size()) - answer - head.size());
+    EXPECT_TRUE(hexLine(outcome.out, "secret") == page.secret(serverValue)) << "the secret line is not the secret";
+    EXPECT_EQ(32u, hexLine(outcome.out, "server to client key").size());
+    EXPECT_EQ(32u, hexLine(outcome.out, "client to server key").size());
+
+    outcome = run({"-m", "-f", request}, root);
+    ASSERT_EQ(0, outcome.exitCode) << outcome.err;
+    EXPECT_EQ(0u, outcome.out.find("HTTP/1.1 200"));
+    EXPECT_EQ(std::string::npos, outcome.out.find("key:"));
 }
 
 TEST(Plimsor, PadEntryOptionsCheck)
