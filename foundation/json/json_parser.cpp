@@ -1,15 +1,17 @@
 #include "foundation/json/json_parser.h"
 
 #include <memory>
+#include <utility>
 
 #include "foundation/base/exception.h"
+#include "foundation/json/json_arena.h"
 #include "foundation/json/json_container_values.h"
 #include "foundation/json/json_scalar_values.h"
 #include "foundation/json/json_tokenizer.h"
 
 namespace de::quorvel::nubex {
 
-JsonParser::JsonParser(JsonTokenizer& tokenizer, int flags) : mTokenizer(&tokenizer), mFlags(flags)
+JsonParser::JsonParser(JsonTokenizer& tokenizer, int flags) : mTokenizer(&tokenizer), mFlags(flags), mArena(nullptr)
 {
 }
 
@@ -17,10 +19,15 @@ JsonParser::~JsonParser() = default;
 
 JsonValue* JsonParser::parse(bool checkTrailing)
 {
+    // All values of the tree are made in one arena, which the root owns in
+    // the end; on failure the arena goes after the values.
+    std::unique_ptr<JsonArena> arena(new JsonArena());
+    mArena = arena.get();
     std::unique_ptr<JsonValue> value(parseValue(0));
     if (checkTrailing && mTokenizer->nextToken() != JsonTokenizer::kEnd) {
         throw JsonParserError("unexpected characters after value");
     }
+    JsonArena::handOver(std::move(arena), value.get());
     return value.release();
 }
 
@@ -34,17 +41,17 @@ JsonValue* JsonParser::parseValue(int depth)
     case JsonTokenizer::kBeginObject:
         return parseObject(depth + 1);
     case JsonTokenizer::kNull:
-        return new JsonValueNull();
+        return new (*mArena) JsonValueNull();
     case JsonTokenizer::kFalse:
-        return new JsonValueBoolean(false);
+        return new (*mArena) JsonValueBoolean(false);
     case JsonTokenizer::kTrue:
-        return new JsonValueBoolean(true);
+        return new (*mArena) JsonValueBoolean(true);
     case JsonTokenizer::kInteger:
-        return new JsonValueInteger(mTokenizer->getInteger());
+        return new (*mArena) JsonValueInteger(mTokenizer->getInteger());
     case JsonTokenizer::kFloat:
-        return new JsonValueFloat(mTokenizer->getFloat());
+        return new (*mArena) JsonValueFloat(mTokenizer->getFloat());
     case JsonTokenizer::kString:
-        return new JsonValueString(mTokenizer->getText());
+        return new (*mArena) JsonValueString(mTokenizer->getText());
     default:
         throw JsonParserError("unexpected token");
     }
@@ -55,7 +62,7 @@ JsonValue* JsonParser::parseArray(int depth)
     if (depth > kMaxDepth) {
         throw JsonParserError("nesting too deep");
     }
-    std::unique_ptr<JsonValue> array(new JsonValueArray());
+    std::unique_ptr<JsonValue> array(new (*mArena) JsonValueArray());
     if (mTokenizer->nextToken() == JsonTokenizer::kEndArray) {
         return array.release();
     }
@@ -77,7 +84,7 @@ JsonValue* JsonParser::parseObject(int depth)
     if (depth > kMaxDepth) {
         throw JsonParserError("nesting too deep");
     }
-    std::unique_ptr<JsonValue> object(new JsonValueObject());
+    std::unique_ptr<JsonValue> object(new (*mArena) JsonValueObject());
     if (mTokenizer->nextToken() == JsonTokenizer::kEndObject) {
         return object.release();
     }

@@ -6,6 +6,7 @@
 
 namespace de::quorvel::nubex {
 
+class JsonArena;
 class JsonTokenizer;
 class JsonValue;
 
@@ -33,6 +34,7 @@ private:
 
     JsonTokenizer* mTokenizer;
     int mFlags;
+    JsonArena* mArena;  // of the tree being parsed
 };
 
 }  // namespace de::quorvel::nubex

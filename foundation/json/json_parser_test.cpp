@@ -370,5 +370,24 @@ TEST(JsonParser, NestingIsLimited)
     }
 }
 
+TEST(JsonParser, ParsedTreesMixWithValuesMadeElsewhere)
+{
+    // A parsed tree takes values made by the factories, goes into a tree made
+    // by them, and its parts are cloned; deleting each in any order frees
+    // everything once (the sanitizers watch).
+    Value parsed = parse("{\"a\":[1,\"long enough to need its own memory\"],\"b\":{\"c\":null}}");
+    parsed->findFirst("a")->appendValue(JsonValue::newString("added"));
+    parsed->findFirst("b")->appendNameAndValue(JsonValue::newString("d"), JsonValue::newArray());
+    Value clone(parsed->findFirst("a")->clone());
+    Value outer(JsonValue::newArray());
+    outer->appendValue(parsed.release());
+    outer->appendValue(parse("[true]").release());
+    EXPECT_EQ(compact(*outer), "[{\"a\":[1,\"long enough to need its own memory\",\"added\"],\"b\":{\"c\":null,\"d\":[]}},[true]]");
+    outer.reset();
+    EXPECT_EQ(compact(*clone), "[1,\"long enough to need its own memory\",\"added\"]");
+    Value scalar = parse("\"a string that is the whole document\"");
+    EXPECT_EQ(scalar->getString(), "a string that is the whole document");
+}
+
 }  // namespace
 }  // namespace de::quorvel::nubex

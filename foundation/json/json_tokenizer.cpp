@@ -58,31 +58,32 @@ struct JsonTokenizer::State {
 
     InputStream* stream;
     int flags;
-    int current = kNotYetRead;
     int token = kInvalid;
     std::string text;
     int integer = 0;
     double real = 0.0;
 
-    // Bytes read ahead. Streams that can report and set their position are
-    // read a block at a time, and what the tokenizer did not use is given
-    // back when it is destroyed; other streams are read byte by byte.
+    // Bytes read ahead; the current character is *next while next != end.
+    // Once the first token was asked for, the current character is always
+    // read (next == end only at the end of input), as the stream's position
+    // shows. Streams that can report and set their position are read a block
+    // at a time, and what the tokenizer did not use is given back when it is
+    // destroyed; other streams are read byte by byte.
     enum class ReadMode { undecided, bytes, blocks };
     ReadMode mode = ReadMode::undecided;
+    bool started = false;
     unsigned char ahead[4096];
-    int aheadPosition = 0;
-    int aheadEnd = 0;
+    const unsigned char* next = ahead;
+    const unsigned char* end = ahead;
 
+    int current() const { return next != end ? *next : kEndOfInput; }
+
+    // Moves to the next character.
     void advance()
     {
-        if (current == kEndOfInput) {
-            return;
+        if (next != end && ++next == end) {
+            refill();
         }
-        if (aheadPosition == aheadEnd && !refill()) {
-            current = kEndOfInput;
-            return;
-        }
-        current = ahead[aheadPosition++];
     }
 
     bool refill()
@@ -91,9 +92,9 @@ struct JsonTokenizer::State {
             mode = canPosition() ? ReadMode::blocks : ReadMode::bytes;
         }
         const int count = stream->read(ahead, mode == ReadMode::blocks ? static_cast<int>(sizeof ahead) : 1);
-        aheadPosition = 0;
-        aheadEnd = count > 0 ? count : 0;
-        return aheadEnd > 0;
+        next = ahead;
+        end = ahead + (count > 0 ? count : 0);
+        return next != end;
     }
 
     bool canPosition()
@@ -106,33 +107,54 @@ struct JsonTokenizer::State {
         }
     }
 
+    // The bytes beyond the current character go back to the stream.
     void giveBackUnread()
     {
-        if (aheadPosition == aheadEnd) {
+        if (end - next <= 1) {
             return;
         }
         try {
-            stream->seek64(stream->tell64() - (aheadEnd - aheadPosition));
+            stream->seek64(stream->tell64() - (end - next - 1));
         } catch (const std::exception&) {
             // A stream that cannot go back keeps its position.
         }
     }
 
-    // Appends the current character to the text and reads the next one.
+    // Appends the current character to the text and moves on.
     void take()
     {
-        text.push_back(static_cast<char>(current));
+        text.push_back(static_cast<char>(*next));
         advance();
     }
 
-    void takeDigits()
+    // Appends the run of characters of the class that starts here.
+    void takeRun(CharClass charClass)
     {
-        while (is(current, kDigit)) {
-            take();
+        while (next != end) {
+            const unsigned char* run = next;
+            while (next != end && (kClasses.of[*next] & charClass) != 0) {
+                ++next;
+            }
+            text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(next - run));
+            if (next != end || !refill()) {
+                return;
+            }
         }
     }
 
-    int next();
+    void skipWhiteSpace()
+    {
+        while (next != end) {
+            while (next != end && (kClasses.of[*next] & kWhite) != 0) {
+                ++next;
+            }
+            if (next != end || !refill()) {
+                return;
+            }
+        }
+    }
+
+    int scan();
     int number();
     int word();
     int string();
@@ -148,7 +170,7 @@ JsonTokenizer::~JsonTokenizer() = default;
 
 int JsonTokenizer::nextToken()
 {
-    mState->token = mState->next();
+    mState->token = mState->scan();
     return mState->token;
 }
 
@@ -172,23 +194,22 @@ double JsonTokenizer::getFloat() const
     return mState->token == kFloat ? mState->real : 0.0;
 }
 
-int JsonTokenizer::State::next()
+int JsonTokenizer::State::scan()
 {
     text.clear();
     integer = 0;
     real = 0.0;
-    if (current == kNotYetRead) {
-        advance();
+    if (!started) {
+        started = true;
+        refill();
     }
-    if (is(current, kWhite)) {
-        do {
-            advance();
-        } while (is(current, kWhite));
+    if (is(current(), kWhite)) {
+        skipWhiteSpace();
         if ((flags & kReportWhiteSpace) != 0) {
             return kWhiteSpace;
         }
     }
-    switch (current) {
+    switch (current()) {
     case kEndOfInput:
         return kEnd;
     case '[':
@@ -216,10 +237,10 @@ int JsonTokenizer::State::next()
     default:
         break;
     }
-    if (is(current, kDigit)) {
+    if (is(current(), kDigit)) {
         return number();
     }
-    if (is(current, kWordChar)) {
+    if (is(current(), kWordChar)) {
         return word();
     }
     take();
@@ -228,39 +249,39 @@ int JsonTokenizer::State::next()
 
 int JsonTokenizer::State::number()
 {
-    if (current == '-') {
+    if (current() == '-') {
         take();
-        if (!is(current, kDigit)) {
+        if (!is(current(), kDigit)) {
             return kInvalid;
         }
     }
     bool isFloat = false;
-    if (current == '0') {
+    if (current() == '0') {
         take();
-        if (is(current, kDigit)) {
+        if (is(current(), kDigit)) {
             return kInvalid;
         }
     } else {
-        takeDigits();
+        takeRun(kDigit);
     }
-    if (current == '.') {
+    if (current() == '.') {
         isFloat = true;
         take();
-        if (!is(current, kDigit)) {
+        if (!is(current(), kDigit)) {
             return kInvalid;
         }
-        takeDigits();
+        takeRun(kDigit);
     }
-    if (current == 'e') {
+    if (current() == 'e') {
         isFloat = true;
         take();
-        if (current == '+' || current == '-') {
+        if (current() == '+' || current() == '-') {
             take();
         }
-        if (!is(current, kDigit)) {
+        if (!is(current(), kDigit)) {
             return kInvalid;
         }
-        takeDigits();
+        takeRun(kDigit);
     }
     // Integers have no leading zeros, so more than 10 digits never fit 32 bits.
     const bool negative = text[0] == '-';
@@ -286,9 +307,7 @@ int JsonTokenizer::State::number()
 
 int JsonTokenizer::State::word()
 {
-    while (is(current, kWordChar)) {
-        take();
-    }
+    takeRun(kWordChar);
     if (text == "null") {
         return kNull;
     }
@@ -306,7 +325,7 @@ int32_t JsonTokenizer::State::escapedUnit()
     int32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
         advance();
-        const int digit = harvox::platform::hexDigitValue(current);
+        const int digit = harvox::platform::hexDigitValue(current());
         if (digit < 0) {
             return -1;
         }
@@ -319,26 +338,29 @@ int32_t JsonTokenizer::State::escapedUnit()
 int JsonTokenizer::State::string()
 {
     advance();
-    bool beyondAscii = false;
+    unsigned char bytesSeen = 0;  // the OR of the plain bytes: bit 7 tells of bytes beyond ASCII
     for (;;) {
-        if (!is(current, kStringSpecial)) {
-            if (current == kEndOfInput) {
-                return kInvalid;
+        const unsigned char* run = next;
+        while (next != end && (kClasses.of[*next] & kStringSpecial) == 0) {
+            bytesSeen |= *next++;
+        }
+        text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(next - run));
+        if (next == end) {
+            if (run == end || !refill()) {
+                return kInvalid;  // the input ends inside the string
             }
-            beyondAscii |= current >= 0x80;
-            take();
             continue;
         }
-        if (current == '"') {
+        if (*next == '"') {
             advance();
             break;
         }
-        if (current != '\\') {
+        if (*next != '\\') {
             return kInvalid;  // a raw control character
         }
         advance();
         char32_t code;
-        switch (current) {
+        switch (current()) {
         case '"':
         case '\\':
         case '/':
@@ -367,11 +389,11 @@ int JsonTokenizer::State::string()
             code = static_cast<char32_t>(unit);
             if (unit >= 0xD800 && unit <= 0xDBFF) {
                 // Only the low half of a pair may follow.
-                if (current != '\\') {
+                if (current() != '\\') {
                     return kInvalid;
                 }
                 advance();
-                const int32_t low = current == 'u' ? escapedUnit() : -1;
+                const int32_t low = current() == 'u' ? escapedUnit() : -1;
                 if (low < 0xDC00 || low > 0xDFFF) {
                     return kInvalid;
                 }
@@ -390,7 +412,7 @@ int JsonTokenizer::State::string()
         text.push_back(static_cast<char>(code));
         advance();
     }
-    if (beyondAscii &&
+    if ((bytesSeen & 0x80) != 0 &&
         checkUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()) != Utf8Status::ok) {
         return kInvalid;
     }

@@ -11,6 +11,8 @@
 
 namespace de::quorvel::nubex {
 
+class JsonArena;
+
 class JsonValue : private NonCopyable {
 public:
     enum Type { kNull = 0, kBoolean = 1, kInteger = 2, kFloat = 3, kString = 4, kArray = 5, kObject = 6 };
@@ -44,6 +46,13 @@ public:
     virtual void appendNameAndValue(JsonValue* name, JsonValue* value) = 0;
     // A deep copy that the caller owns.
     virtual JsonValue* clone() const = 0;
+
+    // Values live on the heap, or in the arena of a parsed tree
+    // (json_arena.h); delete frees either kind as it should.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, JsonArena& arena);
+    static void operator delete(void* value);
+    static void operator delete(void* value, JsonArena& arena);
 
     // Factories; the caller owns the new value.
     static JsonValue* newNull();

@@ -9,6 +9,7 @@
 
 #include "foundation/base/exception.h"
 #include "foundation/json/json_value.h"
+#include "foundation/stream/output_stream.h"
 #include "foundation/stream/string_output_stream.h"
 #include "foundation/text/decimal_comma_locale_testing.h"
 
@@ -149,6 +150,47 @@ TEST_F(DecimalCommaLocale, FloatsStillUseAPoint)
     EXPECT_EQ(written(*Value(JsonValue::newFloat(0.5))), "0.5");
     EXPECT_EQ(written(*Value(JsonValue::newFloat(-1.25e-7))), "-1.25e-07");
     EXPECT_EQ(written(*Value(JsonValue::newFloat(3.0))), "3.0");
+}
+
+// Fails every write after the first few; counts what it took.
+class FailingStream : public OutputStream {
+public:
+    explicit FailingStream(int writes) : mWrites(writes) {}
+    void close() override {}
+    void flush() override {}
+    void seek(int) override {}
+    int tell() override { return 0; }
+    void write(const void* data, int length) override
+    {
+        if (mWrites-- <= 0) {
+            throw IOError("disk full");
+        }
+        text.append(static_cast<const char*>(data), static_cast<size_t>(length));
+    }
+
+    std::string text;
+
+private:
+    int mWrites;
+};
+
+TEST(JsonWriter, LargeTreesReachTheStreamWholeOrWithTheStreamsError)
+{
+    // Far more text than the writer gathers before it hands some on.
+    Value array(JsonValue::newArray());
+    std::string expected = "[";
+    for (int i = 0; i < 100000; ++i) {
+        array->appendValue(i % 7 == 0 ? JsonValue::newString(std::string(i % 50, 'a')) : JsonValue::newInteger(-i));
+        expected += (i == 0 ? "" : ",") + (i % 7 == 0 ? '"' + std::string(i % 50, 'a') + '"' : std::to_string(-i));
+    }
+    expected += "]";
+    EXPECT_EQ(written(*array), expected);
+
+    FailingStream stream(1);
+    JsonWriter writer(stream, 0);
+    EXPECT_THROW(writer.write(*array), IOError);
+    EXPECT_EQ(stream.text, expected.substr(0, stream.text.size()));
+    EXPECT_LT(stream.text.size(), expected.size());
 }
 
 }  // namespace

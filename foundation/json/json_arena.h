@@ -1,0 +1,45 @@
+#pragma once
+// Memory for the values of one parsed tree. The parser makes all values of a
+// tree in one arena, a few large blocks instead of one allocation per value,
+// and hands the arena to the tree's root: deleting the root frees the arena
+// with every value in it. The other values of the tree are deleted by their
+// containers as usual; their memory simply stays until the root goes.
+//
+// Every JsonValue made with new carries one word in front of it that tells
+// where it lives: on the heap (freed on its own, as before), in an arena, or
+// in an arena that it owns. Containers take children of every kind.
+#include <cstddef>
+#include <memory>
+
+#include "foundation/base/non_copyable.h"
+
+namespace de::quorvel::nubex {
+
+class JsonValue;
+
+class JsonArena : private NonCopyable {
+public:
+    JsonArena() = default;
+    // Frees every block; the values made here must be destroyed by then.
+    ~JsonArena();
+
+    // Room for a value of the given size, marked as living in this arena.
+    // Throws std::bad_alloc when memory runs out.
+    void* allocate(size_t size);
+
+    // Gives the arena to root, which was made in it: deleting root then
+    // deletes the arena.
+    static void handOver(std::unique_ptr<JsonArena> arena, JsonValue* root);
+
+private:
+    struct Block;
+
+    void grow(size_t needed);
+
+    Block* mLast = nullptr;
+    char* mNext = nullptr;
+    char* mEnd = nullptr;
+    size_t mNextBlockSize = 0;
+};
+
+}  // namespace de::quorvel::nubex
