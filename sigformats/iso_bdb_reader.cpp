@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <utility>
 
 #include "sigformats/byte_order.h"
 #include "sigformats/iso_bdb.h"
@@ -142,38 +142,58 @@ int64_t* fieldOf(Sample& s, int bit)
     }
 }
 
-// Constant channels give every sample the value 1 (DT gives nothing); a
-// varying DT channel adds up into the time.
-void readSamples(IsoInput& in, uint32_t count, const Channel* channels, std::vector<Sample>& samples)
+// Reads one sample. Constant channels give it the value 1 (DT gives
+// nothing); a varying DT channel adds up into the time.
+Sample readSample(IsoInput& in, const Channel* channels, int64_t& dtSum)
 {
+    Sample s;
+    for (int bit = 15; bit >= 0; --bit) {
+        const Channel& c = channels[bit];
+        if (!c.included) {
+            continue;
+        }
+        int64_t* field = fieldOf(s, bit);
+        if (c.constant()) {
+            if (field != nullptr) {
+                *field = 1;
+            }
+            continue;
+        }
+        const int64_t v = readValue(in, bit);
+        if (bit == kChannelDT) {
+            dtSum += v;
+            s.time = dtSum;
+        } else if (field != nullptr) {
+            *field = v;
+        }
+    }
+    if (channels[kChannelS].included && s.contact == 0) {
+        s.pressure = 0;
+    }
+    return s;
+}
+
+// What the conversion of the samples needs to know of all of them.
+struct SampleExtremes {
+    int64_t xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+    int64_t maxPressure = 0;
+};
+
+// Reads the samples once for their extremes; the cursor moves past them.
+// They are read again for the conversion, so that no copy of them is kept.
+SampleExtremes readExtremes(IsoInput& in, uint32_t count, const Channel* channels)
+{
+    SampleExtremes e;
     int64_t dtSum = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        Sample s;
-        for (int bit = 15; bit >= 0; --bit) {
-            const Channel& c = channels[bit];
-            if (!c.included) {
-                continue;
-            }
-            int64_t* field = fieldOf(s, bit);
-            if (c.constant()) {
-                if (field != nullptr) {
-                    *field = 1;
-                }
-                continue;
-            }
-            const int64_t v = readValue(in, bit);
-            if (bit == kChannelDT) {
-                dtSum += v;
-                s.time = dtSum;
-            } else if (field != nullptr) {
-                *field = v;
-            }
-        }
-        if (channels[kChannelS].included && s.contact == 0) {
-            s.pressure = 0;
-        }
-        samples.push_back(s);
+        const Sample s = readSample(in, channels, dtSum);
+        e.xMin = i == 0 ? s.x : std::min(e.xMin, s.x);
+        e.xMax = i == 0 ? s.x : std::max(e.xMax, s.x);
+        e.yMin = i == 0 ? s.y : std::min(e.yMin, s.y);
+        e.yMax = i == 0 ? s.y : std::max(e.yMax, s.y);
+        e.maxPressure = std::max(e.maxPressure, s.pressure);
     }
+    return e;
 }
 
 // Walks the vendor records of the extended data for device and serial.
@@ -233,20 +253,6 @@ int sampleRateOf(const Channel* channels)
     return 0;
 }
 
-// The extremes of a coordinate: the channel's when given, else the samples'.
-void extremes(const Channel& c, const std::vector<Sample>& samples, int64_t Sample::*field,
-              int64_t& min, int64_t& max)
-{
-    int64_t lo = 0, hi = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        int64_t v = samples[i].*field;
-        lo = i == 0 ? v : std::min(lo, v);
-        hi = i == 0 ? v : std::max(hi, v);
-    }
-    min = c.hasMin ? c.min : lo;
-    max = c.hasMax ? c.max : hi;
-}
-
 // Reads one representation body (after the version 2.0 header) and adds
 // its signature.
 int readBody(IsoInput& in, bool v1, int& w, KVDynSigSignature& signature,
@@ -294,9 +300,8 @@ int readBody(IsoInput& in, bool v1, int& w, KVDynSigSignature& signature,
         lprintf(2, "%s(): bad data, samples carry no values\n", kReader);
         return -1;
     }
-    std::vector<Sample> samples;
-    samples.reserve(std::min<int64_t>(count, in.remaining() / bytesPerSample + 1));
-    readSamples(in, count, channels, samples);
+    const IsoInput samplesAt = in;
+    const SampleExtremes sampled = readExtremes(in, count, channels);
     if (extended) {
         const uint32_t length = in.u16();
         const unsigned char* block = in.bytes(length);
@@ -318,15 +323,10 @@ int readBody(IsoInput& in, bool v1, int& w, KVDynSigSignature& signature,
     }
     int sampleRate = sampleRateOf(channels);
     const Channel& ct = channels[kChannelT];
-    if (ct.included) {
-        if (ct.hasScaling) {
-            for (Sample& s : samples) {
-                s.time = toInt(std::trunc(static_cast<double>(s.time) * 1000 / ct.scaling + 0.5));
-            }
-        } else {
-            lprintf(2, "%s(): T channel has no scaling factor\n", kReader);
-            sampleRate = 0;
-        }
+    const bool scaleTimes = ct.included && ct.hasScaling;
+    if (ct.included && !ct.hasScaling) {
+        lprintf(2, "%s(): T channel has no scaling factor\n", kReader);
+        sampleRate = 0;
     }
     int maxPressure = 0;
     if (cf.hasMax) {
@@ -334,44 +334,44 @@ int readBody(IsoInput& in, bool v1, int& w, KVDynSigSignature& signature,
     } else {
         lprintf(3, "%s(): the F channel has no maximum value\n", kReader);
     }
-    int64_t xMin, xMax, yMin, yMax;
-    extremes(cx, samples, &Sample::x, xMin, xMax);
-    extremes(cy, samples, &Sample::y, yMin, yMax);
-    if (w & kFlagIsoConventions) {
-        for (Sample& s : samples) {
-            s.y = yMax + yMin - s.y;
-        }
-    }
-    if (xMax - xMin > 32000 || yMax - yMin > 32000) {
-        const double g = std::min(32001.0 / static_cast<double>(xMax - xMin + 1),
-                                  32001.0 / static_cast<double>(yMax - yMin + 1));
+    // The channels' extremes when given, else the samples'.
+    const int64_t xMin = cx.hasMin ? cx.min : sampled.xMin;
+    const int64_t xMax = cx.hasMax ? cx.max : sampled.xMax;
+    const int64_t yMin = cy.hasMin ? cy.min : sampled.yMin;
+    const int64_t yMax = cy.hasMax ? cy.max : sampled.yMax;
+    const bool rescale = xMax - xMin > 32000 || yMax - yMin > 32000;
+    const double g = rescale ? std::min(32001.0 / static_cast<double>(xMax - xMin + 1),
+                                        32001.0 / static_cast<double>(yMax - yMin + 1))
+                             : 1;
+    if (rescale) {
         resolution = std::trunc(resolution * g + 0.5);
-        for (Sample& s : samples) {
-            s.x = toInt(std::trunc(static_cast<double>(s.x - xMin) * g));
-            s.y = toInt(std::trunc(static_cast<double>(s.y - yMin) * g));
-        }
-    } else {
-        for (Sample& s : samples) {
-            s.x = xMin <= 0 ? s.x - xMin : s.x;
-            s.y = yMin <= 0 ? s.y - yMin : s.y;
-        }
     }
-    int64_t q = 0;
-    if (cf.hasMax) {
-        q = cf.max;
-    } else {
-        for (const Sample& s : samples) {
-            q = std::max(q, s.pressure);
-        }
-    }
+    const int64_t q = cf.hasMax ? cf.max : sampled.maxPressure;
     signature.setResolution(toInt(resolution));
     signature.setSampleRate(sampleRate);
     signature.setMaxPressure(maxPressure);
-    for (const Sample& s : samples) {
+    signature.reserveVectors(static_cast<int>(count));
+    IsoInput again = samplesAt;
+    int64_t dtSum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Sample s = readSample(again, channels, dtSum);
+        if (scaleTimes) {
+            s.time = toInt(std::trunc(static_cast<double>(s.time) * 1000 / ct.scaling + 0.5));
+        }
+        if (w & kFlagIsoConventions) {
+            s.y = yMax + yMin - s.y;
+        }
+        if (rescale) {
+            s.x = toInt(std::trunc(static_cast<double>(s.x - xMin) * g));
+            s.y = toInt(std::trunc(static_cast<double>(s.y - yMin) * g));
+        } else {
+            s.x = xMin <= 0 ? s.x - xMin : s.x;
+            s.y = yMin <= 0 ? s.y - yMin : s.y;
+        }
         const int64_t pressure = q < 1 ? 0 : s.pressure * 1024 / (q + 1);
         signature.addVector(clampInt(s.x), clampInt(s.y), clampInt(pressure), clampInt(s.time));
     }
-    reference.addSignature(signature, 0);
+    reference.addSignature(std::move(signature), 0);
     return 0;
 }
 

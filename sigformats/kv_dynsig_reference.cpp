@@ -1,6 +1,7 @@
 #include "sigformats/kv_dynsig_reference.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "sigformats/kvff_iso.h"
 #include "sigformats/mem_block.h"
@@ -56,6 +57,14 @@ void KVDynSigReference::addSignature(const KVDynSigSignature& signature, int fla
         throw std::invalid_argument(kAdd);
     }
     mSignatures.push_back(signature);
+}
+
+void KVDynSigReference::addSignature(KVDynSigSignature&& signature, int flags)
+{
+    if (!accepts(signature, (flags & 0xFF) != 0)) {
+        throw std::invalid_argument(kAdd);
+    }
+    mSignatures.push_back(std::move(signature));
 }
 
 int KVDynSigReference::addSignatureRc(const KVDynSigSignature* signature)

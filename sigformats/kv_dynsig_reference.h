@@ -19,6 +19,8 @@ public:
     // and so does a signature without vectors when the low byte of flags is
     // not 0.
     void addSignature(const KVDynSigSignature& signature, int flags);
+    // The same, taking the signature over.
+    void addSignature(KVDynSigSignature&& signature, int flags);
     // The same checks (an empty signature is always refused); -1 instead of
     // the exception.
     int addSignatureRc(const KVDynSigSignature* signature);

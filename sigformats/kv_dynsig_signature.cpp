@@ -1,6 +1,7 @@
 #include "sigformats/kv_dynsig_signature.h"
 
 #include <cstring>
+#include <utility>
 
 #include "sigformats/kv_dynsig_reference.h"
 #include "utility/lprintf.h"
@@ -101,7 +102,7 @@ int KVDynSigSignature::loadSignature2(const unsigned char* data, int len, int fl
                 reference.getSignatureCount());
         return -1;
     }
-    *this = reference.getSignature(0);
+    *this = std::move(reference.getSignature(0));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // facts about the capture. Besides the throwing members there are result-code
 // forms (suffix Rc, create, destroy) that report through an int and never
 // throw for bad arguments; the container code uses those.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,11 +27,15 @@ public:
     KVDynSigSignature();
     KVDynSigSignature(const KVDynSigSignature& other) = default;
     KVDynSigSignature& operator=(const KVDynSigSignature& other) = default;
+    KVDynSigSignature(KVDynSigSignature&& other) = default;
+    KVDynSigSignature& operator=(KVDynSigSignature&& other) = default;
 
     void clear();
 
     // Pressures of 1024 and more are stored as 1023.
     void addVector(int x, int y, int pressure, int time);
+    // Makes room for that many vectors in all.
+    void reserveVectors(int count) { mVectors.reserve(static_cast<size_t>(count < 0 ? 0 : count)); }
     void getVector(int index, int& x, int& y, int& pressure, int& time) const;
     int getVectorCount() const { return static_cast<int>(mVectors.size()); }
     // True when there is at least one vector and every vector has a time.

@@ -1,6 +1,7 @@
 #include "connector/peo/convert_xml.h"
 
 #include <cstring>
+#include <utility>
 
 #include "connector/peo/formatted_error.h"
 #include "connector/peo/pad_entry_options.h"
@@ -21,15 +22,17 @@ template <typename... Arguments>
     peo::throwFormatted<ConvertXmlError>(format, arguments...);
 }
 
-std::string trimBlanks(const std::string& text)
+// Cuts blanks from both ends, in place (picture texts run to megabytes).
+void trimBlanks(std::string& text)
 {
-    size_t begin = 0;
     size_t end = text.size();
+    while (end > 0 && peo::isBlank(text[end - 1]))
+        --end;
+    text.resize(end);
+    size_t begin = 0;
     while (begin < end && peo::isBlank(text[begin]))
         ++begin;
-    while (end > begin && peo::isBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    text.erase(0, begin);
 }
 
 JsonValue* newMember(const char* name, JsonValue* value)
@@ -135,9 +138,9 @@ void ConvertXmlParser::flushText()
     // never converted.
     if (mConvertImages && mElementName == "Image")
         text = convertImageData(text, mDecode);
-    std::string trimmed = trimBlanks(text);
-    if (!trimmed.empty())
-        mArray->appendValue(JsonValue::newString(trimmed));
+    trimBlanks(text);
+    if (!text.empty())
+        mArray->appendValue(JsonValue::newString(std::move(text)));
 }
 
 JsonValue* convertXmlToJson(const char* document, int length, bool convertImages, std::string* errorText)

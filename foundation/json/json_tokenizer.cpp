@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/base/exception.h"
+#include "foundation/json/json_byte_words.h"
 #include "foundation/stream/input_stream.h"
 #include "foundation/text/parse_double.h"
 #include "foundation/text/utf8.h"
@@ -341,6 +342,14 @@ int JsonTokenizer::State::string()
     unsigned char bytesSeen = 0;  // the OR of the plain bytes: bit 7 tells of bytes beyond ASCII
     for (;;) {
         const unsigned char* run = next;
+        uint64_t wordsSeen = 0;
+        while (end - next >= 8 && controlQuoteOrBackslash(loadByteWord(next)) == 0) {
+            wordsSeen |= loadByteWord(next);
+            next += 8;
+        }
+        if ((wordsSeen & kByteHighBits) != 0) {
+            bytesSeen |= 0x80;
+        }
         while (next != end && (kClasses.of[*next] & kStringSpecial) == 0) {
             bytesSeen |= *next++;
         }

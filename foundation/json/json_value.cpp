@@ -1,6 +1,7 @@
 #include "foundation/json/json_value.h"
 
 #include <memory>
+#include <utility>
 
 #include "foundation/base/exception.h"
 #include "foundation/json/json_container_values.h"
@@ -99,6 +100,11 @@ JsonValue* JsonValue::newFloat(double value)
 JsonValue* JsonValue::newString(const std::string& value)
 {
     return new JsonValueString(value);
+}
+
+JsonValue* JsonValue::newString(std::string&& value)
+{
+    return new JsonValueString(std::move(value));
 }
 
 JsonValue* JsonValue::newString(const char* value)

@@ -60,6 +60,8 @@ public:
     static JsonValue* newInteger(int value);
     static JsonValue* newFloat(double value);
     static JsonValue* newString(const std::string& value);
+    // Takes the bytes over instead of copying them.
+    static JsonValue* newString(std::string&& value);
     static JsonValue* newString(const char* value);
     static JsonValue* newString(const char* data, size_t length);
     static JsonValue* newArray();

@@ -5,10 +5,15 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "foundation/base/exception.h"
+#include "foundation/json/json_byte_words.h"
 #include "foundation/json/json_value.h"
 #include "foundation/stream/output_stream.h"
 #include "foundation/text/utf8.h"
@@ -41,8 +46,72 @@ struct PlainBytes {
 
 constexpr PlainBytes kPlain;
 
+// The text gathered for the stream: a growing buffer whose appends take a
+// few instructions.
+class TextBuffer {
+public:
+    size_t size() const { return mSize; }
+    const char* data() const { return mData.get(); }
+    void clear() { mSize = 0; }
+    void truncate(size_t size) { mSize = size; }
+    void makeRoom(size_t count)
+    {
+        if (mCapacity - mSize < count) {
+            grow(count);
+        }
+    }
+    void push_back(char c)
+    {
+        makeRoom(1);
+        mData[mSize++] = c;
+    }
+    void append(const char* text, size_t count)
+    {
+        if (count == 0) {
+            return;
+        }
+        makeRoom(count);
+        std::memcpy(mData.get() + mSize, text, count);
+        mSize += count;
+    }
+
+private:
+    void grow(size_t count)
+    {
+        if (count > SIZE_MAX / 2 - mSize) {
+            throw std::bad_alloc();
+        }
+        const size_t capacity = std::max(mSize + count, 2 * mCapacity + 256);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (mSize != 0) {
+            std::memcpy(data.get(), mData.get(), mSize);
+        }
+        mData = std::move(data);
+        mCapacity = capacity;
+    }
+
+    std::unique_ptr<char[]> mData;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+};
+
+// Skips whole words of eight plain bytes; stops at the first word with a
+// byte that is not plain (or fewer than eight bytes before the end).
+const unsigned char* skipPlainWords(const unsigned char* p, const unsigned char* end)
+{
+    while (end - p >= 8) {
+        const uint64_t word = loadByteWord(p);
+        if ((controlQuoteOrBackslash(word) | (word & kByteHighBits)) != 0) {
+            break;
+        }
+        p += 8;
+    }
+    return p;
+}
+
 // A backslash, u and four lower-case hex digits.
-void appendUnitEscape(std::string& out, char32_t unit)
+template <typename Sink>
+void appendUnitEscape(Sink& out, char32_t unit)
 {
     const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
                             kHex[unit & 0xF]};
@@ -70,7 +139,8 @@ constexpr EscapeLetters kEscapeLetters;
 
 // An ASCII character that needs an escape: the quotation mark, the backslash
 // or a control character.
-void appendAsciiEscape(std::string& out, unsigned char c)
+template <typename Sink>
+void appendAsciiEscape(Sink& out, unsigned char c)
 {
     const char letter = kEscapeLetters.of[c];
     if (letter == 0) {
@@ -81,8 +151,52 @@ void appendAsciiEscape(std::string& out, unsigned char c)
     out.append(escape, 2);
 }
 
+// The escaped text of a string's bytes, without the quotes, goes to the
+// sink (a TextBuffer or a counter); the first failure of the strict UTF-8
+// decoding ends it.
+template <typename Sink>
+Utf8Status escapeString(const unsigned char* p, const unsigned char* end, unsigned flags, Sink& sink)
+{
+    while (p != end) {
+        const unsigned char* run = p;
+        p = skipPlainWords(p, end);
+        while (p != end && kPlain.of[*p]) {
+            ++p;
+        }
+        sink.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (p == end) {
+            break;
+        }
+        if (*p < 0x80) {
+            appendAsciiEscape(sink, *p++);
+            continue;
+        }
+        const unsigned char* sequence = p;
+        char32_t code;
+        const Utf8Status status = decodeUtf8(&p, end, &code);
+        if (status != Utf8Status::ok) {
+            return status;
+        }
+        if ((flags & JsonWriter::kEscapeNonAscii) == 0) {
+            sink.append(reinterpret_cast<const char*>(sequence), static_cast<size_t>(p - sequence));
+        } else if (code <= 0xFFFF) {
+            appendUnitEscape(sink, code);
+        } else {
+            appendUnitEscape(sink, ((code - 0x10000) >> 10) | 0xD800);
+            appendUnitEscape(sink, (code & 0x3FF) | 0xDC00);
+        }
+    }
+    return Utf8Status::ok;
+}
+
+// Counts what escapeString would append.
+struct LengthCounter {
+    size_t length = 0;
+    void append(const char*, size_t count) { length += count; }
+};
+
 // The text of "%d".
-void appendInteger(std::string& out, int value)
+void appendInteger(TextBuffer& out, int value)
 {
     char digits[12];
     char* p = digits + sizeof digits;
@@ -99,7 +213,7 @@ void appendInteger(std::string& out, int value)
 
 // The text of "%g" with the locale's decimal point replaced by '.', and
 // ".0" added when the text would otherwise read back as an integer.
-void appendFloat(std::string& out, double value)
+void appendFloat(TextBuffer& out, double value)
 {
     char text[64];
     const int length = std::snprintf(text, sizeof text, "%g", value);
@@ -112,7 +226,7 @@ void appendFloat(std::string& out, double value)
     if (result.find_first_of(".e") == std::string::npos) {
         result += ".0";
     }
-    out += result;
+    out.append(result.data(), result.size());
 }
 
 }  // namespace
@@ -125,7 +239,7 @@ struct JsonWriter::State {
     // Set while the last thing written was a bare word.
     bool separator = false;
     // Text not yet handed to the stream.
-    std::string pending;
+    TextBuffer pending;
 
     // Hands the pending text to the stream, in pieces that fit its int
     // lengths. The text is dropped even when the stream throws.
@@ -158,64 +272,61 @@ struct JsonWriter::State {
         separator = true;
     }
 
+    // Appends to the pending text and hands it on whenever enough has
+    // gathered.
+    struct FlushingSink {
+        State* state;
+        void append(const char* text, size_t count)
+        {
+            state->pending.append(text, count);
+            if (state->pending.size() >= kFlushSize) {
+                state->flush();
+            }
+        }
+    };
+
+    static void check(Utf8Status status)
+    {
+        if (status != Utf8Status::ok) {
+            throw EncodingError(utf8ErrorMessage(kUtf8Prefix, status));
+        }
+    }
+
     void string(const std::string& bytes);
-    void escapedCode(const unsigned char* sequence, const unsigned char* end, char32_t code);
     void value(const JsonValue& value);
 };
 
 // One string with its quotes, as a whole or not at all: invalid UTF-8, or a
 // text longer than a stream write can take, leaves nothing of it behind.
+// Long strings are measured (and so checked) first and then go to the
+// stream in pieces, so that no copy of them builds up.
 void JsonWriter::State::string(const std::string& bytes)
 {
-    const size_t start = pending.size();
-    const size_t least = start + bytes.size() + 2;
-    if (pending.capacity() < least) {
-        pending.reserve(std::max(least, 2 * pending.capacity()));
-    }
-    pending.push_back('"');
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* const end = p + bytes.size();
-    while (p != end) {
-        const unsigned char* run = p;
-        while (p != end && kPlain.of[*p]) {
-            ++p;
+    if (bytes.size() > kFlushSize) {
+        LengthCounter counter;
+        check(escapeString(p, end, flags, counter));
+        if (counter.length > static_cast<size_t>(INT_MAX) - 2) {
+            throw InvalidArgument("size out of range");
         }
-        pending.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-        if (p == end) {
-            break;
-        }
-        if (*p < 0x80) {
-            appendAsciiEscape(pending, *p++);
-            continue;
-        }
-        const unsigned char* sequence = p;
-        char32_t code;
-        const Utf8Status status = decodeUtf8(&p, end, &code);
-        if (status != Utf8Status::ok) {
-            pending.resize(start);
-            throw EncodingError(utf8ErrorMessage(kUtf8Prefix, status));
-        }
-        escapedCode(sequence, p, code);
+        FlushingSink sink{this};
+        pending.push_back('"');
+        escapeString(p, end, flags, sink);
+        pending.push_back('"');
+        separator = false;
+        return;
+    }
+    const size_t start = pending.size();
+    pending.makeRoom(bytes.size() + 2);
+    pending.push_back('"');
+    const Utf8Status status = escapeString(p, end, flags, pending);
+    if (status != Utf8Status::ok) {
+        pending.truncate(start);
+        check(status);
     }
     pending.push_back('"');
-    if (pending.size() - start > static_cast<size_t>(INT_MAX)) {
-        pending.resize(start);
-        throw InvalidArgument("size out of range");
-    }
     separator = false;
-}
-
-// A code from U+0080 up: its UTF-8 bytes as they stand, or escaped.
-void JsonWriter::State::escapedCode(const unsigned char* sequence, const unsigned char* end, char32_t code)
-{
-    if ((flags & kEscapeNonAscii) == 0) {
-        pending.append(reinterpret_cast<const char*>(sequence), static_cast<size_t>(end - sequence));
-    } else if (code <= 0xFFFF) {
-        appendUnitEscape(pending, code);
-    } else {
-        appendUnitEscape(pending, ((code - 0x10000) >> 10) | 0xD800);
-        appendUnitEscape(pending, (code & 0x3FF) | 0xDC00);
-    }
 }
 
 void JsonWriter::State::value(const JsonValue& value)

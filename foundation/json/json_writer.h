@@ -1,7 +1,8 @@
 #pragma once
 // Writes JsonValue trees as compact JSON text (no white space, members in
-// insertion order) to an output stream. The writer never flushes or closes
-// the stream.
+// insertion order) to an output stream. The text reaches the stream in
+// pieces, all of it by the time write returns. The writer never flushes or
+// closes the stream.
 #include <memory>
 
 #include "foundation/base/non_copyable.h"

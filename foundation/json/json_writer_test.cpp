@@ -193,5 +193,39 @@ TEST(JsonWriter, LargeTreesReachTheStreamWholeOrWithTheStreamsError)
     EXPECT_LT(stream.text.size(), expected.size());
 }
 
+TEST(JsonWriter, LongStringsAsShortOnes)
+{
+    // Strings of some hundred kilobytes take another way to the stream than
+    // short ones; the text is the same, and a fault at their very end still
+    // leaves nothing of them behind.
+    const std::string piece = "ab\"c\\d/\x01\n\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 plain text";
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) {
+        bytes += piece;
+    }
+    for (unsigned flags : {0u, unsigned{JsonWriter::kEscapeNonAscii}}) {
+        const std::string once = writtenString(piece, flags);
+        std::string expected = "\"";
+        for (int i = 0; i < 5000; ++i) {
+            expected += once.substr(1, once.size() - 2);
+        }
+        expected += "\"";
+        EXPECT_EQ(writtenString(bytes, flags), expected);
+
+        Value array(JsonValue::newArray());
+        array->appendValue(JsonValue::newInteger(1));
+        array->appendValue(JsonValue::newString(bytes + "\xC3"));
+        std::string text;
+        StringOutputStream stream(text);
+        try {
+            JsonWriter(stream, flags).write(*array);
+            ADD_FAILURE() << "no exception";
+        } catch (const EncodingError& e) {
+            EXPECT_STREQ(e.what(), "UnicodeString32::assignUtf8(): truncated");
+        }
+        EXPECT_EQ(text, "[1,");
+    }
+}
+
 }  // namespace
 }  // namespace de::quorvel::nubex
