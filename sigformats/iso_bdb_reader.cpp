@@ -124,50 +124,69 @@ bool departsFromOwnConventions(unsigned inclusion, const Channel* channels)
 }
 
 // Where a sample keeps the value of a channel; null for discarded channels.
-int64_t* fieldOf(Sample& s, int bit)
+int64_t Sample::*fieldOf(int bit)
 {
     switch (bit) {
     case kChannelX:
-        return &s.x;
+        return &Sample::x;
     case kChannelY:
-        return &s.y;
+        return &Sample::y;
     case kChannelT:
-        return &s.time;
+        return &Sample::time;
     case kChannelF:
-        return &s.pressure;
+        return &Sample::pressure;
     case kChannelS:
-        return &s.contact;
+        return &Sample::contact;
     default:
         return nullptr;
     }
 }
 
+// The included channels in the order of a sample's values, looked up once
+// for all samples.
+struct SampleLayout {
+    struct Slot {
+        int bit;
+        bool constant;
+        int64_t Sample::*field;
+    };
+
+    explicit SampleLayout(const Channel* channels) : contact(channels[kChannelS].included)
+    {
+        for (int bit = 15; bit >= 0; --bit) {
+            if (channels[bit].included) {
+                slots[count++] = {bit, channels[bit].constant(), fieldOf(bit)};
+            }
+        }
+    }
+
+    Slot slots[16] = {};
+    int count = 0;
+    bool contact;
+};
+
 // Reads one sample. Constant channels give it the value 1 (DT gives
 // nothing); a varying DT channel adds up into the time.
-Sample readSample(IsoInput& in, const Channel* channels, int64_t& dtSum)
+Sample readSample(IsoInput& in, const SampleLayout& layout, int64_t& dtSum)
 {
     Sample s;
-    for (int bit = 15; bit >= 0; --bit) {
-        const Channel& c = channels[bit];
-        if (!c.included) {
-            continue;
-        }
-        int64_t* field = fieldOf(s, bit);
-        if (c.constant()) {
-            if (field != nullptr) {
-                *field = 1;
+    for (int i = 0; i < layout.count; ++i) {
+        const SampleLayout::Slot& slot = layout.slots[i];
+        if (slot.constant) {
+            if (slot.field != nullptr) {
+                s.*slot.field = 1;
             }
             continue;
         }
-        const int64_t v = readValue(in, bit);
-        if (bit == kChannelDT) {
+        const int64_t v = readValue(in, slot.bit);
+        if (slot.bit == kChannelDT) {
             dtSum += v;
             s.time = dtSum;
-        } else if (field != nullptr) {
-            *field = v;
+        } else if (slot.field != nullptr) {
+            s.*slot.field = v;
         }
     }
-    if (channels[kChannelS].included && s.contact == 0) {
+    if (layout.contact && s.contact == 0) {
         s.pressure = 0;
     }
     return s;
@@ -181,12 +200,12 @@ struct SampleExtremes {
 
 // Reads the samples once for their extremes; the cursor moves past them.
 // They are read again for the conversion, so that no copy of them is kept.
-SampleExtremes readExtremes(IsoInput& in, uint32_t count, const Channel* channels)
+SampleExtremes readExtremes(IsoInput& in, uint32_t count, const SampleLayout& layout)
 {
     SampleExtremes e;
     int64_t dtSum = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const Sample s = readSample(in, channels, dtSum);
+        const Sample s = readSample(in, layout, dtSum);
         e.xMin = i == 0 ? s.x : std::min(e.xMin, s.x);
         e.xMax = i == 0 ? s.x : std::max(e.xMax, s.x);
         e.yMin = i == 0 ? s.y : std::min(e.yMin, s.y);
@@ -300,8 +319,9 @@ int readBody(IsoInput& in, bool v1, int& w, KVDynSigSignature& signature,
         lprintf(2, "%s(): bad data, samples carry no values\n", kReader);
         return -1;
     }
+    const SampleLayout layout(channels);
     const IsoInput samplesAt = in;
-    const SampleExtremes sampled = readExtremes(in, count, channels);
+    const SampleExtremes sampled = readExtremes(in, count, layout);
     if (extended) {
         const uint32_t length = in.u16();
         const unsigned char* block = in.bytes(length);
@@ -354,7 +374,7 @@ int readBody(IsoInput& in, bool v1, int& w, KVDynSigSignature& signature,
     IsoInput again = samplesAt;
     int64_t dtSum = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        Sample s = readSample(again, channels, dtSum);
+        Sample s = readSample(again, layout, dtSum);
         if (scaleTimes) {
             s.time = toInt(std::trunc(static_cast<double>(s.time) * 1000 / ct.scaling + 0.5));
         }

@@ -4,19 +4,9 @@
 
 #include "sigformats/byte_order.h"
 
-const unsigned char* IsoInput::take(int64_t count)
+void IsoInput::outOfRange(int64_t count) const
 {
-    if (count < 0 || count > mSize - mPos) {
-        throw IsoOutOfRange{mPos + (count < 0 ? 0 : count)};
-    }
-    const unsigned char* p = mData + mPos;
-    mPos += count;
-    return p;
-}
-
-uint32_t IsoInput::u16()
-{
-    return readBig16(take(2));
+    throw IsoOutOfRange{mPos + (count < 0 ? 0 : count)};
 }
 
 uint32_t IsoInput::u24()

@@ -16,7 +16,11 @@ public:
     IsoInput(const unsigned char* data, int64_t size) : mData(data), mSize(size) {}
 
     uint32_t u8() { return *take(1); }
-    uint32_t u16();
+    uint32_t u16()
+    {
+        const unsigned char* p = take(2);
+        return static_cast<uint32_t>(p[0]) << 8 | p[1];
+    }
     uint32_t u24();
     uint32_t u32();
     // The next count bytes, which the caller reads in place.
@@ -30,7 +34,16 @@ public:
     int64_t remaining() const { return mSize - mPos; }
 
 private:
-    const unsigned char* take(int64_t count);
+    const unsigned char* take(int64_t count)
+    {
+        if (count < 0 || count > mSize - mPos) {
+            outOfRange(count);
+        }
+        const unsigned char* p = mData + mPos;
+        mPos += count;
+        return p;
+    }
+    [[noreturn]] void outOfRange(int64_t count) const;
 
     const unsigned char* mData;
     int64_t mSize;
