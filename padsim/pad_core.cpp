@@ -68,7 +68,7 @@ uint8_t PadCore::status()
     }
     if (mStatus == kStatusCalculating &&
         mClock() - mCalculatingSince >= static_cast<uint32_t>(mProfile.imageBusyMs)) {
-        mStatus = kStatusReady;
+        mStatus = mEncryptedCapture ? kStatusCapturing : kStatusReady;
     }
     return mStatus;
 }
@@ -247,7 +247,9 @@ uint8_t PadCore::applySet(const Bytes& m)
     case 0x16:
         if (mEncryptedCapture) {
             mEncryptedCapture = false;
-            mStatus = kStatusReady;
+            if (mStatus == kStatusCapturing) {
+                mStatus = kStatusReady;
+            }
         }
         break;
     case 0x20: case 0x25: case 0x26: case 0x27:
@@ -315,7 +317,8 @@ uint8_t PadCore::imageCommand(const Bytes& m)
         log("display cleared");
         return kResultOk;
     case 0x25:
-        if (state != kStatusReady && state != kStatusCapturing) {
+        // A new start also abandons a transfer that never ended.
+        if (state == kStatusCalculating) {
             return kResultWrongState;
         }
         mImage.begin(m[1]);

@@ -229,6 +229,20 @@ TEST(PadCore, ImagesThatDoNotFitAreRefused)
     EXPECT_FALSE(pad.core->bulk(Bytes(10, 0)));
 }
 
+TEST(PadCore, ImageStartAbandonsAnOpenTransfer)
+{
+    Pad pad("STU-430");
+    ASSERT_EQ(pad.set({0x25, 0x00}), kResultOk);
+    sendPieces(pad, Bytes(100, 0x11), 256);
+    ASSERT_EQ(pad.set({0x25, 0x00}), kResultOk);
+    sendPieces(pad, Bytes(8000, 0x22), 7087);
+    ASSERT_EQ(pad.set({0x27, 0x00}), kResultOk);
+    ASSERT_EQ(pad.shown.size(), 1u);
+    EXPECT_EQ(pad.shown[0].pixels, Bytes(8000, 0x22));
+    // While the image is taken in, no new one starts.
+    EXPECT_EQ(pad.set({0x25, 0x00}), kResultWrongState);
+}
+
 TEST(PadCore, PlainPenReports)
 {
     const PenSample sample{0x1234, 0x0567, 0x89A, 3, -1};

@@ -15,12 +15,19 @@ PenPlayer::PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done)
 
 PenPlayer::~PenPlayer()
 {
+    stop();
+}
+
+void PenPlayer::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStopping = true;
     }
     mWake.notify_all();
-    mThread.join();
+    if (mThread.joinable()) {
+        mThread.join();
+    }
 }
 
 void PenPlayer::play(const std::string& file)

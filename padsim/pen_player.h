@@ -23,6 +23,8 @@ public:
 
     // Queues a stroke file; files play one after the other.
     void play(const std::string& file);
+    // Ends the playback (what is queued is dropped); nothing is sent after it.
+    void stop();
 
 private:
     void run();

@@ -78,6 +78,7 @@ void PtyLink::stop()
         unlink(mPath.c_str());
         mPath.clear();
     }
+    std::lock_guard<std::mutex> lock(mSendMutex);
     for (int* fd : {&mMaster, &mSlave}) {
         if (*fd >= 0) {
             close(*fd);
@@ -141,8 +142,10 @@ void PtyLink::sendFramed(const std::vector<Bytes>& messages)
         wire.insert(wire.end(), frame.begin(), frame.end());
     }
     std::lock_guard<std::mutex> lock(mSendMutex);
-    mWireLog.bytes(kLink, false, wire.data(), wire.size());
-    writeAll(mMaster, wire.data(), wire.size());
+    if (mMaster >= 0) {
+        mWireLog.bytes(kLink, false, wire.data(), wire.size());
+        writeAll(mMaster, wire.data(), wire.size());
+    }
 }
 
 void PtyLink::sendReports(const std::vector<Bytes>& reports)

@@ -117,8 +117,8 @@ void UsbLink::stop()
             shutdown(socket, SHUT_RDWR);
         }
     }
-    for (std::thread& worker : mWorkers) {
-        worker.join();
+    for (Worker& worker : mWorkers) {
+        worker.thread.join();
     }
     mWorkers.clear();
     if (!mPath.empty()) {
@@ -131,7 +131,20 @@ void UsbLink::connected(int socket)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mConnections.insert(socket);
-    mWorkers.emplace_back([this, socket] { serve(socket); });
+    // Threads of connections that ended (LIST, closed channels) are joined here.
+    mWorkers.remove_if([](Worker& worker) {
+        if (!worker.done) {
+            return false;
+        }
+        worker.thread.join();
+        return true;
+    });
+    mWorkers.emplace_back();
+    Worker& worker = mWorkers.back();
+    worker.thread = std::thread([this, socket, &worker] {
+        serve(socket);
+        worker.done = true;
+    });
 }
 
 void UsbLink::serve(int socket)

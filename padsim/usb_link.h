@@ -4,6 +4,7 @@
 // reports, output reports, bulk transfers) or INPUT (input reports pushed to
 // the host). Messages are u32 little-endian length, op byte, payload.
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,7 +54,11 @@ private:
     std::mutex mMutex;  // guards the sets below and every write to an input connection
     std::set<int> mConnections;
     std::set<int> mInputs;
-    std::vector<std::thread> mWorkers;
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<Worker> mWorkers;
     std::atomic<bool> mUnplugged{false};
 };
 

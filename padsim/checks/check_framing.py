@@ -64,6 +64,31 @@ def check_pty(sim, name, caps):
     os.close(fd)
 
 
+def check_link_faults(program):
+    """NAK and result faults, a dropped connection, a damaged frame from the pad."""
+    sim = Padsim(program, 'STU-430', '--fault', 'nak', 'result=2', 'drop=3', 'badcrc')
+    c = sim.tcp()
+    c.sendall(tcp_set([0x21, 0x01]))
+    assert receive_exactly(c, 4) == bytes([0x15, 0x03, 0, 0])
+    c.sendall(tcp_set([0x21, 0x01]))
+    assert receive_exactly(c, 4) == bytes([0x06, 0x02, 0, 0])
+    c.sendall(tcp_get(0x21))
+    assert receive_exactly(c, 2) == bytes([0x21, 0x00]), 'a failed SET was carried out'
+    c.settimeout(5)
+    assert c.recv(1) == b'', 'the connection stays after the third request'
+    c = sim.tcp()
+    c.sendall(tcp_get(0x03))
+    assert receive_exactly(c, 4) == bytes([0x03, 0, 0x02, 0])
+    fd = sim.pty()
+    os.write(fd, frame([0x80, 0x08]))
+    ((info, crc_ok),) = read_frames(fd, 1)
+    assert crc_ok is False and info[0] == 0x08
+    os.write(fd, frame([0x80, 0x08]))
+    assert read_frames(fd, 1)[0][1] is True
+    os.close(fd)
+    sim.stop()
+
+
 def caps_bytes(maxx, maxy, maxp, width, height, extra=b''):
     return struct.pack('>5H', maxx, maxy, maxp, width, height) + extra
 
@@ -85,6 +110,7 @@ def main(program):
     check_tcp(sim, 'STU-300X', caps11)
     check_pty(sim, 'STU-300X', caps11)
     sim.stop()
+    check_link_faults(program)
     print('framing checks passed')
 
 

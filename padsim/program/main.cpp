@@ -206,6 +206,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    player.stop();
     for (auto& link : links) {
         link->stop();
     }
