@@ -4,7 +4,8 @@
 // reports read on a thread of its own, and display data written either to
 // the pad's bulk interface or as 64-byte HID output reports. A USB protocol
 // object derives from CHid and overrides the callbacks, which run on the
-// reader thread (bulk writes report on the writing thread).
+// reader thread (bulk writes report on the writing thread); it calls close()
+// in its destructor, so that no callback runs while its own members go.
 #include <cstdint>
 #include <string>
 #include <vector>

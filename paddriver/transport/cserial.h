@@ -3,7 +3,8 @@
 // bits, handshake, parity, stop bits), bytes written through a double output
 // buffer that can be held back and released at once, and the bytes that
 // arrive delivered on the port thread. A serial protocol object derives from
-// CSerial and overrides the callbacks.
+// CSerial and overrides the callbacks; it calls close() in its destructor,
+// so that no callback runs while its own members go.
 //
 // For a setting, -1 (0xFF for the letters) keeps the port's current value.
 #include <cstdint>
