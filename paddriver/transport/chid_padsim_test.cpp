@@ -65,6 +65,7 @@ private:
 class ErrorCounter : public CHid {
 public:
     using CHid::CHid;
+    ~ErrorCounter() override { close(); }
     void error(int code) override
     {
         std::lock_guard<std::mutex> lock(mLock);

@@ -29,6 +29,7 @@ const char* const kSingle = "USB\\VID_056A&PID_00A2\\S0002";
 class RecordingHid : public CHid {
 public:
     using CHid::CHid;
+    ~RecordingHid() override { close(); }
 
     void received(const uint8_t* data, int length) override
     {
