@@ -2,14 +2,29 @@
 
 #include <time.h>
 
+#include <atomic>
+
 namespace harvox::platform {
+
+namespace {
+std::atomic<TickSource> testSource{nullptr};
+}
 
 uint32_t tickCount()
 {
+    const TickSource source = testSource.load(std::memory_order_relaxed);
+    if (source != nullptr) {
+        return source();
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+void setTickSourceForTesting(TickSource source)
+{
+    testSource.store(source, std::memory_order_relaxed);
 }
 
 }  // namespace harvox::platform

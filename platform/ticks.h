@@ -9,4 +9,9 @@ namespace harvox::platform {
 // (about 49.7 days). Differences of two counts are taken modulo 2^32.
 uint32_t tickCount();
 
+// Tests replace the clock: tickCount then answers source() (null restores
+// the system's clock). Process-wide.
+using TickSource = uint32_t (*)();
+void setTickSourceForTesting(TickSource source);
+
 }  // namespace harvox::platform

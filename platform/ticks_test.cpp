@@ -15,3 +15,18 @@ TEST(Ticks, MillisecondsOfTheMonotonicClockModulo2To32)
     // Read right after the clock: the same millisecond or a few later.
     EXPECT_LT(platform::tickCount() - expected, 1000u);
 }
+
+namespace {
+uint32_t fixedTicks()
+{
+    return 0xFFFFFFF0u;
+}
+}  // namespace
+
+TEST(Ticks, TestSourceReplacesTheClockUntilRestored)
+{
+    platform::setTickSourceForTesting(fixedTicks);
+    EXPECT_EQ(platform::tickCount(), 0xFFFFFFF0u);
+    platform::setTickSourceForTesting(nullptr);
+    EXPECT_NE(platform::tickCount(), 0xFFFFFFF0u);
+}
