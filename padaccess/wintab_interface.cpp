@@ -151,7 +151,7 @@ int WintabInterface::WTUClearVirtualButton()
     return call<HX_WTUClearVirtualButton, HX_MWTUClearVirtualButton>(eWTUClearVirtualButton);
 }
 
-void WintabInterface::resolveEntries()
+bool WintabInterface::resolveEntries()
 {
     for (int entry = 0; entry < kWintabEntryCount; ++entry) {
         const bool sessionStart = entry == eMWTUStartSession || entry == eMWTUStartSession2;
@@ -161,6 +161,15 @@ void WintabInterface::resolveEntries()
         const std::string name = (m_extended && !sessionStart ? "M" : "") + std::string(kNames[entry]);
         m_entries[entry] = ::platform::findModuleSymbol(m_hModule, name.c_str());
     }
+    bool complete = true;
+    for (const auto& wintab : kWintabSeven) {
+        if (m_entries[wintab.entry] == nullptr) {
+            lprintf3((std::string("%s(%s): ") + (m_extended ? "M" : "") + wintab.shortName + " not defined\n").c_str(),
+                     m_extended ? kExtendedName : kStandardName, m_modulName.c_str());
+            complete = false;
+        }
+    }
+    return complete;
 }
 
 bool WintabInterface::loadCounted()
@@ -185,6 +194,34 @@ bool WintabInterface::checkConnectPair()
              m_extended ? kExtendedName : kStandardName, m_modulName.c_str(), m_entries[eWTUConnect],
              m_entries[eWTUDisconnect]);
     return false;
+}
+
+bool WintabInterface::reportMissing(const std::vector<Need>& needs)
+{
+    bool complete = true;
+    for (const Need& need : needs) {
+        if (need.missing) {
+            lprintf3(need.message, m_extended ? kExtendedName : kStandardName, m_modulName.c_str());
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+int WintabInterface::finishBinding(bool complete, const std::function<int()>& start)
+{
+    const char* const function = m_extended ? kExtendedName : kStandardName;
+    int result = -29;
+    if (!complete) {
+        lprintf2("%s(%s): missing methods, cannot use Pad\n", function, m_modulName.c_str());
+    } else if (checkConnectPair()) {
+        result = start();
+    }
+    if (result != 0) {
+        freeModul();
+    }
+    lprintf5("%s(%s): %sloaded\n", function, m_modulName.c_str(), isLoaded() ? "" : "not ");
+    return result;
 }
 
 int WintabInterface::querySizes()
@@ -227,19 +264,8 @@ int WintabStandard::loadModul(void*)
     if (!loadCounted()) {
         return -29;
     }
-    resolveEntries();
-    bool complete = true;
-    for (const auto& wintab : kWintabSeven) {
-        if (m_entries[wintab.entry] == nullptr) {
-            lprintf3((std::string("%s(%s): ") + wintab.shortName + " not defined\n").c_str(), kStandardName, name);
-            complete = false;
-        }
-    }
+    bool complete = resolveEntries();
     // The family's minimum: each missing name with its message.
-    struct Need {
-        bool missing;
-        const char* message;
-    };
     std::vector<Need> needs;
     const auto missing = [this](WintabEntry e) { return m_entries[e] == nullptr; };
     if (complete && isModuleNamed(m_modulName, {"gravlin"})) {
@@ -263,26 +289,8 @@ int WintabStandard::loadModul(void*)
                  {missing(eWTUConnect), "%s(%s): Info: WTUConnect not defined\n"},
                  {missing(eWTUDisconnect), "%s(%s): Info: WTUDisconnect not defined\n"}};
     }
-    for (const Need& need : needs) {
-        if (need.missing) {
-            lprintf3(need.message, kStandardName, name);
-            complete = false;
-        }
-    }
-    int result = 0;
-    if (!complete) {
-        lprintf2("%s(%s): missing methods, cannot use Pad\n", kStandardName, name);
-        result = -29;
-    } else if (!checkConnectPair()) {
-        result = -29;
-    } else {
-        result = querySizes();
-    }
-    if (result != 0) {
-        freeModul();
-    }
-    lprintf5("%s(%s): %sloaded\n", kStandardName, name, isLoaded() ? "" : "not ");
-    return result;
+    complete = reportMissing(needs) && complete;
+    return finishBinding(complete, [this] { return querySizes(); });
 }
 
 void WintabStandard::freeModul()
@@ -327,14 +335,7 @@ int WintabExtended::loadModul(void* loaderArgument)
     if (!loadCounted()) {
         return -29;
     }
-    resolveEntries();
-    bool complete = true;
-    for (const auto& wintab : kWintabSeven) {
-        if (m_entries[wintab.entry] == nullptr) {
-            lprintf3((std::string("%s(%s): M") + wintab.shortName + " not defined\n").c_str(), kExtendedName, name);
-            complete = false;
-        }
-    }
+    bool complete = resolveEntries();
     const auto missing = [this](WintabEntry e) { return m_entries[e] == nullptr; };
     if (missing(eWTUReleaseA)) {
         lprintf3("%s(%s): MWTURelease not defined\n", kExtendedName, name);
@@ -365,28 +366,13 @@ int WintabExtended::loadModul(void* loaderArgument)
                      kExtendedName, name);
         }
     } else if (complete && isModuleNamed(m_modulName, {"tolvane"})) {
-        const struct {
-            bool missing;
-            const char* message;
-        } needs[] = {{missing(eWTUSetFlags), "%s(%s): Info: MWTUSetFlags not defined\n"},
-                     {missing(eWTUSetBackground) && missing(eWTUSetBackgroundImage),
-                      "%s(%s): WTUSetBackground(Image) not defined\n"},
-                     {missing(eWTUConnect), "%s(%s): WTUConnect not defined\n"},
-                     {missing(eWTUDisconnect), "%s(%s): WTUDisconnect not defined\n"}};
-        for (const auto& need : needs) {
-            if (need.missing) {
-                lprintf3(need.message, kExtendedName, name);
-                complete = false;
-            }
-        }
+        complete = reportMissing({{missing(eWTUSetFlags), "%s(%s): Info: MWTUSetFlags not defined\n"},
+                                  {missing(eWTUSetBackground) && missing(eWTUSetBackgroundImage),
+                                   "%s(%s): WTUSetBackground(Image) not defined\n"},
+                                  {missing(eWTUConnect), "%s(%s): WTUConnect not defined\n"},
+                                  {missing(eWTUDisconnect), "%s(%s): WTUDisconnect not defined\n"}});
     }
-    int result = 0;
-    if (!complete) {
-        lprintf2("%s(%s): missing methods, cannot use Pad\n", kExtendedName, name);
-        result = -29;
-    } else if (!checkConnectPair()) {
-        result = -29;
-    } else {
+    return finishBinding(complete, [this, name, missing] {
         m_pSession = !missing(eMWTUStartSession2)
                          ? reinterpret_cast<HX_MWTUStartSession2>(m_entries[eMWTUStartSession2])(
                                m_loaderArgument, m_configuration.c_str())
@@ -394,16 +380,10 @@ int WintabExtended::loadModul(void* loaderArgument)
                                m_configuration.c_str());
         if (m_pSession == nullptr) {
             lprintf2("%s(%s): cannot initialize session, m_pSession = NULL\n", kExtendedName, name);
-            result = -28;
-        } else {
-            result = querySizes();
+            return -28;
         }
-    }
-    if (result != 0) {
-        freeModul();
-    }
-    lprintf5("%s(%s): %sloaded\n", kExtendedName, name, isLoaded() ? "" : "not ");
-    return result;
+        return querySizes();
+    });
 }
 
 void WintabExtended::freeModul()

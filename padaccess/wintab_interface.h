@@ -3,8 +3,10 @@
 // entry points (WintabStandard) or their session-based "M" twins
 // (WintabExtended), behind one call interface. A missing entry point makes
 // its call return 0 (null for WTOpenA).
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/wintab_abi.h"
 
@@ -71,16 +73,28 @@ public:
     const std::string& modulName() const { return m_modulName; }
 
 protected:
-    // Resolves every name of the binding's form.
-    void resolveEntries();
+    // Resolves every name of the binding's form; false (each logged) when
+    // one of the seven Wintab functions is missing.
+    bool resolveEntries();
     // Gives back this binding's load of the module; last: the count of the
     // name reached 0 (logged as unloading).
     void unload(bool last);
     // Counts and loads the module; false (logged, -29) when it is missing.
     bool loadCounted();
-    // The minimum of a family: false (after the messages) when not met.
+    // WTUConnect and WTUDisconnect both or neither; false logged.
     bool checkConnectPair();
+    // The sizes of the interface id and the device name: 0, or -28 logged.
     int querySizes();
+    // A family's minimum: each missing name logged with its message; false
+    // when one is missing.
+    struct Need {
+        bool missing;
+        const char* message;
+    };
+    bool reportMissing(const std::vector<Need>& needs);
+    // The end of loadModul: refuses an incomplete module (-29), runs start
+    // otherwise, releases the module after any failure; logs the outcome.
+    int finishBinding(bool complete, const std::function<int()>& start);
 
     void* m_hModule = nullptr;
     void* m_entries[kWintabEntryCount] = {};
