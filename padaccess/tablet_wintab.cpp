@@ -1,0 +1,519 @@
+#include "padaccess/tablet_wintab.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "padaccess/monitor_configuration.h"
+#include "padaccess/wintab_module_search.h"
+#include "platform/display.h"
+#include "platform/thread.h"
+#include "utility/kvconfig.h"
+#include "utility/lprintf.h"
+
+namespace harvox::padaccess {
+
+namespace {
+
+const char kNoAccess[] = "%s() - no WintabAccess, no Pad\n";
+const char kSemaphoreFormat[] = "Global\\de_Quorvel_KVTablet_%s_%s%s%s";
+const int kSemaphoreWaitMs = 1000;
+
+int readMonitorIndex()
+{
+    ConfigData* config = nullptr;
+    int index = -1;
+    if (cfg_init(&config, "Tablet.ini") == 0) {
+        int value = 0;
+        if (getint(config, "MonitorIndex", &value) == 0) {
+            index = value;
+        }
+    }
+    cfg_free(&config);
+    return index;
+}
+
+}  // namespace
+
+KVTabletWintab::KVTabletWintab() : m_monitorIndex(readMonitorIndex())
+{
+    m_capabilities.setClassName("KVTabletWintab");
+}
+
+KVTabletWintab::~KVTabletWintab()
+{
+    try {
+        if (m_state == eAcquire) {
+            stopAcquire1();
+        }
+        if (m_state == eConnected) {
+            disconnect1();
+        }
+        freeWintabAccess();
+        m_hSynch.close();
+    } catch (...) {
+        lprintf1("%s(%s): caught exception\n", "KVTabletWintab::~KVTabletWintab",
+                 m_capabilities.getDeviceName().c_str());
+    }
+}
+
+bool KVTabletWintab::hasNoAccess(const char* function)
+{
+    if (m_wintabAccess) {
+        return false;
+    }
+    lprintf3(kNoAccess, function);
+    return true;
+}
+
+void KVTabletWintab::freeWintabAccess()
+{
+    if (m_wintabAccess) {
+        m_wintabAccess->release();
+        m_wintabAccess->reset();
+        m_wintabAccess.reset();
+    }
+}
+
+int KVTabletWintab::createWintabAccess(void* loaderArgument)
+{
+    freeWintabAccess();
+    if (m_capabilities.getModulName().empty()) {
+        return -28;
+    }
+    m_wintabAccess = std::make_unique<WintabAccess>();
+    return createWintabInterface(m_wintabAccess.get(), loaderArgument, m_capabilities.getModulName(), m_deviceSpec);
+}
+
+bool KVTabletWintab::isTabletPC()
+{
+    platform::DisplayDescription display;
+    std::string error;
+    return platform::readDisplay(&display, &error) && display.tabletPc;
+}
+
+int KVTabletWintab::loadDriver(void* context)
+{
+    static const char kName[] = "KVTabletWintab::loadDriver";
+    if (m_wintabAccess) {
+        return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : 0;
+    }
+    const int bound = createWintabAccess(context);
+    if (bound < 0 || module() == nullptr || !module()->isLoaded()) {
+        return bound;
+    }
+    const std::string& modul = m_capabilities.getModulName();
+    int result = bound;
+    try {
+        WintabInterface& w = *module();
+        const int deviceSize = std::max(0, w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, nullptr));
+        const int driverSize = std::max(0, w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NAME, nullptr));
+        if (deviceSize <= 0 && driverSize <= 0) {
+            return -28;
+        }
+        std::vector<char> buffer(static_cast<size_t>(deviceSize + driverSize + 3), '\0');
+        if (deviceSize == 0) {
+            lprintf2("%s(%s): no device found\n", kName, modul.c_str());
+        } else {
+            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, buffer.data());
+            buffer[static_cast<size_t>(deviceSize)] = '\0';
+            lprintf4("%s(%s): found device (%s)\n", kName, modul.c_str(), buffer.data());
+        }
+        const char* driverText = buffer.data();
+        if (driverSize == 0) {
+            lprintf2("%s(%s): no driver found\n", kName, modul.c_str());
+        } else {
+            size_t at = 0;
+            if (deviceSize > 0) {
+                // The blank goes onto the device text's terminator, or after its last byte.
+                at = buffer[static_cast<size_t>(deviceSize - 1)] == '\0' ? static_cast<size_t>(deviceSize - 1)
+                                                                           : static_cast<size_t>(deviceSize);
+                buffer[at++] = ' ';
+            }
+            w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NAME, buffer.data() + at);
+            buffer[at + static_cast<size_t>(driverSize)] = '\0';
+            driverText = buffer.data() + at;
+            lprintf4("%s(%s): found driver (%s)\n", kName, modul.c_str(), driverText);
+        }
+        if (driverSize > 0 || deviceSize > 0) {
+            m_capabilities.setColorDepth(1);
+            m_capabilities.setDriverId(1);
+            uint16_t specification = 0, implementation = 0;
+            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_SPECVERSION, &specification);
+            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_IMPLVERSION, &implementation);
+            m_wintabVersion = (static_cast<uint32_t>(specification) << 16) | implementation;
+            uint32_t rate = 0;
+            if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_PKTRATE, &rate) > 0) {
+                m_capabilities.setSampleRate(static_cast<int>(rate), true);
+            }
+            HX_AXIS pressure{}, x{}, y{};
+            if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NPRESSURE, &pressure) > 0) {
+                m_capabilities.setMaxPressure(pressure.axMax);
+            }
+            if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_X, &x) > 0 && w.WTInfoA(HX_WTI_DEVICES, HX_DVC_Y, &y) > 0) {
+                m_capabilities.setPhysicalSize(static_cast<int>(WintabConvertAxesToMM(x)),
+                                               static_cast<int>(WintabConvertAxesToMM(y)));
+            }
+            m_capabilities.setResolution(300, true);
+            m_capabilities.setDeviceName(driverText);
+            setupDevice(buffer.data());
+        }
+        lprintf3("%s(%s): found device %s\n", kName, modul.c_str(), m_capabilities.toString().c_str());
+        createSemaphore();
+        if (!CheckFullScreenConfiguration(&m_capabilities, m_monitorIndex)) {
+            m_capabilities.setDeviceId(PAD_UNKNOWN_DEV);
+        }
+    } catch (...) {
+        lprintf2("%s(%s): exception during driver initialisation\n", kName, modul.c_str());
+        return -8;
+    }
+    return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : result;
+}
+
+void KVTabletWintab::setupDevice(const char*)
+{
+    if (isModuleNamed(m_capabilities.getModulName(), {"tolvane"})) {
+        setupTavrineDevice();
+        return;
+    }
+    lprintf3("%s(%s): Unknown driver modul\n", "KVTabletWintab::loadDriver", m_capabilities.getModulName().c_str());
+}
+
+void KVTabletWintab::deviceGetLcdSize(int* width, int* height)
+{
+    if (module() == nullptr) {
+        return;
+    }
+    int w = 640, h = 480;
+    try {
+        if (module()->WTUGetLcdSize(&w, &h) != 0) {
+            *width = w;
+            *height = h;
+        }
+    } catch (...) {
+        lprintf2("%s(%s): exception in WTUGetLcdSize()\n", "KVTabletWintab::deviceGetLcdSize",
+                 m_capabilities.getModulName().c_str());
+    }
+}
+
+void KVTabletWintab::setupTavrineDevice()
+{
+    WintabInterface& w = *module();
+    m_capabilities.setDeviceId(22);
+    m_capabilities.setLcdKind(2);
+    int width = 640, height = 480;
+    deviceGetLcdSize(&width, &height);
+    m_capabilities.setLcdSize(width, height);
+    if (width == 800) {
+        m_capabilities.setColorDepth(16);
+    }
+    m_capabilities.setResolution(2540, true);
+    const auto read = [&w](uint32_t index, int limit, std::vector<uint8_t>* out) {
+        const int n = w.WTInfoA(HX_WTI_DEVICES, index, nullptr);
+        if (n <= 0 || n > limit) {
+            return false;
+        }
+        out->assign(static_cast<size_t>(n) + 1, 0);
+        w.WTInfoA(HX_WTI_DEVICES, index, out->data());
+        out->resize(static_cast<size_t>(n));
+        return true;
+    };
+    std::vector<uint8_t> value;
+    if (read(HX_DVC_SERIAL, 20, &value)) {
+        m_capabilities.setSerial(value.data(), static_cast<int>(value.size()));
+    }
+    if (read(HX_DVC_PNPID, 256, &value)) {
+        m_capabilities.setFactoryId(value.data(), static_cast<int>(value.size()));
+    }
+    if (read(HX_DVC_PORTNAME, 259, &value)) {
+        m_capabilities.setHardwareHandleName(reinterpret_cast<const char*>(value.data()));
+    }
+    if (read(HX_DVC_DEVICEPATH, 260, &value)) {
+        m_capabilities.setDevicePathname(std::string(value.begin(), value.end()).c_str());
+    }
+    m_capabilities.setImageFormat(2);
+    const int n = w.WTInfoA(HX_WTI_DEVICES, HX_DVC_CONFIGURATION, nullptr);
+    if (n > 0) {
+        std::vector<char> text(static_cast<size_t>(n) + 1, '\0');
+        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_CONFIGURATION, text.data()) == n) {
+            m_capabilities.setConfiguration(text.data());
+        }
+    }
+}
+
+int KVTabletWintab::connect()
+{
+    static const char kName[] = "KVTabletWintab::connect";
+    if (hasNoAccess(kName)) {
+        return -28;
+    }
+    if (m_state == eConnected) {
+        return 0;
+    }
+    const char* const device = m_capabilities.getDeviceName().c_str();
+    if (m_state != eIdle) {
+        lprintf3("%s(%s): cannot connect, wrong state(%s)\n", kName, device, stateName());
+        return -24;
+    }
+    if (m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV) {
+        lprintf3("%s(%s): cannot connect, wrong device(PAD_UNKNOWN_DEV)\n", kName, device);
+        return -28;
+    }
+    if (m_capabilities.getLcdKind() != 3 && getSemaphore() != 0) {
+        return -25;
+    }
+    m_acquireTime = -1;
+    m_state = eConnected;
+    lprintf4("%s(): state changed to connected\n", kName);
+    WintabInterface& w = *module();
+    if (w.has(eWTUConnect) && w.WTUConnect(&m_hCtx) == 0) {
+        lprintf3("%s(%s): Cannot connect to Tablet, WTUConnect returned 0\n", kName, device);
+        disconnect();
+        return -28;
+    }
+    try {
+        if (w.has(eWTUSetFlags)) {
+            const uint32_t flags = m_acquiryFlags | (m_capabilities.isPolling() ? kFlagPolling : 0);
+            if (w.WTUSetFlags(flags) == 0) {
+                lprintf3("%s(%s): Cannot set Tablet flags, WTUSetFlags returned 0\n", kName, device);
+            }
+        } else if (w.has(eWTUSetInkVisible)) {
+            if (w.WTUSetInkVisible((m_acquiryFlags & kFlagInkInvisible) == 0) == 0) {
+                lprintf3("%s(%s): Cannot set Ink visible, WTUSetInkVisible returned 0\n", kName, device);
+            }
+        }
+    } catch (...) {
+        lprintf3(w.has(eWTUSetFlags) ? "%s(%s): exception in WTUSetFlags\n" : "%s(%s): exception in WTUSetInkVisible\n",
+                 kName, device);
+    }
+    return 0;
+}
+
+int KVTabletWintab::disconnect1()
+{
+    static const char kName[] = "KVTabletWintab::disconnect1";
+    if (hasNoAccess(kName)) {
+        return -28;
+    }
+    if (m_state != eConnected) {
+        lprintf3("%s(%s): cannot disconnect, wrong state(%s)\n", kName, m_capabilities.getDeviceName().c_str(),
+                 stateName());
+        return -24;
+    }
+    if (module() != nullptr && module()->has(eWTUDisconnect)) {
+        module()->WTUDisconnect(m_hCtx);
+    }
+    m_firstTime = -1;
+    m_lastTime = 0;
+    m_rateDuration = 0;
+    m_rateCount = 0;
+    m_rateStart = 0;
+    m_totalVectors = 0;
+    if (m_capabilities.getLcdKind() != 3) {
+        putSemaphore();
+    }
+    m_acquireTime = -1;
+    m_state = eIdle;
+    lprintf4("%s(): state changed to idle\n", kName);
+    return 0;
+}
+
+int KVTabletWintab::clearLcd()
+{
+    if (m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV) {
+        lprintf3("%s(%s): wrong device(PAD_UNKNOWN_DEV)\n", "KVTabletWintab::clearLcd",
+                 m_capabilities.getDeviceName().c_str());
+        return -28;
+    }
+    return 0;
+}
+
+int KVTabletWintab::createSemaphore()
+{
+    static const char kName[] = "KVTabletWintab::createSemaphore";
+    m_hSynch.close();
+    std::string specifier;
+    if (m_wintabAccess && m_wintabAccess->has(eWTUGetDeviceSpecifier) &&
+        m_wintabAccess->WTUGetDeviceSpecifier(&specifier) == 0 && !specifier.empty()) {
+        specifier = "_" + specifier;
+    } else {
+        specifier.clear();
+    }
+    std::string session;
+    getTerminalSession(&session);
+    if (session.size() > 1) {
+        session = "_" + session;
+    } else {
+        session.clear();
+    }
+    char name[261];
+    std::snprintf(name, sizeof name, kSemaphoreFormat, m_capabilities.getDriverName().c_str(),
+                  m_capabilities.getDeviceName().c_str(), specifier.c_str(), session.c_str());
+    const uint32_t error = m_hSynch.open(name);
+    if (error != 0) {
+        lprintf1("%s(%s): Cannot Open / Create the synch object(%s), 0x%x\n", kName,
+                 m_capabilities.getDeviceName().c_str(), name, error);
+        return -8;
+    }
+    lprintf5("%s(%s): created synch object(%s), success\n", kName, m_capabilities.getDeviceName().c_str(), name);
+    return 0;
+}
+
+int KVTabletWintab::getSemaphore()
+{
+    static const char kName[] = "KVTabletWintab::getSemaphore";
+    const char* const device = m_capabilities.getDeviceName().c_str();
+    if (!m_hSynch.isOpen()) {
+        lprintf2("%s(%s): Invalid Semaphore handle, not initialized\n", kName, device);
+        return -1;
+    }
+    const unsigned thread = platform::currentThreadId();
+    switch (m_hSynch.acquire(kSemaphoreWaitMs)) {
+    case platform::LockWait::taken:
+        lprintf5("%s(%s): requested synch object in Thread 0x%x, success\n", kName, device, thread);
+        return 0;
+    case platform::LockWait::timedOut:
+        lprintf3("%s(%s): Cannot request synch object in Thread 0x%x, timeout\n", kName, device, thread);
+        return -1;
+    default:
+        return -1;
+    }
+}
+
+void KVTabletWintab::putSemaphore()
+{
+    static const char kName[] = "KVTabletWintab::putSemaphore";
+    if (!m_hSynch.isOpen()) {
+        return;
+    }
+    const unsigned thread = platform::currentThreadId();
+    if (m_hSynch.release()) {
+        lprintf5("%s(%s): released synch object in Thread 0x%x, success\n", kName,
+                 m_capabilities.getDeviceName().c_str(), thread);
+    } else {
+        lprintf3("%s(%s): Cannot release synch object in Thread 0x%x, 0x%x\n", kName,
+                 m_capabilities.getDeviceName().c_str(), thread, 288u);
+    }
+}
+
+int KVTabletWintab::setAcquiryFlags(uint32_t flags)
+{
+    static const char kName[] = "KVTabletWintab::setAcquiryFlags";
+    if (hasNoAccess(kName)) {
+        return -28;
+    }
+    const char* const device = m_capabilities.getDeviceName().c_str();
+    if (m_state == eAcquire) {
+        lprintf3("%s(%s): cannot setAcquiryFlags, wrong state(%s)\n", kName, device, stateName());
+        return -24;
+    }
+    WintabInterface* w = module();
+    if (m_state == eConnected && w != nullptr && w->has(eWTUSetFlags)) {
+        const uint32_t sent = flags | (m_capabilities.isPolling() ? kFlagPolling : 0);
+        m_acquiryFlags = sent;
+        try {
+            w->WTUSetFlags(sent);
+        } catch (...) {
+            lprintf3("%s(%s): exception in WTUSetFlags\n", kName, device);
+            return -8;
+        }
+        return 0;
+    }
+    m_acquiryFlags = flags;
+    if (m_state == eConnected && w != nullptr && w->has(eWTUSetInkVisible)) {
+        try {
+            w->WTUSetInkVisible((flags & kFlagInkInvisible) == 0);
+        } catch (...) {
+            lprintf3("%s(%s): exception in WTUSetInkVisible\n", kName, device);
+            return -8;
+        }
+    }
+    return 0;
+}
+
+int KVTabletWintab::setOption(int option, int value)
+{
+    static const char kName[] = "KVTabletWintab::setOption";
+    if (!m_wintabAccess) {
+        return -28;
+    }
+    if (m_state != eConnected) {
+        lprintf3("%s(%s): cannot setOption, wrong state(%s)\n", kName, m_capabilities.getDeviceName().c_str(),
+                 stateName());
+        return -24;
+    }
+    const int device = m_capabilities.getDeviceId();
+    const bool remote = m_capabilities.getDriverId() == 6;
+    const struct {
+        int option;
+        bool applies;
+        uint32_t index;
+        const char* refusal;
+    } options[] = {
+        {0, device == 22 || remote, HX_DVC_BACKCOLOR, "%s(): cannot set BackgroundColor on TAVRINE|TS, update the driver\n"},
+        {1, device == 22 || remote, HX_DVC_PENCOLOR, "%s(): cannot set ForegroundColor on TAVRINE|TS, update the driver\n"},
+        {2, device == 22 || remote, HX_DVC_PENTHICKNESS, "%s(): cannot set PenThickness on TAVRINE|TS, update the driver\n"},
+        {3, device == 24 || remote, HX_DVC_IDLETIMEOUT, "%s(): cannot set IdleTimeout on MX|TS, update the driver\n"},
+        {5, device == 24 || remote, HX_DVC_OPTION5, "%s(): cannot set IdleTimeout on MX|TS, update the driver\n"},
+    };
+    for (const auto& o : options) {
+        if (o.option != option || !o.applies || module() == nullptr) {
+            continue;
+        }
+        // The value itself travels as the buffer argument.
+        if (module()->WTInfoA(HX_WTI_DEVICES, o.index, reinterpret_cast<void*>(static_cast<intptr_t>(value))) != 0) {
+            return 0;
+        }
+        lprintf3(o.refusal, kName);
+        return -5;
+    }
+    return -5;
+}
+
+int KVTabletWintab::reloadTablet1()
+{
+    static const char kName[] = "KVTabletWintab::reloadTablet1";
+    if (m_state == eAcquire) {
+        lprintf3("%s(%s): wrong state(%s)\n", kName, m_capabilities.getDeviceName().c_str(), stateName());
+        return -24;
+    }
+    const int device = m_capabilities.getDeviceId();
+    if (m_capabilities.getDriverId() != 1 || (device != 10 && device != 5) || module() == nullptr) {
+        return 0;
+    }
+    WintabInterface& w = *module();
+    w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, nullptr);
+    HX_AXIS x{}, y{};
+    if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_X, &x) > 0 && w.WTInfoA(HX_WTI_DEVICES, HX_DVC_Y, &y) > 0) {
+        m_capabilities.setPhysicalSize(static_cast<int>(WintabConvertAxesToMM(x)),
+                                       static_cast<int>(WintabConvertAxesToMM(y)));
+    }
+    platform::DisplayDescription display;
+    std::string error;
+    platform::readDisplay(&display, &error);
+    m_capabilities.setLcdSize(display.screenWidth, display.screenHeight);
+    int result = 0;
+    if (!CheckFullScreenConfiguration(&m_capabilities, m_monitorIndex)) {
+        m_capabilities.setDeviceId(PAD_UNKNOWN_DEV);
+        result = -28;
+    }
+    m_capabilities.setColorDepth(display.bitsPerPixel);
+    int width = 0, height = 0, rect[4];
+    m_capabilities.getPhysicalSize(&width, &height);
+    m_capabilities.getLcdRect(rect);
+    lprintf4("%s(%s): physical size: %d X %d, LCD size %d, %d, %d %d\n", kName,
+             m_capabilities.getDeviceName().c_str(), width, height, rect[0], rect[1], rect[2], rect[3]);
+    return result;
+}
+
+int KVTabletWintab::serialHook()
+{
+    if (m_capabilities.getDeviceId() != 22 || module() == nullptr) {
+        return -5;
+    }
+    uint8_t serial[24] = {};
+    m_capabilities.getSerial(serial, 20);
+    return module()->WTInfoA(HX_WTI_DEVICES, HX_DVC_SETSERIAL, serial) <= 0 ? -1 : 0;
+}
+
+}  // namespace harvox::padaccess
