@@ -5,6 +5,7 @@
 // Every call is appended to the file named by HARVOX_SIMPAD_LOG, one line
 // "<flavour> <function>[ <argument>]".
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "padaccess/simpad/simpad_script.h"
 #include "platform/wintab_abi.h"
 
 namespace {
 
 #define SIMPAD_EXPORT extern "C" __attribute__((visibility("default")))
-
-const char kDeviceName[] = "SIMPAD STU";
-const char kInterfaceId[] = "Simpad";
 
 std::mutex logLock;
 
@@ -36,15 +35,6 @@ void logCall(const char* function, const std::string& argument = std::string())
     }
 }
 
-// Decimal text without std::to_string, whose digit table is a unique
-// symbol that would keep the module from ever being unloaded.
-std::string decimal(long long value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%lld", value);
-    return text;
-}
-
 int32_t copyAnswer(void* output, const void* data, size_t size)
 {
     if (output != nullptr) {
@@ -53,16 +43,61 @@ int32_t copyAnswer(void* output, const void* data, size_t size)
     return static_cast<int32_t>(size);
 }
 
+// Read anew on every call, so that each test's script counts.
+simpad::Script script()
+{
+    return simpad::loadScript(SIMPAD_MODULE);
+}
+
 int32_t info(uint32_t category, uint32_t index, void* output)
 {
-    logCall("WTInfoA", decimal(category) + "," + decimal(index));
+    const simpad::Script s = script();
+    logCall("WTInfoA", simpad::decimal(category) + "," + simpad::decimal(index));
     if (category == HX_WTI_INTERFACE && index == HX_IFC_WINTABID) {
-        return copyAnswer(output, kInterfaceId, sizeof kInterfaceId);
+        return copyAnswer(output, s.interfaceId.c_str(), s.interfaceId.size() + 1);
     }
-    if (category == HX_WTI_DEVICES && index == HX_DVC_NAME) {
-        return copyAnswer(output, kDeviceName, sizeof kDeviceName);
+    if (category == HX_WTI_INTERFACE && (index == HX_IFC_SPECVERSION || index == HX_IFC_IMPLVERSION)) {
+        const uint16_t version = index == HX_IFC_SPECVERSION ? 0x0100 : 0x0302;
+        return copyAnswer(output, &version, sizeof version);
     }
-    return 0;
+    if (category == HX_WTI_DEFCONTEXT && index == 0) {
+        HX_LOGCONTEXTA context{};
+        context.lcMsgBase = HX_WT_DEFBASE;
+        context.lcBtnDnMask = 0xFFFFFFFFu;
+        context.lcInExtX = s.maxX;
+        context.lcInExtY = s.maxY;
+        return copyAnswer(output, &context, sizeof context);
+    }
+    if (category != HX_WTI_DEVICES) {
+        return 0;
+    }
+    HX_AXIS axis{};
+    switch (index) {
+    case HX_DVC_NAME:
+        return copyAnswer(output, s.deviceName.c_str(), s.deviceName.size() + 1);
+    case HX_DVC_PKTRATE:
+        return copyAnswer(output, &s.rate, sizeof s.rate);
+    case HX_DVC_X:
+    case HX_DVC_Y:
+        axis.axMax = index == HX_DVC_X ? s.maxX + 1 : s.maxY + 1;
+        axis.axUnits = 2;
+        axis.axResolution = 65536000;
+        return copyAnswer(output, &axis, sizeof axis);
+    case HX_DVC_NPRESSURE:
+        axis.axMax = s.maxPressure;
+        return copyAnswer(output, &axis, sizeof axis);
+    case HX_DVC_CONFIGURATION:
+        return copyAnswer(output, s.configuration.c_str(), s.configuration.size() + 1);
+    case HX_DVC_CLIPRECT:
+        if (output != nullptr) {
+            const auto* area = static_cast<const int32_t*>(output);
+            logCall("ClipRect", simpad::decimal(area[0]) + "," + simpad::decimal(area[1]) + "," +
+                                    simpad::decimal(area[2]) + "," + simpad::decimal(area[3]));
+        }
+        return 16;
+    default:
+        return 0;
+    }
 }
 
 }  // namespace
@@ -72,15 +107,18 @@ SIMPAD_EXPORT int32_t WTInfoA(uint32_t category, uint32_t index, void* output)
 {
     return info(category, index, output);
 }
-SIMPAD_EXPORT HX_HCTX WTOpenA(HX_HWND, HX_LOGCONTEXTA*, int32_t)
+SIMPAD_EXPORT HX_HCTX WTOpenA(HX_HWND window, HX_LOGCONTEXTA* context, int32_t)
 {
     logCall("WTOpenA");
-    return nullptr;
+    if (script().fails("open") || context == nullptr) {
+        return nullptr;
+    }
+    return simpad::Playback::open(script(), window);
 }
-SIMPAD_EXPORT int32_t WTClose(HX_HCTX)
+SIMPAD_EXPORT int32_t WTClose(HX_HCTX context)
 {
     logCall("WTClose");
-    return 1;
+    return simpad::Playback::close(context) ? 1 : 0;
 }
 SIMPAD_EXPORT int32_t WTQueueSizeSet(HX_HCTX, int32_t)
 {
@@ -94,9 +132,9 @@ SIMPAD_EXPORT int32_t WTOverlap(HX_HCTX, int32_t)
 {
     return 0;
 }
-SIMPAD_EXPORT int32_t WTPacketsGet(HX_HCTX, int32_t, void*)
+SIMPAD_EXPORT int32_t WTPacketsGet(HX_HCTX context, int32_t maximum, void* packets)
 {
-    return 0;
+    return simpad::Playback::take(context, maximum, static_cast<HX_WINTAB_PACKET*>(packets));
 }
 
 #ifdef SIMPAD_CONNECT
@@ -104,7 +142,7 @@ SIMPAD_EXPORT int32_t WTUConnect(HX_HCTX* context)
 {
     logCall("WTUConnect");
     *context = nullptr;
-    return 1;
+    return script().fails("connect") ? 0 : 1;
 }
 #endif
 #ifdef SIMPAD_DISCONNECT
@@ -118,6 +156,7 @@ SIMPAD_EXPORT int32_t WTUDisconnect(HX_HCTX)
 SIMPAD_EXPORT int32_t WTUReleaseA(void)
 {
     logCall("WTUReleaseA");
+    simpad::Playback::closeAll();
     return 1;
 }
 #endif
@@ -136,12 +175,18 @@ SIMPAD_EXPORT HX_SESSION MWTUStartSession(const char* configuration)
 #ifdef SIMPAD_NULL_SESSION
     return nullptr;
 #else
+    if (script().fails("session")) {
+        return nullptr;
+    }
     return reinterpret_cast<HX_SESSION>(0x1000 + ++sessionCount);
 #endif
 }
 SIMPAD_EXPORT int32_t MWTUReleaseA(HX_SESSION s)
 {
     logCall("MWTUReleaseA", s == nullptr ? "null" : "session");
+    if (s == nullptr) {
+        simpad::Playback::closeAll();
+    }
     return 1;
 }
 SIMPAD_EXPORT int32_t MWTInfoA(HX_SESSION, uint32_t category, uint32_t index, void* output)
@@ -174,7 +219,7 @@ SIMPAD_EXPORT int32_t MWTPacketsGet(HX_SESSION, HX_HCTX context, int32_t maximum
 }
 SIMPAD_EXPORT int32_t MWTUSetFlags(HX_SESSION, uint32_t flags)
 {
-    logCall("MWTUSetFlags", decimal(flags));
+    logCall("MWTUSetFlags", simpad::decimal(flags));
     return 1;
 }
 SIMPAD_EXPORT int32_t MWTUSetInkVisible(HX_SESSION, int32_t)
@@ -183,8 +228,8 @@ SIMPAD_EXPORT int32_t MWTUSetInkVisible(HX_SESSION, int32_t)
 }
 SIMPAD_EXPORT int32_t MWTUGetLcdSize(HX_SESSION, int32_t* width, int32_t* height)
 {
-    *width = 800;
-    *height = 480;
+    *width = script().lcdWidth;
+    *height = script().lcdHeight;
     return 1;
 }
 SIMPAD_EXPORT int32_t MWTUSetBackgroundImage(HX_SESSION, int32_t, const void*, int32_t, int32_t, int32_t, int32_t,
@@ -194,13 +239,11 @@ SIMPAD_EXPORT int32_t MWTUSetBackgroundImage(HX_SESSION, int32_t, const void*, i
 }
 SIMPAD_EXPORT int32_t MWTUGetDeviceSpecifier(HX_SESSION, char* buffer, int32_t length)
 {
-    return static_cast<int32_t>(std::snprintf(buffer, static_cast<size_t>(length), "%d", 7));
+    return static_cast<int32_t>(std::snprintf(buffer, static_cast<size_t>(length), "%s", script().specifier.c_str()));
 }
 SIMPAD_EXPORT int32_t MWTUConnect(HX_SESSION, HX_HCTX* context)
 {
-    logCall("MWTUConnect");
-    *context = nullptr;
-    return 1;
+    return WTUConnect(context);
 }
 SIMPAD_EXPORT int32_t MWTUDisconnect(HX_SESSION, HX_HCTX)
 {
@@ -211,23 +254,32 @@ SIMPAD_EXPORT int32_t MWTUDisconnect(HX_SESSION, HX_HCTX)
 
 // ----- the device list -----
 #ifdef SIMPAD_DEVICE_LIST
-namespace {
-HX_WINTAB_DEVICE_ENTRY deviceList[] = {{"Simpad STU-530 on COM3", "[WTAVRINE]\nPadPorts = 3\n"},
-                                       {"Simpad STU-430 on USB", "[WTAVRINE]\nUSBPad = 1\n"},
-                                       {nullptr, nullptr}};
-}
 SIMPAD_EXPORT int32_t WTUDeviceList(HX_WINTAB_DEVICE_ENTRY** list)
 {
     logCall("WTUDeviceList");
 #ifdef SIMPAD_THROW
     throw std::runtime_error("simulated failure");
 #endif
-    *list = deviceList;
-    return 2;
+    // The texts stay valid until the next listing.
+    static simpad::Script s;
+    s = script();
+    auto* block = new HX_WINTAB_DEVICE_ENTRY[s.devices.size() + 1]();
+    for (size_t i = 0; i < s.devices.size(); ++i) {
+        block[i] = {s.devices[i].first.c_str(), s.devices[i].second.c_str()};
+    }
+    *list = block;
+    return static_cast<int32_t>(s.devices.size());
 }
-SIMPAD_EXPORT int32_t WTUFreeList(HX_WINTAB_DEVICE_ENTRY*)
+SIMPAD_EXPORT int32_t WTUFreeList(HX_WINTAB_DEVICE_ENTRY* list)
 {
     logCall("WTUFreeList");
+    delete[] list;
     return 1;
 }
 #endif
+
+// When packet i of the last playback was posted (monotonic microseconds).
+SIMPAD_EXPORT uint64_t SimpadSentAt(size_t index)
+{
+    return simpad::sentAt(index);
+}

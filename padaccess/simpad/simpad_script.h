@@ -1,0 +1,62 @@
+#pragma once
+// The script of a simulated driver module (the file HARVOX_SIMPAD names,
+// one section per module) and the playback of its packets and status
+// messages for each opened context, from a thread of the module.
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/wintab_abi.h"
+
+namespace simpad {
+
+// One paced event: after delayMs, a packet (queued, then WT_PACKET posted)
+// or a status message (0x7FFF with source and detail).
+struct Event {
+    double delayMs = 0;
+    bool status = false;
+    HX_WINTAB_PACKET packet{};
+    int32_t source = 0, detail = 0;
+};
+
+struct Script {
+    std::string deviceName = "SIMPAD STU";
+    std::string interfaceId = "Simpad";
+    std::string specifier = "7";
+    std::string configuration = "[WTAVRINE]\nPadPorts = 3\n";
+    int32_t lcdWidth = 800, lcdHeight = 480;
+    int32_t maxX = 9999, maxY = 5999;
+    int32_t maxPressure = 1024;
+    uint32_t rate = 200;
+    std::vector<std::string> failures;
+    std::vector<std::pair<std::string, std::string>> devices = {
+        {"Simpad STU-530 on COM3", "[WTAVRINE]\nPadPorts = 3\n"}, {"Simpad STU-430 on USB", "[WTAVRINE]\nUSBPad = 1\n"}};
+    std::vector<Event> events;
+    bool fails(const char* what) const;
+};
+
+// The section [module] of the file HARVOX_SIMPAD names; the defaults above
+// without a file or section.
+Script loadScript(const char* module);
+
+std::string decimal(long long value);
+
+// The microseconds of the monotonic clock at which packet i of the last
+// playback was posted (0 when not yet).
+uint64_t sentAt(size_t index);
+
+class Playback {
+public:
+    // Starts replaying the script's events to the window; the context handle.
+    static HX_HCTX open(const Script& script, HX_HWND window);
+    // Stops the thread of the context and forgets it; false for an unknown one.
+    static bool close(HX_HCTX context);
+    static void closeAll();
+    // Moves up to maximum queued packets into the buffer.
+    static int32_t take(HX_HCTX context, int32_t maximum, HX_WINTAB_PACKET* packets);
+};
+
+}  // namespace simpad
