@@ -1,0 +1,252 @@
+// The Wintab pad class over the simulated Tolvane module: found below the
+// common-files folder, bound with the device specification as session
+// text, reserved against other pad objects and processes, and fed by the
+// module's own thread.
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "padaccess/tablet_wintab.h"
+#include "platform/named_lock.h"
+#include "platform/registry_store.h"
+#include "platform/registry_text.h"
+#include "platform/testdata/temporary_folder.h"
+
+namespace {
+
+using namespace harvox::padaccess;
+using Clock = std::chrono::steady_clock;
+
+const char kSpec[] = "[WTAVRINE]\nPadPorts = 3\n";
+
+// A pad of the system's own driver, as its family's factory makes it.
+class TolvanePad : public KVTabletWintab {
+public:
+    explicit TolvanePad(const std::string& spec)
+    {
+        m_capabilities.setModulName("Tolvane");
+        m_capabilities.setDriverName("Tavrine");
+        m_deviceSpec = spec;
+    }
+};
+
+struct Recorder : KVTabletListener2 {
+    std::vector<std::string> events;
+    void startBlock() override { events.push_back("start"); }
+    void stopBlock() override { events.push_back("stop"); }
+    void ink(int, int, int) override {}
+    void ink(int x, int y, int p, int t) override
+    {
+        events.push_back("ink " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(p) + "@" +
+                         std::to_string(t));
+    }
+    void button(int, int) override {}
+    void virtualEvent(int, int) override {}
+    void status(int k, int d) override { events.push_back("status " + std::to_string(k) + "," + std::to_string(d)); }
+};
+
+std::string programFolder()
+{
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Pumps the thread's messages until done() or the time-out.
+template <typename Done>
+bool pumpUntil(Done done, int timeoutMs = 10000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && Clock::now() < end) {
+        HX_MSG message{};
+        if (hx_win_peek(&message, nullptr, 0, 0, 1)) {
+            hx_win_dispatch(&message);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return done();
+}
+
+class TolvaneModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
+        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
+        setenv("HARVOX_SIMPAD_LOG", (mFolder / "calls.log").c_str(), 1);
+        setenv("HARVOX_SIMPAD", (mFolder / "script").c_str(), 1);
+        unsetenv("HARVOX_MODULE_DIR");
+        // A copy of its own, so that no other test's load of the module counts.
+        const std::string shared = mFolder / "common/QUORVEL/Shared";
+        std::filesystem::create_directories(shared);
+        std::filesystem::copy_file(programFolder() + "/simpad/tolvane/libTolvane.so", shared + "/libTolvane.so");
+        mModulePath = shared + "/libTolvane.so";
+        HxRegKey key = nullptr;
+        ASSERT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                    HX_REG_ACCESS_ALL, &key, nullptr),
+                  0);
+        std::string bytes;
+        harvox::platform::encodeRegistryString(mFolder / "common", &bytes);
+        hx_reg_set_value(key, "CommonFilesDir", HX_REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        hx_reg_close_key(key);
+    }
+    void TearDown() override
+    {
+        unsetenv("HARVOX_SIMPAD");
+        unsetenv("HARVOX_SIMPAD_LOG");
+    }
+
+    void script(const std::string& lines) { mFolder.write("script", "[Tolvane]\n" + lines); }
+    std::string calls() const { return readAll(mFolder / "calls.log"); }
+    bool moduleLoaded() const
+    {
+        void* handle = dlopen(mModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle != nullptr)
+            dlclose(handle);
+        return handle != nullptr;
+    }
+    // The lock file of the pad described by the default script.
+    std::string lockFile() const
+    {
+        std::string session;
+        KVTabletBase::getTerminalSession(&session);
+        return harvox::platform::NamedLock::pathOf("Global\\de_Quorvel_KVTablet_Tavrine_SIMPAD STU_7" +
+                                                   (session.size() > 1 ? "_" + session : std::string()));
+    }
+
+    harvox::testing::TemporaryFolder mFolder{"tolvane_module"};
+    std::string mModulePath;
+};
+
+TEST_F(TolvaneModule, BoundThroughCommonFilesAndReservedForOnePadObject)
+{
+    script("");
+    {
+        TolvanePad pad(kSpec);
+        ASSERT_EQ(pad.loadDriver(nullptr), 0);
+        EXPECT_NE(calls().find(std::string("tolvane MWTUStartSession ") + kSpec), std::string::npos);
+        EXPECT_EQ(pad.getCapabilities()->getDeviceId(), 22);
+        EXPECT_EQ(pad.getCapabilities()->getConfiguration(), kSpec);
+        ASSERT_EQ(pad.connect(), 0);
+        EXPECT_TRUE(std::filesystem::exists(lockFile())) << lockFile();
+
+        TolvanePad second(kSpec);
+        ASSERT_EQ(second.loadDriver(nullptr), 0);
+        const auto start = Clock::now();
+        EXPECT_EQ(second.connect(), -25);
+        const auto waited = Clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_LT(waited, std::chrono::milliseconds(5000));
+        EXPECT_EQ(pad.disconnect(), 0);
+        EXPECT_EQ(second.connect(), 0);
+        EXPECT_TRUE(moduleLoaded());
+    }
+    // The last release ended the module.
+    EXPECT_FALSE(moduleLoaded());
+    EXPECT_EQ(countOf(calls(), "MWTUReleaseA session"), 2u);
+    EXPECT_EQ(countOf(calls(), "MWTUReleaseA null"), 1u);
+}
+
+TEST_F(TolvaneModule, AnotherProcessHoldingThePad)
+{
+    script("");
+    TolvanePad pad(kSpec);
+    ASSERT_EQ(pad.loadDriver(nullptr), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string path = lockFile();
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        dup2(ready[1], 3);
+        execl("/usr/bin/flock", "flock", "-o", path.c_str(), "sh", "-c", "echo >&3; sleep 3", nullptr);
+        _exit(127);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(pad.connect(), -25);
+    kill(-child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(pad.connect(), 0);
+}
+
+TEST_F(TolvaneModule, ModuleThreadPacketsReachTheListener)
+{
+    script("packet 20 100 200 512 1000\n"
+           "packet 5 110 210 1023 1010\n");
+    TolvanePad pad(kSpec);
+    Recorder r;
+    ASSERT_EQ(pad.loadDriver(nullptr), 0);
+    ASSERT_EQ(pad.connect(), 0);
+    pad.addListener2(&r);
+    ASSERT_EQ(pad.startAcquire(nullptr), 0);
+    ASSERT_TRUE(pumpUntil([&] { return std::count(r.events.begin(), r.events.end(), "stop") == 2; }));
+    EXPECT_EQ(r.events, (std::vector<std::string>{"start", "ink 100,200,0@0", "ink 100,200,512@0", "stop", "start",
+                                                  "ink 110,210,1023@10", "stop"}));
+    EXPECT_EQ(pad.stopAcquire(), 0);
+    EXPECT_NE(calls().find("tolvane WTClose"), std::string::npos);
+}
+
+HX_LRESULT callerProcedure(HX_HWND, uint32_t, HX_WPARAM, HX_LPARAM)
+{
+    return 0;
+}
+
+TEST_F(TolvaneModule, ResetStatusReopensTheContextWithoutAStatusEvent)
+{
+    script("packet 5 1 1 100 0\nstatus 5 1024 -24\n");
+    hx_win_register_class("TolvaneCaller", callerProcedure);
+    HX_HWND window = hx_win_create("TolvaneCaller", "caller", 1);
+    TolvanePad pad(kSpec);
+    Recorder r;
+    ASSERT_EQ(pad.loadDriver(nullptr), 0);
+    ASSERT_EQ(pad.connect(), 0);
+    pad.addListener2(&r);
+    ASSERT_EQ(pad.startAcquire(window), 0);
+    // Every new context replays the script: its reset opens the next one.
+    ASSERT_TRUE(pumpUntil([&] { return countOf(calls(), "tolvane WTOpenA") >= 3; }));
+    EXPECT_EQ(std::count_if(r.events.begin(), r.events.end(),
+                            [](const std::string& e) { return e.rfind("status", 0) == 0; }),
+              0);
+    EXPECT_GE(std::count(r.events.begin(), r.events.end(), "stop"), 2);
+    EXPECT_EQ(pad.stopAcquire(), 0);
+    EXPECT_EQ(hx_win_get_procedure(window), callerProcedure);
+    EXPECT_EQ(hx_win_get_property(window, "KVTablet_Wintab"), nullptr);
+    hx_win_destroy(window);
+}
+
+}  // namespace
