@@ -20,15 +20,18 @@
 
 #include <gtest/gtest.h>
 
+#include "padaccess/pad_test_support.h"
 #include "padaccess/tablet_wintab.h"
 #include "platform/named_lock.h"
 #include "platform/registry_store.h"
 #include "platform/registry_text.h"
+#include "platform/testdata/lock_holder.h"
 #include "platform/testdata/temporary_folder.h"
 
 namespace {
 
 using namespace harvox::padaccess;
+using namespace pad_test;
 using Clock = std::chrono::steady_clock;
 
 const char kSpec[] = "[WTAVRINE]\nPadPorts = 3\n";
@@ -43,45 +46,6 @@ public:
         m_deviceSpec = spec;
     }
 };
-
-struct Recorder : KVTabletListener2 {
-    std::vector<std::string> events;
-    void startBlock() override { events.push_back("start"); }
-    void stopBlock() override { events.push_back("stop"); }
-    void ink(int, int, int) override {}
-    void ink(int x, int y, int p, int t) override
-    {
-        events.push_back("ink " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(p) + "@" +
-                         std::to_string(t));
-    }
-    void button(int, int) override {}
-    void virtualEvent(int, int) override {}
-    void status(int k, int d) override { events.push_back("status " + std::to_string(k) + "," + std::to_string(d)); }
-};
-
-std::string programFolder()
-{
-    char self[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
-    return path.substr(0, path.rfind('/'));
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
 
 // Pumps the thread's messages until done() or the time-out.
 template <typename Done>
@@ -130,13 +94,7 @@ protected:
 
     void script(const std::string& lines) { mFolder.write("script", "[Tolvane]\n" + lines); }
     std::string calls() const { return readAll(mFolder / "calls.log"); }
-    bool moduleLoaded() const
-    {
-        void* handle = dlopen(mModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (handle != nullptr)
-            dlclose(handle);
-        return handle != nullptr;
-    }
+    bool moduleLoaded() const { return isLoadedNow(mModulePath); }
     // The lock file of the pad described by the default script.
     std::string lockFile() const
     {
@@ -184,23 +142,10 @@ TEST_F(TolvaneModule, AnotherProcessHoldingThePad)
     script("");
     TolvanePad pad(kSpec);
     ASSERT_EQ(pad.loadDriver(nullptr), 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const std::string path = lockFile();
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        dup2(ready[1], 3);
-        execl("/usr/bin/flock", "flock", "-o", path.c_str(), "sh", "-c", "echo >&3; sleep 3", nullptr);
-        _exit(127);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    harvox::testing::LockHolder other(lockFile(), 3);
+    ASSERT_TRUE(other.holding());
     EXPECT_EQ(pad.connect(), -25);
-    kill(-child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.release();
     EXPECT_EQ(pad.connect(), 0);
 }
 

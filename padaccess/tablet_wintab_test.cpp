@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "padaccess/pad_test_support.h"
 #include "padaccess/tablet_wintab_fake_test.h"
 #include "platform/testdata/temporary_folder.h"
 #include "platform/ticks.h"
@@ -15,24 +16,7 @@
 namespace {
 
 using namespace harvox::padaccess;
-
-struct Recorder : KVTabletListener2 {
-    std::vector<std::string> events;
-    void startBlock() override { events.push_back("start"); }
-    void stopBlock() override { events.push_back("stop"); }
-    void ink(int, int, int) override {}
-    void ink(int x, int y, int p, int t) override
-    {
-        events.push_back("ink " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(p) + "@" +
-                         std::to_string(t));
-    }
-    void button(int id, int v) override { events.push_back("button " + std::to_string(id) + "," + std::to_string(v)); }
-    void virtualEvent(int id, int v) override
-    {
-        events.push_back("virtual " + std::to_string(id) + "," + std::to_string(v));
-    }
-    void status(int k, int d) override { events.push_back("status " + std::to_string(k) + "," + std::to_string(d)); }
-};
+using pad_test::Recorder;
 
 // Dispatches what waits for the calling thread.
 void pump()

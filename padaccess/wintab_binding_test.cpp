@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "padaccess/module_counts.h"
+#include "padaccess/pad_test_support.h"
 #include "padaccess/wintab_enum.h"
 #include "padaccess/wintab_interface.h"
 #include "platform/registry_store.h"
@@ -21,31 +22,7 @@
 namespace {
 
 using namespace harvox::padaccess;
-
-std::string simpadFolder(const std::string& flavour)
-{
-    char self[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string folder(self, length > 0 ? static_cast<size_t>(length) : 0);
-    return folder.substr(0, folder.rfind('/')) + "/simpad/" + flavour;
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool isLoadedNow(const std::string& path)
-{
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) {
-        dlclose(handle);
-    }
-    return handle != nullptr;
-}
+using namespace pad_test;
 
 // A registry of its own whose "CommonFilesDir" names a folder holding
 // QUORVEL/Shared/libTolvane.so, and a call log.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_session.h"
+#include "platform/testdata/lock_holder.h"
 #include "platform/testdata/temporary_folder.h"
 #include "platform/ticks.h"
 
@@ -92,23 +93,10 @@ TEST_F(NamedLockTest, AnotherProcessHoldsTheLock)
 {
     NamedLock lock;
     ASSERT_EQ(lock.open("Global\\Busy"), 0u);
-    const std::string path = NamedLock::pathOf("Global\\Busy");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        dup2(ready[1], 3);
-        execl("/usr/bin/flock", "flock", "-o", path.c_str(), "sh", "-c", "echo >&3; sleep 30", nullptr);
-        _exit(127);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    harvox::testing::LockHolder other(NamedLock::pathOf("Global\\Busy"));
+    ASSERT_TRUE(other.holding());
     EXPECT_EQ(lock.acquire(50), LockWait::timedOut);
-    kill(-child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.release();
     EXPECT_EQ(lock.acquire(5000), LockWait::taken);
 }
 

@@ -29,6 +29,59 @@ struct SentCall {
     std::condition_variable finished;
 };
 
+// Posted messages in arrival order: a ring that keeps its memory, so a busy
+// queue allocates nothing per message.
+class MessageRing {
+public:
+    bool empty() const { return mCount == 0; }
+    size_t size() const { return mCount; }
+    HX_MSG& at(size_t i) { return mSlots[(mHead + i) & (mSlots.size() - 1)]; }
+    void push(const HX_MSG& message)
+    {
+        if (mCount == mSlots.size()) {
+            grow();
+        }
+        at(mCount) = message;
+        ++mCount;
+    }
+    // Removes entry i; the ones before it move up one place.
+    void erase(size_t i)
+    {
+        for (; i > 0; --i) {
+            at(i) = at(i - 1);
+        }
+        mHead = (mHead + 1) & (mSlots.size() - 1);
+        --mCount;
+    }
+    template <typename Predicate>
+    void removeIf(Predicate drop)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < mCount; ++i) {
+            if (!drop(at(i))) {
+                at(kept++) = at(i);
+            }
+        }
+        mCount = kept;
+    }
+    void clear() { mCount = 0; }
+
+private:
+    void grow()
+    {
+        std::vector<HX_MSG> larger(mSlots.empty() ? 64 : mSlots.size() * 2);
+        for (size_t i = 0; i < mCount; ++i) {
+            larger[i] = at(i);
+        }
+        mSlots.swap(larger);
+        mHead = 0;
+    }
+
+    std::vector<HX_MSG> mSlots;
+    size_t mHead = 0;
+    size_t mCount = 0;
+};
+
 struct Timer {
     HX_HWND window;
     uintptr_t id;
@@ -41,7 +94,7 @@ struct Timer {
 struct ThreadQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<HX_MSG> posted;
+    MessageRing posted;
     std::deque<SentCall*> sent;
     std::vector<Timer> timers;
     bool quit = false;
@@ -79,6 +132,10 @@ void destroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue);
 struct ThreadState {
     std::shared_ptr<ThreadQueue> queue;
     uint32_t lastError = 0;
+    // The window this thread posted to last: handles are never reused, so
+    // the entry stays right; a window destroyed since is seen by its flag.
+    HX_HWND postedTo = nullptr;
+    std::shared_ptr<Window> postedWindow;
     ~ThreadState()
     {
         if (queue) {
@@ -130,9 +187,7 @@ void failCall(SentCall* call)
 // Under the queue's lock: forgets what the queue holds for the window.
 void purgeWindow(ThreadQueue& queue, HX_HWND window)
 {
-    queue.posted.erase(std::remove_if(queue.posted.begin(), queue.posted.end(),
-                                      [window](const HX_MSG& m) { return m.hwnd == window; }),
-                       queue.posted.end());
+    queue.posted.removeIf([window](const HX_MSG& m) { return m.hwnd == window; });
     queue.timers.erase(std::remove_if(queue.timers.begin(), queue.timers.end(),
                                       [window](const Timer& t) { return t.window == window; }),
                        queue.timers.end());
@@ -213,11 +268,11 @@ enum class Found { none, message, quit };
 Found takeMessage(ThreadQueue& queue, HX_MSG* out, HX_HWND filter, uint32_t minimum, uint32_t maximum, bool remove,
                   Clock::time_point* earliestTimer)
 {
-    for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
-        if (matches(*it, filter, minimum, maximum)) {
-            *out = *it;
+    for (size_t i = 0; i < queue.posted.size(); ++i) {
+        if (matches(queue.posted.at(i), filter, minimum, maximum)) {
+            *out = queue.posted.at(i);
             if (remove) {
-                queue.posted.erase(it);
+                queue.posted.erase(i);
             }
             return Found::message;
         }
@@ -403,10 +458,15 @@ void* hx_win_remove_property(HX_HWND handle, const char* name)
 
 int hx_win_post(HX_HWND handle, uint32_t message, HX_WPARAM first, HX_LPARAM second)
 {
-    const std::shared_ptr<Window> window = findOrFail(handle);
-    if (!window) {
-        return 0;
+    ThreadState& state = threadState;
+    if (handle != state.postedTo || !state.postedWindow) {
+        state.postedWindow = findOrFail(handle);
+        state.postedTo = handle;
+        if (!state.postedWindow) {
+            return 0;
+        }
     }
+    Window* const window = state.postedWindow.get();
     ThreadQueue& queue = *window->queue;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -414,7 +474,7 @@ int hx_win_post(HX_HWND handle, uint32_t message, HX_WPARAM first, HX_LPARAM sec
             threadState.lastError = HX_ERROR_INVALID_WINDOW_HANDLE;
             return 0;
         }
-        queue.posted.push_back(HX_MSG{handle, message, first, second, harvox::platform::tickCount()});
+        queue.posted.push(HX_MSG{handle, message, first, second, harvox::platform::tickCount()});
     }
     queue.wake.notify_one();
     return 1;
@@ -466,11 +526,14 @@ int hx_win_get(HX_MSG* message, HX_HWND filter, uint32_t minimum, uint32_t maxim
     std::unique_lock<std::mutex> lock(queue.mutex);
     for (;;) {
         runSentCalls(queue, lock);
-        lock.unlock();
-        const bool filterValid = filterExists(filter);
-        lock.lock();
-        if (!filterValid) {
-            return -1;
+        if (filter != nullptr) {
+            // The window may have gone while this thread waited.
+            lock.unlock();
+            const bool filterValid = filterExists(filter);
+            lock.lock();
+            if (!filterValid) {
+                return -1;
+            }
         }
         Clock::time_point nextTimer;
         const Found found = takeMessage(queue, message, filter, minimum, maximum, true, &nextTimer);

@@ -130,25 +130,24 @@ void* play(void* argument)
     size_t packetIndex = 0;
     for (const Event& e : c->events) {
         sleepMs(e.delayMs);
-        {
-            std::lock_guard<std::mutex> guard(c->lock);
-            if (c->stop) {
-                break;
-            }
-            if (!e.status) {
-                c->queued.push_back(e.packet);
-            }
-        }
         if (e.status) {
             hx_win_post(c->window, HX_WT_STATUS, static_cast<HX_WPARAM>(e.source), e.detail);
             continue;
         }
         {
+            // Stamped before it can be fetched.
             std::lock_guard<std::mutex> guard(sendTimesLock);
             if (packetIndex >= sendTimes.size()) {
                 sendTimes.resize(packetIndex + 1);
             }
             sendTimes[packetIndex++] = nowMicroseconds();
+        }
+        {
+            std::lock_guard<std::mutex> guard(c->lock);
+            if (c->stop) {
+                break;
+            }
+            c->queued.push_back(e.packet);
         }
         hx_win_post(c->window, HX_WT_PACKET, 0, 0);
     }
