@@ -100,6 +100,7 @@ struct ThreadQueue {
     bool quit = false;
     int quitCode = 0;
     bool alive = true;
+    int waiting = 0;  // the owner waits for a message
     uint32_t threadId = 0;
 };
 
@@ -468,15 +469,20 @@ int hx_win_post(HX_HWND handle, uint32_t message, HX_WPARAM first, HX_LPARAM sec
     }
     Window* const window = state.postedWindow.get();
     ThreadQueue& queue = *window->queue;
+    const HX_MSG posted{handle, message, first, second, harvox::platform::tickCount()};
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         if (window->destroyed || !queue.alive) {
             threadState.lastError = HX_ERROR_INVALID_WINDOW_HANDLE;
             return 0;
         }
-        queue.posted.push(HX_MSG{handle, message, first, second, harvox::platform::tickCount()});
+        queue.posted.push(posted);
+        wake = queue.waiting > 0;
     }
-    queue.wake.notify_one();
+    if (wake) {
+        queue.wake.notify_one();
+    }
     return 1;
 }
 
@@ -540,11 +546,13 @@ int hx_win_get(HX_MSG* message, HX_HWND filter, uint32_t minimum, uint32_t maxim
         if (found != Found::none) {
             return found == Found::quit ? 0 : 1;
         }
+        ++queue.waiting;
         if (nextTimer == Clock::time_point::max()) {
             queue.wake.wait(lock);
         } else {
             queue.wake.wait_until(lock, nextTimer);
         }
+        --queue.waiting;
     }
 }
 

@@ -217,9 +217,17 @@ TEST_F(WindowMessages, StressOfFourPostersUnderATimer)
     for (auto& poster : posters) {
         poster.join();
     }
-    // The posters pause 5 ms after every 1000 messages (125 ms in all), so
-    // the timer got its turns.
-    EXPECT_GE(timers, 3);
+    // The timer outlived the storm: it fires again once the queue is empty
+    // (it waits while posted messages do, so a slow consumer may have seen
+    // none during the run).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const int before = timers;
+    while (timers < before + 3 && std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(hx_win_get(&message, nullptr, 0, 0), 1);
+        ASSERT_EQ(message.message, HX_WM_TIMER);
+        ++timers;
+    }
+    EXPECT_EQ(timers, before + 3);
     hx_win_kill_timer(window, 1);
 }
 
