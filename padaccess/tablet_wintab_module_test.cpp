@@ -67,22 +67,27 @@ class TolvaneModule : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
-        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
-        setenv("HARVOX_SIMPAD_LOG", (mFolder / "calls.log").c_str(), 1);
-        setenv("HARVOX_SIMPAD", (mFolder / "script").c_str(), 1);
+        // A child process of a test works in its parent's folder.
+        const char* parent = getenv("HARVOX_TEST_FOLDER");
+        mBase = parent != nullptr ? parent : mFolder.path();
+        setenv("HARVOX_REGISTRY_DIR", (mBase + "/registry").c_str(), 1);
+        setenv("HARVOX_RUN_DIR", (mBase + "/run").c_str(), 1);
+        setenv("HARVOX_SIMPAD_LOG", (mBase + "/calls.log").c_str(), 1);
+        setenv("HARVOX_SIMPAD", (mBase + "/script").c_str(), 1);
         unsetenv("HARVOX_MODULE_DIR");
+        mModulePath = mBase + "/common/QUORVEL/Shared/libTolvane.so";
+        if (parent != nullptr) {
+            return;
+        }
         // A copy of its own, so that no other test's load of the module counts.
-        const std::string shared = mFolder / "common/QUORVEL/Shared";
-        std::filesystem::create_directories(shared);
-        std::filesystem::copy_file(programFolder() + "/simpad/tolvane/libTolvane.so", shared + "/libTolvane.so");
-        mModulePath = shared + "/libTolvane.so";
+        std::filesystem::create_directories(mBase + "/common/QUORVEL/Shared");
+        std::filesystem::copy_file(simpadFolder("tolvane") + "/libTolvane.so", mModulePath);
         HxRegKey key = nullptr;
         ASSERT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
                                     HX_REG_ACCESS_ALL, &key, nullptr),
                   0);
         std::string bytes;
-        harvox::platform::encodeRegistryString(mFolder / "common", &bytes);
+        harvox::platform::encodeRegistryString(mBase + "/common", &bytes);
         hx_reg_set_value(key, "CommonFilesDir", HX_REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size()));
         hx_reg_close_key(key);
     }
@@ -92,8 +97,8 @@ protected:
         unsetenv("HARVOX_SIMPAD_LOG");
     }
 
-    void script(const std::string& lines) { mFolder.write("script", "[Tolvane]\n" + lines); }
-    std::string calls() const { return readAll(mFolder / "calls.log"); }
+    void script(const std::string& lines) { std::ofstream(mBase + "/script") << "[Tolvane]\n" << lines; }
+    std::string calls() const { return readAll(mBase + "/calls.log"); }
     bool moduleLoaded() const { return isLoadedNow(mModulePath); }
     // The lock file of the pad described by the default script.
     std::string lockFile() const
@@ -105,6 +110,7 @@ protected:
     }
 
     harvox::testing::TemporaryFolder mFolder{"tolvane_module"};
+    std::string mBase;
     std::string mModulePath;
 };
 
