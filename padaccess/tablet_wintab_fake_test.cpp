@@ -1,6 +1,7 @@
 #include "padaccess/tablet_wintab_fake_test.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace fake_module {
 
@@ -127,6 +128,22 @@ int32_t backgroundImage(int32_t destination, const void*, int32_t length, int32_
     return 1;
 }
 
+int32_t background(int32_t destination, void* data, int32_t left, int32_t right, int32_t top, int32_t bottom)
+{
+    std::string bytes;
+    if (data != nullptr) {
+        const auto* block = static_cast<const uint8_t*>(data);
+        const size_t size = static_cast<size_t>((right - left + 7) / 8 * (bottom - top));
+        for (size_t i = 0; i < size; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", block[i]);
+            bytes += hex;
+        }
+    }
+    theState.calls.push_back("background " + std::to_string(destination) + " " + (data ? bytes : "none"));
+    return 1;
+}
+
 int32_t connect(HX_HCTX* context)
 {
     *context = nullptr;
@@ -173,6 +190,9 @@ int Binding::loadModul(void*)
     m_entries[eWTUGetLcdSize] = reinterpret_cast<void*>(&lcdSize);
     m_entries[eWTUSetBackgroundImage] = reinterpret_cast<void*>(&backgroundImage);
     m_entries[eWTUConnect] = reinterpret_cast<void*>(&connect);
+    if (theState.hasBackground) {
+        m_entries[eWTUSetBackground] = reinterpret_cast<void*>(&background);
+    }
     m_entries[eWTUDisconnect] = reinterpret_cast<void*>(&disconnect);
     return 0;
 }

@@ -22,6 +22,7 @@ struct State {
     int32_t maxPressure = 1024;
     uint32_t packetRate = 200;
     bool acceptOptions = true;
+    bool hasBackground = false;  // WTUSetBackground exported
     const char* interfaceId = "abc";
     int interfaceIdSize = 4;
 };

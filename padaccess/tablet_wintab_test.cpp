@@ -173,6 +173,40 @@ TEST_F(WintabPad, BackgroundImages)
     EXPECT_EQ(pad.setBackgroundImage(eActiveImage, "x", 1, 0, 0, 1, 1), -28);
 }
 
+// The monochrome pads take rows of bits through WTUSetBackground.
+TEST_F(WintabPad, MonochromeImagesAreCheckedAndCopiedExactly)
+{
+    fake_module::state().hasBackground = true;
+    fake_module::Pad pad;
+    ASSERT_EQ(pad.loadDriver(nullptr), 0);
+    ASSERT_EQ(pad.connect(), 0);
+    const auto& calls = fake_module::state().calls;
+    pad.caps().setDeviceId(8);
+    std::vector<uint8_t> image(1200, 0);
+    EXPECT_EQ(pad.setBackgroundImage(eActiveImage, image.data(), 1200, 0, 0, 320, 240), -1);  // expects 9600
+    EXPECT_EQ(pad.setBackgroundImage(eIdleImage, image.data(), 1, 0, 0, 8, 1), -5);
+    EXPECT_EQ(pad.setBackgroundImage(eActiveImage, nullptr, 0, 0, 0, 320, 240), 0);
+    EXPECT_EQ(calls.back(), "background 1 none");
+    // Width 12: the data holds (12 / 8) x 2 = 2 bytes; exactly those are
+    // copied, inverted, into the block of 2 x 2 bytes.
+    const uint8_t narrow[] = {0x0F, 0xF0};
+    EXPECT_EQ(pad.setBackgroundImage(eActiveImage, narrow, 2, 0, 0, 12, 2), 0);
+    EXPECT_EQ(calls.back(), "background 1 f00f0000");
+
+    // Rows in reverse order; too short data is refused, not read past.
+    pad.caps().setDeviceId(18);
+    const uint8_t rows[] = {0x01, 0x02, 0x03, 0x04};
+    EXPECT_EQ(pad.setBackgroundImage(eActiveImage, rows, 4, 0, 0, 16, 2), 0);
+    EXPECT_EQ(calls.back(), "background 1 03040102");
+    EXPECT_EQ(pad.setBackgroundImage(eActiveImage, rows, 3, 0, 0, 16, 2), -1);
+    // Id 17: also the bits of each byte reversed, then inverted.
+    pad.caps().setDeviceId(17);
+    EXPECT_EQ(pad.setBackgroundImage(eActiveImage, rows, 4, 0, 0, 16, 2), 0);
+    EXPECT_EQ(calls.back(), "background 1 3fdf7fbf");
+    EXPECT_EQ(pad.setBackgroundImage(eActiveImage, rows, 2, 0, 0, 16, 2), -1);
+    EXPECT_EQ(pad.setBackgroundImage(eIdleImage, rows, 4, 0, 0, 16, 2), -5);
+}
+
 TEST_F(WintabPad, AcquisitionTurnsPacketsIntoEvents)
 {
     fake_module::Pad pad;
