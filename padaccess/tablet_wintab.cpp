@@ -43,7 +43,9 @@ KVTabletWintab::KVTabletWintab() : m_monitorIndex(readMonitorIndex())
 KVTabletWintab::~KVTabletWintab()
 {
     try {
-        if (m_state == eAcquire) {
+        // Also a start whose message was not handled yet: the window must not
+        // keep pointing at this object.
+        if (m_state == eAcquire || m_hWnd != nullptr || m_DefWndProc != nullptr) {
             stopAcquire1();
         }
         if (m_state == eConnected) {

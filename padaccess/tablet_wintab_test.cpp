@@ -334,6 +334,26 @@ TEST_F(WintabPad, ContextThatCannotBeOpened)
     EXPECT_FALSE(hx_win_is_window(window));
 }
 
+TEST_F(WintabPad, DestroyedBeforeTheStartWasHandled)
+{
+    hx_win_register_class("LateCaller", callerProcedure);
+    HX_HWND window = hx_win_create("LateCaller", "caller", 1);
+    {
+        fake_module::Pad pad;
+        ASSERT_EQ(pad.loadDriver(nullptr), 0);
+        ASSERT_EQ(pad.connect(), 0);
+        ASSERT_EQ(pad.startAcquire(window), 0);
+    }
+    // The queued start reaches the caller's own procedure again, not the
+    // object that is gone.
+    EXPECT_EQ(hx_win_get_procedure(window), callerProcedure);
+    EXPECT_EQ(hx_win_get_property(window, "KVTablet_Wintab"), nullptr);
+    pump();
+    EXPECT_TRUE(fake_module::state().calls.end() ==
+                std::find(fake_module::state().calls.begin(), fake_module::state().calls.end(), "open"));
+    hx_win_destroy(window);
+}
+
 uint32_t fakeNow = 0;
 uint32_t fakeTicks()
 {
