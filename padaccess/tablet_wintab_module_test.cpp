@@ -165,9 +165,20 @@ TEST_F(TolvaneModule, ModuleThreadPacketsReachTheListener)
     ASSERT_EQ(pad.connect(), 0);
     pad.addListener2(&r);
     ASSERT_EQ(pad.startAcquire(nullptr), 0);
-    ASSERT_TRUE(pumpUntil([&] { return std::count(r.events.begin(), r.events.end(), "stop") == 2; }));
-    EXPECT_EQ(r.events, (std::vector<std::string>{"start", "ink 100,200,0@0", "ink 100,200,512@0", "stop", "start",
-                                                  "ink 110,210,1023@10", "stop"}));
+    // Two fetches, or one when the thread pumps late: each fetch is a block.
+    const auto inks = [&r] {
+        std::vector<std::string> only;
+        for (const std::string& e : r.events) {
+            if (e.rfind("ink", 0) == 0)
+                only.push_back(e);
+        }
+        return only;
+    };
+    const auto blocks = [&r](const char* edge) { return std::count(r.events.begin(), r.events.end(), edge); };
+    ASSERT_TRUE(pumpUntil([&] { return inks().size() == 3 && r.events.back() == "stop"; }));
+    EXPECT_EQ(inks(), (std::vector<std::string>{"ink 100,200,0@0", "ink 100,200,512@0", "ink 110,210,1023@10"}));
+    EXPECT_EQ(r.events.front(), "start");
+    EXPECT_EQ(blocks("start"), blocks("stop"));
     EXPECT_EQ(pad.stopAcquire(), 0);
     EXPECT_NE(calls().find("tolvane WTClose"), std::string::npos);
 }
