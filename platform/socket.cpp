@@ -128,16 +128,18 @@ bool peerName(SocketHandle socket, SocketName& name)
     return askName(socket, name, getpeername);
 }
 
-int resolveListenEndpoint(const char* host, const char* port, bool ipv6, ListenEndpoint& endpoint,
-                          std::string& errorText, bool& tryAgain)
+namespace {
+
+int resolveEndpoint(const char* host, const char* port, int flags, int family, ListenEndpoint& endpoint,
+                    std::string& errorText, bool& tryAgain)
 {
     addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = ipv6 ? AF_INET6 : AF_INET;
+    hints.ai_flags = flags;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    const int error = lookupHost(host != nullptr && *host != '\0' ? host : nullptr, port, &hints, &found);
+    const int error = lookupHost(host, port, &hints, &found);
     tryAgain = error == EAI_AGAIN;
     if (error != 0) {
         errorText = error == EAI_SYSTEM ? strerror(errno) : gai_strerror(error);
@@ -150,6 +152,62 @@ int resolveListenEndpoint(const char* host, const char* port, bool ipv6, ListenE
     memcpy(endpoint.address, found->ai_addr, endpoint.addressLength);
     freeaddrinfo(found);
     return 0;
+}
+
+}  // namespace
+
+int resolveListenEndpoint(const char* host, const char* port, bool ipv6, ListenEndpoint& endpoint,
+                          std::string& errorText, bool& tryAgain)
+{
+    return resolveEndpoint(host != nullptr && *host != '\0' ? host : nullptr, port, AI_PASSIVE,
+                           ipv6 ? AF_INET6 : AF_INET, endpoint, errorText, tryAgain);
+}
+
+int resolveConnectEndpoint(const char* host, const char* service, bool anyFamily, ListenEndpoint& endpoint,
+                           std::string& errorText, bool& tryAgain)
+{
+    return resolveEndpoint(host, service, 0, anyFamily ? AF_UNSPEC : AF_INET, endpoint, errorText, tryAgain);
+}
+
+bool startConnect(SocketHandle socket, const ListenEndpoint& endpoint)
+{
+    return connectSocket(socket, endpoint.address, endpoint.addressLength) == 0;
+}
+
+int connectOutcome(SocketHandle socket)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return errno;
+    return error;
+}
+
+bool setBlocking(SocketHandle socket, bool blocking)
+{
+    const int flags = fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+bool numericAddressText(const unsigned char* address, int length, char* text, size_t size)
+{
+    sockaddr_storage storage{};
+    socklen_t storageSize = 0;
+    if (length == 4) {
+        sockaddr_in* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        memcpy(&in->sin_addr, address, 4);
+        storageSize = sizeof *in;
+    } else if (length == 16) {
+        sockaddr_in6* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        memcpy(&in6->sin6_addr, address, 16);
+        storageSize = sizeof *in6;
+    } else {
+        return false;
+    }
+    return getnameinfo(reinterpret_cast<const sockaddr*>(&storage), storageSize, text, static_cast<socklen_t>(size),
+                       nullptr, 0, NI_NUMERICHOST) == 0;
 }
 
 SocketHandle openSocket(const ListenEndpoint& endpoint)

@@ -68,6 +68,20 @@ struct ListenEndpoint {
 int resolveListenEndpoint(const char* host, const char* port, bool ipv6, ListenEndpoint& endpoint,
                           std::string& errorText, bool& tryAgain);
 
+// getaddrinfo() for a connection: stream, TCP, IPv4 only or (anyFamily)
+// any family; the first address found goes to endpoint. Results as above.
+int resolveConnectEndpoint(const char* host, const char* service, bool anyFamily, ListenEndpoint& endpoint,
+                           std::string& errorText, bool& tryAgain);
+// connect() to the endpoint; on a non-blocking socket -1 with EINPROGRESS
+// while the connection is under way.
+bool startConnect(SocketHandle socket, const ListenEndpoint& endpoint);
+// The outcome of a connect that was under way (SO_ERROR): 0 or its errno.
+int connectOutcome(SocketHandle socket);
+bool setBlocking(SocketHandle socket, bool blocking);
+// The numeric text of 4 (IPv4) or 16 (IPv6) address bytes (getnameinfo with
+// NI_NUMERICHOST); false for another length.
+bool numericAddressText(const unsigned char* address, int length, char* text, size_t size);
+
 // socket() for the endpoint, close-on-exec.
 SocketHandle openSocket(const ListenEndpoint& endpoint);
 // SO_REUSEADDR on.

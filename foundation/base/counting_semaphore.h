@@ -5,14 +5,22 @@
 
 namespace harvox::platform {
 struct NativeSemaphore;
+struct NamedSemaphore;
 }
 
 namespace de::quorvel::nubex {
+
+class SecurityAttributes;
 
 class CountingSemaphore : private NonCopyable {
 public:
     // Throws Exception "CountingSemaphore: CreateSemaphore() failed".
     CountingSemaphore();
+    // A semaphore shared between processes under the name (platform/
+    // named_semaphore.h), opened when it exists already; its name gets the
+    // mode of the attributes (null or not ready: the default, 0600).
+    // Throws as the unnamed one.
+    CountingSemaphore(const char* name, const SecurityAttributes* attributes);
     ~CountingSemaphore();
 
     // Raises the count by one; true on success. Never blocks.
@@ -24,7 +32,8 @@ public:
     bool waitFor(int milliseconds);
 
 private:
-    harvox::platform::NativeSemaphore* mSemaphore;
+    harvox::platform::NativeSemaphore* mSemaphore;     // unnamed, or
+    harvox::platform::NamedSemaphore* mNamedSemaphore;  // named
 };
 
 }  // namespace de::quorvel::nubex

@@ -72,3 +72,62 @@ TEST(CountingSemaphore, EachReleaseLetsOneWaiterThrough)
     EXPECT_TRUE(third.passed);
     EXPECT_FALSE(semaphore.waitFor(0));
 }
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/base/exception.h"
+#include "foundation/base/security_attributes.h"
+
+namespace {
+
+std::string uniqueName(const char* stem)
+{
+    return std::string(stem) + " " + std::to_string(getpid());  // the blank is encoded
+}
+
+}  // namespace
+
+TEST(CountingSemaphore, NamedOnesAreSharedAcrossProcesses)
+{
+    const std::string name = uniqueName("Global\\nubex test");
+    nubex::CountingSemaphore semaphore(name.c_str(), nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child opens the same semaphore by name and releases it twice.
+        nubex::CountingSemaphore same(name.c_str(), nullptr);
+        const bool released = same.release() && same.release();
+        _exit(released ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(semaphore.waitFor(10000));
+    EXPECT_TRUE(semaphore.waitFor(10000));
+    EXPECT_FALSE(semaphore.waitFor(0));
+}
+
+TEST(CountingSemaphore, NamedSemaphoreModeFollowsTheAttributes)
+{
+    const struct {
+        bool everyone;
+        mode_t mode;
+    } cases[] = {{true, 0666}, {false, 0600}};
+    for (const auto& c : cases) {
+        nubex::SecurityAttributes attributes;
+        ASSERT_TRUE(c.everyone ? attributes.initEveryone(false)
+                               : attributes.init(1, false) && attributes.addAce(1, -1));
+        const std::string name = uniqueName(c.everyone ? "mode-everyone" : "mode-admins");
+        nubex::CountingSemaphore semaphore(name.c_str(), &attributes);
+        struct stat status;
+        std::string file = "/dev/shm/sem.mode-" + std::string(c.everyone ? "everyone" : "admins") + "%20" +
+                           std::to_string(getpid());
+        ASSERT_EQ(stat(file.c_str(), &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 0777, c.mode);
+    }
+    EXPECT_THROW(nubex::CountingSemaphore(nullptr, nullptr), nubex::Exception);
+}

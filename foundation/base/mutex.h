@@ -12,6 +12,9 @@ public:
     Mutex() = default;
     void lock() { mMutex.lock(); }
     void unlock() { mMutex.unlock(); }
+    // Never blocks: true when the lock was taken (also again by its holder),
+    // false while another thread holds it.
+    bool tryLock() { return mMutex.try_lock(); }
 
 private:
     std::recursive_mutex mMutex;

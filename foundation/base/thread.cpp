@@ -43,6 +43,52 @@ void Thread::join()
     mStarted = false;
 }
 
+bool Thread::timedJoin(uint32_t milliseconds)
+{
+    if (!mStarted)
+        return true;
+    if (!platform::timedJoinThread(mHandle, milliseconds))
+        return false;
+    mHandle = nullptr;
+    mStarted = false;
+    return true;
+}
+
+int Thread::getPriority() const
+{
+    return mStarted ? platform::threadPriority(mHandle) : 0;
+}
+
+bool Thread::setPriority(int priority)
+{
+    return mStarted && platform::setThreadPriority(mHandle, priority);
+}
+
+uint32_t Thread::getId() const
+{
+    return mStarted ? platform::threadId(mHandle) : 0;
+}
+
+int Thread::getCurrentPriority()
+{
+    return platform::currentThreadPriority();
+}
+
+bool Thread::setCurrentPriority(int priority)
+{
+    return platform::setCurrentThreadPriority(priority);
+}
+
+void Thread::yield()
+{
+    platform::sleepMilliseconds(0);
+}
+
+void Thread::exit()
+{
+    platform::exitCurrentThread();
+}
+
 uint32_t Thread::getCurrentId()
 {
     return platform::currentThreadId();

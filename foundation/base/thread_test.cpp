@@ -117,3 +117,61 @@ TEST(Thread, Sleep)
     EXPECT_TRUE(nubex::Thread::sleep(30));
     EXPECT_GE(watch.getElapsed(), 30);
 }
+
+TEST(Thread, TimedJoinWaitsOnlyForAStartedThread)
+{
+    GatedThread thread;
+    EXPECT_TRUE(thread.timedJoin(0));  // never started
+    EXPECT_EQ(thread.getId(), 0u);
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(thread.entered.waitFor(10000));
+    EXPECT_EQ(thread.getId(), thread.runId.load());
+    EXPECT_FALSE(thread.timedJoin(0));
+    EXPECT_FALSE(thread.timedJoin(20));
+    thread.gate.release();
+    EXPECT_TRUE(thread.timedJoin(60000));
+    EXPECT_TRUE(thread.timedJoin(0));  // joined: nothing left to wait for
+    ASSERT_TRUE(thread.start());       // and it may start again
+    thread.gate.release();
+    EXPECT_TRUE(thread.timedJoin(60000));
+}
+
+TEST(Thread, PrioritiesAreWindowsLevels)
+{
+    GatedThread thread;
+    EXPECT_FALSE(thread.setPriority(-1));  // not started
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(thread.entered.waitFor(10000));
+    EXPECT_EQ(thread.getPriority(), 0);
+    for (int level : {-15, -2, -1}) {  // lowering needs no privilege
+        EXPECT_TRUE(thread.setPriority(level)) << level;
+        EXPECT_EQ(thread.getPriority(), level);
+    }
+    EXPECT_FALSE(thread.setPriority(3));
+    EXPECT_FALSE(thread.setPriority(-16));
+    EXPECT_EQ(thread.getPriority(), -1);  // a refused value changes nothing
+    thread.gate.release();
+    thread.join();
+}
+
+namespace {
+
+class ExitingThread : public nubex::Thread {
+public:
+    void run() override
+    {
+        before = true;
+        nubex::Thread::exit();
+    }
+    std::atomic<bool> before{false};
+};
+
+}  // namespace
+
+TEST(Thread, ExitEndsTheThread)
+{
+    ExitingThread thread;
+    ASSERT_TRUE(thread.start());
+    EXPECT_TRUE(thread.timedJoin(60000));
+    EXPECT_TRUE(thread.before);
+}

@@ -1,7 +1,10 @@
 #include "foundation/net/tcp_connection.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/base/mutex.h"
@@ -26,7 +29,12 @@ constexpr const char* kGetAddress = "de::quorvel::nubex::TCPConnection::Impl::ge
 constexpr const char* kSetNoDelay = "de::quorvel::nubex::TCPConnection::Impl::setNoDelay";
 constexpr const char* kCallServer = "de::quorvel::nubex::TCPConnection::Impl::callServer";
 constexpr const char* kRun = "de::quorvel::nubex::TCPConnection::Impl::run";
-constexpr const char* kStartPump = "de::quorvel::nubex::TCPConnection::Impl::startPump";
+constexpr const char* kEnableThreads = "de::quorvel::nubex::TCPConnection::Impl::enableThreads";
+constexpr const char* kConnectTo = "de::quorvel::nubex::TCPConnection::Impl::connectTo";
+constexpr const char* kIsOpen = "de::quorvel::nubex::TCPConnection::Impl::isOpen";
+constexpr const char* kSetBlocking = "de::quorvel::nubex::TCPConnection::Impl::setBlocking";
+constexpr const char* kGet = "de::quorvel::nubex::TCPConnection::Impl::get";
+constexpr size_t kAddressTextSize = 64;
 
 constexpr size_t kMaxCachedEvents = 4;
 
@@ -93,7 +101,8 @@ public:
         return kIoSuccess;
     }
 
-    void setPumpStackSize(size_t size) { mPumpStackSize = size; }
+    void setStackSize(size_t size) { mPumpStackSize = size; }
+    int lastError() const { return mLastError; }
 
     void stop()
     {
@@ -105,6 +114,17 @@ public:
 
     int close()
     {
+        stopPump();
+        if (mSocket != sock::kInvalidSocket) {
+            sock::closeSocket(mSocket);
+            mSocket = sock::kInvalidSocket;
+        }
+        return kIoSuccess;
+    }
+
+    // Ends pump mode and closes the events of the requests; the socket stays.
+    void stopPump()
+    {
         if (mPumpRunning) {
             sock::signalWakeEvent(mStopEvent);
             join();
@@ -112,10 +132,6 @@ public:
             if (!mStopped) {
                 sock::clearWakeEvent(mStopEvent);
             }
-        }
-        if (mSocket != sock::kInvalidSocket) {
-            sock::closeSocket(mSocket);
-            mSocket = sock::kInvalidSocket;
         }
         sock::closeWakeEvent(mRequestEvent);
         mRequestEvent = -1;
@@ -127,7 +143,111 @@ public:
             sock::closeWakeEvent(event);
         }
         mCachedEvents.clear();
+    }
+
+    int connectTo(const char* host, const char* service, bool anyFamily, int32_t timeoutMs)
+    {
+        if (host == nullptr || service == nullptr || timeoutMs < -1) {
+            return kIoBadArgument;
+        }
+        if (mSocket != sock::kInvalidSocket) {
+            mLastError = 0;
+            logf("%s: already connected", kConnectTo);
+            return kIoError;
+        }
+        sock::ListenEndpoint endpoint{};
+        std::string errorText;
+        bool tryAgain = false;
+        const int resolved = sock::resolveConnectEndpoint(host, service, anyFamily, endpoint, errorText, tryAgain);
+        if (resolved != 0) {
+            mLastError = resolved;
+            logf("%s: getaddrinfo() failed: %s", kConnectTo, errorText.c_str());
+            return tryAgain ? kIoTransient : kIoError;
+        }
+        const sock::SocketHandle socket = sock::openSocket(endpoint);
+        if (socket == sock::kInvalidSocket) {
+            return systemError(kConnectTo, "socket()");
+        }
+        mSocket = socket;
+        mNonBlocking = false;
+        const int prepared = initNonBlocking();
+        if (prepared != kIoSuccess) {
+            return dropSocket(prepared);
+        }
+        if (sock::startConnect(mSocket, endpoint)) {
+            return kIoSuccess;
+        }
+        const int error = sock::lastSocketError();
+        if (error != EINPROGRESS) {
+            mLastError = error;
+            logf("%s: %s: error %d", kConnectTo, "connect()", error);
+            if (error == ETIMEDOUT) {
+                return dropSocket(kIoTimeout);
+            }
+            return dropSocket(error == ECONNREFUSED || error == ENETUNREACH ? kIoTransient : kIoError);
+        }
+        // A connection that failed shows as closed: its outcome tells why.
+        const int waited = waitForEvents(sock::kWaitWritable, timeoutMs);
+        if (waited != kIoSuccess && waited != kIoPeerClosed) {
+            logf("%s: waitForEvents() failed", kConnectTo);
+            return dropSocket(waited);
+        }
+        const int outcome = sock::connectOutcome(mSocket);
+        if (outcome != 0) {
+            mLastError = outcome;
+            logf("%s: connect(): deferred error %d", kConnectTo, outcome);
+            return dropSocket(kIoError);
+        }
         return kIoSuccess;
+    }
+
+    bool isOpen()
+    {
+        if (mSocket == sock::kInvalidSocket) {
+            notOpen(kIsOpen);
+            return false;
+        }
+        return mPumpRunning || peek() == kIoSuccess;
+    }
+
+    int setBlocking(bool blocking)
+    {
+        if (mSocket == sock::kInvalidSocket) {
+            return notOpen(kSetBlocking);
+        }
+        if (mPumpRunning) {
+            mLastError = 0;
+            logf("%s: threads enabled", kSetBlocking);
+            return kIoError;
+        }
+        if (!sock::setBlocking(mSocket, blocking)) {
+            return systemError(kSetBlocking, "fcntl()");
+        }
+        mNonBlocking = !blocking;
+        return kIoSuccess;
+    }
+
+    int get(sock::SocketHandle& socket, bool detach)
+    {
+        if (mSocket == sock::kInvalidSocket) {
+            return notOpen(kGet);
+        }
+        socket = mSocket;
+        if (detach) {
+            stopPump();
+            mSocket = sock::kInvalidSocket;
+            mNonBlocking = false;
+        }
+        return kIoSuccess;
+    }
+
+    const char* addressToString(const unsigned char* address, int length)
+    {
+        if (!mAddressText) {
+            mAddressText.reset(new char[kAddressTextSize]);
+        }
+        return sock::numericAddressText(address, length, mAddressText.get(), kAddressTextSize) ? mAddressText.get()
+                                                                                                : nullptr;
     }
 
     int transfer(const Direction& direction, bool all, unsigned char* buffer, size_t length, size_t& lengthDone,
@@ -217,10 +337,10 @@ public:
         return peek();
     }
 
-    int startPump()
+    int enableThreads()
     {
         if (mSocket == sock::kInvalidSocket) {
-            return notOpen(kStartPump);
+            return notOpen(kEnableThreads);
         }
         if (mPumpRunning) {
             return kIoSuccess;
@@ -232,14 +352,14 @@ public:
         if (mRequestEvent < 0) {
             mRequestEvent = sock::createWakeEvent();
             if (mRequestEvent < 0) {
-                return systemError(kStartPump, "eventfd()");
+                return systemError(kEnableThreads, "eventfd()");
             }
         }
         mPumpRunning = true;
         if (!start(mPumpStackSize)) {
             mPumpRunning = false;
             mLastError = 0;
-            logf("%s: cannot start pump thread", kStartPump);
+            logf("%s: cannot start pump thread", kEnableThreads);
             return kIoError;
         }
         return kIoSuccess;
@@ -307,6 +427,15 @@ private:
         mLastError = sock::lastSocketError();
         logf("%s: %s: error %d", op, call, mLastError);
         return kIoError;
+    }
+
+    // Closes the socket of a failed connect and returns the result.
+    int dropSocket(int result)
+    {
+        sock::closeSocket(mSocket);
+        mSocket = sock::kInvalidSocket;
+        mNonBlocking = false;
+        return result;
     }
 
     int initNonBlocking()
@@ -625,6 +754,7 @@ private:
     Mutex mMutex;
     std::vector<Request*> mRequests;
     std::vector<int> mCachedEvents;
+    std::unique_ptr<char[]> mAddressText;
 };
 
 TCPConnection::TCPConnection() : mImpl(new Impl(*this)) {}
@@ -644,14 +774,44 @@ int TCPConnection::setSocket(harvox::platform::SocketHandle socket)
     return mImpl->setSocket(socket);
 }
 
-void TCPConnection::setPumpStackSize(size_t stackSize)
+void TCPConnection::setStackSize(size_t stackSize)
 {
-    mImpl->setPumpStackSize(stackSize);
+    mImpl->setStackSize(stackSize);
 }
 
-int TCPConnection::startPump()
+int TCPConnection::enableThreads()
 {
-    return mImpl->startPump();
+    return mImpl->enableThreads();
+}
+
+int TCPConnection::connectTo(const char* host, const char* service, bool anyFamily, int32_t timeoutMs)
+{
+    return mImpl->connectTo(host, service, anyFamily, timeoutMs);
+}
+
+bool TCPConnection::isOpen()
+{
+    return mImpl->isOpen();
+}
+
+int TCPConnection::setBlocking(bool blocking)
+{
+    return mImpl->setBlocking(blocking);
+}
+
+int TCPConnection::get(harvox::platform::SocketHandle& socket, bool detach)
+{
+    return mImpl->get(socket, detach);
+}
+
+int TCPConnection::getOpSysError() const
+{
+    return mImpl->lastError();
+}
+
+const char* TCPConnection::addressToString(const unsigned char* address, int length)
+{
+    return mImpl->addressToString(address, length);
 }
 
 int TCPConnection::recvSomeOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)

@@ -4,7 +4,7 @@
 // socket together with the connection's stop event.
 //
 // Direct mode (the default): the calling thread makes the socket calls.
-// Pump mode (startPump): the connection's own pump thread makes every socket
+// Pump mode (enableThreads): the connection's own pump thread makes every socket
 // call for requests that callers queue, so one thread may receive while
 // another sends on the same connection.
 //
@@ -31,9 +31,35 @@ public:
     // Adopts a connected socket, which the connection then owns and closes.
     // 3 when it has a socket already or the argument is not a socket.
     int setSocket(harvox::platform::SocketHandle socket);
-    void setPumpStackSize(size_t stackSize);
-    // Switches to pump mode: 0, 2 when not open or the thread cannot start.
-    int startPump();
+    // The stack size of the pump thread started later.
+    void setStackSize(size_t stackSize);
+    // Switches to pump mode: 0 (also when it runs already), 2 when not open
+    // or the thread cannot start.
+    int enableThreads();
+
+    // Connects to host:service (a port number or service name), resolved
+    // for IPv4 or, with anyFamily, any family; the first address found is
+    // tried, waiting at most timeoutMs (-1: no limit). 0 connected; 1 worth
+    // retrying (refused or unreachable at once, resolution to try again);
+    // 2 error (also when connected already); 3 a null host or service or a
+    // time-out below -1; 4 time-out; 6 stopped. On failure the connection
+    // has no socket and getOpSysError tells the system's error.
+    int connectTo(const char* host, const char* service, bool anyFamily, int32_t timeoutMs);
+    // Without a socket false. In pump mode true; else whether the peer has
+    // not closed (a byte waiting, or nothing to read yet).
+    bool isOpen();
+    // Blocking or non-blocking socket calls (the next transfer turns the
+    // socket non-blocking again): 0, or 2 without a socket or in pump mode.
+    int setBlocking(bool blocking);
+    // The socket: 0, or 2 without one. With detach the connection stops its
+    // pump and forgets the socket without closing it; the caller owns it.
+    int get(harvox::platform::SocketHandle& socket, bool detach);
+    // The system's error number of the last failed call (0 when the
+    // failure was not the system's).
+    int getOpSysError() const;
+    // The numeric text of 4 (IPv4) or 16 (IPv6) address bytes, valid until
+    // the next call; null for another length or when it cannot be made.
+    const char* addressToString(const unsigned char* address, int length);
 
     int recvSomeOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override;
     int recvAllOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override;

@@ -328,7 +328,7 @@ TEST(BufferedTCPConnection, TrickleTimeoutBoundsEachReceiveNotTheMessage)
 TEST(TCPConnectionPump, ReceiveAndSendFromTwoThreadsAtOnce)
 {
     LoopbackPair pair;
-    ASSERT_EQ(kIoSuccess, pair.connection.startPump());
+    ASSERT_EQ(kIoSuccess, pair.connection.enableThreads());
     ASSERT_EQ(kIoSuccess, pair.connection.setNoDelay(true));
     char in[5];
     size_t received = 0;
@@ -352,7 +352,7 @@ TEST(TCPConnectionPump, ReceiveAndSendFromTwoThreadsAtOnce)
 TEST(TCPConnectionPump, TimeoutReportsPartialCountAndPeerCloseIsSeen)
 {
     LoopbackPair pair;
-    ASSERT_EQ(kIoSuccess, pair.connection.startPump());
+    ASSERT_EQ(kIoSuccess, pair.connection.enableThreads());
     pair.peerSend("abc");
     char buffer[10];
     size_t done = 0;
@@ -368,7 +368,7 @@ TEST(TCPConnectionPump, TimeoutReportsPartialCountAndPeerCloseIsSeen)
 TEST(TCPConnectionPump, StopEndsWaitingAndLaterCalls)
 {
     LoopbackPair pair;
-    ASSERT_EQ(kIoSuccess, pair.connection.startPump());
+    ASSERT_EQ(kIoSuccess, pair.connection.enableThreads());
     std::atomic<int> results[2] = {{-1}, {-1}};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
@@ -393,7 +393,7 @@ TEST(TCPConnectionPump, StopEndsWaitingAndLaterCalls)
 TEST(TCPConnectionPump, LargeSendWhilePeerReadsSlowly)
 {
     LoopbackPair pair;
-    ASSERT_EQ(kIoSuccess, pair.connection.startPump());
+    ASSERT_EQ(kIoSuccess, pair.connection.enableThreads());
     const std::string data(4 << 20, 'w');
     std::string got;
     std::thread reader([&] { got = pair.peerReceive(data.size()); });

@@ -20,6 +20,23 @@ uint64_t cappedToInt(uint64_t count)
 
 MemoryInputStream::MemoryInputStream(ConstOctets data) : mData(data.data), mSize(data.length), mPosition(0) {}
 
+MemoryInputStream::MemoryInputStream(const void* data, size_t length)
+    : MemoryInputStream(ConstOctets(static_cast<const unsigned char*>(data), length))
+{
+}
+
+void MemoryInputStream::reset(const void* data, size_t length)
+{
+    reset(ConstOctets(static_cast<const unsigned char*>(data), length));
+}
+
+void MemoryInputStream::reset(ConstOctets data)
+{
+    mData = data.data;
+    mSize = data.length;
+    mPosition = 0;
+}
+
 int MemoryInputStream::read(void* buffer, int length)
 {
     if (length < 0)

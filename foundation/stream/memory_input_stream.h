@@ -1,5 +1,6 @@
 #pragma once
 // Input stream over bytes owned by the caller; they must outlive the stream.
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/base/const_octets.h"
@@ -11,6 +12,11 @@ namespace de::quorvel::nubex {
 class MemoryInputStream : public InputStream, private NonCopyable {
 public:
     explicit MemoryInputStream(ConstOctets data);
+    MemoryInputStream(const void* data, size_t length);
+
+    // Reads the new bytes from position 0 on.
+    void reset(const void* data, size_t length);
+    void reset(ConstOctets data);
 
     int read(void* buffer, int length) override;
     // Forgets the data: the stream reads nothing afterwards.

@@ -23,6 +23,12 @@ MemoryOutputStream::~MemoryOutputStream()
     std::free(mBuffer);
 }
 
+void MemoryOutputStream::clear()
+{
+    mPosition = 0;
+    mLength = 0;
+}
+
 void MemoryOutputStream::seek(int position)
 {
     setPosition(position, "seek");

@@ -20,6 +20,9 @@ public:
     int64_t getLength() const { return mLength; }
     int64_t getCapacity() const { return mCapacity; }
 
+    // Back to position and length 0; the buffer stays for reuse.
+    void clear();
+
     void close() override {}
     void flush() override {}
     // 0 up to the length (inclusive); anything else throws InvalidArgument.
