@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <new>
 #include <string>
 
 #include "platform/error_numbers.h"
+#include "platform/posix_wait.h"
 #include "platform/unix_endpoint.h"
 
 namespace harvox::platform {
@@ -111,25 +111,7 @@ bool releaseNamedSemaphore(NamedSemaphore* semaphore, unsigned long* error)
 
 int waitNamedSemaphore(NamedSemaphore* semaphore, int64_t milliseconds)
 {
-    int result;
-    if (milliseconds < 0) {
-        while ((result = sem_wait(semaphore->semaphore)) != 0 && errno == EINTR) {
-        }
-    } else {
-        timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        while ((result = sem_clockwait(semaphore->semaphore, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
-        }
-    }
-    if (result == 0)
-        return 0;
-    return errno == ETIMEDOUT ? 1 : -1;
+    return waitPosixSemaphore(semaphore->semaphore, milliseconds);
 }
 
 }  // namespace harvox::platform

@@ -1,5 +1,7 @@
 #include "platform/semaphore.h"
 
+#include "platform/posix_wait.h"
+
 #include <errno.h>
 #include <semaphore.h>
 #include <time.h>
@@ -11,23 +13,6 @@ namespace harvox::platform {
 struct NativeSemaphore {
     sem_t semaphore;
 };
-
-namespace {
-
-timespec deadlineAfter(int64_t milliseconds)
-{
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-}
-
-}  // namespace
 
 NativeSemaphore* createSemaphore()
 {
@@ -54,21 +39,7 @@ bool releaseSemaphore(NativeSemaphore* semaphore)
 
 bool waitSemaphore(NativeSemaphore* semaphore, int64_t milliseconds)
 {
-    int result;
-    if (milliseconds < 0) {
-        while ((result = sem_wait(&semaphore->semaphore)) != 0 && errno == EINTR) {
-        }
-    } else if (milliseconds == 0) {
-        result = sem_trywait(&semaphore->semaphore);
-    } else {
-        // Measured on the monotonic clock: setting the wall clock does not
-        // shorten or stretch the wait.
-        const timespec deadline = deadlineAfter(milliseconds);
-        while ((result = sem_clockwait(&semaphore->semaphore, CLOCK_MONOTONIC, &deadline)) != 0
-               && errno == EINTR) {
-        }
-    }
-    return result == 0;
+    return waitPosixSemaphore(&semaphore->semaphore, milliseconds) == 0;
 }
 
 }  // namespace harvox::platform

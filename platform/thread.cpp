@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "platform/posix_wait.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -136,14 +138,8 @@ void releaseThread(NativeThread* thread)
 
 bool timedJoinThread(NativeThread* thread, uint32_t milliseconds)
 {
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000u);
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    // pthread_timedjoin_np measures on the wall clock.
+    const timespec deadline = deadlineAfter(CLOCK_REALTIME, milliseconds);
     int result;
     while ((result = pthread_timedjoin_np(thread->id, nullptr, &deadline)) == EINTR) {
     }
