@@ -21,3 +21,8 @@ extern "C" int LeaveCritSection(CritSection* section)
     pthread_mutex_unlock(&section->mutex);
     return 0;
 }
+
+extern "C" void DeleteCritSection(CritSection* section)
+{
+    pthread_mutex_destroy(&section->mutex);
+}

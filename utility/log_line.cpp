@@ -13,31 +13,11 @@ namespace {
 
 constexpr int kLineBufferSize = 16388;
 constexpr int kHeldBack = 4;         // room kept for "...", a line feed and the terminator
-constexpr int kStampRoom = 26;       // "x dd.mm.yyyy hh:mm:ss.mmm" and the terminator
-constexpr int kStampRoomWithIds = 44;  // and " pppppppp-tttttttt"
 
 int levelDigitIndex(int level)
 {
     const long long magnitude = level < 0 ? -static_cast<long long>(level) : level;
     return magnitude > 5 ? 5 : static_cast<int>(magnitude);
-}
-
-// "x dd.mm.yyyy hh:mm:ss.mmm" in local time, with the ids flag followed by
-// " pppppppp-tttttttt"; returns the length written.
-int writeStamp(char* buffer, int size, bool withIds)
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    int length = lsnprintf(buffer, static_cast<unsigned>(size), "x %02d.%02d.%04d %02d:%02d:%02d.%03d", local.tm_mday,
-                           local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                           static_cast<int>(now.tv_nsec / 1000000));
-    if (withIds) {
-        length += lsnprintf(buffer + length, static_cast<unsigned>(size - length), " %08x-%08x",
-                            static_cast<unsigned>(getpid()), static_cast<unsigned>(gettid()));
-    }
-    return length;
 }
 
 bool endsWithLineFeed(const char* text)
@@ -61,6 +41,28 @@ int openedLogFile(utility::LogState& state)
 
 }  // namespace
 
+namespace utility {
+
+// "x dd.mm.yyyy hh:mm:ss.mmm" in local time, with the ids flag followed by
+// " pppppppp-tttttttt"; returns the length written.
+int writeLogStamp(char* buffer, int size, bool withIds)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    int length = lsnprintf(buffer, static_cast<unsigned>(size), "x %02d.%02d.%04d %02d:%02d:%02d.%03d", local.tm_mday,
+                           local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                           static_cast<int>(now.tv_nsec / 1000000));
+    if (withIds) {
+        length += lsnprintf(buffer + length, static_cast<unsigned>(size - length), " %08x-%08x",
+                            static_cast<unsigned>(getpid()), static_cast<unsigned>(gettid()));
+    }
+    return length;
+}
+
+}  // namespace utility
+
 extern "C" int formatLine(int level, int latin1, const char* format, va_list args, int stamp, char* buffer, int size)
 {
     if (buffer == nullptr || size < 2) {
@@ -73,8 +75,8 @@ extern "C" int formatLine(int level, int latin1, const char* format, va_list arg
     const int usable = holdBack ? size - kHeldBack : size;
     const bool withIds = utility::logState().showIds != 0;
     int length = 0;
-    if (stamp != 0 && usable >= (withIds ? kStampRoomWithIds : kStampRoom)) {
-        length = writeStamp(buffer, usable, withIds);
+    if (stamp != 0 && usable >= (withIds ? utility::kStampRoomWithIds : utility::kStampRoom)) {
+        length = utility::writeLogStamp(buffer, usable, withIds);
     } else {
         length = 1;
     }

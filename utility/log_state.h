@@ -14,6 +14,8 @@
 namespace utility {
 
 constexpr int kLogNameSize = 260;  // at most 259 bytes and the terminator
+constexpr int kStampRoom = 26;         // "x dd.mm.yyyy hh:mm:ss.mmm" and the terminator
+constexpr int kStampRoomWithIds = 44;  // and " pppppppp-tttttttt"
 
 struct LogState {
     std::atomic<int> setUpDone{0};  // the set-up has run
@@ -42,6 +44,13 @@ LogState& logState();
 // threads wait for the set-up to finish), runs InitDebugSettings and releases
 // the lock. A log call made by the set-up itself returns at once.
 void ensureLogSetUp();
+
+// "x dd.mm.yyyy hh:mm:ss.mmm" in local time, with the ids flag followed by
+// " pppppppp-tttttttt"; returns the length written.
+int writeLogStamp(char* buffer, int size, bool withIds);
+
+// Closes the log file if it is open and marks it not opened.
+void closeLogFile(LogState& state);
 
 // The set-up's work: reads KVDEBUG_DELEGATE, KVDEBUG and KVDEBUGDIR into the
 // state (InitDebugSettings runs it once).

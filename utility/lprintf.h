@@ -40,6 +40,66 @@ int lprintf3(const char* format, ...);
 int lprintf4(const char* format, ...);
 int lprintf5(const char* format, ...);
 
+/* The same without the time stamp (the line is the level digit, a blank
+ * and the message). */
+int lprintfNoTime(int level, const char* format, ...);
+int lprintfNoTime1(const char* format, ...);
+int lprintfNoTime2(const char* format, ...);
+int lprintfNoTime3(const char* format, ...);
+int lprintfNoTime4(const char* format, ...);
+int lprintfNoTime5(const char* format, ...);
+
+/* 8-bit string and character arguments are UTF-8, copied when valid, else
+ * written as their bytes in hexadecimal between "<" and ">". */
+int lprintfU(int level, const char* format, ...);
+int lprintfU1(const char* format, ...);
+int lprintfU2(const char* format, ...);
+int lprintfU3(const char* format, ...);
+int lprintfU4(const char* format, ...);
+int lprintfU5(const char* format, ...);
+int lprintfUNoTime(int level, const char* format, ...);
+int lprintfUNoTime1(const char* format, ...);
+int lprintfUNoTime2(const char* format, ...);
+int lprintfUNoTime3(const char* format, ...);
+int lprintfUNoTime4(const char* format, ...);
+int lprintfUNoTime5(const char* format, ...);
+
+/* The logging state. Each runs the one-time set-up first (except
+ * SetDebugSettings, ResetDebugSettings and GetLogTimeStamp). */
+/* 1 when lines of that level are written, else 0. */
+int IsLogLevel(int level);
+int GetLogLevel(void);
+/* Sets the level to the absolute value of the argument; returns it. */
+int SetLogLevel(int level);
+/* Runs the set-up unless it has run; returns 1. */
+int EnsureDebugSettings(void);
+/* Closes the log file and lets the next log call read the environment
+ * again; returns 0. */
+int ResetDebugSettings(void);
+/* Logs from now on at the level of levelText ('0' to '5', then any of S, T
+ * in either case) into the file path (at most 259 bytes), and reads the
+ * environment no more until ResetDebugSettings. Returns a malloc'ed text
+ * the caller frees: empty on success, else "NULL pointer", "invalid logging
+ * level", "pathname is too long" or the error text of CreateDebugFH; the
+ * state is then unchanged. */
+char* SetDebugSettings(const char* levelText, const char* path);
+/* The log folder (with its final '/'; empty after SetDebugSettings) and the
+ * log file name: copied into buffer with their terminator, or with a null
+ * buffer the library's own text is returned. The N forms give null when the
+ * text and its terminator do not fit into size bytes. */
+char* GetDebugDir(char* buffer);
+char* GetDebugDirN(char* buffer, int size);
+char* GetDebugFile(char* buffer);
+char* GetDebugFileN(char* buffer, int size);
+/* "x dd.mm.yyyy hh:mm:ss.mmm" (local time) and with the T flag
+ * " pppppppp-tttttttt"; returns its length, or 0 without writing when size
+ * is below 26 (44 with T). */
+int GetLogTimeStamp(char* buffer, int size);
+
+/* One line at level 5: the label, " - ", "%d bytes: " and " %02x" for each
+ * byte. */
+void traceHexDump(const char* label, const void* data, int length);
+
 /* Writes one line without testing the level. latin1: 8-bit string arguments
  * are Latin-1 (else UTF-8); stamp: put the time stamp before the message.
  * Returns the delegate's result, the count of bytes written, or -1 when the

@@ -68,17 +68,27 @@ extern "C" void UnlockMemList(void)
     LeaveCritSection(&utility::g_listSection);
 }
 
-extern "C" int MallocMemBlock(void* mem, int length)
+// The text of messages for a source position: the file, or "-".
+static const char* sourceText(const char* file)
+{
+    return file != nullptr ? file : "-";
+}
+
+extern "C" int _MallocMem(void* mem, int length, void* heap, const char* file, int line)
 {
     if (mem == nullptr || length <= 0) {
-        lprintf2("OSHdr.%s(%s.%d): illegal parameter mem 0x%p, len %d\n", "MallocMemBlock", "-", 0, mem, length);
+        lprintf2("OSHdr.%s(%s.%d): illegal parameter mem 0x%p, len %d\n", "MallocMemBlock", sourceText(file), line,
+                 mem, length);
         return -1;
     }
     const size_t dataLength = static_cast<size_t>(length);
     auto* header = static_cast<MemBlockHeader*>(
         std::malloc(sizeof(MemBlockHeader) + dataLength + utility::kMemBlockGuardSize));
-    if (header == nullptr) {
-        lprintf2("OSHdr.%s(%s.%d: Cannot allocate memory\n", "MallocMemBlock", "-", 0);
+    char* fileCopy = file != nullptr ? strdup(file) : nullptr;
+    if (header == nullptr || (file != nullptr && fileCopy == nullptr)) {
+        lprintf2("OSHdr.%s(%s.%d: Cannot allocate memory\n", "MallocMemBlock", sourceText(file), line);
+        std::free(header);
+        std::free(fileCopy);
         utility::storePointer(mem, nullptr);
         return -1;
     }
@@ -87,9 +97,11 @@ extern "C" int MallocMemBlock(void* mem, int length)
     std::memset(data, 0, dataLength < utility::kZeroedDataBytes ? dataLength : utility::kZeroedDataBytes);
     std::memcpy(data + dataLength, utility::kMemBlockGuard, utility::kMemBlockGuardSize);
     header->length = length;
+    header->sourceFile = fileCopy;
+    header->sourceLine = line;
 
     LockMemList();
-    MemBlockHeader* last = &utility::g_listHead;
+    MemBlockHeader* last = heap != nullptr ? static_cast<MemBlockHeader*>(heap) : &utility::g_listHead;
     while (last->next != nullptr) {
         last = last->next;
     }
@@ -101,7 +113,17 @@ extern "C" int MallocMemBlock(void* mem, int length)
     return 0;
 }
 
-extern "C" void _FreeMem(void* mem)
+extern "C" int MallocMemBlock(void* mem, int length)
+{
+    return _MallocMem(mem, length, nullptr, nullptr, 0);
+}
+
+extern "C" int _MallocMemIn(void* mem, int length, void* heap)
+{
+    return _MallocMem(mem, length, heap, nullptr, 0);
+}
+
+extern "C" void _FreeMemIn(void* mem, void* heap)
 {
     if (mem == nullptr) {
         return;
@@ -112,7 +134,8 @@ extern "C" void _FreeMem(void* mem)
     }
     MemBlockHeader* header = nullptr;
     LockMemList();
-    for (MemBlockHeader* block = utility::g_listHead.next; block != nullptr; block = block->next) {
+    MemBlockHeader* start = heap != nullptr ? static_cast<MemBlockHeader*>(heap) : &utility::g_listHead;
+    for (MemBlockHeader* block = start->next; block != nullptr; block = block->next) {
         if (utility::memBlockData(block) == data) {
             header = block;
             break;
@@ -120,7 +143,7 @@ extern "C" void _FreeMem(void* mem)
     }
     if (header == nullptr) {
         UnlockMemList();
-        lprintf4("OsHdr.%s(0x%p, 0x%p): unknown memory block\n", "_FreeMem", data, nullptr);
+        lprintf4("OsHdr.%s(0x%p, 0x%p): unknown memory block\n", "_FreeMem", data, heap);
         return;
     }
     header->previous->next = header->next;
@@ -130,11 +153,16 @@ extern "C" void _FreeMem(void* mem)
     UnlockMemList();
 
     if (!utility::guardIntact(header)) {
-        lprintf2("OsHdr.%s(%s.%d) @0x%p, %d bytes, Memory overwritten\n", "_FreeMem",
-                 header->sourceFile != nullptr ? header->sourceFile : "-", header->sourceLine, data, header->length);
+        lprintf2("OsHdr.%s(%s.%d) @0x%p, %d bytes, Memory overwritten\n", "_FreeMem", sourceText(header->sourceFile),
+                 header->sourceLine, data, header->length);
     }
     std::free(header->sourceFile);
     std::memset(data, 0, static_cast<size_t>(header->length) + utility::kMemBlockGuardSize);
     std::free(header);
     utility::storePointer(mem, nullptr);
+}
+
+extern "C" void _FreeMem(void* mem)
+{
+    _FreeMemIn(mem, nullptr);
 }

@@ -107,7 +107,10 @@ std::vector<std::string> LogCapture::messages() const
     std::vector<std::string> result;
     std::istringstream lines(text());
     for (std::string line; std::getline(lines, line);) {
-        result.push_back(line.size() >= kStampLength ? line.substr(0, 2) + line.substr(kStampLength) + "\n" : line);
+        // Lines written without a stamp stay whole.
+        const bool stamped = line.size() >= kStampLength &&
+                             matchesShape(line.substr(1, kStampLength - 1), std::string(" ") + kStampShape + " ");
+        result.push_back(stamped ? line.substr(0, 2) + line.substr(kStampLength) + "\n" : line + "\n");
     }
     return result;
 }

@@ -26,7 +26,7 @@ class LogCapture {
 public:
     LogCapture();
     // The lines written since, each as its level digit, a blank and the
-    // message (the time stamp taken out, the line feed kept).
+    // message (a time stamp taken out, the line feed kept).
     std::vector<std::string> messages() const;
     // All of them, joined.
     std::string text() const;
