@@ -32,6 +32,8 @@ HxRegistryKey gRoots[] = {
     {HX_REG_LOCAL_MACHINE, {}, HX_REG_ACCESS_ALL, true},
     {HX_REG_CURRENT_USER, {}, HX_REG_ACCESS_ALL, true},
     {HX_REG_CLASSES_ROOT, {}, HX_REG_ACCESS_ALL, true},
+    {HX_REG_USERS, {}, HX_REG_ACCESS_ALL, true},
+    {HX_REG_CURRENT_CONFIG, {}, HX_REG_ACCESS_ALL, true},
 };
 
 std::string storeFolder()
@@ -47,6 +49,10 @@ std::string rootFile(int root)
         return storeFolder() + "/HKLM.reg";
     case HX_REG_CLASSES_ROOT:
         return storeFolder() + "/HKCR.reg";
+    case HX_REG_USERS:
+        return storeFolder() + "/HKU.reg";
+    case HX_REG_CURRENT_CONFIG:
+        return storeFolder() + "/HKCC.reg";
     default:
         return storeFolder() + "/HKCU-" + std::to_string(geteuid()) + ".reg";
     }
@@ -318,7 +324,7 @@ extern "C" {
 
 HxRegKey hx_reg_root(int root)
 {
-    return (root >= HX_REG_LOCAL_MACHINE && root <= HX_REG_CLASSES_ROOT) ? &gRoots[root] : nullptr;
+    return (root >= HX_REG_LOCAL_MACHINE && root <= HX_REG_CURRENT_CONFIG) ? &gRoots[root] : nullptr;
 }
 
 long hx_reg_open_key(HxRegKey parent, const char* subKey, unsigned access, HxRegKey* result)

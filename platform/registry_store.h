@@ -31,7 +31,9 @@ typedef struct HxRegistryKey* HxRegKey;
 enum {
     HX_REG_LOCAL_MACHINE = 0,
     HX_REG_CURRENT_USER = 1,
-    HX_REG_CLASSES_ROOT = 2
+    HX_REG_CLASSES_ROOT = 2,
+    HX_REG_USERS = 3,         /* "HKU.reg" */
+    HX_REG_CURRENT_CONFIG = 4 /* "HKCC.reg" */
 };
 
 /* Value types, numbered as the platform numbers them. */

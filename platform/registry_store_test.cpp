@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,28 @@ TEST_F(RegistryStoreTest, RootHandlesAreFixedAndUnknownRootsHaveNone)
     EXPECT_NE(hx_reg_root(HX_REG_LOCAL_MACHINE), nullptr);
     EXPECT_NE(hx_reg_root(HX_REG_CURRENT_USER), nullptr);
     EXPECT_NE(hx_reg_root(HX_REG_CLASSES_ROOT), nullptr);
-    EXPECT_EQ(hx_reg_root(3), nullptr);
+    EXPECT_NE(hx_reg_root(HX_REG_USERS), nullptr);
+    EXPECT_NE(hx_reg_root(HX_REG_CURRENT_CONFIG), nullptr);
+    EXPECT_EQ(hx_reg_root(5), nullptr);
     EXPECT_EQ(hx_reg_root(-1), nullptr);
     EXPECT_EQ(hx_reg_close_key(hx_reg_root(HX_REG_LOCAL_MACHINE)), 0);
     EXPECT_EQ(hx_reg_close_key(nullptr), HX_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryStoreTest, UsersAndCurrentConfigHaveFilesOfTheirOwn)
+{
+    const struct {
+        int root;
+        const char* file;
+    } cases[] = {{HX_REG_USERS, "HKU.reg"}, {HX_REG_CURRENT_CONFIG, "HKCC.reg"}};
+    for (const auto& c : cases) {
+        create("Software\\Probe", HX_REG_ACCESS_ALL, hx_reg_root(c.root));
+        std::ifstream file(mFolder + "/" + c.file);
+        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(content.find("Probe"), std::string::npos) << c.file;
+    }
+    HxRegKey key = nullptr;
+    EXPECT_EQ(hx_reg_open_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "Software\\Probe", HX_REG_ACCESS_READ, &key), 2);
 }
 
 TEST_F(RegistryStoreTest, CreateTellsNewKeysAndOpenFindsThemIgnoringCase)

@@ -1,0 +1,14 @@
+#pragma once
+// Whole-file access of the pad utilities.
+#include <string>
+
+// The whole file, found by the configuration-file search (cfg_findfile):
+// 0 with its bytes; 0 with an empty text for a null or empty name; -1 when
+// it cannot be found or read (the text is emptied).
+int readfile(const char* name, std::string& content);
+
+// Writes the bytes into the file of that name in the log folder (GetDebugDir;
+// "./" when it has none), replacing it: never through a symbolic link, mode
+// 0600. The result of closing it (0), or -1 when there was nothing to do or
+// the file could not be opened.
+int writefile(const char* name, const void* data, int length);
