@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr uint32_t kFirstReadSize = 1024;
+
 bool isStringType(uint32_t type)
 {
     return type == HX_REG_SZ || type == HX_REG_EXPAND_SZ;
@@ -17,26 +19,32 @@ bool isStringType(uint32_t type)
 
 extern "C" long hx_reg_query_value_narrow(HxRegKey key, const char* name, uint32_t* type, void* data, uint32_t* size)
 {
+    // One read answers most values; a longer one is read again in full.
     uint32_t storedType = 0;
-    uint32_t storedSize = 0;
-    long result = hx_reg_query_value(key, name, &storedType, nullptr, &storedSize);
+    std::string stored(kFirstReadSize, '\0');
+    uint32_t storedSize = kFirstReadSize;
+    long result = hx_reg_query_value(key, name, &storedType, &stored[0], &storedSize);
+    if (result == HX_ERROR_MORE_DATA) {
+        stored.resize(storedSize);
+        result = hx_reg_query_value(key, name, &storedType, &stored[0], &storedSize);
+    }
     if (result != HX_ERROR_SUCCESS)
         return result;
+    stored.resize(storedSize);
     if (type != nullptr)
         *type = storedType;
-    if (!isStringType(storedType))
-        return hx_reg_query_value(key, name, nullptr, data, size);
-    std::string units(storedSize, '\0');
-    result = hx_reg_query_value(key, name, nullptr, storedSize > 0 ? &units[0] : nullptr, &storedSize);
-    if (result != HX_ERROR_SUCCESS)
-        return result;
-    units.resize(storedSize & ~1u);
-    if (units.size() >= 2 && units[units.size() - 1] == '\0' && units[units.size() - 2] == '\0')
-        units.resize(units.size() - 2);  // the terminating unit
     std::string text;
-    if (!harvox::platform::decodeRegistryString(units.data(), units.size(), &text))
-        return HX_ERROR_REGISTRY_CORRUPT;
-    const uint32_t needed = static_cast<uint32_t>(text.size() + 1);
+    if (isStringType(storedType)) {
+        stored.resize(storedSize & ~1u);
+        if (stored.size() >= 2 && stored[stored.size() - 1] == '\0' && stored[stored.size() - 2] == '\0')
+            stored.resize(stored.size() - 2);  // the terminating unit
+        if (!harvox::platform::decodeRegistryString(stored.data(), stored.size(), &text))
+            return HX_ERROR_REGISTRY_CORRUPT;
+        text.push_back('\0');
+    } else {
+        text.swap(stored);
+    }
+    const uint32_t needed = static_cast<uint32_t>(text.size());
     if (size == nullptr)
         return data == nullptr ? HX_ERROR_SUCCESS : HX_ERROR_INVALID_PARAMETER;
     if (data == nullptr) {
@@ -47,7 +55,7 @@ extern "C" long hx_reg_query_value_narrow(HxRegKey key, const char* name, uint32
         *size = needed;
         return HX_ERROR_MORE_DATA;
     }
-    std::memcpy(data, text.c_str(), needed);
+    std::memcpy(data, text.data(), needed);
     *size = needed;
     return HX_ERROR_SUCCESS;
 }

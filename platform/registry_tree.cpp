@@ -4,6 +4,8 @@
 #include <wctype.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/hex_digit.h"
@@ -153,7 +155,11 @@ bool parseKeyLine(const std::vector<std::string>& fields, RegistryKeyNode* root,
     return true;
 }
 
-bool parseValueLine(const std::vector<std::string>& fields, RegistryKeyNode* current)
+// Folded value names per key met so far in a parse: a duplicate is found
+// without passing over all values of the key for each line.
+using SeenValueNames = std::map<const RegistryKeyNode*, std::set<std::string>>;
+
+bool parseValueLine(const std::vector<std::string>& fields, RegistryKeyNode* current, SeenValueNames* seen)
 {
     if (fields.size() != 4 || current == nullptr || fields[2].empty() ||
         fields[2].find_first_not_of("0123456789") != std::string::npos || fields[2].size() > 10) {
@@ -165,7 +171,8 @@ bool parseValueLine(const std::vector<std::string>& fields, RegistryKeyNode* cur
         return false;
     }
     item.type = static_cast<uint32_t>(type);
-    if (current->findValue(item.name) != nullptr) {
+    std::string folded;
+    if (!foldRegistryName(item.name, &folded) || !(*seen)[current].insert(folded).second) {
         return false;
     }
     current->values.push_back(item);
@@ -190,6 +197,30 @@ void formatKey(const RegistryKeyNode& node, const std::string& path, std::ostrin
     }
 }
 
+// Whether the name folds to folded. Plain ASCII names, the usual case, are
+// compared letter by letter without building the folded text: stores hold
+// hundreds of values, each lookup passes over them.
+bool matchesFoldedName(const std::string& name, const std::string& folded)
+{
+    bool ascii = true;
+    for (const char c : name) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (!ascii) {
+        std::string other;
+        return foldRegistryName(name, &other) && other == folded;
+    }
+    if (name.size() != folded.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (static_cast<char32_t>(folded[i]) != lowerCase(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 RegistryKeyNode* RegistryKeyNode::findSubKey(const std::string& name) const
@@ -209,9 +240,7 @@ RegistryValueItem* RegistryKeyNode::findValue(const std::string& name)
         return nullptr;
     }
     for (RegistryValueItem& value : values) {
-        std::string other;
-        foldRegistryName(value.name, &other);
-        if (other == folded) {
+        if (matchesFoldedName(value.name, folded)) {
             return &value;
         }
     }
@@ -263,10 +292,11 @@ bool parseRegistryText(const std::string& text, RegistryKeyNode* root)
         return false;
     }
     RegistryKeyNode* current = nullptr;
+    SeenValueNames seen;
     while (std::getline(in, line)) {
         const std::vector<std::string> fields = splitFields(line);
         const bool ok = fields[0] == "key"     ? parseKeyLine(fields, root, &current)
-                        : fields[0] == "value" ? parseValueLine(fields, current)
+                        : fields[0] == "value" ? parseValueLine(fields, current, &seen)
                                                : false;
         if (!ok) {
             return false;
