@@ -35,6 +35,8 @@ class MemoryLineSource : public LineSource {
 public:
     explicit MemoryLineSource(const char* text) : position_(text) {}
     bool next(std::string& line) override;
+    // Where the next physical line starts.
+    const char* position() const { return position_; }
     const char* readerName() const override { return "read_multilinemem"; }
 
 private:

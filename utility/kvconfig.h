@@ -23,6 +23,7 @@
  * errno numbers 2 (no such key, or an unresolved reference), 7 (buffer too
  * small), 9 (bad parameters), 12 (out of memory), 22 (syntax error, division
  * by 0, nesting too deep). Messages go to the log (lprintf.h). */
+#include <stdio.h>
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,6 +75,53 @@ int getint(ConfigData* handle, const char* key, int* value);
 int getlist(ConfigData* handle, const char* key, int count, ...);
 /* Frees a string of getlongstr or getlist; null and (char*)8 are ignored. */
 void cfg_freestr(char* text);
+
+/* The key hash of the reader over at most count characters:
+ * h = (tolower(c) + h * 64) mod 0x7fffffff. */
+unsigned cfg_hash(const char* text, int count);
+/* The section of that name (an opaque pointer), or null. */
+void* cfg_findsection(ConfigData* handle, const char* section);
+/* Calls callback with each key of the current section in file order until
+ * it returns 0; the number of keys passed (keys over 4094 characters are
+ * skipped and logged). */
+int cfg_enumkeys(ConfigData* handle, int (*callback)(const char* key, void* user), void* user);
+/* Calls callback with each section after the global one until it returns
+ * 0; the number of calls. */
+int cfg_enumsections(ConfigData* handle, int (*callback)(ConfigData* handle, const char* section, void* user),
+                     void* user);
+/* getint for one byte: the low byte of the value. */
+int getbyte(ConfigData* handle, const char* key, unsigned char* value);
+/* 0: the reader keeps no jump buffer (errors leave by exception). */
+int checkJmpBufAlignment(ConfigData* handle);
+/* One logical line of a file or of text in memory (continuations joined,
+ * line ends and trailing blanks removed) with its terminator; its length,
+ * or -1 at the end or when it does not fit. The memory form moves *position
+ * past the line. */
+int cfg_readline(FILE* file, char* buffer, int size);
+int cfg_readlinemem(const char** position, char* buffer, int size);
+/* A signed number: blanks, '-', hexadecimal after "x", "X", "$" or "0x",
+ * else decimal (wrapping in 32 bits); returns the end position. */
+const char* parseConfigNumber(const char* text, int* value);
+/* 1 for a path that starts, after an optional drive letter and ':', with
+ * '\' or '/'; else 0. */
+int isAbsolutePath(const char* path);
+/* Copies text, replacing %NAME% by the environment variable and $NAME$ by
+ * GetRegistryKey(NAME); a doubled delimiter stands for one, a reference
+ * without value or closing delimiter stays as written. The destination is
+ * always terminated (a longer result is cut); returns its length, or -1. */
+int subst_environment(const char* text, char* destination, int size);
+/* Loads the file by its name, else from the folder the environment
+ * variable names, else through cfg_findfile; -3 when none is found. */
+int cfg_envinit(ConfigData** handle, const char* name, const char* variable);
+
+/* The registry store is bound directly: 0. */
+int InitReg(void);
+/* A string value under HKEY_CLASSES_ROOT "QUORVEL" (expandable strings
+ * expanded): the buffer when it fits size bytes, else a static buffer of
+ * 4096 bytes; null when missing or not a string. */
+char* GetRegistryKey(const char* name, char* buffer, int size);
+/* Writes a string value there, creating the key: 1, or -1. */
+int SetRegistryKey(const char* name, const char* value);
 
 #ifdef __cplusplus
 }

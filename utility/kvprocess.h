@@ -27,6 +27,41 @@ void* GetDynamicProcAdress(KVModule module, const char* name, void* defaultValue
 /* Unloads a non-null module and sets *module to null. */
 void FreeDynamicModule(KVModule* module);
 
+/* A process-wide spin flag. */
+void LockSpinFlag(void);
+void UnlockSpinFlag(void);
+
+/* The full path of a program: the name as it stands when it has a folder
+ * part, else found in the folders of PATH; a name without '.' is also tried
+ * with ".exe", ".com", ".cmd", ".bat". In double quotes when it holds a
+ * blank, cut to fit. Not found: the name itself (logged). 0, or -1 for a
+ * size of 0 or less. */
+int SearchCommand(const char* name, char* destination, int size);
+/* The first of "cmd.exe", "command.exe", "command.com" found, else "cmd". */
+const char* GetCommandInterpreter(void);
+/* The command line of the program (SearchCommand; ".cmd" and ".bat" behind
+ * the interpreter and " /C ") and the arguments (a null-terminated list or
+ * array), each followed by a blank; its length, or -1 when it does not fit. */
+int ReadCommandLine(char* buffer, int size, const char* program, ...);
+int ReadCommandLine_p(char* buffer, int size, const char* program, const char* const* arguments);
+/* Starts the command line, split into arguments as Windows splits it and run
+ * with posix_spawn (never through a shell); the process id, or -1. */
+int ExecuteLocSession(const char* commandLine, const char* title);
+/* Builds the command line and starts it without waiting: 0, or -1. */
+int ExecSession(const char* program, ...);
+int ExecSession_p(const char* program, const char* const* arguments);
+/* The same, waiting for the end: the exit code (also in *exitCode), or -1. */
+int ExecAndWaitSession(int* exitCode, const char* program, ...);
+int ExecAndWaitSession_p(int* exitCode, const char* program, const char* const* arguments);
+/* Version resources do not exist for shared objects: -9 (logged). */
+int GetModuleInfo(const char* file, const char* item, char* destination, int size);
+/* The windows (platform/window_titles.h; a window is its line number) whose
+ * title equals the text ignoring case, or matches the POSIX extended
+ * regular expression: callback(window, user) for each until it returns 0;
+ * the number of matches. */
+int FindTaskListEntryString(const char* title, int (*callback)(void* window, void* user), void* user);
+int FindTaskListEntryRegex(const char* pattern, int (*callback)(void* window, void* user), void* user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,6 +30,16 @@ int lsnprintf(char* buffer, unsigned size, const char* format, ...);
  * stored without the terminator; size 0 stores nothing and returns 0. */
 int lvsnprintf(char* buffer, unsigned size, const char* format, va_list args, int mode);
 
+/* Small bounded writers: each writes at most size - 1 bytes, without a
+ * terminator, and returns the count written. */
+int padBlanks(char* buffer, int size, int count);
+int copyBounded(char* buffer, int size, const void* data, int length);
+int copyBoundedText(char* buffer, int size, const char* text);
+/* The decimal digits of the number (with '-' when negative). */
+int writeDecimal(char* buffer, int size, long long number);
+/* 1 when every byte is below 0x80, else 0. */
+int isAscii(const void* bytes, int length);
+
 #ifdef __cplusplus
 }
 #endif

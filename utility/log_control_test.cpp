@@ -30,6 +30,7 @@ protected:
     void TearDown() override
     {
         ResetDebugSettings();
+        EnsureDebugSettings();  // the environment's settings again, flags included
         utility_test::removeTree(mFolder);
     }
     std::string mFolder;
