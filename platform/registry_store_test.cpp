@@ -86,7 +86,7 @@ TEST_F(RegistryStoreTest, UsersAndCurrentConfigHaveFilesOfTheirOwn)
     } cases[] = {{HX_REG_USERS, "HKU.reg"}, {HX_REG_CURRENT_CONFIG, "HKCC.reg"}};
     for (const auto& c : cases) {
         create("Software\\Probe", HX_REG_ACCESS_ALL, hx_reg_root(c.root));
-        std::ifstream file(mFolder + "/" + c.file);
+        std::ifstream file(mFolder + "/registry/" + c.file);
         std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_NE(content.find("Probe"), std::string::npos) << c.file;
     }
