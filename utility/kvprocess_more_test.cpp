@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,12 +30,13 @@ TEST(KVProcessMore, CommandLinesAndProgramsWithoutAShell)
     const std::string quoted = script + " \"two words\" ;echo $(id) \"a\\\"b\"";
     const int child = ExecuteLocSession(quoted.c_str(), "title");
     ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(utility_test::readFile(script + ".out"), "two words|;echo|$(id)|a\"b|");
     int exitCode = 0;
     const char* const arguments[] = {"one", "'two'", nullptr};
     EXPECT_EQ(ExecAndWaitSession_p(&exitCode, script.c_str(), arguments), 7);
     EXPECT_EQ(exitCode, 7);
-    for (int i = 0; i < 200 && utility_test::readFile(script + ".out") != "one|'two'|"; ++i)
-        usleep(10000);
     EXPECT_EQ(utility_test::readFile(script + ".out"), "one|'two'|");
 
     const utility_test::LogCapture capture;
