@@ -81,11 +81,11 @@ int CHid::getFeature(uint8_t* buffer, int length)
         return -28;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
-        lprintf4("%s(0x%x, %d)\n", "CHid::getFeature", length > 0 ? buffer[0] : 0, length);
+        traceHexDump("CHid::getFeature(request)", buffer, length);
     }
     const int result = mThread->getFeature(buffer, length);
     if ((mTraceFlags & TRACE_RECEIVED) != 0 && result > 0) {
-        lprintf4("%s(0x%x) - %d bytes\n", "CHid::getFeature", buffer[0], result);
+        traceHexDump("CHid::getFeature(answer)", buffer, result);
     }
     return result;
 }
@@ -96,7 +96,7 @@ int CHid::setFeature(const uint8_t* data, int length)
         return -28;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
-        lprintf4("%s(0x%x, %d)\n", "CHid::setFeature", length > 0 ? data[0] : 0, length);
+        traceHexDump("CHid::setFeature", data, length);
     }
     return mThread->setFeature(data, length);
 }
@@ -121,9 +121,15 @@ void CHid::sendEvent(int type, const uint8_t* data, int length)
     try {
         switch (type) {
         case RECEIVE_MSG:
+            if ((mTraceFlags & TRACE_RECEIVED) != 0) {
+                traceHexDump("CHid::sendEvent(RECEIVE_MSG)", data, length);
+            }
             received(data, length);
             break;
         case TRANSMIT_MSG:
+            if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
+                traceHexDump("CHid::sendEvent(TRANSMIT_MSG)", data, length);
+            }
             transmitted(data, length);
             break;
         case DEVICE_ERROR_EVENT:

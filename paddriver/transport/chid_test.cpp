@@ -14,6 +14,7 @@
 
 #include "paddriver/transport/testdata/usb_simulator_fixture.h"
 #include "platform/testdata/temporary_folder.h"
+#include "utility/test_support/log_capture.h"
 
 namespace {
 
@@ -228,6 +229,25 @@ TEST_F(HidCarrier, InputReportsArriveInOrder)
     }
     ASSERT_TRUE(eventually([&] { return hid.snapshot(hid.mReceived).size() == reports.size(); }));
     EXPECT_EQ(reports, hid.snapshot(hid.mReceived));
+}
+
+TEST_F(HidCarrier, TraceFlagsDumpWhatPasses)
+{
+    utility_test::LogCapture log;
+    RecordingHid hid(kWacom, 0x00A5, kComposite);
+    ASSERT_TRUE(hid.open());
+    ASSERT_TRUE(mSimulator.waitFor("sim:C0001:0",
+                                   [](UsbSimulatorFixture::Pad& p) { return p.inputChannels.size() == 1; }));
+    mSimulator.pushInput("sim:C0001:0", std::string("\x10\x01\xfe", 3));  // not traced
+    ASSERT_TRUE(eventually([&] { return hid.snapshot(hid.mReceived).size() == 1; }));
+    hid.setTraceFlags(CHid::TRACE_RECEIVED | CHid::TRACE_TRANSMITTED);
+    mSimulator.pushInput("sim:C0001:0", std::string("\x10\x02\xff", 3));
+    ASSERT_TRUE(eventually([&] { return hid.snapshot(hid.mReceived).size() == 2; }));
+    EXPECT_EQ(4, hid.transmit(reinterpret_cast<const uint8_t*>("\x01\x02\x03\x04"), 4));
+    const std::string text = log.text();
+    EXPECT_EQ(std::string::npos, text.find("10 01 fe"));
+    EXPECT_NE(std::string::npos, text.find("CHid::sendEvent(RECEIVE_MSG) - 3 bytes:  10 02 ff"));
+    EXPECT_NE(std::string::npos, text.find("CHid::sendEvent(TRANSMIT_MSG) - 4 bytes:  01 02 03 04"));
 }
 
 double processCpuSeconds()

@@ -39,6 +39,9 @@ void CSerial::close()
 
 int CSerial::transmit(const uint8_t* data, unsigned length)
 {
+    if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
+        traceHexDump("CSerial::transmit", data, static_cast<int>(length));
+    }
     return mThread != nullptr ? mThread->trBuffered(data, length) : 0;
 }
 
@@ -46,9 +49,15 @@ void CSerial::sendEvent(int type, const uint8_t* data, unsigned length)
 {
     switch (type) {
     case RECEIVE_CHAR_EVENT:
+        if ((mTraceFlags & TRACE_RECEIVED) != 0) {
+            traceHexDump("CSerial::sendEvent(RECEIVE_CHAR_EVENT)", data, static_cast<int>(length));
+        }
         received(data, length);
         break;
     case TRANSMIT_CHAR_EVENT:
+        if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
+            traceHexDump("CSerial::sendEvent(TRANSMIT_CHAR_EVENT)", data, static_cast<int>(length));
+        }
         transmitted(data, length);
         break;
     case PORT_ERROR_EVENT:

@@ -1,0 +1,362 @@
+#include "paddriver/transport/ctcpip.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread.h"
+#include "utility/lprintf.h"
+#include "utility/oshdr.h"
+
+using de::quorvel::nubex::kIoPeerClosed;
+using de::quorvel::nubex::kIoError;
+using de::quorvel::nubex::kIoSuccess;
+using de::quorvel::nubex::kIoTimeout;
+
+namespace {
+
+constexpr int kIoTimeoutMs = 1;
+constexpr int kIdleSleepMs = 10;
+constexpr size_t kReceiveSize = 1024;
+constexpr unsigned kGrowth = 1000;
+
+bool hardError(int result)
+{
+    return result == kIoError || result == kIoPeerClosed;
+}
+
+}  // namespace
+
+void CTcpConnection::log(const char*) {}
+
+class CTcpIp::Impl : public de::quorvel::nubex::Thread {
+public:
+    enum : uint32_t { kRunning = 0x01, kStopRequested = 0x02, kEnded = 0x04 };
+
+    Impl(CTcpIp& owner, const IpAdress& address, int connectTimeoutMs)
+        : mAddress(address), mConnectTimeoutMs(connectTimeoutMs), mOwner(owner)
+    {
+    }
+
+    ~Impl() override { stop(); }
+
+    void start()
+    {
+        stop();
+        {
+            std::lock_guard<std::mutex> lock(mFlagsLock);
+            mFlags = 0;
+        }
+        if (!Thread::start()) {
+            setFlags(kEnded, 0);
+            return;
+        }
+        mStarted = true;
+        waitForFlags([](uint32_t f) { return (f & (kRunning | kEnded)) != 0; });
+    }
+
+    void stop()
+    {
+        if (!mStarted) {
+            return;
+        }
+        setFlags(kStopRequested, 0);
+        {
+            std::lock_guard<std::mutex> lock(mConnectionLock);
+            if (mConnection != nullptr) {
+                mConnection->stop();  // cuts a connect or transfer short
+            }
+        }
+        waitForFlags([](uint32_t f) { return (f & kEnded) != 0; });
+        join();
+        mStarted = false;
+    }
+
+    int state() const { return mState.load(); }
+    const IpAdress& address() const { return mAddress; }
+    void setAliveInterval(int milliseconds) { mAliveInterval = milliseconds; }
+    void addCapture(int delta) { mCaptureCounter += delta; }
+
+    int trBuffered(const uint8_t* data, unsigned length)
+    {
+        if (length == 0) {
+            return 0;
+        }
+        de::quorvel::nubex::MutexLock lock(mTransmitLock);
+        try {
+            if (mTransmit.size() + length > mTransmit.capacity()) {
+                // At least the length and 1000 bytes more; doubling keeps
+                // many small appends from copying the buffer again and again.
+                mTransmit.reserve(std::max<size_t>(mTransmit.capacity() + length + kGrowth, 2 * mTransmit.capacity()));
+            }
+            mTransmit.insert(mTransmit.end(), data, data + length);
+        } catch (const std::bad_alloc&) {
+            lprintf2("%s(): cannot allocate %u bytes\n", "CTcpIp::Impl::trBuffered",
+                     static_cast<unsigned>(mTransmit.size() + length));
+            return -1;
+        }
+        return 0;
+    }
+
+    void run() override
+    {
+        const std::string host = mAddress.getHost();
+        setState(Waiting);
+        setFlags(kRunning, 0);
+        bool capturing = false;
+        if (connect(host)) {
+            loop(host, capturing);
+        } else {
+            setState(Error);  // no retry after a failed first connect
+        }
+        dropConnection();
+        if (mState.load() == Connected) {
+            setState(Disconnected);
+        }
+        lprintf4("%s(%s): Thread is exiting\n", "CTcpIp::Impl::run", host.c_str());
+        if (capturing) {
+            mOwner.acquisitionStopped();
+        }
+        setFlags(kEnded, kRunning);
+    }
+
+private:
+    template <typename Test>
+    void waitForFlags(Test test)
+    {
+        std::unique_lock<std::mutex> lock(mFlagsLock);
+        mFlagsChanged.wait(lock, [&] { return test(mFlags.load()); });
+    }
+
+    void setFlags(uint32_t set, uint32_t clear)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mFlagsLock);
+            mFlags = (mFlags.load() | set) & ~clear;
+        }
+        mFlagsChanged.notify_all();
+    }
+
+    bool stopRequested() const { return (mFlags.load() & kStopRequested) != 0; }
+
+    // Sleeps, or less when a stop comes.
+    void idle()
+    {
+        std::unique_lock<std::mutex> lock(mFlagsLock);
+        mFlagsChanged.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs),
+                               [this] { return (mFlags.load() & kStopRequested) != 0; });
+    }
+
+    void setState(int state)
+    {
+        mState = state;
+        mOwner.statusChanged(state);
+    }
+
+    void dropConnection()
+    {
+        std::lock_guard<std::mutex> lock(mConnectionLock);
+        if (mConnection != nullptr) {
+            mConnection->close();
+            delete mConnection;
+            mConnection = nullptr;
+        }
+    }
+
+    // Makes and connects a new connection; true when connected.
+    bool connect(const std::string& host)
+    {
+        const std::string port = std::to_string(mAddress.getPort());
+        auto* connection = new CTcpConnection;
+        {
+            std::lock_guard<std::mutex> lock(mConnectionLock);
+            mConnection = connection;
+            if (stopRequested()) {
+                connection->stop();
+            }
+        }
+        lprintf4("%s(%s): Connecting TcpServer on Port %s\n", "CTcpIp::Impl::run", host.c_str(), port.c_str());
+        const int result = connection->connectTo(host.c_str(), port.c_str(), mAddress.isV6(), mConnectTimeoutMs);
+        if (result != kIoSuccess) {
+            if (result == kIoTimeout) {
+                lprintf5("%s(%s): TcpServer on Port %s timed out\n", "CTcpIp::Impl::run", host.c_str(), port.c_str());
+            } else {
+                lprintf3("%s(%s): OpSysError %ld\n", "CTcpIp::Impl::run", host.c_str(),
+                         static_cast<long>(connection->getOpSysError()));
+            }
+            dropConnection();
+            return false;
+        }
+        mLastActivity = GetTicks();
+        lprintf5("%s(%s): Found TcpServer on Port %s\n", "CTcpIp::Impl::run", host.c_str(), port.c_str());
+        return true;
+    }
+
+    void loop(const std::string& host, bool& capturing)
+    {
+        setState(Connected);
+        int lastResult = kIoSuccess;
+        uint8_t buffer[kReceiveSize];
+        while (!stopRequested()) {
+            const int requested = mCaptureCounter.exchange(0);
+            if (requested > 0 && !capturing) {
+                capturing = true;
+                mOwner.acquisitionStarted();
+            } else if (requested < 0 && capturing) {
+                capturing = false;
+                mOwner.acquisitionStopped();
+            }
+            const int alive = mAliveInterval.load();
+            if (mState.load() == Connected && alive > 0 && GetTicksSince(mLastActivity) > static_cast<uint32_t>(alive)) {
+                mLastActivity = GetTicks();
+                mOwner.statusChanged(Alive);
+            }
+            if (mState.load() == Disconnected) {
+                if (!connect(host)) {
+                    idle();
+                    continue;
+                }
+                lastResult = kIoSuccess;
+                setState(Connected);
+            }
+            bool busy = false;
+            if (!hardError(lastResult)) {
+                size_t got = 0;
+                lastResult = mConnection->recvSomeOctets(buffer, sizeof buffer, got, kIoTimeoutMs);
+                if ((lastResult == kIoSuccess || lastResult == kIoTimeout) && got > 0) {
+                    mLastActivity = GetTicks();
+                    mOwner.received(buffer, static_cast<int>(got));
+                    busy = true;
+                }
+            }
+            busy = send(lastResult) || busy;
+            if (hardError(lastResult) && mState.load() == Connected) {
+                lprintf2("%s(%s): cannot receive data, Hard error detected\n", "CTcpIp::Impl::run", host.c_str());
+                setState(Disconnected);
+                dropConnection();
+                continue;
+            }
+            if (!busy) {
+                idle();
+            }
+        }
+    }
+
+    // Sends what is queued; true when bytes went out.
+    bool send(int& lastResult)
+    {
+        de::quorvel::nubex::MutexLock lock(mTransmitLock);
+        if (hardError(lastResult) || mSent >= mTransmit.size()) {
+            return false;
+        }
+        size_t sent = 0;
+        lastResult = mConnection->sendSomeOctets(mTransmit.data() + mSent, mTransmit.size() - mSent, sent,
+                                                 kIoTimeoutMs);
+        if ((lastResult != kIoSuccess && lastResult != kIoTimeout) || sent == 0) {
+            return false;
+        }
+        mLastActivity = GetTicks();
+        mOwner.transmitted(mTransmit.data() + mSent, static_cast<int>(sent));
+        mSent += sent;
+        if (mSent == mTransmit.size()) {
+            mTransmit.clear();  // the buffer is reused, never shrunk
+            mSent = 0;
+        }
+        return true;
+    }
+
+    std::atomic<int> mState{Undefined};
+    IpAdress mAddress;
+    std::atomic<uint32_t> mFlags{0};
+    std::mutex mFlagsLock;
+    std::condition_variable mFlagsChanged;
+    int mConnectTimeoutMs;
+    CTcpIp& mOwner;
+    de::quorvel::nubex::Mutex mTransmitLock;
+    std::vector<uint8_t> mTransmit;
+    size_t mSent = 0;
+    std::atomic<int> mAliveInterval{0};
+    std::atomic<int> mCaptureCounter{0};
+    uint32_t mLastActivity = 0;
+    std::mutex mConnectionLock;  // the pointer, for a stop from another thread
+    CTcpConnection* mConnection = nullptr;
+    std::atomic<bool> mStarted{false};
+};
+
+CTcpIp::CTcpIp(const IpAdress& address, int connectTimeoutMs) : mImpl(new Impl(*this, address, connectTimeoutMs)) {}
+
+CTcpIp::~CTcpIp()
+{
+    delete mImpl;
+}
+
+void CTcpIp::received(const uint8_t* data, int size)
+{
+    traceHexDump(("CTcpIp::received() Received " + mImpl->address().getHost()).c_str(), data, size);
+}
+
+void CTcpIp::transmitted(const uint8_t* data, int size)
+{
+    traceHexDump(("CTcpIp::transmitted() Transmitted " + mImpl->address().getHost()).c_str(), data, size);
+}
+
+void CTcpIp::statusChanged(int state)
+{
+    lprintf5("%s(%s): Connection state %s\n", "CTcpIp::statusChanged", mImpl->address().getHost().c_str(),
+             stateName(state));
+}
+
+void CTcpIp::acquisitionStarted() {}
+void CTcpIp::acquisitionStopped() {}
+
+int CTcpIp::getState() const
+{
+    return mImpl->state();
+}
+
+const IpAdress& CTcpIp::getAddress() const
+{
+    return mImpl->address();
+}
+
+void CTcpIp::setAliveInterval(int milliseconds)
+{
+    mImpl->setAliveInterval(milliseconds);
+}
+
+int CTcpIp::trBuffered(const uint8_t* data, unsigned length)
+{
+    return mImpl->trBuffered(data, length);
+}
+
+void CTcpIp::beginAcquisition()
+{
+    mImpl->addCapture(1);
+}
+
+void CTcpIp::endAcquisition()
+{
+    mImpl->addCapture(-1);
+}
+
+void CTcpIp::start()
+{
+    mImpl->start();
+}
+
+void CTcpIp::stop()
+{
+    mImpl->stop();
+}
+
+const char* CTcpIp::stateName(int state)
+{
+    static const char* const names[] = {"Undefined", "Waiting", "Connected", "Disconnected", "Alive", "Error"};
+    return state >= 0 && state <= Error ? names[state] : "Unknown state";
+}
