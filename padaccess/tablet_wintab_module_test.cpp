@@ -23,6 +23,7 @@
 #include "padaccess/pad_test_support.h"
 #include "padaccess/tablet_wintab.h"
 #include "platform/named_lock.h"
+#include "platform/process_session.h"
 #include "platform/registry_store.h"
 #include "platform/registry_text.h"
 #include "platform/testdata/lock_holder.h"
@@ -209,6 +210,74 @@ TEST_F(TolvaneModule, ResetStatusReopensTheContextWithoutAStatusEvent)
     EXPECT_EQ(hx_win_get_procedure(window), callerProcedure);
     EXPECT_EQ(hx_win_get_property(window, "KVTablet_Wintab"), nullptr);
     hx_win_destroy(window);
+}
+
+// Run in a child process of the test below: connects the pad and expects
+// the result that HARVOX_TEST_EXPECTED_CONNECT names.
+TEST_F(TolvaneModule, DISABLED_ConnectFromAnotherProcess)
+{
+    script("");
+    TolvanePad pad(kSpec);
+    ASSERT_EQ(pad.loadDriver(nullptr), 0);
+    const char* expected = getenv("HARVOX_TEST_EXPECTED_CONNECT");
+    EXPECT_EQ(pad.connect(), expected != nullptr ? atoi(expected) : 0);
+}
+
+// Runs the test above in a child process with the given session and the
+// folders of this test; true when it passed.
+bool childConnects(const std::string& folder, const char* session, int expected)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string self = programFolder() + "/padaccess_test";
+        const std::string expectedText = std::to_string(expected);
+        const std::string sessionText = std::string("HARVOX_SESSION_ID=") + session;
+        // The folders are the parent's own temporary ones.
+        std::vector<std::string> environment = {
+            sessionText,
+            "HARVOX_TEST_EXPECTED_CONNECT=" + expectedText,
+            "HARVOX_TEST_FOLDER=" + folder,
+            std::string("PATH=") + (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin"),
+        };
+        for (const char* name : {"HARVOX_REGISTRY_DIR", "HARVOX_RUN_DIR", "HARVOX_SIMPAD", "HARVOX_SIMPAD_LOG",
+                                 "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (getenv(name) != nullptr) {
+                environment.push_back(std::string(name) + "=" + getenv(name));
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(&entry[0]);
+        }
+        envp.push_back(nullptr);
+        execle(self.c_str(), self.c_str(), "--gtest_filter=TolvaneModule.DISABLED_ConnectFromAnotherProcess",
+               "--gtest_also_run_disabled_tests", nullptr, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(TolvaneModule, OtherSessionsUseOtherLocks)
+{
+    script("");
+    uint32_t session = 0;
+    std::string error;
+    ASSERT_TRUE(harvox::platform::getProcessSession(getpid(), &session, &error)) << error;
+    std::string text;
+    ASSERT_EQ(KVTabletBase::getTerminalSession(&text), 0);
+    char expected[16];
+    snprintf(expected, sizeof expected, "%08x", session);
+    EXPECT_EQ(text, session == 0 ? "" : expected);
+
+    TolvanePad pad(kSpec);
+    ASSERT_EQ(pad.loadDriver(nullptr), 0);
+    ASSERT_EQ(pad.connect(), 0);
+    const std::string same = std::to_string(session);
+    const std::string other = std::to_string(session + 1000);
+    EXPECT_TRUE(childConnects(mFolder.path(), same.c_str(), -25));
+    EXPECT_TRUE(childConnects(mFolder.path(), other.c_str(), 0));
 }
 
 }  // namespace
