@@ -10,7 +10,7 @@ using de::quorvel::nubex::HTTPFields;
 using de::quorvel::nubex::HTTPResponseHeader;
 
 ApiHttpServer::ApiHttpServer(de::quorvel::nubex::Connection& connection, Logger* logger)
-    : mServer(connection), mLogger(logger)
+    : mConnection(connection), mServer(connection), mLogger(logger)
 {
 }
 

@@ -25,6 +25,8 @@ public:
     ApiHttpServer& operator=(const ApiHttpServer&) = delete;
 
     de::quorvel::nubex::HTTPServer& http() { return mServer; }
+    // The page's connection that the answer goes to.
+    de::quorvel::nubex::Connection& connection() { return mConnection; }
 
     // False at once after an earlier failure; a failure sets writeFailed.
     bool write(const void* bytes, size_t length);
@@ -43,6 +45,7 @@ public:
     bool sendErrorResponse(int code, const std::string& message);
 
 private:
+    de::quorvel::nubex::Connection& mConnection;
     de::quorvel::nubex::HTTPServer mServer;
     Logger* mLogger;
     bool mWriteFailed = false;

@@ -6,6 +6,7 @@
 #include "connector/api_http_server.h"
 #include "connector/capture_dialog.h"
 #include "connector/dummy_sample_thread.h"
+#include "connector/hangup_watch.h"
 #include "connector/listener.h"
 
 using de::quorvel::nubex::MutexLock;
@@ -142,6 +143,9 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
                                 layout.captureArea.bottom);
     // Declared after the listener: stopped and deleted before it.
     OwnedThread dummyThread;
+    // A page that goes away mid-capture frees the session at once, whether
+    // or not a sample would ever come to fail on its connection.
+    HangupWatch hangupWatch(*request.connection, [&listener] { listener.hungUp(); });
     {
         MutexLock listenerLock(server.listenerLock);
         server.listener = &listener;
@@ -151,6 +155,8 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
                 return makeError(5, "cannot create dummy sample thread");
         }
     }
+
+    hangupWatch.watch();
 
     std::string failure;
     for (;;) {

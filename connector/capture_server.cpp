@@ -73,6 +73,11 @@ int CaptureServer::getForward() const
     return mImpl->config.forward;
 }
 
+int CaptureServer::getMaxConnections() const
+{
+    return mImpl->config.maxConnections;
+}
+
 bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder)
 {
     return mImpl->handleRequest(connection, forwarder);

@@ -24,6 +24,8 @@ public:
     bool configure(const char* text, std::string* errorText);
     // The configured "forward" session (-1 when not set).
     int getForward() const;
+    // The configured bound of connections served at once; 0 for none set.
+    int getMaxConnections() const;
     // Serves one request. True: the caller calls again on the same
     // connection; false: it drops the connection. forwarder: the routing
     // part of a TCP connection thread, null for pipe clients.

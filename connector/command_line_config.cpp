@@ -88,7 +88,8 @@ bool splitInlineConfiguration(const std::string& text, std::string* serverText,
 bool isServerKey(const std::string& key)
 {
     static const char* const keys[] = {"padding", "append",  "flush",        "fill-header", "forward",
-                                       "ignore-tcp-owner", "timeout", "content-type", "header", "plugin"};
+                                       "ignore-tcp-owner", "timeout", "content-type", "header", "plugin",
+                                       "max-connections"};
     for (const char* candidate : keys) {
         if (key == candidate)
             return true;

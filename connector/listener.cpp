@@ -247,6 +247,17 @@ void Listener::stop(const std::string& event, bool sendSignature)
     endRound(&event, sendSignature);
 }
 
+void Listener::hungUp()
+{
+    {
+        MutexLock eventLock(mEventLock);
+        mHungUp = true;
+    }
+    MutexLock deviceLock(mServer->deviceLock);
+    mDevice->stopCapture();
+    endRound(nullptr, false);
+}
+
 void Listener::timedOut()
 {
     std::string event;
@@ -332,7 +343,9 @@ void Listener::restart()
         if (mEvent == "EraseAction") {
             mEvent.clear();
             mSendSignature = false;
-            mWoken = false;
+            // A page that left during the erase ends the next round at once.
+            mWoken = mHungUp;
+            wake = mHungUp;
         } else {
             wake = true;
         }

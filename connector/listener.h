@@ -68,6 +68,10 @@ public:
     void stop(const std::string& event, bool sendSignature);
     // The time-out thread's end of the capture.
     void timedOut();
+    // From any thread: the page's connection hung up. Ends the capture as a
+    // failed write does (device stopped, no event of its own), this round
+    // and any later one.
+    void hungUp();
     // The dummy-sample thread's sample; false once a real sample came.
     bool sendDummySample();
 
@@ -127,4 +131,5 @@ private:
     std::string mTimeoutEvent;
     bool mSendSignature = false;
     bool mWoken = false;
+    bool mHungUp = false;
 };

@@ -22,36 +22,37 @@ bool clockTime(int64_t* now)
 
 }  // namespace
 
-uint32_t NonceCache::find(const std::string& nonce, int64_t now, int timeoutSeconds)
+uint32_t NonceCache::find(const std::string& nonce, uint32_t user, int64_t now, int timeoutSeconds)
 {
     MutexLock hold(mLock);
     for (const NonceCacheEntry& entry : mEntries) {
-        if (entry.nonce == nonce)
+        if (entry.nonce == nonce && entry.user == user)
             return now - entry.time < timeoutSeconds ? entry.session : 0;
     }
     return 0;
 }
 
-void NonceCache::insert(const std::string& nonce, uint32_t session, int64_t now, int timeoutSeconds)
+void NonceCache::insert(const std::string& nonce, uint32_t session, uint32_t user, int64_t now,
+                        int timeoutSeconds)
 {
     if (nonce.empty() || session == 0)
         return;
     MutexLock hold(mLock);
     mEntries.remove_if([&](const NonceCacheEntry& entry) { return now - entry.time >= timeoutSeconds; });
-    mEntries.push_front(NonceCacheEntry{nonce, session, now});
+    mEntries.push_front(NonceCacheEntry{nonce, session, user, now});
 }
 
-uint32_t findNonceSession(const std::string& nonce, int timeoutSeconds)
+uint32_t findNonceSession(const std::string& nonce, uint32_t user, int timeoutSeconds)
 {
     int64_t now = 0;
     if (nonce.empty() || !clockTime(&now))
         return 0;
-    return processNonceCache().find(nonce, now, timeoutSeconds);
+    return processNonceCache().find(nonce, user, now, timeoutSeconds);
 }
 
-void cacheNonceSession(const std::string& nonce, uint32_t session, int timeoutSeconds)
+void cacheNonceSession(const std::string& nonce, uint32_t session, uint32_t user, int timeoutSeconds)
 {
     int64_t now = 0;
     if (clockTime(&now))
-        processNonceCache().insert(nonce, session, now, timeoutSeconds);
+        processNonceCache().insert(nonce, session, user, now, timeoutSeconds);
 }

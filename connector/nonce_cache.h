@@ -2,6 +2,11 @@
 // Which user session a page's window nonce belongs to: one list for the
 // process, newest entry first, under one lock. An entry counts while it is
 // younger than the time-out; expired entries are dropped on every insert.
+//
+// Every entry keeps the user whose connection entered it, and only counts
+// for connections of that same user: window titles show to every local
+// user, and a nonce that another user entered first must not route the
+// page's requests to that user's worker.
 #include <cstdint>
 #include <list>
 #include <string>
@@ -11,18 +16,20 @@
 struct NonceCacheEntry {
     std::string nonce;
     uint32_t session;
+    uint32_t user;  // the user of the connection that entered it
     int64_t time;  // seconds since 1970
 };
 
 class NonceCache {
 public:
-    // The session of the newest entry with this nonce (compared byte for
-    // byte) when its age is less than the time-out; 0 otherwise. A lookup
-    // does not refresh the entry.
-    uint32_t find(const std::string& nonce, int64_t now, int timeoutSeconds);
+    // The session of the newest entry of this user with this nonce
+    // (compared byte for byte) when its age is less than the time-out; 0
+    // otherwise. A lookup does not refresh the entry.
+    uint32_t find(const std::string& nonce, uint32_t user, int64_t now, int timeoutSeconds);
     // Drops the entries whose age is at least the time-out, then enters
-    // {nonce, session, now} in front. Nothing for an empty nonce or session 0.
-    void insert(const std::string& nonce, uint32_t session, int64_t now, int timeoutSeconds);
+    // {nonce, session, user, now} in front. Nothing for an empty nonce or
+    // session 0.
+    void insert(const std::string& nonce, uint32_t session, uint32_t user, int64_t now, int timeoutSeconds);
 
 private:
     de::quorvel::nubex::Mutex mLock;
@@ -30,5 +37,5 @@ private:
 };
 
 // The process's cache, with the clock's time.
-uint32_t findNonceSession(const std::string& nonce, int timeoutSeconds);
-void cacheNonceSession(const std::string& nonce, uint32_t session, int timeoutSeconds);
+uint32_t findNonceSession(const std::string& nonce, uint32_t user, int timeoutSeconds);
+void cacheNonceSession(const std::string& nonce, uint32_t session, uint32_t user, int timeoutSeconds);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "connector/hangup_watch.h"
 #include "foundation/http/http_client.h"
 
 using namespace de::quorvel::nubex;
@@ -104,6 +105,26 @@ bool copyChunks(ApiHttpServer& api, HTTPClient& client)
     }
 }
 
+// The request as the worker gets it: a body that came in chunks was read
+// whole, so it goes with its length instead.
+HTTPRequestHeader withBodyLength(const HTTPRequestHeader& request, size_t size)
+{
+    const HTTPFields& fields = request.getFields();
+    const int chunked = fields.findField("Transfer-Encoding");
+    if (chunked < 0)
+        return request;
+    HTTPRequestHeader sent;
+    sent.setMethod(request.getMethod());
+    sent.setURI(request.getURI());
+    sent.setVersion(request.getVersion());
+    for (int i = 0; i < static_cast<int>(fields.getFieldCount()); ++i) {
+        if (i != chunked)
+            sent.getFields().addField(fields.getFieldname(i), fields.getFieldvalue(i));
+    }
+    sent.getFields().addField("Content-Length", static_cast<unsigned long>(size));
+    return sent;
+}
+
 }  // namespace
 
 bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeader& request,
@@ -111,9 +132,14 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
 {
     HTTPClient client(worker);
     // The body goes as it came, still encrypted when the page encrypts.
-    if (client.sendRequest(request) != 0 ||
+    if (client.sendRequest(withBodyLength(request, body.size())) != 0 ||
         client.getOutputConnection().sendOctets(body.data(), body.size()) != 0 || client.flush() != 0)
         return false;
+    // A page that leaves while the worker has nothing to send (a capture
+    // that waits for the pen) ends the relay at once; the pipe then closes,
+    // which ends the worker's capture in turn.
+    HangupWatch pageWatch(api.connection(), [&worker] { worker.stop(); });
+    pageWatch.watch();
     if (client.readResponse() != 0)
         return api.sendErrorResponse(6, "cannot read response from worker");
     const HTTPResponseHeader& response = client.getResponseHeader();

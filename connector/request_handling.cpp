@@ -68,7 +68,10 @@ Outcome processRequest(CaptureServer::Impl& server, Connection& connection, Forw
     const HTTPRequestHeader& head = api.http().getRequestHeader();
     std::vector<unsigned char> body;
     uint32_t contentLength = 0;
-    const bool hasBody = head.getFields().getFieldvalueAsUnsigned("Content-Length", contentLength);
+    // A chunked body is read as well (same limit), so that no chunk stays
+    // behind on the connection.
+    const bool hasBody = head.getFields().getFieldvalueAsUnsigned("Content-Length", contentLength) ||
+                         head.getFields().findField("Transfer-Encoding") >= 0;
     if (hasBody) {
         const int rc = api.http().readBody(&body, kMaxBodySize, true);
         if (rc == 1) {

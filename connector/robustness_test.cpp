@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connector/testing/test_client.h"
 
@@ -112,6 +115,55 @@ TEST(Robustness, DroppedClientsDuringRequests)
     }
     TestClient client(server.port());
     EXPECT_EQ("HTTP/1.1 200 OK", client.post("/capture/start", "{}").statusLine);
+}
+
+// The resident size of this process in KiB.
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST(Robustness, HeldHeadsCostOnlyWhatArrives)
+{
+    TestServer server;
+    const int threads = countThreads();
+    const long before = residentKiB();
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 200; ++i) {
+        held.emplace_back(new TestClient(server.port()));
+        held.back()->send("POST /capture HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n{\"action\"");
+    }
+    // Every head is read once its connection thread waits for the body.
+    EXPECT_TRUE(settlesAt(threads + 200, countThreads));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long grown = residentKiB() - before;
+    EXPECT_LT(grown, 100 * 1024) << grown << " KiB for 200 held heads";
+    TestClient page(server.port());
+    EXPECT_EQ("HTTP/1.1 200 OK", page.post("/capture/start", "{}").statusLine);
+}
+
+TEST(Robustness, ChunkedBodyIsReadAndTheConnectionGoesOn)
+{
+    TestServer server;
+    TestClient client(server.port());
+    client.send("POST /capture/start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n1;x=y\r\n}\r\n0\r\n\r\n");
+    const HttpAnswer started = client.receive();
+    EXPECT_EQ("HTTP/1.1 200 OK", started.statusLine);
+    EXPECT_EQ(R"({"start":{"version":[1,0]}})", started.body);
+    EXPECT_EQ(R"({"error":{"code":1,"message":"invalid action"}})",
+              client.post("/capture", R"({"action":"none"})").body);
+    // A transfer coding other than chunked is refused and the connection
+    // ends; it never waits for more.
+    TestClient gzip(server.port());
+    gzip.send("POST /capture HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz");
+    EXPECT_EQ("HTTP/1.0 400 Syntax Error", gzip.receive().statusLine);
+    EXPECT_TRUE(gzip.closedByServer());
 }
 
 }  // namespace

@@ -169,6 +169,35 @@ TEST_F(RoutingProcessesTest, ForwardRunsTheCaptureRoadThroughTheWorkerAsADirectR
         EXPECT_EQ(relayed[i], expected[i]) << "answer " << i;
 }
 
+TEST_F(RoutingProcessesTest, PageThatLeavesMidCaptureFreesTheServiceAtOnce)
+{
+    // No sample ever comes (no pen on the pad), so no write can fail: only
+    // the page's hang-up ends the capture.
+    for (const bool relayed : {false, true}) {
+        SCOPED_TRACE(relayed ? "through a worker" : "direct");
+        std::unique_ptr<Harvox3> service, worker;
+        unsigned port = 0;
+        if (relayed) {
+            startWorker(&worker, 7, "samples=0");
+            port = startService(&service, "forward=7");
+        } else {
+            port = startService(&service, "samples=0");
+        }
+        {
+            StreamClient page(port);
+            ASSERT_NE(page.exchange("/capture/start", "{}").find("200 OK"), std::string::npos);
+            ASSERT_NE(page.exchange("/capture", R"({"action":"select","dev":0})").find("200 OK"), std::string::npos);
+            page.sendPost("/capture", R"({"action":"capture","sampleFormat":"json"})");
+        }
+        // Without the hang-up watch this waits for the session lock for
+        // ever; the bound only limits a failure.
+        StreamClient next(port);
+        ASSERT_TRUE(next.sendPost("/capture", R"({"action":"enumerate"})"));
+        // (The selected device stays selected.)
+        EXPECT_EQ(bodyOf(next.readAnswer(10000)), R"({"error":{"code":4,"message":"device already selected"}})");
+    }
+}
+
 TEST_F(RoutingProcessesTest, WindowNonceFindsTheWorkerForPluginRequests)
 {
     // Each worker's certificate program, one per exchange format.

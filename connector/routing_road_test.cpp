@@ -1,6 +1,9 @@
 // The road of relayed requests in one process: the loopback front end, whose
 // connection threads route, and a worker's capture server behind its pipe.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -143,6 +146,49 @@ TEST_F(RoutingRoadTest, PluginRequestGoesToTheWorkerOfTheConnectionsOwner)
               R"({"error":{"code":2,"message":"session not active"}})");
 }
 
+// What curl prints for a plugin request to the front end, run as uid 65534
+// with a chosen session in its environment.
+std::string postAsNobody(unsigned port, const std::string& nonce)
+{
+    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups env HARVOX_SESSION_ID=" +
+                                std::to_string(getuid() + 1) + " curl -s --max-time 20 -H 'X-Window-Nonce: " +
+                                nonce + "' -d '{\"action\":\"getCertificate\"}' http://127.0.0.1:" +
+                                std::to_string(port) + "/capture/plugin";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t got = 0;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+TEST_F(RoutingRoadTest, AnotherUserCannotChooseTheSessionByEnvironmentOrNonce)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    // Only the page's own worker runs.
+    PipeWorker worker(ownSession(), "plugin=" + mDir.path() + "/missing.ini");
+    TestServer frontEnd("");
+    const std::string nonce = "page-window-nonce-seen-by-others";
+    // uid 65534 names the page's session in its environment, and so tries
+    // to enter the page's nonce for its own session first.
+    EXPECT_EQ(postAsNobody(frontEnd.port(), nonce),
+              std::string(R"({"error":{"code":6,"message":"worker 65535 not reachable"}})") + "\r\n");
+    EXPECT_EQ(worker.clients, 0);
+
+    // The page's requests with that nonce still reach its own worker.
+    TestClient page(frontEnd.port());
+    const std::string body = R"({"action":"getCertificate"})";
+    page.send("POST /capture/plugin HTTP/1.1\r\nX-Window-Nonce: " + nonce + "\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
+    const HttpAnswer answer = page.receive();
+    EXPECT_EQ(answer.body.rfind(R"({"error":{"code":100,"message":")", 0), 0u) << answer.body;
+    EXPECT_EQ(worker.clients, 1);
+}
+
 TEST_F(RoutingRoadTest, EveryRequestOfAnIcaSessionGoesToItsWorker)
 {
     PipeWorker worker(ownSession());
@@ -183,13 +229,21 @@ TEST_F(RoutingRoadTest, StopEndsARelayThatWaitsForTheWorker)
     const std::unique_ptr<harvox::platform::PipeInstance, void (*)(harvox::platform::PipeInstance*)> silent(
         instance, harvox::platform::closePipeInstance);
     TestLogger logger;
-    SessionForwarder forwarder(&logger, 5);
+    // The page's connection is made up: its user is this process's.
+    struct MadeUpPage : SessionLookup {
+        bool findConnectionUser(unsigned, unsigned, uint32_t* user, std::string*) override
+        {
+            *user = getuid();
+            return true;
+        }
+    } lookup;
+    SessionForwarder forwarder(&logger, 5, &lookup);
     HTTPRequestHeader request;
     request.setMethod("POST");
     request.setURI("/capture/start");
     request.setVersion("HTTP/1.1");
     request.getFields().addField("X-Window-Nonce", "stop-test-nonce");
-    cacheNonceSession("stop-test-nonce", 2, 1200);
+    cacheNonceSession("stop-test-nonce", 2, getuid(), 1200);
     bool relay = false;
     std::string error;
     ASSERT_EQ(forwarder.selectSession(request, 6613, 40000, 1200, false, &relay, &error), 0) << error;

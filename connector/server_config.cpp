@@ -22,6 +22,7 @@ bool ServerConfig::setValue(const std::string& key, const std::string& value)
         {"ignore-tcp-owner", &ServerConfig::ignoreTcpOwner, 1},
         {"timeout", &ServerConfig::timeout, 99999},
         {"forward", &ServerConfig::forward, 99999},
+        {"max-connections", &ServerConfig::maxConnections, 99999},
     };
     for (const IntKey& intKey : intKeys) {
         if (key == intKey.name)

@@ -17,6 +17,7 @@ public:
     int ignoreTcpOwner = 0;
     int timeout = 600;
     int forward = -1;
+    int maxConnections = 0;  // 0: as many as the descriptor limit allows
     std::string contentType = "application/json";
     std::vector<std::string> headers;
     // Name of the certificate-provider configuration file.

@@ -1,5 +1,6 @@
 #include "connector/service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +8,8 @@
 #include "connector/mock_devices.h"
 #include "connector/pad_devices.h"
 #include "connector/program_support.h"
+#include "platform/descriptor_limit.h"
+#include "platform/memory_release.h"
 
 using de::quorvel::nubex::TCPServer;
 
@@ -17,6 +20,26 @@ namespace {
 const int kResultText = 12;      // an error described by its text
 const int kStartAutomatic = 1;
 const int kInteractive = 1;
+
+// Descriptors that one connection may hold: its socket and stop event, and
+// a worker pipe with its own when relayed; and those the process keeps for
+// itself.
+const size_t kDescriptorsPerConnection = 4;
+const size_t kReservedDescriptors = 64;
+const size_t kMostConnections = 4096;
+// Connection threads share few arenas: what a burst freed is reused and
+// given back instead of staying in one arena per thread.
+const int kAllocatorArenas = 2;
+
+// As many connections as the descriptor limit carries.
+size_t connectionsForLimit(size_t limit)
+{
+    if (limit == 0)
+        return kMostConnections;
+    if (limit <= kReservedDescriptors + kDescriptorsPerConnection)
+        return 1;
+    return std::min(kMostConnections, (limit - kReservedDescriptors) / kDescriptorsPerConnection);
+}
 
 // Applies the server keys to a throw-away capture server.
 bool checkServerKeys(const std::string& serverText, std::string* errorText)
@@ -80,6 +103,7 @@ void Service::run(const char* configuration)
 {
     if (!isService())
         mLogger.setEventLog(false);
+    harvox::platform::limitAllocatorArenas(kAllocatorArenas);
     if (const char* error = startWinSock())
         return fail(error, false);
     std::string serverText, mockText, errorText;
@@ -93,6 +117,12 @@ void Service::run(const char* configuration)
     if (!serverText.empty() && !mCaptureServer->configure(serverText.c_str(), &errorText))
         return fail(errorText, true);
 
+    // Beyond the bound, new pages wait in the listen queue rather than be
+    // accepted and dropped for want of descriptors.
+    const size_t limit = harvox::platform::raiseDescriptorLimit();
+    const int configured = mCaptureServer->getMaxConnections();
+    const size_t bound = configured > 0 ? static_cast<size_t>(configured) : connectionsForLimit(limit);
+
     TCPServer::Config config;
     config.host = "127.0.0.1";
     config.port = std::to_string(port);
@@ -102,6 +132,7 @@ void Service::run(const char* configuration)
         std::lock_guard<std::mutex> lock(mLock);
         mTcpServer.reset(new TcpServer(mCaptureServer.get(), &mLogger));
         server = mTcpServer.get();
+        server->setMaxConnections(bound);
         if (mStopRequested)
             server->stop();
     }

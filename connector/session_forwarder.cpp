@@ -24,6 +24,12 @@ bool SessionLookup::findOwnerSession(unsigned localPort, unsigned peerPort, uint
            harvox::platform::getProcessSession(processId, session, errorText);
 }
 
+bool SessionLookup::findConnectionUser(unsigned localPort, unsigned peerPort, uint32_t* user,
+                                       std::string* errorText)
+{
+    return harvox::platform::findLoopbackConnectionUser(peerPort, localPort, user, errorText);
+}
+
 std::vector<uint32_t> SessionLookup::listWorkers()
 {
     return listSessionWorkers();
@@ -47,7 +53,8 @@ SessionForwarder::SessionForwarder(Logger* logger, int forward, SessionLookup* l
 
 SessionForwarder::~SessionForwarder() = default;
 
-int SessionForwarder::probeWorkers(const std::string& nonce, int cacheTimeout, std::string* errorText)
+int SessionForwarder::probeWorkers(const std::string& nonce, std::optional<uint32_t> pageUser, int cacheTimeout,
+                                   std::string* errorText)
 {
     if (nonce.empty()) {
         *errorText = "need window nonce";
@@ -79,7 +86,8 @@ int SessionForwarder::probeWorkers(const std::string& nonce, int cacheTimeout, s
         return 10;
     }
     mSession = match;
-    cacheNonceSession(nonce, match, cacheTimeout);
+    if (pageUser)
+        cacheNonceSession(nonce, match, *pageUser, cacheTimeout);
     return 0;
 }
 
@@ -91,19 +99,29 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
     if (mSession == 0) {
         const int field = request.getFields().findField("X-Window-Nonce");
         const std::string nonce = field >= 0 ? request.getFields().getFieldvalue(field) : std::string();
-        mSession = findNonceSession(nonce, cacheTimeout);
+        // The cache answers only within one user: a page's nonce that
+        // another local user entered first leads nowhere. Without a known
+        // user the cache is neither read nor written.
+        std::optional<uint32_t> pageUser;
+        uint32_t user = 0;
+        std::string userError;
+        if (!nonce.empty() && mLookup->findConnectionUser(localPort, peerPort, &user, &userError))
+            pageUser = user;
+        if (pageUser)
+            mSession = findNonceSession(nonce, *pageUser, cacheTimeout);
         if (mSession == 0 && !ignoreOwner) {
             uint32_t session = 0;
             std::string ownerError;
             if (mLookup->findOwnerSession(localPort, peerPort, &session, &ownerError)) {
                 mSession = session;
-                cacheNonceSession(nonce, session, cacheTimeout);
+                if (pageUser)
+                    cacheNonceSession(nonce, session, *pageUser, cacheTimeout);
             } else {
                 mLogger->log(ownerError.c_str());
             }
         }
         if (mSession == 0) {
-            const int rc = probeWorkers(nonce, cacheTimeout, errorText);
+            const int rc = probeWorkers(nonce, pageUser, cacheTimeout, errorText);
             if (rc != 0)
                 return rc;
         }

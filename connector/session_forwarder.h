@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     // connection (its port peerPort, connected to localPort).
     virtual bool findOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session,
                                   std::string* errorText);
+    // The user that made the page's end of the same connection.
+    virtual bool findConnectionUser(unsigned localPort, unsigned peerPort, uint32_t* user,
+                                    std::string* errorText);
     // The sessions whose workers run now, in listing order.
     virtual std::vector<uint32_t> listWorkers();
     // The marked windows that the session's worker sees; 0 on failure.
@@ -52,8 +56,10 @@ public:
 
 private:
     // The session whose window shows the nonce; 0 with a result code and
-    // *errorText otherwise.
-    int probeWorkers(const std::string& nonce, int cacheTimeout, std::string* errorText);
+    // *errorText otherwise. The match enters the cache for the page's user
+    // when that is known.
+    int probeWorkers(const std::string& nonce, std::optional<uint32_t> pageUser, int cacheTimeout,
+                     std::string* errorText);
     void replaceWorker(std::unique_ptr<WindowsHandleConnection> worker);
 
     Logger* mLogger;

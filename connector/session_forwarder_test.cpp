@@ -3,6 +3,7 @@
 #include "connector/session_forwarder.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ public:
         *session = owner;
         return true;
     }
+    bool findConnectionUser(unsigned, unsigned, uint32_t* user, std::string* errorText) override
+    {
+        if (!pageUser) {
+            *errorText = "connection not found";
+            return false;
+        }
+        *user = *pageUser;
+        return true;
+    }
     std::vector<uint32_t> listWorkers() override
     {
         ++listCalls;
@@ -53,6 +63,7 @@ public:
     }
 
     uint32_t owner = 0;
+    std::optional<uint32_t> pageUser = 1000;
     std::vector<uint32_t> workers;
     std::map<uint32_t, unsigned> windows;
     std::set<uint32_t> icaSessions;
@@ -100,7 +111,7 @@ protected:
 
 TEST_F(SelectSessionTest, CachedNonceComesFirst)
 {
-    cacheNonceSession(nonce(), 7, 1200);
+    cacheNonceSession(nonce(), 7, 1000, 1200);
     mLookup.owner = 3;
     SessionForwarder forwarder(&mLogger, -1, &mLookup);
     EXPECT_EQ(select(forwarder, nonce()), 0);
@@ -114,6 +125,15 @@ TEST_F(SelectSessionTest, CachedNonceComesFirst)
     EXPECT_EQ(select(expired, nonce(), 0), 0);
     EXPECT_EQ(expired.getSession(), 3u);
     EXPECT_EQ(mLookup.ownerCalls, 1);
+
+    // Nor does an entry of another user, or any entry when the connection's
+    // user cannot be found.
+    for (std::optional<uint32_t> user : {std::optional<uint32_t>(65534), std::optional<uint32_t>()}) {
+        mLookup.pageUser = user;
+        SessionForwarder other(&mLogger, -1, &mLookup);
+        EXPECT_EQ(select(other, nonce()), 0);
+        EXPECT_EQ(other.getSession(), 3u);
+    }
 }
 
 TEST_F(SelectSessionTest, OwnerOfTheConnectionNextAndItEntersTheCache)
@@ -168,7 +188,7 @@ TEST_F(SelectSessionTest, ProbeNeedsExactlyOneMatchingWorker)
     SessionForwarder one(&mLogger, -1, &mLookup);
     EXPECT_EQ(select(one, nonce("b")), 0);
     EXPECT_EQ(one.getSession(), 5u);
-    EXPECT_EQ(findNonceSession(nonce("b"), 1200), 5u) << "the probe's answer is cached";
+    EXPECT_EQ(findNonceSession(nonce("b"), 1000, 1200), 5u) << "the probe's answer is cached";
 
     mLookup.windows = {{3, 1}, {8, 1}};
     SessionForwarder several(&mLogger, -1, &mLookup);

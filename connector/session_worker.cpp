@@ -57,6 +57,8 @@ int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv, const Sessio
     // Root and the worker's own user may open the pipe, nobody else.
     const harvox::platform::PipeAccess access{-1};
     WorkerPipeServer server(&logger, &access, &captureServer);
-    server.run(getWorkerPipeName(session).c_str());
-    return 0;
+    // A pipe that cannot be made or served ends the worker with an error
+    // (the server logged why); only a stop is a clean end.
+    const int result = server.run(getWorkerPipeName(session).c_str());
+    return result == de::quorvel::nubex::kIoStopped ? 0 : fail(logger, "cannot serve the worker pipe");
 }

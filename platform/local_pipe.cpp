@@ -92,17 +92,30 @@ void makePipeFolder()
     }
 }
 
+// A file at the pipe's name that belongs to neither root, nor this server's
+// user, nor the user its access list names was put there by someone else.
+bool isSquatted(const struct stat& status, long accessUser)
+{
+    return status.st_uid != 0 && status.st_uid != geteuid() &&
+           (accessUser < 0 || status.st_uid != static_cast<uid_t>(accessUser));
+}
+
 // Binds a new listening socket at path, replacing a stale socket file. Only
 // the socket's owner (and root) may connect to it: the server's own user, or
-// the user the access list names when the server runs as root.
+// the user the access list names when the server runs as root. Root removes
+// a squatter's file, even one that is listened on; any other server reports
+// it (5), as it does a name that its rightful owner serves already.
 unsigned long bindListener(const std::string& path, long accessUser, int* listener)
 {
-    if (listeningPaths().count(path) != 0) {
-        return HX_ERROR_ACCESS_DENIED;  // served by another process
-    }
     makePipeFolder();
     struct stat status;
-    if (lstat(path.c_str(), &status) == 0 && (!S_ISSOCK(status.st_mode) || unlink(path.c_str()) != 0)) {
+    const bool exists = lstat(path.c_str(), &status) == 0;
+    if (exists && isSquatted(status, accessUser)) {
+        if (geteuid() != 0 || unlink(path.c_str()) != 0) {
+            return HX_ERROR_ACCESS_DENIED;
+        }
+    } else if (exists && (listeningPaths().count(path) != 0 || !S_ISSOCK(status.st_mode) ||
+                          unlink(path.c_str()) != 0)) {
         return HX_ERROR_ACCESS_DENIED;
     }
     *listener = listenAt(path, SOMAXCONN);

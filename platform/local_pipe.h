@@ -36,7 +36,10 @@ struct PipeAccess {
 struct PipeInstance;
 
 // Creates an instance of the pipe. A first instance fails with 5 when the
-// name is served already, by this process or another one.
+// name is served already, by this process or another one. A file at the
+// name that belongs to a user other than root, the server's own and the one
+// the access list names is a squatter's: a root server removes it and
+// serves, any other fails with 5.
 unsigned long createPipeInstance(const char* pipeName, bool firstInstance, const PipeAccess& access,
                                  PipeInstance** instance);
 

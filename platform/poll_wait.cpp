@@ -54,7 +54,8 @@ int waitForAny(WaitItem* items, size_t count, int timeoutMs)
     for (size_t i = 0; i < count; ++i) {
         fds[i].fd = items[i].descriptor;
         fds[i].events = static_cast<short>(((items[i].wanted & kWaitReadable) ? POLLIN : 0) |
-                                           ((items[i].wanted & kWaitWritable) ? POLLOUT : 0));
+                                           ((items[i].wanted & kWaitWritable) ? POLLOUT : 0) |
+                                           ((items[i].wanted & kWaitHangup) ? POLLRDHUP : 0));
         fds[i].revents = 0;
         items[i].found = 0;
     }
@@ -71,6 +72,7 @@ int waitForAny(WaitItem* items, size_t count, int timeoutMs)
                 }
                 items[i].found = static_cast<short>(((r & POLLIN) ? kWaitReadable : 0) |
                                                     ((r & POLLOUT) ? kWaitWritable : 0) |
+                                                    ((r & POLLRDHUP) ? kWaitHangup : 0) |
                                                     ((r & (POLLHUP | POLLERR)) ? kWaitClosed : 0));
             }
             return ready;

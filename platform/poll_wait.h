@@ -24,11 +24,12 @@ enum WaitFlags : short {
     kWaitReadable = 1,  // data to read, a connection to accept, an event set
     kWaitWritable = 2,  // room to send
     kWaitClosed = 4,    // (found only) the peer hung up or the socket failed
+    kWaitHangup = 8,    // the peer closed its sending side (POLLRDHUP)
 };
 
 struct WaitItem {
     int descriptor;
-    short wanted;  // kWaitReadable and/or kWaitWritable
+    short wanted;  // kWaitReadable, kWaitWritable and/or kWaitHangup
     short found;   // set by waitForAny
 };
 

@@ -38,29 +38,36 @@ bool isLoopbackEndpoint(const std::string& field, unsigned port)
     return bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1 && fieldPort == port;
 }
 
-// The socket inode of the connection, or 0.
-unsigned long findConnectionInode(unsigned localPort, unsigned remotePort, std::string* errorText)
+// The row of an established connection in /proc/net/tcp: the socket's inode
+// (0 when there is no such row) and the user that made the socket.
+struct ConnectionRow {
+    unsigned long inode = 0;
+    unsigned long user = 0;
+};
+
+ConnectionRow findConnectionRow(unsigned localPort, unsigned remotePort, std::string* errorText)
 {
+    ConnectionRow row;
     std::ifstream table("/proc/net/tcp");
     if (!table) {
         *errorText = errorWith("open(/proc/net/tcp)", errno);
-        return 0;
+        return row;
     }
     std::string line;
     std::getline(table, line);  // the column titles
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-        unsigned long inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode))
+        std::string slot, local, remote, state, queues, timer, retransmits, timeout;
+        ConnectionRow found;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> found.user >>
+              timeout >> found.inode))
             continue;
         // State 01 is ESTABLISHED.
         if (state == "01" && isLoopbackEndpoint(local, localPort) &&
             isLoopbackEndpoint(remote, remotePort))
-            return inode;
+            return found;
     }
-    return 0;
+    return row;
 }
 
 bool isNumber(const char* text)
@@ -119,7 +126,7 @@ bool findLoopbackConnectionOwner(unsigned localPort, unsigned remotePort, int* p
                                  std::string* errorText)
 {
     errorText->clear();
-    const unsigned long inode = findConnectionInode(localPort, remotePort, errorText);
+    const unsigned long inode = findConnectionRow(localPort, remotePort, errorText).inode;
     if (inode == 0) {
         if (errorText->empty())
             *errorText = "connection not found";
@@ -147,13 +154,22 @@ bool findLoopbackConnectionOwner(unsigned localPort, unsigned remotePort, int* p
     return found;
 }
 
+bool findLoopbackConnectionUser(unsigned localPort, unsigned remotePort, uint32_t* user,
+                                std::string* errorText)
+{
+    errorText->clear();
+    const ConnectionRow row = findConnectionRow(localPort, remotePort, errorText);
+    if (row.inode == 0) {
+        if (errorText->empty())
+            *errorText = "connection not found";
+        return false;
+    }
+    *user = static_cast<uint32_t>(row.user);
+    return true;
+}
+
 bool getProcessSession(int processId, uint32_t* session, std::string* errorText)
 {
-    const uint32_t overridden = sessionFromEnvironment(processId);
-    if (overridden != 0) {
-        *session = overridden;
-        return true;
-    }
     std::ifstream status("/proc/" + std::to_string(processId) + "/status");
     if (!status) {
         *errorText = errorWith("ProcessIdToSessionId()", errno);
@@ -163,7 +179,10 @@ bool getProcessSession(int processId, uint32_t* session, std::string* errorText)
     while (std::getline(status, line)) {
         unsigned long realUid = 0;
         if (std::sscanf(line.c_str(), "Uid: %lu", &realUid) == 1) {
-            *session = static_cast<uint32_t>(realUid + 1);
+            // Another user's environment is theirs to choose: it never moves
+            // their process into a session of someone else.
+            const uint32_t overridden = realUid == getuid() ? sessionFromEnvironment(processId) : 0;
+            *session = overridden != 0 ? overridden : static_cast<uint32_t>(realUid + 1);
             return true;
         }
     }

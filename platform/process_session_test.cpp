@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,26 +77,55 @@ TEST(ProcessSession, SessionIsRealUserIdPlusOne)
     EXPECT_EQ(getuid() + 1, session);
 }
 
-TEST(ProcessSession, EnvironmentOverridesTheSession)
+TEST(ProcessSession, ConnectionUserIsTheSocketsMaker)
 {
+    LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    uint32_t user = 12345;
+    std::string error;
+    ASSERT_TRUE(findLoopbackConnectionUser(pair.clientPort, pair.listenPort, &user, &error)) << error;
+    EXPECT_EQ(geteuid(), user);
+    EXPECT_FALSE(findLoopbackConnectionUser(pair.clientPort, pair.clientPort, &user, &error));
+    EXPECT_EQ("connection not found", error);
+}
+
+// The session of /bin/sleep started with HARVOX_SESSION_ID=7, through the
+// given program prefix (empty, or setpriv to another user).
+uint32_t sessionOfChild(const std::vector<const char*>& prefix, uint32_t wanted)
+{
+    std::vector<char*> argv;
+    for (const char* word : prefix)
+        argv.push_back(const_cast<char*>(word));
+    for (const char* word : {"/bin/sleep", "30"})
+        argv.push_back(const_cast<char*>(word));
+    argv.push_back(nullptr);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
         char* const envp[] = {const_cast<char*>("HARVOX_SESSION_ID=7"), nullptr};
-        execve("/bin/sleep", argv, envp);
+        execve(argv[0], argv.data(), envp);
         _exit(127);
     }
     uint32_t session = 0;
     std::string error;
-    // The environment shows once the child has executed the program.
-    for (int i = 0; i < 200 && session != 7; ++i) {
+    // The environment and the user show once the child has executed the
+    // program.
+    for (int i = 0; i < 300 && session != wanted; ++i) {
         usleep(10000);
         getProcessSession(child, &session, &error);
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(7u, session);
+    return session;
+}
+
+TEST(ProcessSession, EnvironmentOverridesTheSessionOfTheOwnUserOnly)
+{
+    EXPECT_EQ(7u, sessionOfChild({}, 7));
+    if (getuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    // Another user's process cannot choose a session by its environment.
+    EXPECT_EQ(65535u, sessionOfChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                                     65535));
 }
 
 TEST(ProcessSession, MissingProcessFails)

@@ -93,9 +93,7 @@ long readRoot(int root, RegistryKeyNode* tree)
         }
     }
     close(fd);
-    if (text.empty()) {
-        return HX_ERROR_SUCCESS;
-    }
+    // Even an empty file was written by someone: the store never leaves one.
     return harvox::platform::parseRegistryText(text, tree) ? HX_ERROR_SUCCESS : HX_ERROR_REGISTRY_CORRUPT;
 }
 
@@ -159,9 +157,14 @@ long changeRoot(int root, Change change)
     if (error != HX_ERROR_SUCCESS) {
         return error;
     }
-    const int lock = open((rootFile(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The folder is trusted before anything is made in it, and a link
+    // planted at the lock's name is never followed.
+    if (!harvox::platform::mayTrustPath(storeFolder().c_str())) {
+        return HX_ERROR_ACCESS_DENIED;
+    }
+    const int lock = open((rootFile(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lock < 0) {
-        return errorOf(errno);
+        return errorOf(errno == ELOOP ? EACCES : errno);
     }
     while (flock(lock, LOCK_EX) != 0) {
         if (errno != EINTR) {

@@ -271,6 +271,76 @@ TEST_F(RegistryStoreTest, CorruptStoreIsReportedAndNotOverwritten)
     EXPECT_EQ(line, "not a registry");
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RegistryStoreTest, StoreCutShortIsReportedAndNotOverwritten)
+{
+    HxRegKey key = create("Cut\\Deeper");
+    ASSERT_EQ(hx_reg_set_value(key, "name", HX_REG_SZ, utf16("a value of 24 bytes").data(), 40), 0);
+    ASSERT_EQ(hx_reg_set_value(key, "more", HX_REG_BINARY, "12345678", 8), 0);
+    const std::string file = mFolder + "/registry/HKLM.reg";
+    const std::string whole = readFile(file);
+    // Cut at every length: only the whole file is a store.
+    for (size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, length);
+        uint32_t size = 0;
+        EXPECT_EQ(hx_reg_query_value(key, "name", nullptr, nullptr, &size), HX_ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(hx_reg_set_value(key, "more", HX_REG_BINARY, "x", 1), HX_ERROR_REGISTRY_CORRUPT);
+        ASSERT_EQ(readFile(file), whole.substr(0, length)) << "never overwritten";
+    }
+    std::string damaged = whole;
+    damaged[damaged.find("Deeper")] = 'd';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+    EXPECT_EQ(hx_reg_set_value(key, "more", HX_REG_BINARY, "x", 1), HX_ERROR_REGISTRY_CORRUPT);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+    EXPECT_EQ(query(key, "more"), "12345678");
+}
+
+TEST_F(RegistryStoreTest, StoreWrittenWithoutEndLineIsStillRead)
+{
+    const std::string file = mFolder + "/registry/HKLM.reg";
+    mkdir((mFolder + "/registry").c_str(), 0755);
+    std::ofstream(file) << "harvox3-registry 1\nkey\tOld\nvalue\tv\t3\t6869\n";
+    HxRegKey key = nullptr;
+    ASSERT_EQ(hx_reg_open_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "old", HX_REG_ACCESS_ALL, &key), 0);
+    mOpened.push_back(key);
+    EXPECT_EQ(query(key, "v"), "hi");
+    // The next change writes the current version, which keeps it all.
+    ASSERT_EQ(hx_reg_set_value(key, "w", HX_REG_BINARY, "!", 1), 0);
+    EXPECT_EQ(readFile(file).rfind("harvox3-registry 2\n", 0), 0u);
+    EXPECT_EQ(query(key, "v"), "hi");
+    EXPECT_EQ(query(key, "w"), "!");
+}
+
+TEST_F(RegistryStoreTest, LinkAtTheLockNameIsNeverFollowed)
+{
+    create("Linked");
+    const std::string target = mFolder + "/planted";
+    const std::string lock = mFolder + "/registry/HKLM.reg.lock";
+    unlink(lock.c_str());
+    ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+    HxRegKey key = nullptr;
+    EXPECT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "Linked\\Sub", HX_REG_ACCESS_ALL, &key, nullptr),
+              HX_ERROR_ACCESS_DENIED);
+    struct stat status;
+    EXPECT_NE(lstat(target.c_str(), &status), 0) << "nothing made where the link points";
+    if (geteuid() != 0)
+        return;
+    // A folder that root must not trust is refused before anything is made
+    // in it.
+    unlink(lock.c_str());
+    ASSERT_EQ(chmod((mFolder + "/registry").c_str(), 0777), 0);
+    EXPECT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "Linked\\Sub", HX_REG_ACCESS_ALL, &key, nullptr),
+              HX_ERROR_ACCESS_DENIED);
+    EXPECT_NE(lstat(lock.c_str(), &status), 0);
+    ASSERT_EQ(chmod((mFolder + "/registry").c_str(), 0755), 0);
+}
+
 TEST_F(RegistryStoreTest, RootRefusesStoreThatOthersControl)
 {
     if (geteuid() != 0) {

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -15,7 +16,12 @@ namespace harvox::platform {
 
 namespace {
 
-const char kHeader[] = "harvox3-registry 1";
+// Files of version 2 end with a line "end<TAB><checksum>" over every byte
+// before it, so that a file cut short or damaged is told from a whole one;
+// version 1 files (without it) are still read.
+const char kHeaderVersion1[] = "harvox3-registry 1";
+const char kHeader[] = "harvox3-registry 2";
+const char kEndMarker[] = "end\t";
 const size_t kMaxKeyNameLength = 255;
 
 // Unicode case mapping comes from the C.UTF-8 locale, made once; without it
@@ -284,11 +290,54 @@ bool splitRegistryPath(const std::string& path, std::vector<std::string>* compon
     }
 }
 
+namespace {
+
+// FNV-1a, 64 bits, as 16 lower-case hex digits.
+std::string checksum(const std::string& text, size_t size)
+{
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) {
+        hex[static_cast<size_t>(i)] = digits[hash & 0xF];
+    }
+    return hex;
+}
+
+// The text without its end line when that line is there and holds the
+// checksum of everything before it.
+bool stripEndMarker(const std::string& text, std::string* body)
+{
+    const std::string ending = kEndMarker + std::string(16, '0') + '\n';
+    if (text.size() < ending.size() || text[text.size() - 1] != '\n') {
+        return false;
+    }
+    const size_t start = text.size() - ending.size();
+    if ((start > 0 && text[start - 1] != '\n') || text.compare(start, 4, kEndMarker) != 0 ||
+        text.compare(start + 4, 16, checksum(text, start)) != 0) {
+        return false;
+    }
+    body->assign(text, 0, start);
+    return true;
+}
+
+}  // namespace
+
 bool parseRegistryText(const std::string& text, RegistryKeyNode* root)
 {
-    std::istringstream in(text);
+    std::string body;
+    const bool version1 = text.compare(0, sizeof kHeaderVersion1, std::string(kHeaderVersion1) + '\n') == 0;
+    if (version1) {
+        body = text;
+    } else if (!stripEndMarker(text, &body)) {
+        return false;
+    }
+    std::istringstream in(body);
     std::string line;
-    if (!std::getline(in, line) || line != kHeader) {
+    if (!std::getline(in, line) || line != (version1 ? kHeaderVersion1 : kHeader)) {
         return false;
     }
     RegistryKeyNode* current = nullptr;
@@ -310,7 +359,9 @@ std::string formatRegistryText(const RegistryKeyNode& root)
     std::ostringstream out;
     out << kHeader << '\n';
     formatKey(root, std::string(), out);
-    return out.str();
+    std::string text = out.str();
+    text += kEndMarker + checksum(text, text.size()) + '\n';
+    return text;
 }
 
 }  // namespace harvox::platform

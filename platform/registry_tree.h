@@ -3,9 +3,10 @@
 // the store file. Used only inside the platform library (registry_store.cpp).
 //
 // File form, one line per item, fields separated by tabs:
-//   harvox3-registry 1
+//   harvox3-registry 2
 //   key   <path>                       (path components joined by '\')
 //   value <name> <type> <hex data>     (belongs to the key line above it)
+//   end   <checksum of all the lines above>
 // Names are UTF-8; bytes below 0x21, 0x7F, '%' and '\' are written as %XX,
 // so no name can split a field or a path. The data are the value's bytes as
 // stored (strings as UTF-16LE), in hexadecimal.
@@ -43,9 +44,12 @@ bool foldRegistryName(const std::string& name, std::string* folded);
 // characters or not UTF-8. An empty path gives no components.
 bool splitRegistryPath(const std::string& path, std::vector<std::string>* components);
 
-// Parses a store file; false when the text is not a store file.
+// Parses a store file; false when the text is not a whole store file: one
+// of the current version must end with its end line and checksum, one of
+// version 1 (written before there was an end line) is read without.
 bool parseRegistryText(const std::string& text, RegistryKeyNode* root);
 
+// The current version of the store file, end line included.
 std::string formatRegistryText(const RegistryKeyNode& root);
 
 }  // namespace harvox::platform

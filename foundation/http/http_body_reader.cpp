@@ -19,8 +19,8 @@ int tooLarge(int& status, const char*& reason)
     return kHttpBadMessage;
 }
 
-// Where the next bytes of a body go: the caller's vector, grown as needed,
-// or a scratch buffer whose contents are dropped.
+// Where the next bytes of a body go: the caller's vector, grown as the bytes
+// arrive, or a scratch buffer whose contents are dropped.
 class BodySink {
 public:
     BodySink(std::vector<unsigned char>* body, size_t scratchSize)
@@ -47,6 +47,9 @@ public:
             place = mScratch.data();
             wanted = std::min(wanted, mScratch.size());
         } else {
+            // The vector grows with what arrives, never by what a length
+            // field promises: at most doubling what came so far.
+            wanted = std::min(wanted, std::max(kScratchSize, mFilled));
             if (mBody->size() < mFilled + wanted) {
                 mBody->resize(mFilled + wanted);
             }

@@ -229,6 +229,32 @@ TEST(HTTPServer, BodyStatesAcrossCalls)
     EXPECT_EQ(kHttpNoHead, server.readBody(&body, 100, true));
 }
 
+TEST(HTTPServer, BodyBufferGrowsWithTheBytesThatArrive)
+{
+    // A head that promises the whole limit, followed by a few bytes only.
+    const size_t limit = 16 * 1024 * 1024;
+    for (bool readAll : {true, false}) {
+        ScriptedConnection connection;
+        connection.addIncoming(kPost + "Content-Length: " + std::to_string(limit) + "\r\n\r\n0123456789");
+        connection.addReceive(readAll ? kIoPeerClosed : kIoTimeout);
+        LoggingServer server(connection);
+        ASSERT_EQ(kHttpOk, server.readRequest());
+        std::vector<unsigned char> body;
+        server.readBody(&body, limit, readAll);
+        EXPECT_EQ("0123456789", std::string(body.begin(), body.end()));
+        EXPECT_LT(body.capacity(), 256u * 1024) << "readAll " << readAll;
+    }
+    // A body that does arrive whole still fits into one vector.
+    const std::string big(3 * 1024 * 1024 + 17, 'b');
+    ScriptedConnection connection;
+    connection.addIncoming(kPost + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 65536);
+    LoggingServer server(connection);
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    std::vector<unsigned char> body;
+    ASSERT_EQ(kHttpOk, server.readBody(&body, limit, true));
+    EXPECT_TRUE(std::string(body.begin(), body.end()) == big);
+}
+
 TEST(HTTPServer, DiscardedBodiesCountAgainstTheLimit)
 {
     ScriptedConnection connection;

@@ -33,6 +33,10 @@ public:
     virtual int close() = 0;
     // Any thread: the operation waiting now, and every later wait, give 6.
     virtual void stop() = 0;
+    // The descriptor that another thread may poll, without reading, to see
+    // the peer hang up while this connection waits for nothing; -1 when the
+    // connection has none.
+    virtual int pollDescriptor() const { return -1; }
 };
 
 }  // namespace de::quorvel::nubex

@@ -4,22 +4,33 @@
 
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
+#include "platform/memory_release.h"
 
 namespace de::quorvel::nubex {
 
-// Waits for finished connection threads and reaps them.
+// Waits for finished connection threads and reaps them. Once connections
+// stop ending for a moment (a burst is over), the memory they freed goes
+// back to the system.
 class ServerThreadUndertaker : public Thread {
 public:
     explicit ServerThreadUndertaker(ServerThreadPool& pool) : mPool(pool), mEnd(false) {}
 
     void run() override
     {
+        constexpr int kQuietMs = 1000;
+        bool reaped = false;
         for (;;) {
-            mSemaphore.wait();
+            const bool woken = mSemaphore.waitFor(reaped ? kQuietMs : -1);
             if (mEnd.load()) {
                 return;
             }
-            mPool.reap();
+            if (woken) {
+                mPool.reap();
+                reaped = true;
+            } else {
+                harvox::platform::releaseFreeMemory();
+                reaped = false;
+            }
         }
     }
 
@@ -79,6 +90,7 @@ bool ServerThreadPool::adopt(ServerThread* thread)
 void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
 {
     mStopping.store(true);
+    mRoom.release();
     ServerThreadUndertaker* undertaker = nullptr;
     {
         MutexLock lock(mLock);
@@ -111,18 +123,46 @@ bool ServerThreadPool::isStopping() const
     return mStopping.load();
 }
 
-void ServerThreadPool::reap()
+size_t ServerThreadPool::countServing()
 {
     MutexLock lock(mLock);
-    auto it = mThreads.begin();
-    while (it != mThreads.end() && !mStopping.load()) {
-        if ((*it)->isFinished()) {
-            (*it)->join();
-            delete *it;
-            it = mThreads.erase(it);
-        } else {
-            ++it;
+    return static_cast<size_t>(
+        std::count_if(mThreads.begin(), mThreads.end(), [](ServerThread* thread) { return !thread->isFinished(); }));
+}
+
+bool ServerThreadPool::waitForRoom(size_t limit)
+{
+    // A finished thread frees its place at once; the undertaker's release
+    // after reaping only wakes the wait (the poll is a safety net).
+    constexpr int kPollMs = 200;
+    while (!mStopping.load()) {
+        if (limit == 0 || countServing() < limit) {
+            return true;
         }
+        mRoom.waitFor(kPollMs);
+    }
+    return false;
+}
+
+void ServerThreadPool::reap()
+{
+    bool reaped = false;
+    {
+        MutexLock lock(mLock);
+        auto it = mThreads.begin();
+        while (it != mThreads.end() && !mStopping.load()) {
+            if ((*it)->isFinished()) {
+                (*it)->join();
+                delete *it;
+                it = mThreads.erase(it);
+                reaped = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (reaped) {
+        mRoom.release();
     }
 }
 

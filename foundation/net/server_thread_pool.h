@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/server_thread.h"
@@ -53,14 +54,20 @@ public:
     // Idempotent; may come from any thread.
     void stop(const std::function<void()>& stopAccepting);
     bool isStopping() const;
+    // Waits until fewer than limit threads serve (0: no limit): true, or
+    // false once the pool is stopping.
+    bool waitForRoom(size_t limit);
 
 private:
     friend class ServerThreadUndertaker;
     // Joins and deletes the finished threads.
     void reap();
 
+    size_t countServing();
+
     Mutex mLock;
     std::vector<ServerThread*> mThreads;
+    CountingSemaphore mRoom;  // released when threads were reaped, and on stop
     ServerThreadUndertaker* mUndertaker;
     std::atomic<bool> mStopping;
 };

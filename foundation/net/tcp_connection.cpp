@@ -325,6 +325,8 @@ public:
         return kIoSuccess;
     }
 
+    sock::SocketHandle socket() const { return mSocket; }
+
     int checkPeer()
     {
         if (mSocket == sock::kInvalidSocket) {
@@ -844,6 +846,11 @@ int TCPConnection::close()
 void TCPConnection::stop()
 {
     mImpl->stop();
+}
+
+int TCPConnection::pollDescriptor() const
+{
+    return mImpl->socket();
 }
 
 int TCPConnection::getLocalAddress(unsigned char* address, int& length, unsigned& port, bool& isIPv6)

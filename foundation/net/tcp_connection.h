@@ -69,6 +69,7 @@ public:
     // Remembered: the operation waiting now and every later transfer give 6,
     // also when no operation has started yet.
     void stop() override;
+    int pollDescriptor() const override;
 
     // The address bytes (capacity in length, 4 or 16 used), the port and
     // the family. 0; 2 not open, failed or another family; 3 too small.

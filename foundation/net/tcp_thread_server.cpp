@@ -48,6 +48,9 @@ public:
             return undertaker;
         }
         for (;;) {
+            if (!mThreads.waitForRoom(mMaxConnections)) {
+                return kIoStopped;
+            }
             TCPServerConnection* connection = nullptr;
             const int waited = mServer.waitForConnection(connection);
             if (waited == kIoTransient) {
@@ -74,6 +77,8 @@ public:
     }
 
     unsigned getLocalPort() const { return mServer.getLocalPort(); }
+
+    size_t mMaxConnections = 0;
 
 private:
     TCPThreadServer& mOwner;
@@ -104,6 +109,11 @@ void TCPThreadServer::stop()
 unsigned TCPThreadServer::getLocalPort() const
 {
     return mImpl->getLocalPort();
+}
+
+void TCPThreadServer::setMaxConnections(size_t count)
+{
+    mImpl->mMaxConnections = count;
 }
 
 }  // namespace de::quorvel::nubex

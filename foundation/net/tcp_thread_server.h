@@ -40,6 +40,10 @@ public:
     void stop();
     // The port run listens on, 0 before it listens.
     unsigned getLocalPort() const;
+    // Before run: at most this many connections are served at once (0, the
+    // default: no bound). Beyond it run accepts nothing: new clients wait in
+    // the listen queue until a connection ends.
+    void setMaxConnections(size_t count);
 
     class Impl;
 

@@ -27,6 +27,7 @@ public:
     int sendAllOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override;
     int close() override;
     void stop() override;
+    int pollDescriptor() const override { return mHandle; }
 
 private:
     enum class Direction { kReceive, kSend };

@@ -1,12 +1,18 @@
 // The command line of Harvox3, its console front end and its session
 // worker, run as a program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +102,86 @@ TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
     EXPECT_NE(std::string::npos, outcome.err.find("cannot start TCP server")) << outcome.err;
 }
 
+// A loopback connection to the port whose connect goes on in the background.
+int connectInBackground(unsigned port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
+{
+    // The test holds its 2,000 idle connections itself.
+    rlimit own{};
+    getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < 4096)
+        GTEST_SKIP() << "needs 4096 descriptors";
+    const rlimit before = own;
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &own));
+
+    TempRoot root;
+    const unsigned port = freePort();
+    Program program(HARVOX3_PROGRAM, {"-server", "port=" + std::to_string(port)}, root.environment(),
+                    {"/usr/bin/prlimit", "--nofile=1024", "--"});
+    ASSERT_EQ("{}", curlWhenReady({"-d", "{}", "http://127.0.0.1:" + std::to_string(port) + "/capture/stop"}));
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = connectInBackground(port);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // A page comes last; the idle connections end a few at a time, the
+    // oldest (served) ones first.
+    const int page = connectInBackground(port);
+    ASSERT_GE(page, 0);
+    const std::string request = "POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+    bool sent = false;
+    std::string answer;
+    size_t closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd watched{page, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
+        if (poll(&watched, 1, 100) > 0) {
+            if (!sent) {
+                sent = send(page, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+                ASSERT_TRUE(sent);
+            } else {
+                char bytes[1024];
+                const ssize_t got = recv(page, bytes, sizeof bytes, 0);
+                ASSERT_GT(got, 0) << "the page was dropped";
+                answer.append(bytes, static_cast<size_t>(got));
+            }
+            continue;
+        }
+        for (int i = 0; i < 20 && closed < idle.size(); ++i)
+            close(idle[closed++]);
+    }
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
+    // None of the idle connections left was accepted and dropped.
+    size_t dropped = 0;
+    for (size_t i = closed; i < idle.size(); ++i) {
+        pollfd watched{idle[i], POLLIN, 0};
+        dropped += poll(&watched, 1, 0) > 0 ? 1 : 0;
+        close(idle[i]);
+    }
+    close(page);
+    EXPECT_EQ(0u, dropped) << "of " << idle.size() - closed << " idle connections";
+    program.interrupt();
+    const Outcome outcome = program.finish(30);
+    EXPECT_EQ(std::string::npos, outcome.err.find("accept4()")) << outcome.err;
+    setrlimit(RLIMIT_NOFILE, &before);
+}
+
 TEST(ServiceCommands, InstallStartStopUninstall)
 {
     TempRoot root;
@@ -179,6 +265,23 @@ TEST(SessionWorker, ServesTheApiOnItsPipe)
     EXPECT_EQ("{}", curl({"--unix-socket", socket, "-d", "{}", "http://worker/capture/stop"}));
     program.interrupt();
     program.finish(20);
+}
+
+TEST(SessionWorker, PipeThatCannotBeMadeEndsWithAnError)
+{
+    TempRoot root;
+    std::vector<std::string> environment = root.environment();
+    // The pipe folder would lie below a plain file.
+    const std::string file = root.path() + "/file";
+    std::ofstream(file) << "x";
+    for (std::string& variable : environment) {
+        if (variable.rfind("HARVOX_PIPE_DIR=", 0) == 0)
+            variable = "HARVOX_PIPE_DIR=" + file + "/pipe";
+    }
+    Program program(HARVOX3_PROGRAM, {"-session", "-d", "forward=42"}, environment);
+    const Outcome outcome = program.finish(20);
+    EXPECT_EQ(2, outcome.exitCode);
+    EXPECT_NE(std::string::npos, outcome.err.find("CreateNamedPipe() failed")) << outcome.err;
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ struct Outcome {
 // A started program with its standard output and error collected.
 class Program {
 public:
+    // launcher: a program and its arguments that run the program (prlimit,
+    // say).
     Program(const char* path, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment)
+            const std::vector<std::string>& environment, const std::vector<std::string>& launcher = {})
     {
         int outPipe[2], errPipe[2];
         if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -65,7 +67,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        std::vector<std::string> argumentTexts = {path};
+        std::vector<std::string> argumentTexts = launcher;
+        argumentTexts.push_back(path);
         argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv, envp;
         for (std::string& text : argumentTexts)
@@ -75,7 +78,7 @@ public:
         for (std::string& text : environmentTexts)
             envp.push_back(text.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&mPid, path, &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             mPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(outPipe[1]);
