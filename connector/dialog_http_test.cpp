@@ -114,7 +114,10 @@ TEST_F(DialogOverHttp, ADialogIsAcceptedConvertedAndTappedOk)
     const std::string capture = "{\"action\":\"capture\",\"sampleFormat\":\"json\",\"signatureFormat\":\"QUORVEL\"}";
     ASSERT_TRUE(client.send("POST /capture HTTP/1.1\r\nContent-Length: " + std::to_string(capture.size()) +
                             "\r\n\r\n" + capture));
-    client.closeSending();
+    // A request that the server refuses and then closes the connection:
+    // the stream's end shows as the connection's end. (A page that closes
+    // its sending side has left: that would end the capture at once.)
+    ASSERT_TRUE(client.send("POST /capture HTTP/1.0\r\n\r\n"));
     const HttpAnswer answer = client.receive();
     ASSERT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
     const std::vector<std::string> data = chunks(answer.body);

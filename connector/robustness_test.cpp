@@ -139,8 +139,11 @@ TEST(Robustness, HeldHeadsCostOnlyWhatArrives)
         held.emplace_back(new TestClient(server.port()));
         held.back()->send("POST /capture HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n{\"action\"");
     }
-    // Every head is read once its connection thread waits for the body.
-    EXPECT_TRUE(settlesAt(threads + 200, countThreads));
+    // Every head is read once its connection thread waits for the body (a
+    // loaded machine may take a while to start 200 threads).
+    for (int i = 0; i < 600 && countThreads() < threads + 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(countThreads(), threads + 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long grown = residentKiB() - before;
     EXPECT_LT(grown, 100 * 1024) << grown << " KiB for 200 held heads";

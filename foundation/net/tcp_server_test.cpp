@@ -346,6 +346,38 @@ TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
     EXPECT_EQ(descriptorsBefore, countOpenDescriptors());
 }
 
+TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
+{
+    EchoServer server;
+    server.setMaxConnections(2);
+    RunningServer running(server);
+    const int first = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    const int second = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    for (int i = 0; i < 300 && gLiveThreads.load() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(2, gLiveThreads.load());
+    std::atomic<bool> answered{false};
+    std::string reply;
+    std::thread third([&] {
+        reply = echoOnce(running.port, "third");
+        answered = true;
+    });
+    // Not accepted (and so not dropped either) while two are served.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered.load());
+    EXPECT_EQ(2, gLiveThreads.load());
+    close(first);
+    third.join();
+    EXPECT_EQ("third", reply);
+    // A stop also ends a run that waits for room.
+    const int again = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    running.stopAndJoin();
+    EXPECT_EQ(kIoStopped, running.result.load());
+    close(second);
+    close(again);
+}
+
 TEST(TCPThreadServer, UndertakerReapsFinishedThreads)
 {
     EchoServer server;
