@@ -114,6 +114,18 @@ TEST_F(RoutingRoadTest, ForwardRelaysEveryRequestOverOneKeptPipe)
     EXPECT_EQ(worker.clients, 2);
 }
 
+TEST_F(RoutingRoadTest, ChunkedBodyReachesTheWorkerWithItsLength)
+{
+    PipeWorker worker(3);
+    TestServer frontEnd("forward=3");
+    TestClient page(frontEnd.port());
+    page.send("POST /capture/start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(page.receive().body, R"({"start":{"version":[1,0]}})");
+    // The pipe and the page's connection both go on.
+    EXPECT_EQ(page.post("/capture/stop", "{}").body, "{}");
+    EXPECT_EQ(worker.clients, 1);
+}
+
 TEST_F(RoutingRoadTest, OptionsAreAnsweredByTheServiceItself)
 {
     PipeWorker worker(3);
