@@ -46,10 +46,10 @@ TEST(Harvox3Session, ServesMockDevicesOnThePipeOfItsForwardSession)
     // An encrypted start shows no key material.
     EXPECT_EQ(0u, askPipe(pipe, "/capture/start", DhClient().startBody("Base64")).find("{\"start\":{\"version\":[1,0],\"B\":"));
 
-    // A second worker for the session cannot have the pipe: it ends with 0,
-    // and the first one goes on serving.
+    // A second worker for the session cannot have the pipe: it ends with an
+    // error, and the first one goes on serving.
     const Outcome second = runProgram(HARVOX3SESSION_PROGRAM, {"forward=4711"}, root);
-    EXPECT_EQ(0, second.exitCode) << second.err;
+    EXPECT_EQ(2, second.exitCode) << second.err;
     EXPECT_EQ("{}", askPipe(pipe, "/capture/stop", "{}"));
     EXPECT_EQ(kStarted, askPipe(pipe, "/capture/start", "{}"));
 
