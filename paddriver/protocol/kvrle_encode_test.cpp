@@ -3,6 +3,7 @@
 #include "paddriver/protocol/test_support/kvrle_decode.h"
 #include "paddriver/protocol/test_support/kvrle_reference.h"
 #include "paddriver/protocol/test_support/mono_images.h"
+#include "padsim/run_length_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,10 @@ TEST(KvRleEncode, LargeImagesDecodeBackToThemselves)
         std::vector<uint8_t> code;
         ASSERT_TRUE(kvrle_encode(code, data.data(), 8, int(data.size())));
         EXPECT_EQ(decodeRle(code, uint32_t(data.size())), data);
+        // The pad simulator's decoder, written apart from this coder, agrees.
+        std::vector<uint8_t> simulated;
+        ASSERT_TRUE(harvox::padsim::decodeRunLength(code, data.size(), simulated));
+        EXPECT_EQ(simulated, data);
     }
 }
 
