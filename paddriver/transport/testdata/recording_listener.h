@@ -30,13 +30,13 @@ public:
 
     int processMessage(const uint8_t* data, unsigned length) override
     {
-        unsigned taken = reportLength(data[0]);
-        if (taken == 0) {
-            taken = length;
-        } else if (length < taken) {
+        const unsigned pen = reportLength(data[0]);
+        if (length < pen) {
             return 0;
         }
+        const unsigned taken = pen != 0 ? pen : length;
         std::lock_guard<std::mutex> lock(mLock);
+        mOffered.push_back(length);
         mReports.emplace_back(data, data + taken);
         mChanged.notify_all();
         return static_cast<int>(taken);
@@ -60,10 +60,24 @@ public:
     void acquisitionStopped() override {}
 
     void setAckTimeout(int milliseconds) { mAckTimeout = milliseconds; }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mReports.clear();
+        mOffered.clear();
+        mConfirms.clear();
+        mErrors.clear();
+    }
     std::vector<Bytes> reports()
     {
         std::lock_guard<std::mutex> lock(mLock);
         return mReports;
+    }
+    // The lengths processMessage was given.
+    std::vector<unsigned> offered()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mOffered;
     }
     std::vector<Bytes> confirms()
     {
@@ -74,6 +88,22 @@ public:
     {
         std::lock_guard<std::mutex> lock(mLock);
         return mErrors;
+    }
+    // Waits (at most 20 s) for count reports 0x01 and checks that sample i
+    // has x = i; a text of what is wrong, or "".
+    std::string strokeProblem(size_t count)
+    {
+        waitUntil([&](RecordingListener& l) { return l.reports().size() >= count; });
+        const std::vector<Bytes> all = reports();
+        if (all.size() != count) {
+            return std::to_string(all.size()) + " reports";
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (all[i].size() < 5 || all[i][0] != 0x01 || static_cast<size_t>(all[i][3] << 8 | all[i][4]) != i) {
+                return "report " + std::to_string(i) + " out of place";
+            }
+        }
+        return "";
     }
     // Waits (at most 20 s) until the test holds; false on time-out.
     bool waitUntil(const std::function<bool(RecordingListener&)>& test)
@@ -91,6 +121,7 @@ private:
     std::mutex mLock;
     std::condition_variable mChanged;
     std::vector<Bytes> mReports;
+    std::vector<unsigned> mOffered;
     std::vector<Bytes> mConfirms;
     std::vector<int> mErrors;
     int mAckTimeout = 1000;

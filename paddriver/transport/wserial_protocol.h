@@ -1,0 +1,72 @@
+#pragma once
+// The serial transport: a COM port at 115200 baud, 8 data bits, no parity,
+// two stop bits. Every message travels in a frame (wserial_frame.h); a
+// transmit thread sends the queued frames one by one and, for a message
+// that asks for it, waits for the pad's result notification (81 code):
+// "crc" (3) sends the frame again, at most 3 times in all.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "foundation/base/counting_semaphore.h"
+#include "paddriver/transport/cserial.h"
+#include "paddriver/transport/wprotocol.h"
+#include "paddriver/transport/wserial_frame.h"
+
+class WSerialTransmitThread;
+
+class WSerialProtocol : public WProtocol, public CSerial {
+public:
+    // port: the 1-based COM port number. Opens nothing.
+    WSerialProtocol(int port, WProtocolListener* listener);
+    // Lets the queue drain (at most the reply time-out, 2 s when that is 0),
+    // then stops the transmit thread and closes the port.
+    ~WSerialProtocol() override;
+
+    void start() override;
+    bool isConnected() override;
+    void flushQueue() override { flushQueue1(); }
+    void queueWakeup() override;
+    void sendMessage(const uint8_t* data, int length, int flags) override;
+    int getTransportType() override { return TransportSerial; }
+    int getPortName(std::string& name) override { return CSerial::getPortName(name); }
+    int getInterfacePath(std::string& path) override;
+    int queueSize() override;
+    void holdWakeup() override { CSerial::holdWakeup(); }
+    void releaseWakeup() override { CSerial::releaseWakeup(); }
+    void beginAcquisition() override { CSerial::beginAcquisition(); }
+    void endAcquisition() override { CSerial::endAcquisition(); }
+
+    // The port thread's callbacks.
+    void received(const uint8_t* data, unsigned length) override;
+    void transmitted(const uint8_t*, unsigned) override {}
+    void acquisitionStarted() override { mListener->acquisitionStarted(); }
+    void acquisitionStopped() override { mListener->acquisitionStopped(); }
+
+    // The transmit step: sends the queued messages until the queue is empty
+    // or the transport stops.
+    void processMessage();
+    void flushQueue1();
+
+private:
+    friend class WSerialTransmitThread;
+    enum { AckNone = 0, AckDone = 1, AckSendAgain = 2 };
+
+    void payloadReceived(const uint8_t* data, size_t length);
+    bool takeFront(WTVTransmitMessage& message);
+    // Waits for a result notification: false on time-out (or shutdown).
+    bool waitForResult(int timeout);
+    void drainQueue();
+
+    int mPort;
+    std::atomic<int> mThreadState{0};  // 0 not started, 1 running, 2 ended
+    std::atomic<bool> mStop{false};
+    WSerialFrame::Receiver mReceiver;
+    WProtocolListener* mListener;
+    std::atomic<int> mAckResult{AckNone};
+    de::quorvel::nubex::CountingSemaphore mAckSemaphore;
+    std::deque<WTVTransmitMessage> mQueue;
+    std::atomic<bool> mAwaitingNotification{false};
+    WSerialTransmitThread* mThread = nullptr;
+};

@@ -1,0 +1,213 @@
+#include "paddriver/transport/wserial_protocol.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testdata/recording_listener.h"
+#include "platform/registry_store.h"
+#include "platform/registry_text.h"
+#include "platform/testdata/temporary_folder.h"
+
+namespace {
+
+using harvox::testing::TemporaryFolder;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kGet = WTVTransmitMessage::IsGetFeature | WTVTransmitMessage::IsCrc;
+constexpr int kSet = WTVTransmitMessage::IsWaitAck | WTVTransmitMessage::IsCrc;
+constexpr int kComPort = 9;
+
+std::vector<std::string> lines(const std::string& path)
+{
+    std::vector<std::string> result;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// A simulated STU-540 on a pseudo-terminal that COM9 names, and a serial
+// transport on COM9.
+class SerialTransport : public ::testing::Test {
+protected:
+    void startPad(std::vector<std::string> extra, int ackTimeout = 1000)
+    {
+        setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
+        std::vector<std::string> arguments{"--model", "STU-540", "--pty", mFolder / "pad", "--log", mFolder / "pad.log",
+                                           "--set", "playrate=2000"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        mPad = std::make_unique<PadsimProcess>(arguments);
+        const std::string link = mPad->waitFor("ready pty ");
+        ASSERT_EQ(mFolder / "pad", link);
+        HxRegKey key = nullptr;
+        hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "HARDWARE\\DEVICEMAP\\SERIALCOMM", HX_REG_ACCESS_ALL,
+                          &key, nullptr);
+        std::string data;
+        harvox::platform::encodeRegistryString("COM" + std::to_string(kComPort), &data);
+        hx_reg_set_value(key, link.c_str(), HX_REG_SZ, data.data(), static_cast<uint32_t>(data.size()));
+        hx_reg_close_key(key);
+        mListener.setAckTimeout(ackTimeout);
+        mProtocol = std::make_unique<WSerialProtocol>(kComPort, &mListener);
+        mProtocol->start();
+        ASSERT_TRUE(mProtocol->isConnected());
+    }
+    ~SerialTransport() override
+    {
+        mProtocol.reset();
+        mPad.reset();
+        unsetenv("HARVOX_REGISTRY_DIR");
+    }
+    void send(const Bytes& message, int flags)
+    {
+        mProtocol->sendMessage(message.data(), static_cast<int>(message.size()), flags);
+    }
+    bool waitConfirms(size_t count)
+    {
+        return mListener.waitUntil([&](RecordingListener& l) { return l.confirms().size() >= count; });
+    }
+    bool waitReports(size_t count)
+    {
+        return mListener.waitUntil([&](RecordingListener& l) { return l.reports().size() >= count; });
+    }
+    size_t logged(const std::string& line)
+    {
+        const std::vector<std::string> all = lines(mFolder / "pad.log");
+        return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+    }
+
+    TemporaryFolder mFolder{"wserial_test"};
+    RecordingListener mListener;
+    std::unique_ptr<PadsimProcess> mPad;
+    std::unique_ptr<WSerialProtocol> mProtocol;
+};
+
+TEST_F(SerialTransport, AnswersArriveAndSetsAreConfirmedWithTheirLength)
+{
+    startPad({});
+    std::string name;
+    EXPECT_EQ(0, mProtocol->getPortName(name));
+    EXPECT_EQ("\\\\.\\COM9", name);
+    EXPECT_EQ(WProtocol::TransportSerial, mProtocol->getTransportType());
+
+    send({0x80, 0x08}, kGet);
+    send({0x80, 0x09}, kGet);
+    send({0x80, 0x03}, kGet);
+    send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
+    send({0x80, 0x0A}, WTVTransmitMessage::IsGetFeature);  // without CRC
+    ASSERT_TRUE(waitReports(4));
+    ASSERT_TRUE(waitConfirms(1));
+    const std::vector<Bytes> reports = mListener.reports();
+    EXPECT_EQ(0x08, reports[0][0]);
+    EXPECT_EQ(Bytes({0x09}), Bytes(reports[1].begin(), reports[1].begin() + 1));
+    EXPECT_EQ(17u, reports[1].size());
+    EXPECT_EQ(0x03, reports[2][0]);
+    EXPECT_EQ(0x0A, reports[3][0]);
+    // The SET with its CRC.
+    ASSERT_EQ(1u, mListener.confirms().size());
+    EXPECT_EQ(7u, mListener.confirms()[0].size());  // with the CRC
+    EXPECT_EQ(0x0A, mListener.confirms()[0][0]);
+    EXPECT_EQ(1u, logged("0a 01 00 00 00"));
+}
+
+TEST_F(SerialTransport, ResultNotificationsDecideRepetition)
+{
+    struct Case {
+        const char* fault;
+        size_t transmissions;
+        size_t confirmedLength;  // 1: failed
+    };
+    const Case cases[] = {
+        {"nak=3", 3, 1},        // "crc" three times
+        {"nak=2", 3, 7},        // the third transmission succeeds
+        {"result=1", 1, 7},     // "wrong command" ends the message
+        {"silent=0x0a", 1, 7},  // a time-out confirms the full length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        startPad({"--fault", c.fault}, 500);
+        send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
+        ASSERT_TRUE(waitConfirms(1));
+        EXPECT_EQ(c.confirmedLength, mListener.confirms()[0].size());
+        mProtocol.reset();
+        mPad.reset();
+        EXPECT_EQ(c.transmissions, logged("0a 01 00 00 00"));
+        mListener.clear();
+    }
+}
+
+TEST_F(SerialTransport, WaitingMessageQueuesAWakeMarkerAndFlushConfirmsNothing)
+{
+    startPad({"--fault", "silent=0x0a"}, 1500);
+    send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
+    // While the answer is awaited the wake marker stands in the queue.
+    for (int i = 0; i < 500 && logged("0a 01 00 00 00") == 0; ++i) {
+        usleep(10000);
+    }
+    EXPECT_EQ(1, mProtocol->queueSize());
+    send({0x0A, 0x02, 0x00, 0x00, 0x00}, kSet);
+    send({0x0A, 0x03, 0x00, 0x00, 0x00}, kSet);
+    EXPECT_EQ(3, mProtocol->queueSize());
+    mProtocol->flushQueue();
+    EXPECT_EQ(0, mProtocol->queueSize());
+    ASSERT_TRUE(waitConfirms(1));  // the message in flight ends by time-out
+    usleep(300000);
+    EXPECT_EQ(1u, mListener.confirms().size());
+    EXPECT_EQ(0u, logged("0a 02 00 00 00"));
+}
+
+TEST_F(SerialTransport, DamagedAnswerIsDroppedAndTheNextArrives)
+{
+    startPad({"--fault", "badcrc=1"});
+    send({0x80, 0x03}, kGet);
+    usleep(300000);
+    EXPECT_TRUE(mListener.reports().empty());
+    send({0x80, 0x03}, kGet);
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(0x03, mListener.reports()[0][0]);
+}
+
+TEST_F(SerialTransport, AStrokeArrivesCompleteAndInOrder)
+{
+    startPad({});
+    ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
+    EXPECT_EQ("", mListener.strokeProblem(1000));
+}
+
+TEST_F(SerialTransport, ShutdownAgainstASilentPadWithoutTimeLimitEnds)
+{
+    startPad({"--fault", "silent=0x0a"}, 0);
+    send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
+    send({0x0A, 0x02, 0x00, 0x00, 0x00}, kSet);
+    usleep(100000);
+    const auto start = std::chrono::steady_clock::now();
+    mProtocol.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(SerialTransportPorts, APortThatDoesNotOpenLeavesItUnconnected)
+{
+    TemporaryFolder folder("wserial_missing");
+    setenv("HARVOX_REGISTRY_DIR", (folder / "registry").c_str(), 1);
+    RecordingListener listener;
+    {
+        WSerialProtocol protocol(4999, &listener);
+        protocol.start();
+        EXPECT_FALSE(protocol.isConnected());
+        const Bytes message{0x0A, 0x01, 0x00, 0x00, 0x00};
+        protocol.sendMessage(message.data(), 2, kSet);
+        EXPECT_EQ(1, protocol.queueSize());
+    }
+    EXPECT_TRUE(listener.confirms().empty());
+    unsetenv("HARVOX_REGISTRY_DIR");
+}
+
+}  // namespace
