@@ -131,7 +131,7 @@ void WSerialProtocol::queueWakeup()
 
 void WSerialProtocol::sendMessage(const uint8_t* data, int length, int flags)
 {
-    if (mStop || length < 0) {
+    if (mStop || length < 1) {  // an empty message has no report id to confirm
         return;
     }
     std::vector<uint8_t> command(data, data + length);
