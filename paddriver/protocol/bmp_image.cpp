@@ -3,11 +3,12 @@
 #include <climits>
 #include <cstring>
 
-#include "paddriver/protocol/bmp_byte_streams.h"
+#include "foundation/stream/data_output_stream.h"
+#include "foundation/stream/fixed_memory_output_stream.h"
 #include "paddriver/protocol/bmp_image_impl.h"
 
-using bmpio::DataOutputStream;
-using bmpio::FixedMemoryOutputStream;
+using de::quorvel::nubex::DataOutputStream;
+using de::quorvel::nubex::FixedMemoryOutputStream;
 using de::quorvel::nubex::MemoryOutputStream;
 
 namespace {

@@ -4,11 +4,12 @@
 #include <climits>
 
 #include "foundation/base/exception.h"
-#include "paddriver/protocol/bmp_byte_streams.h"
+#include "foundation/stream/data_input_stream.h"
+#include "foundation/stream/memory_input_stream.h"
 
 using de::quorvel::nubex::Exception;
-using bmpio::DataInputStream;
-using bmpio::MemoryInputStream;
+using de::quorvel::nubex::DataInputStream;
+using de::quorvel::nubex::MemoryInputStream;
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <climits>
 
-#include "paddriver/protocol/bmp_byte_streams.h"
+#include "foundation/stream/data_output_stream.h"
 
-using bmpio::DataOutputStream;
+using de::quorvel::nubex::DataOutputStream;
 using de::quorvel::nubex::MemoryOutputStream;
 
 bool BmpImage::Impl::build()

@@ -2,12 +2,13 @@
 #include "paddriver/protocol/wcompress.h"
 
 #include "foundation/base/exception.h"
-#include "paddriver/protocol/bmp_byte_streams.h"
+#include "foundation/stream/data_input_stream.h"
+#include "foundation/stream/memory_input_stream.h"
 #include "paddriver/protocol/bmp_image.h"
 #include "utility/lprintf.h"
 
-using bmpio::DataInputStream;
-using bmpio::MemoryInputStream;
+using de::quorvel::nubex::DataInputStream;
+using de::quorvel::nubex::MemoryInputStream;
 using de::quorvel::nubex::Exception;
 
 namespace {
