@@ -1,7 +1,7 @@
 #pragma once
 // What all pad classes share: the capability record, the device state, the
 // listener lists and the fan-out of events, the clip rectangle, the capture
-// area and the device specification.
+// area and the device text the module is bound with.
 #include <string>
 #include <vector>
 

@@ -140,10 +140,10 @@ int KVTabletWintab::loadDriver(void* context)
         if (driverSize > 0 || deviceSize > 0) {
             m_capabilities.setColorDepth(1);
             m_capabilities.setDriverId(1);
-            uint16_t specification = 0, implementation = 0;
-            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_SPECVERSION, &specification);
+            uint16_t interfaceVersion = 0, implementation = 0;
+            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_SPECVERSION, &interfaceVersion);
             w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_IMPLVERSION, &implementation);
-            m_wintabVersion = (static_cast<uint32_t>(specification) << 16) | implementation;
+            m_wintabVersion = (static_cast<uint32_t>(interfaceVersion) << 16) | implementation;
             uint32_t rate = 0;
             if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_PKTRATE, &rate) > 0) {
                 m_capabilities.setSampleRate(static_cast<int>(rate), true);

@@ -1,5 +1,5 @@
 // The Wintab pad class over the simulated Tolvane module: found below the
-// common-files folder, bound with the device specification as session
+// common-files folder, bound with the device text as its session
 // text, reserved against other pad objects and processes, and fed by the
 // module's own thread.
 #include <dlfcn.h>
@@ -40,11 +40,11 @@ const char kSpec[] = "[WTAVRINE]\nPadPorts = 3\n";
 // A pad of the system's own driver, as its family's factory makes it.
 class TolvanePad : public KVTabletWintab {
 public:
-    explicit TolvanePad(const std::string& spec)
+    explicit TolvanePad(const std::string& deviceText)
     {
         m_capabilities.setModulName("Tolvane");
         m_capabilities.setDriverName("Tavrine");
-        m_deviceSpec = spec;
+        m_deviceSpec = deviceText;
     }
 };
 

@@ -221,7 +221,7 @@ TEST(Plimsor, PadEntryOptionsCheck)
     EXPECT_EQ(0, outcome.exitCode) << outcome.err;
     EXPECT_EQ(0u, outcome.out.find("{\"PadEntryOptions\":[{\"Dialog\":[{\"EmptyImage\":")) << outcome.out;
 
-    outcome = run({"-peo", fixture("special.xml")}, root);
+    outcome = run({"-peo", fixture("escapes.xml")}, root);
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_EQ(0u, outcome.err.find("cannot parse PadEntryOptions: ")) << outcome.err;
     outcome = run({"-peo", root.path() + "/missing.xml"}, root);
@@ -234,7 +234,7 @@ TEST(Plimsor, PadEntryOptionsCheck)
 TEST(Plimsor, XmlToJsonToXmlRoundTrip)
 {
     TempRoot root;
-    for (const char* name : {"peo_empty_image.xml", "peo_image_crlf.xml", "special.xml"}) {
+    for (const char* name : {"peo_empty_image.xml", "peo_image_crlf.xml", "escapes.xml"}) {
         const Outcome first = run({"-x2j", fixture(name)}, root);
         ASSERT_EQ(0, first.exitCode) << name << ": " << first.err;
         const std::string json = writeFile(root, "first.json", first.out);
@@ -284,7 +284,7 @@ TEST(Plimsor, LostStandardOutputFailsTheConversion)
     EXPECT_EQ("FileOutputStream::flush(): No space left on device\n2",
               commandOutput(plimsor + " -j2x " + shellQuoted(json) + " 2>&1 >/dev/full; printf $?"));
     EXPECT_EQ("FileOutputStream::flush(): No space left on device\n2",
-              commandOutput(plimsor + " -x2j " + shellQuoted(fixture("special.xml")) +
+              commandOutput(plimsor + " -x2j " + shellQuoted(fixture("escapes.xml")) +
                             " 2>&1 >/dev/full; printf $?"));
     // A pipe whose reader has gone.
     EXPECT_EQ("FileOutputStream::flush(): Broken pipe\n2",
