@@ -46,6 +46,9 @@ protected:
         std::vector<std::string> arguments{"--model", "STU-540", "--usb", socket, "--log", mFolder / "pad.log",
                                            "--set", "playrate=2000"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
+        // The pad's device lock lives in this test's own run folder, so that
+        // tests running at the same time do not find the pad busy.
+        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
         mPad = std::make_unique<PadsimProcess>(arguments);
         ASSERT_EQ(socket, mPad->waitFor("ready usb "));
         setenv("HARVOX_USB_BACKEND", ("sim:" + socket).c_str(), 1);
@@ -61,6 +64,7 @@ protected:
         mProtocol.reset();
         mPad.reset();
         unsetenv("HARVOX_USB_BACKEND");
+        unsetenv("HARVOX_RUN_DIR");
     }
     void send(const Bytes& message, int flags)
     {
