@@ -116,7 +116,7 @@ TEST_F(SerialCarrier, OpensTheMappedPortAndPassesFramesUnchanged)
     EXPECT_EQ(frame, mPty.receive(frame.size(), 2000));
     ASSERT_TRUE(eventually([&] { return !serial.writes().empty(); }));
     EXPECT_EQ(std::vector<std::string>{frame}, serial.writes());
-    EXPECT_FALSE(serial.isTransmitting());
+    EXPECT_TRUE(eventually([&] { return !serial.isTransmitting(); }));  // set back after the write callback
     EXPECT_EQ(0, serial.transmit(reinterpret_cast<const uint8_t*>(frame.data()), 0));
 
     RecordingSerial second;
