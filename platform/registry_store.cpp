@@ -13,6 +13,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/folder.h"
+#include "platform/registry_files.h"
 #include "platform/registry_tree.h"
 #include "platform/trusted_file.h"
 
@@ -38,24 +39,12 @@ HxRegistryKey gRoots[] = {
 
 std::string storeFolder()
 {
-    const char* folder = std::getenv("HARVOX_REGISTRY_DIR");
-    return (folder != nullptr && *folder != '\0') ? folder : "/var/lib/harvox3/registry";
+    return harvox::platform::registryStoreFolder();
 }
 
 std::string rootFile(int root)
 {
-    switch (root) {
-    case HX_REG_LOCAL_MACHINE:
-        return storeFolder() + "/HKLM.reg";
-    case HX_REG_CLASSES_ROOT:
-        return storeFolder() + "/HKCR.reg";
-    case HX_REG_USERS:
-        return storeFolder() + "/HKU.reg";
-    case HX_REG_CURRENT_CONFIG:
-        return storeFolder() + "/HKCC.reg";
-    default:
-        return storeFolder() + "/HKCU-" + std::to_string(geteuid()) + ".reg";
-    }
+    return harvox::platform::registryRootStem(root) + ".reg";
 }
 
 long errorOf(int errnoValue)
