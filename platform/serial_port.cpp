@@ -35,35 +35,12 @@ std::vector<SerialPort*>& openPorts()
 
 std::string mappedDevice(const std::string& portName)
 {
-    HxRegKey key = nullptr;
-    if (hx_reg_open_key(hx_reg_root(HX_REG_LOCAL_MACHINE), kSerialMapKey, HX_REG_ACCESS_READ, &key) != 0) {
-        return std::string();
-    }
-    std::string found;
-    for (uint32_t index = 0; found.empty(); ++index) {
-        char name[1024];
-        unsigned char data[256];
-        uint32_t nameSize = sizeof name;
-        uint32_t dataSize = sizeof data;
-        uint32_t type = 0;
-        const long result = hx_reg_enum_value(key, index, name, &nameSize, &type, data, &dataSize);
-        if (result == 234) {
-            continue;  // a name or text too long for a port mapping
-        }
-        if (result != 0) {
-            break;
-        }
-        while (dataSize >= 2 && data[dataSize - 1] == 0 && data[dataSize - 2] == 0) {
-            dataSize -= 2;  // the terminating NUL unit
-        }
-        std::string text;
-        if (type == HX_REG_SZ && decodeRegistryString(data, dataSize & ~1u, &text) && text == portName &&
-            name[0] == '/') {
-            found = name;
+    for (const SerialMapEntry& entry : serialPortMap()) {
+        if (entry.portName == portName) {
+            return entry.devicePath;
         }
     }
-    hx_reg_close_key(key);
-    return found;
+    return std::string();
 }
 
 tcflag_t sizeFlag(uint8_t byteSize)
@@ -132,6 +109,38 @@ void makeRaw(termios2& tio)
 }
 
 }  // namespace
+
+std::vector<SerialMapEntry> serialPortMap()
+{
+    std::vector<SerialMapEntry> entries;
+    HxRegKey key = nullptr;
+    if (hx_reg_open_key(hx_reg_root(HX_REG_LOCAL_MACHINE), kSerialMapKey, HX_REG_ACCESS_READ, &key) != 0) {
+        return entries;
+    }
+    for (uint32_t index = 0;; ++index) {
+        char name[1024];
+        unsigned char data[256];
+        uint32_t nameSize = sizeof name;
+        uint32_t dataSize = sizeof data;
+        uint32_t type = 0;
+        const long result = hx_reg_enum_value(key, index, name, &nameSize, &type, data, &dataSize);
+        if (result == 234) {
+            continue;  // a name or text too long for a port mapping
+        }
+        if (result != 0) {
+            break;
+        }
+        while (dataSize >= 2 && data[dataSize - 1] == 0 && data[dataSize - 2] == 0) {
+            dataSize -= 2;  // the terminating NUL unit
+        }
+        std::string text;
+        if (type == HX_REG_SZ && decodeRegistryString(data, dataSize & ~1u, &text) && name[0] == '/') {
+            entries.push_back(SerialMapEntry{name, text});
+        }
+    }
+    hx_reg_close_key(key);
+    return entries;
+}
 
 std::string serialDevicePath(int number)
 {

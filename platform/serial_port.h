@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace harvox::platform {
 
@@ -30,6 +31,15 @@ struct SerialLineSettings {
     bool outX = false;           // IXON
     bool inX = false;            // IXOFF
 };
+
+// One entry of the serial map: a device path and the port name it stands for.
+struct SerialMapEntry {
+    std::string devicePath;
+    std::string portName;
+};
+
+// The map's string values whose names are absolute paths, in the map's order.
+std::vector<SerialMapEntry> serialPortMap();
 
 // The device path of "COM<number>" (number from 1).
 std::string serialDevicePath(int number);
