@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
 #include "paddriver/transport/testdata/recording_listener.h"
-#include "platform/registry_store.h"
-#include "platform/registry_text.h"
 #include "platform/testdata/temporary_folder.h"
 
 namespace {
@@ -48,13 +47,7 @@ protected:
         mPad = std::make_unique<PadsimProcess>(arguments);
         const std::string link = mPad->waitFor("ready pty ");
         ASSERT_EQ(mFolder / "pad", link);
-        HxRegKey key = nullptr;
-        hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "HARDWARE\\DEVICEMAP\\SERIALCOMM", HX_REG_ACCESS_ALL,
-                          &key, nullptr);
-        std::string data;
-        harvox::platform::encodeRegistryString("COM" + std::to_string(kComPort), &data);
-        hx_reg_set_value(key, link.c_str(), HX_REG_SZ, data.data(), static_cast<uint32_t>(data.size()));
-        hx_reg_close_key(key);
+        mapComPort(link, kComPort);
         mListener.setAckTimeout(ackTimeout);
         mProtocol = std::make_unique<WSerialProtocol>(kComPort, &mListener);
         mProtocol->start();

@@ -1,0 +1,45 @@
+#pragma once
+// The requests of a pad device object that still await their answer,
+// counted per report id, and the wait for them. The clock and the sleep are
+// injectable, so that time-outs can be tested without waiting.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+class PendingMessages {
+public:
+    using Clock = std::function<uint32_t()>;
+    using Sleep = std::function<void(int milliseconds)>;
+    enum Outcome { Answered, UnknownId, CountNotPositive };
+
+    // The system's tick count and a real sleep.
+    PendingMessages();
+    PendingMessages(Clock clock, Sleep sleep);
+
+    void add(int8_t id);
+    // Takes one count off the id; count receives the count found.
+    Outcome take(int8_t id, int& count);
+    // The id's count (0 when absent).
+    int count(int8_t id);
+    void clear();
+    // The first id whose count is not 0; false when there is none.
+    bool firstOutstanding(int8_t& id, int& count);
+    // Waits in 20 ms steps until the id has no outstanding request: true.
+    // Any answer to any request starts the time again; false (nothing
+    // taken) once timeout milliseconds passed without progress. A timeout of
+    // 0 or less waits without limit. waited: the milliseconds since the last
+    // progress.
+    bool wait(int8_t id, const std::atomic<int>& timeout, uint32_t& waited);
+    uint32_t now() const { return mClock(); }
+    void sleep(int milliseconds) const { mSleep(milliseconds); }
+
+private:
+    void counts(int8_t id, int& own, long& total);
+
+    Clock mClock;
+    Sleep mSleep;
+    std::mutex mLock;
+    std::map<int8_t, int> mCounts;
+};

@@ -1,0 +1,312 @@
+// padprobe against the pad simulator over a pseudo-terminal and simulated
+// USB: identification, the set-up sequence the pad sees, plain capture,
+// clearing, and the failures a caller must hear of.
+#include "paddriver/tools/padprobe.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "paddriver/transport/testdata/com_port_map.h"
+#include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/child_process.h"
+#include "platform/testdata/temporary_folder.h"
+
+namespace {
+
+using harvox::testing::TemporaryFolder;
+using Lines = std::vector<std::string>;
+
+constexpr int kComPort = 7;
+
+Lines fileLines(const std::string& path)
+{
+    Lines result;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// padprobe as a child process whose output lines are read as they come.
+class Probe {
+public:
+    explicit Probe(const std::vector<std::string>& arguments)
+    {
+        const char* failed = nullptr;
+        if (harvox::platform::startChildProcess(PADPROBE_PROGRAM, arguments, false, &mChild, &failed) != 0) {
+            throw std::runtime_error(std::string("cannot start padprobe: ") + failed);
+        }
+    }
+    ~Probe()
+    {
+        close(mChild.input);
+        close(mChild.output);
+        harvox::platform::endChildProcessGroup(mChild.processId);
+    }
+    // The next line, "" after 30 s or at the end of the output.
+    std::string readLine()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            const size_t newline = mBuffer.find('\n');
+            if (newline != std::string::npos) {
+                const std::string line = mBuffer.substr(0, newline);
+                mBuffer.erase(0, newline + 1);
+                mLines.push_back(line);
+                return line;
+            }
+            pollfd fd{mChild.output, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = read(mChild.output, chunk, sizeof chunk);
+            if (n <= 0) {
+                return "";
+            }
+            mBuffer.append(chunk, static_cast<size_t>(n));
+        }
+        return "";
+    }
+    bool waitFor(const std::string& line)
+    {
+        for (std::string next = readLine(); !next.empty() || !mBuffer.empty(); next = readLine()) {
+            if (next == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Every line to the end, and the exit status.
+    Lines finish(int& status)
+    {
+        while (!readLine().empty() || !mBuffer.empty()) {
+        }
+        status = harvox::platform::waitChildExit(mChild.processId, 30000) ? exitStatus() : -1;
+        return mLines;
+    }
+
+private:
+    int exitStatus()
+    {
+        int raw = 0;
+        return waitpid(mChild.processId, &raw, 0) == mChild.processId && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    harvox::platform::ChildProcess mChild;
+    std::string mBuffer;
+    Lines mLines;
+};
+
+enum Link { Pty, Usb };
+
+// A simulated pad on one link, and the padprobe arguments that reach it.
+class PadprobeOnPadsim : public ::testing::Test {
+protected:
+    void startPad(const std::string& model, Link link, std::vector<std::string> extra = {})
+    {
+        setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
+        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
+        std::vector<std::string> arguments{"--model", model, "--log", mFolder / "pad.log", "--set", "playrate=2000"};
+        if (link == Pty) {
+            arguments.insert(arguments.end(), {"--pty", mFolder / "pad"});
+        } else {
+            arguments.insert(arguments.end(), {"--usb", mFolder / "usb.sock"});
+        }
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        mPad = std::make_unique<PadsimProcess>(arguments);
+        if (link == Pty) {
+            const std::string path = mPad->waitFor("ready pty ");
+            ASSERT_EQ(mFolder / "pad", path);
+            mapComPort(path, kComPort);
+            mPort = {"--port", std::to_string(kComPort)};
+        } else {
+            ASSERT_EQ(mFolder / "usb.sock", mPad->waitFor("ready usb "));
+            setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "usb.sock")).c_str(), 1);
+            mPort = {"--port", "-1"};
+        }
+    }
+    ~PadprobeOnPadsim() override
+    {
+        mPad.reset();
+        unsetenv("HARVOX_USB_BACKEND");
+        unsetenv("HARVOX_REGISTRY_DIR");
+        unsetenv("HARVOX_RUN_DIR");
+    }
+    Lines run(std::vector<std::string> arguments, int& status)
+    {
+        arguments.insert(arguments.begin(), mPort.begin(), mPort.end());
+        return Probe(arguments).finish(status);
+    }
+    Lines padLog() { return fileLines(mFolder / "pad.log"); }
+
+    TemporaryFolder mFolder{"padprobe_test"};
+    std::unique_ptr<PadsimProcess> mPad;
+    std::vector<std::string> mPort;
+};
+
+bool contains(const Lines& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(PadprobeOnPadsim, InfoPrintsTheProfileAndThePadSeesTheSetUp)
+{
+    const struct {
+        const char* model;
+        Link link;
+        const char* number;
+        const char* lcd;
+        Lines setUp;
+    } cases[] = {
+        {"STU-300", Pty, "1", "396x100", {"80 08", "80 09", "80 03", "80 22", "80 21", "32 03", "80 0a", "0e 01"}},
+        {"STU-430", Usb, "2", "320x200",
+         {"80 08", "80 09", "80 03", "80 22", "80 21", "32 00", "80 0a", "80 0b", "0e 01"}},
+        {"STU-520", Pty, "4", "800x480",
+         {"80 08", "80 09", "80 03", "80 22", "80 2b", "29 ff ff", "28 00 00 01", "2a 00 00 00 00 20 03 e0 01", "80 21",
+          "32 03", "80 0a", "0e 01"}},
+        {"STU-540", Usb, "6", "800x480",
+         {"80 08", "80 09", "80 03", "80 22", "80 2b", "29 ff ff", "28 00 00 01", "2a 00 00 00 00 20 03 e0 01", "80 21",
+          "32 00", "80 0a", "80 0b", "0e 01"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        startPad(c.model, c.link);
+        int status = -1;
+        const Lines out = run({"info"}, status);
+        EXPECT_EQ(0, status);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ("pid ", out[0].substr(0, 4));
+        EXPECT_TRUE(contains(out, std::string("name=TAVRINE ") + c.model));
+        EXPECT_TRUE(contains(out, std::string("model=") + c.number));
+        EXPECT_TRUE(contains(out, std::string("lcd=") + c.lcd));
+        EXPECT_TRUE(contains(out, "valid=1"));
+        const Lines log = padLog();
+        ASSERT_GE(log.size(), c.setUp.size());
+        EXPECT_EQ(c.setUp, Lines(log.begin(), log.begin() + static_cast<long>(c.setUp.size())));
+        mPad.reset();
+    }
+}
+
+TEST_F(PadprobeOnPadsim, SettingsReachThePadAndProbingChangesNothing)
+{
+    for (Link link : {Pty, Usb}) {
+        SCOPED_TRACE(link);
+        startPad("STU-540", link);
+        int status = -1;
+        run({"--config", "LcdBrightness=255;InkThreshold=50;PenThickness=255", "info"}, status);
+        EXPECT_EQ(0, status);
+        Lines log = padLog();
+        EXPECT_FALSE(contains(log, "80 2b")) << "a configured brightness is not asked for";
+        EXPECT_TRUE(contains(log, "2b 03 00"));
+        EXPECT_TRUE(contains(log, "28 00 00 03"));
+        EXPECT_TRUE(contains(log, "22 33 00 33 00"));
+        mPad.reset();
+
+        startPad("STU-540", link);
+        run({"--intent", "3", "--config", "LcdBrightness=255;InkThreshold=50", "info"}, status);
+        EXPECT_EQ(0, status);
+        log = padLog();
+        ASSERT_FALSE(log.empty());
+        for (const std::string& line : log) {
+            EXPECT_EQ("80 ", line.substr(0, 3)) << "a SET while probing";
+        }
+        mPad.reset();
+    }
+}
+
+TEST_F(PadprobeOnPadsim, PlainCapturePrintsAWholeStroke)
+{
+    for (Link link : {Pty, Usb}) {
+        SCOPED_TRACE(link);
+        startPad("STU-540", link);
+        std::vector<std::string> arguments = mPort;
+        arguments.insert(arguments.end(), {"capture", "1000"});
+        Probe probe(arguments);
+        ASSERT_TRUE(probe.waitFor("capturing"));
+        ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
+        int status = -1;
+        const Lines out = probe.finish(status);
+        EXPECT_EQ(0, status);
+        Lines packets;
+        for (const std::string& line : out) {
+            if (line.compare(0, 7, "packet ") == 0) {
+                packets.push_back(line);
+            }
+        }
+        ASSERT_EQ(1000u, packets.size());
+        // The stroke's sample i is at x = i, y = 2i with pressure i and status 1.
+        for (int i : {0, 1, 500, 999}) {
+            const std::string tail = " 0 1 " + std::to_string(i) + " " + std::to_string(2 * i) + " " +
+                                     std::to_string(i % 1024);
+            const std::string& packet = packets[static_cast<size_t>(i)];
+            EXPECT_EQ(tail, packet.substr(packet.size() - tail.size()));
+        }
+        EXPECT_EQ("stopped", out.back());
+        const Lines log = padLog();
+        EXPECT_TRUE(contains(log, "20 00")) << "the display is cleared for the capture";
+        const auto lastInk =
+            std::find_if(log.rbegin(), log.rend(), [](const std::string& l) { return l.compare(0, 3, "21 ") == 0; });
+        ASSERT_NE(log.rend(), lastInk);
+        EXPECT_EQ("21 00", *lastInk) << "ink is off after the stop";
+        mPad.reset();
+    }
+}
+
+TEST_F(PadprobeOnPadsim, ClearAndRefusedImageAndEncryptionNotOffered)
+{
+    startPad("STU-520", Usb);
+    int status = -1;
+    Lines out = run({"clear"}, status);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(contains(out, "cleared"));
+    EXPECT_TRUE(contains(padLog(), "display cleared"));
+
+    const std::string image = mFolder.write("image.raw", std::string(48000, '\0'));
+    out = run({"image", image}, status);
+    EXPECT_EQ(1, status);
+    EXPECT_TRUE(contains(out, "status 1024 -20"));
+    EXPECT_TRUE(contains(out, "putImage -1"));
+
+    out = run({"--config", "EncryptData=1", "capture", "5"}, status);
+    EXPECT_EQ(1, status);
+    const auto at = [&](const std::string& line) { return std::find(out.begin(), out.end(), line) - out.begin(); };
+    EXPECT_LT(at("status 1024 -5"), at("status 1024 -11"));
+    EXPECT_LT(at("status 1024 -11"), at("startAcquire -3"));
+    EXPECT_EQ(static_cast<long>(out.size()) - 1, at("startAcquire -3"));
+}
+
+TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
+{
+    startPad("STU-540", Pty, {"--fault", "silent=0x08", "--fault", "silent=0x09"});
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    const Lines out = run({"info"}, status);
+    EXPECT_EQ(1, status);
+    EXPECT_TRUE(contains(out, "valid=0"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(PadprobeCommandLine, WrongLinesAreRefused)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"info"}, {"--port", "1"}, {"--port", "x", "info"}, {"--port", "1", "--host", "h", "info"},
+             {"--port", "1", "capture"}, {"--port", "1", "capture", "0"}, {"--port", "1", "info", "clear"}}) {
+        EXPECT_EQ(2, runPadprobe(arguments, out, err));
+    }
+    EXPECT_TRUE(out.str().empty());
+}
+
+}  // namespace
