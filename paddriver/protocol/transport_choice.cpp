@@ -6,13 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "paddriver/transport/chid.h"
 
 namespace {
 
 constexpr int kVendorId = 0x056A;
 constexpr int kProducts[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8};
-constexpr int kPortOrder[] = {0xA1, 0xA3, 0xA5, 0xA8, 0xA4, 0xA2};
 
 }  // namespace
 
@@ -79,15 +77,4 @@ TransportChoice chooseTransport(const char* device, int port, const std::functio
         return choice;
     }
     throw std::runtime_error("wrong port number or host name");
-}
-
-std::vector<std::string> attachedUsbPads()
-{
-    std::vector<std::string> all;
-    for (int product : kPortOrder) {
-        std::vector<std::string> found;
-        CHid::findDevices(kVendorId, product, found);
-        all.insert(all.end(), found.begin(), found.end());
-    }
-    return all;
 }

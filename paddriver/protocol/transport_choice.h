@@ -23,12 +23,8 @@ struct TransportChoice {
 // (any case) and goes on after it.
 bool isUsbPadPath(const char* device);
 
-// The choice; pads() lists the attached USB pads in port order and is only
-// called when a USB path or index must be looked up. Throws
+// The choice; pads() lists the USB pads in port order (the USB device map)
+// and is only called when a USB path or index must be looked up. Throws
 // std::runtime_error "wrong port number or host name" for port 0 without a
 // device text.
 TransportChoice chooseTransport(const char* device, int port, const std::function<std::vector<std::string>()>& pads);
-
-// The attached USB pads of the known models in port order (product 0xA1,
-// 0xA3, 0xA5, 0xA8, 0xA4, 0xA2).
-std::vector<std::string> attachedUsbPads();

@@ -7,6 +7,7 @@
 #include "foundation/base/thread.h"
 #include "paddriver/protocol/transport_choice.h"
 #include "paddriver/protocol/wcrypt_algo.h"
+#include "paddriver/transport/usb_device_map.h"
 #include "paddriver/transport/wserial_protocol.h"
 #include "paddriver/transport/wusb_protocol.h"
 #include "utility/lprintf.h"
@@ -38,7 +39,14 @@ WTVDevice::WTVDevice(void* owner, const char* device, int port, const PadConfigu
     : mOwner(owner), mConfiguration(configuration), mIntent(intent), mListener(listener), mAwaitReady(intent == 0)
 {
     lprintf5("%s(): starting with intent %u...\n", "WTVDevice::WTVDevice", intent);
-    const TransportChoice choice = chooseTransport(device, port, attachedUsbPads);
+    const TransportChoice choice = chooseTransport(device, port, [this] {
+        std::unique_ptr<UsbDeviceMap> map(createUsbDeviceMap(mConfiguration));
+        std::vector<std::string> pads;
+        for (int i = 0; i < map->getCount(); ++i) {
+            pads.emplace_back(map->getDevicePath(i));
+        }
+        return pads;
+    });
     mByPortNumber = choice.byPortNumber;
     mPort = choice.port;
     mDevice = choice.target;
@@ -124,6 +132,11 @@ WTVDevice::~WTVDevice()
         delete m_pCrypt;
     }
     lprintf5("%s(): terminated\n", "WTVDevice::~WTVDevice");
+}
+
+UsbDeviceMap* WTVDevice::createUsbDeviceMap(PadConfiguration& configuration)
+{
+    return ::createUsbDeviceMap(configuration).release();
 }
 
 void WTVDevice::setCryptAlgorithm(WCrypt::Algo* algo, bool owned)

@@ -21,6 +21,7 @@
 namespace WCrypt {
 class Algo;
 }
+class UsbDeviceMap;
 
 class WTVDevice : public WProtocolListener, private de::quorvel::nubex::NonCopyable {
 public:
@@ -41,6 +42,10 @@ public:
               unsigned intent, APadListener* listener, PendingMessages::Clock clock = nullptr,
               PendingMessages::Sleep sleep = nullptr);
     ~WTVDevice() override;
+
+    // The USB pads in port order, as the setting "USBMap" asks; the caller
+    // owns the map.
+    static UsbDeviceMap* createUsbDeviceMap(PadConfiguration& configuration);
 
     // WProtocolListener.
     int processMessage(const uint8_t* data, unsigned length) override;
