@@ -284,6 +284,7 @@ TEST_F(PadprobeOnPadsim, ClearAndRefusedImageAndEncryptionNotOffered)
     EXPECT_LT(at("status 1024 -5"), at("status 1024 -11"));
     EXPECT_LT(at("status 1024 -11"), at("startAcquire -3"));
     EXPECT_EQ(static_cast<long>(out.size()) - 1, at("startAcquire -3"));
+    EXPECT_TRUE(contains(padLog(), "04 00")) << "the failed start resets the pad";
 }
 
 TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)

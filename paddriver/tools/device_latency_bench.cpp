@@ -1,0 +1,134 @@
+// Pad-to-listener latency of plain pen samples per link: the simulator plays
+// 10,000 samples at 2,000 a second; each sample's time is taken where the
+// simulator writes it (its wire log) and where the device object hands it to
+// its listener, both on the system's real-time clock. Goals for the 99th
+// percentile: USB 2 ms, pty 5 ms, TCP 15 ms.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/transport/testdata/com_port_map.h"
+#include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/testdata/temporary_folder.h"
+
+namespace {
+
+constexpr int kSamples = 10000;
+constexpr int kComPort = 8;
+
+double realTimeMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+class TimingListener : public APadListener {
+public:
+    void screenEvent(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void pointEvent(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void SendStatusUpdate(int32_t, int32_t) override {}
+    void tabletEvent(const HX_WINTAB_PACKET*) override
+    {
+        const double now = realTimeMicroseconds();
+        std::lock_guard<std::mutex> lock(mLock);
+        mTimes.push_back(now);
+        mChanged.notify_all();
+    }
+    std::vector<double> wait(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait_for(lock, std::chrono::seconds(30), [&] { return mTimes.size() >= count; });
+        return mTimes;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<double> mTimes;
+};
+
+// The times of the simulator's writes after the given time, in order.
+std::vector<double> sentTimes(const std::string& wireLog, double after)
+{
+    std::vector<double> times;
+    std::ifstream in(wireLog);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        double seconds = 0;
+        std::string link;
+        std::string direction;
+        if (fields >> seconds >> link >> direction && direction == "out" && seconds * 1e6 > after) {
+            times.push_back(seconds * 1e6);
+        }
+    }
+    return times;
+}
+
+void latency(benchmark::State& state, const char* link)
+{
+    harvox::testing::TemporaryFolder folder("device_latency");
+    setenv("HARVOX_REGISTRY_DIR", (folder / "registry").c_str(), 1);
+    setenv("HARVOX_RUN_DIR", (folder / "run").c_str(), 1);
+    const std::string linkName = link;
+    std::vector<std::string> arguments{"--model", "STU-540", "--wire-log", folder / "wire.log", "--set",
+                                       "playrate=2000"};
+    const std::string target = linkName == "usb" ? folder / "usb.sock" : folder / "pad";
+    arguments.insert(arguments.end(), {"--" + linkName, target});
+    PadsimProcess pad(arguments);
+    if (pad.waitFor("ready " + linkName + " ") != target) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    int port = -1;
+    if (linkName == "usb") {
+        setenv("HARVOX_USB_BACKEND", ("sim:" + target).c_str(), 1);
+    } else {
+        mapComPort(target, kComPort);
+        port = kComPort;
+    }
+    TimingListener listener;
+    WTVDevice device(nullptr, nullptr, port, PadConfiguration(), 0, &listener);
+    if (!device.isValid() || device.startAcquire("") != 0) {
+        state.SkipWithError("no capture");
+        return;
+    }
+    const double started = realTimeMicroseconds();
+    std::vector<double> received;
+    for (auto _ : state) {
+        if (!pad.playStroke(folder / "stroke.txt", kSamples)) {
+            state.SkipWithError("the stroke was not played");
+            return;
+        }
+        received = listener.wait(kSamples);
+    }
+    device.stopAcquire();
+    const std::vector<double> sent = sentTimes(folder / "wire.log", started);
+    if (received.size() != static_cast<size_t>(kSamples) || sent.size() < received.size()) {
+        state.SkipWithError("samples were lost");
+        return;
+    }
+    std::vector<double> delays;
+    for (size_t i = 0; i < received.size(); ++i) {
+        delays.push_back((received[i] - sent[i]) / 1000.0);
+    }
+    std::sort(delays.begin(), delays.end());
+    state.counters["p50_ms"] = delays[delays.size() / 2];
+    state.counters["p99_ms"] = delays[delays.size() * 99 / 100];
+    state.counters["max_ms"] = delays.back();
+}
+
+BENCHMARK_CAPTURE(latency, usb, "usb")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(latency, pty, "pty")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
