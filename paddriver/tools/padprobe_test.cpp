@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
 #include "platform/child_process.h"
@@ -296,6 +298,49 @@ TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
     EXPECT_EQ(1, status);
     EXPECT_TRUE(contains(out, "valid=0"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The device object in this process on the real transports: the carriers'
+// threads deliver while the caller starts and stops captures (a test for the
+// ThreadSanitizer run as much as for the result).
+TEST_F(PadprobeOnPadsim, CapturesInThisProcessArriveWholeOverEachLink)
+{
+    struct Counter : public APadListener {
+        void screenEvent(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+        void pointEvent(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+        void SendStatusUpdate(int32_t, int32_t) override {}
+        void tabletEvent(const HX_WINTAB_PACKET* packet) override
+        {
+            if (packet->pkX == static_cast<int32_t>(xs.size())) {
+                xs.push_back(packet->pkX);
+            }
+            ++packets;
+        }
+        std::vector<int32_t> xs;
+        std::atomic<int> packets{0};
+    };
+    for (Link link : {Pty, Usb}) {
+        SCOPED_TRACE(link);
+        startPad("STU-430", link);
+        Counter counter;
+        {
+            WTVDevice device(nullptr, nullptr, std::stoi(mPort[1]), PadConfiguration(), 0, &counter);
+            ASSERT_TRUE(device.isValid());
+            for (int capture = 0; capture < 2; ++capture) {
+                counter.xs.clear();
+                counter.packets = 0;
+                ASSERT_EQ(0, device.startAcquire(""));
+                ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
+                for (int i = 0; i < 1000 && counter.packets < 1000; ++i) {
+                    usleep(10000);
+                }
+                EXPECT_EQ(0, device.stopAcquire());
+                EXPECT_EQ(1000, counter.packets.load());
+                EXPECT_EQ(1000u, counter.xs.size()) << "out of order";
+            }
+        }
+        mPad.reset();
+    }
 }
 
 TEST(PadprobeCommandLine, WrongLinesAreRefused)
