@@ -143,6 +143,15 @@ public:
     void setCryptAlgorithm(WCrypt::Algo* algo, bool owned);
     // The key exchange that starts an encrypted capture: 0, or negative.
     int exchangeKeys(const std::string& image);
+    // One 68-byte report 0x40 [0x40, sub-command, byte 2, byte 3, zeros]
+    // with a pending entry.
+    void sendCryptoCommand(int subCommand, int byte2, int byte3, int flags);
+    // The RSA handshake's wait until the pad has made the session key
+    // (report 0x50 polls), and the collection of the wrapped key in chunks:
+    // 0, or -1 after a log line.
+    int awaitSessionKey();
+    void markKeyStatesBusy();
+    int retrieveSessionKey(std::string& wrapped);
 
     // Display images (wtvdevice_image.cpp).
     void devSetImage(const uint8_t* data, int length, int code);

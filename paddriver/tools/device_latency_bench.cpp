@@ -1,8 +1,9 @@
-// Pad-to-listener latency of plain pen samples per link: the simulator plays
-// 10,000 samples at 2,000 a second; each sample's time is taken where the
-// simulator writes it (its wire log) and where the device object hands it to
-// its listener, both on the system's real-time clock. Goals for the 99th
-// percentile: USB 2 ms, pty 5 ms, TCP 15 ms.
+// Pad-to-listener latency of pen samples per link, plain and encrypted: the
+// simulator plays 10,000 samples at 2,000 a second; each sample's time is
+// taken where the simulator writes it (its wire log) and where the device
+// object hands it to its listener, both on the system's real-time clock.
+// Goals for the 99th percentile: USB 2 ms, pty 5 ms, TCP 15 ms. Encrypted
+// runs also show the key exchange's time (the host key made beforehand).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "paddriver/protocol/wcrypt_rsa.h"
 #include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
@@ -75,7 +77,7 @@ std::vector<double> sentTimes(const std::string& wireLog, double after)
     return times;
 }
 
-void latency(benchmark::State& state, const char* link)
+void latency(benchmark::State& state, const char* link, bool encrypted)
 {
     harvox::testing::TemporaryFolder folder("device_latency");
     setenv("HARVOX_REGISTRY_DIR", (folder / "registry").c_str(), 1);
@@ -98,10 +100,17 @@ void latency(benchmark::State& state, const char* link)
         port = kComPort;
     }
     TimingListener listener;
-    WTVDevice device(nullptr, nullptr, port, PadConfiguration(), 0, &listener);
+    const PadConfiguration configuration =
+        encrypted ? PadConfiguration("[WTAVRINE]\nEncryptData = 1\n", "WTAVRINE", nullptr) : PadConfiguration();
+    WTVDevice device(nullptr, nullptr, port, configuration, 0, &listener);
+    WCrypt::RSAOaep::instance().ensureKeyReady(true);
+    const double starting = realTimeMicroseconds();
     if (!device.isValid() || device.startAcquire("") != 0) {
         state.SkipWithError("no capture");
         return;
+    }
+    if (encrypted) {
+        state.counters["key_exchange_ms"] = (realTimeMicroseconds() - starting) / 1000.0;
     }
     const double started = realTimeMicroseconds();
     std::vector<double> received;
@@ -128,7 +137,9 @@ void latency(benchmark::State& state, const char* link)
     state.counters["max_ms"] = delays.back();
 }
 
-BENCHMARK_CAPTURE(latency, usb, "usb")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(latency, pty, "pty")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(latency, usb, "usb", false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(latency, pty, "pty", false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(latency, usb_encrypted, "usb", true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(latency, pty_encrypted, "pty", true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

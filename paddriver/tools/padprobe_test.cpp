@@ -4,163 +4,17 @@
 #include "paddriver/tools/padprobe.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "paddriver/protocol/wtvdevice.h"
-#include "paddriver/transport/testdata/com_port_map.h"
-#include "paddriver/transport/testdata/padsim_process.h"
-#include "platform/child_process.h"
-#include "platform/testdata/temporary_folder.h"
+#include "paddriver/tools/testdata/padprobe_on_padsim.h"
 
 namespace {
 
-using harvox::testing::TemporaryFolder;
-using Lines = std::vector<std::string>;
-
-constexpr int kComPort = 7;
-
-Lines fileLines(const std::string& path)
-{
-    Lines result;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
-// padprobe as a child process whose output lines are read as they come.
-class Probe {
-public:
-    explicit Probe(const std::vector<std::string>& arguments)
-    {
-        const char* failed = nullptr;
-        if (harvox::platform::startChildProcess(PADPROBE_PROGRAM, arguments, false, &mChild, &failed) != 0) {
-            throw std::runtime_error(std::string("cannot start padprobe: ") + failed);
-        }
-    }
-    ~Probe()
-    {
-        close(mChild.input);
-        close(mChild.output);
-        harvox::platform::endChildProcessGroup(mChild.processId);
-    }
-    // The next line, "" after 30 s or at the end of the output.
-    std::string readLine()
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            const size_t newline = mBuffer.find('\n');
-            if (newline != std::string::npos) {
-                const std::string line = mBuffer.substr(0, newline);
-                mBuffer.erase(0, newline + 1);
-                mLines.push_back(line);
-                return line;
-            }
-            pollfd fd{mChild.output, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0) {
-                continue;
-            }
-            char chunk[4096];
-            const ssize_t n = read(mChild.output, chunk, sizeof chunk);
-            if (n <= 0) {
-                return "";
-            }
-            mBuffer.append(chunk, static_cast<size_t>(n));
-        }
-        return "";
-    }
-    bool waitFor(const std::string& line)
-    {
-        for (std::string next = readLine(); !next.empty() || !mBuffer.empty(); next = readLine()) {
-            if (next == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-    // Every line to the end, and the exit status.
-    Lines finish(int& status)
-    {
-        while (!readLine().empty() || !mBuffer.empty()) {
-        }
-        status = harvox::platform::waitChildExit(mChild.processId, 30000) ? exitStatus() : -1;
-        return mLines;
-    }
-
-private:
-    int exitStatus()
-    {
-        int raw = 0;
-        return waitpid(mChild.processId, &raw, 0) == mChild.processId && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-    harvox::platform::ChildProcess mChild;
-    std::string mBuffer;
-    Lines mLines;
-};
-
-enum Link { Pty, Usb };
-
-// A simulated pad on one link, and the padprobe arguments that reach it.
-class PadprobeOnPadsim : public ::testing::Test {
-protected:
-    void startPad(const std::string& model, Link link, std::vector<std::string> extra = {})
-    {
-        setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
-        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
-        std::vector<std::string> arguments{"--model", model, "--log", mFolder / "pad.log", "--set", "playrate=2000"};
-        if (link == Pty) {
-            arguments.insert(arguments.end(), {"--pty", mFolder / "pad"});
-        } else {
-            arguments.insert(arguments.end(), {"--usb", mFolder / "usb.sock"});
-        }
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        mPad = std::make_unique<PadsimProcess>(arguments);
-        if (link == Pty) {
-            const std::string path = mPad->waitFor("ready pty ");
-            ASSERT_EQ(mFolder / "pad", path);
-            mapComPort(path, kComPort);
-            mPort = {"--port", std::to_string(kComPort)};
-        } else {
-            ASSERT_EQ(mFolder / "usb.sock", mPad->waitFor("ready usb "));
-            setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "usb.sock")).c_str(), 1);
-            mPort = {"--port", "-1"};
-        }
-    }
-    ~PadprobeOnPadsim() override
-    {
-        mPad.reset();
-        unsetenv("HARVOX_USB_BACKEND");
-        unsetenv("HARVOX_REGISTRY_DIR");
-        unsetenv("HARVOX_RUN_DIR");
-    }
-    Lines run(std::vector<std::string> arguments, int& status)
-    {
-        arguments.insert(arguments.begin(), mPort.begin(), mPort.end());
-        return Probe(arguments).finish(status);
-    }
-    Lines padLog() { return fileLines(mFolder / "pad.log"); }
-
-    TemporaryFolder mFolder{"padprobe_test"};
-    std::unique_ptr<PadsimProcess> mPad;
-    std::vector<std::string> mPort;
-};
-
-bool contains(const Lines& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using namespace padprobe_test;
 
 TEST_F(PadprobeOnPadsim, InfoPrintsTheProfileAndThePadSeesTheSetUp)
 {
