@@ -155,6 +155,8 @@ public:
 
     // Display images (wtvdevice_image.cpp).
     void devSetImage(const uint8_t* data, int length, int code);
+    // After an image transfer: until the pad is ready again.
+    void awaitTransferredImage(uint32_t start);
 
     // State read by tests and tools.
     std::string getName();

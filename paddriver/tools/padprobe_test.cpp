@@ -128,7 +128,7 @@ TEST_F(PadprobeOnPadsim, ClearAndRefusedImageAndEncryptionNotOffered)
     EXPECT_TRUE(contains(out, "cleared"));
     EXPECT_TRUE(contains(padLog(), "display cleared"));
 
-    const std::string image = mFolder.write("image.raw", std::string(48000, '\0'));
+    const std::string image = mFolder.write("image.raw", std::string(47999, '\0'));  // one byte short
     out = run({"image", image}, status);
     EXPECT_EQ(1, status);
     EXPECT_TRUE(contains(out, "status 1024 -20"));
