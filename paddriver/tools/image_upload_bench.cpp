@@ -1,0 +1,92 @@
+// A full 800 x 480 colour image uploaded to the pad simulator through the
+// device object, per link and chunk size: 256-byte chunks (bigchunks=0) and
+// 7087-byte chunks (bigchunks=1) on the pty, one bulk transfer on simulated
+// USB. The image is noise, so it goes raw (768,000 bytes, mode 0x02 or 0x12).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/transport/testdata/com_port_map.h"
+#include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/testdata/temporary_folder.h"
+
+namespace {
+
+constexpr int kComPort = 9;
+constexpr int kWidth = 800;
+constexpr int kHeight = 480;
+
+// A 24-bit bottom-up BMP of random pixels.
+std::string noiseBitmap()
+{
+    const uint32_t pixels = kWidth * kHeight * 3;
+    const uint32_t size = 54 + pixels;
+    std::string file(size, '\0');
+    auto put32 = [&file](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            file[at + i] = char(value >> (8 * i));
+        }
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, kWidth);
+    put32(22, kHeight);
+    file[26] = 1;
+    file[28] = 24;
+    put32(34, pixels);
+    std::mt19937 random(7);
+    for (size_t i = 54; i < file.size(); ++i) {
+        file[i] = char(random());
+    }
+    return file;
+}
+
+void upload(benchmark::State& state, const char* link, const char* bigChunks)
+{
+    harvox::testing::TemporaryFolder folder("image_upload");
+    setenv("HARVOX_REGISTRY_DIR", (folder / "registry").c_str(), 1);
+    setenv("HARVOX_RUN_DIR", (folder / "run").c_str(), 1);
+    const std::string linkName = link;
+    const std::string target = linkName == "usb" ? folder / "usb.sock" : folder / "pad";
+    PadsimProcess pad({"--model", "STU-540", "--set", std::string("bigchunks=") + bigChunks, "--set", "imagetime=0",
+                       "--" + linkName, target});
+    if (pad.waitFor("ready " + linkName + " ") != target) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    int port = -1;
+    if (linkName == "usb") {
+        setenv("HARVOX_USB_BACKEND", ("sim:" + target).c_str(), 1);
+    } else {
+        mapComPort(target, kComPort);
+        port = kComPort;
+    }
+    WTVDevice device(nullptr, nullptr, port, PadConfiguration(), 0, nullptr);
+    const std::string image = noiseBitmap();
+    if (!device.isValid() || device.putImage(reinterpret_cast<const uint8_t*>(image.data()), int(image.size())) != 0) {
+        state.SkipWithError("no image");
+        return;
+    }
+    for (auto _ : state) {
+        device.putImage(reinterpret_cast<const uint8_t*>(image.data()), int(image.size()));
+        if (device.getLastResult() != 0) {
+            state.SkipWithError("the pad refused the image");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 2);
+}
+
+BENCHMARK_CAPTURE(upload, pty_chunk256, "pty", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(upload, pty_chunk7087, "pty", "1")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(upload, usb_bulk, "usb", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
