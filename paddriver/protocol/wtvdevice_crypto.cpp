@@ -103,14 +103,12 @@ int WTVDevice::performRSA(const std::string& image)
         devSetCrypto(2, 1, int(n.size()), reinterpret_cast<const uint8_t*>(n.data()));
     }
     lprintf5("%s(): init symkey generation\n", f);
-    addPendingMessage(0x40);
     if (getAckTimeout() > 0) {
         addPendingMessage(0x50);  // an answer the pad may send of itself; else the time-out ends the wait
     }
     markKeyStatesBusy();
     mTransport->releaseWakeup();
-    const uint8_t generate[kCryptoReportLength] = {0x40, 5};
-    mTransport->sendMessage(generate, sizeof generate, 0);
+    sendCryptoCommand(5, 0, 0, 0);
     const uint32_t start = mPending.now();
     lprintf5("%s(): waiting for symkey\n", f);
     if (awaitSessionKey() < 0) {
