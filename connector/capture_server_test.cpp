@@ -272,22 +272,29 @@ TEST(Concurrency, SessionRequestsOnManyConnections)
 
 }  // namespace
 
+#include <stdlib.h>
+
 #include "connector/pad_devices.h"
+#include "platform/testdata/temporary_folder.h"
 
 namespace {
 
-TEST(PadDevices, NoPadIsFoundWithoutThePadLayer)
+TEST(PadDevices, NoPadIsFoundWithoutPadModules)
 {
+    harvox::testing::TemporaryFolder empty("no_pad_modules");
+    setenv("HARVOX_MODULE_DIR", empty.path().c_str(), 1);
+    setenv("HARVOX_REGISTRY_DIR", (empty / "registry").c_str(), 1);
     TestLogger logger;
     std::unique_ptr<CaptureDevices> devices(createPadDevices(&logger));
     TestServer server("", "", "127.0.0.1", devices.get());
     TestClient client(server.port());
     ASSERT_EQ("HTTP/1.1 200 OK", client.post("/capture/start", "{}").statusLine);
     EXPECT_EQ("{\"enumerate\":[]}", client.post("/capture", "{\"action\":\"enumerate\"}").body);
-    EXPECT_EQ(error(5, "no capture device found"),
-              client.post("/capture", "{\"action\":\"select\",\"dev\":0}").body);
+    EXPECT_EQ(error(5, "index out of range"), client.post("/capture", "{\"action\":\"select\",\"dev\":0}").body);
     EXPECT_EQ(error(5, "no capture device found"),
               client.post("/capture", "{\"action\":\"select\",\"dev\":\"default\"}").body);
+    unsetenv("HARVOX_MODULE_DIR");
+    unsetenv("HARVOX_REGISTRY_DIR");
 }
 
 }  // namespace
