@@ -1,13 +1,10 @@
 #include "paddriver/transport/wserial_protocol.h"
 
 #include <chrono>
-#include <exception>
 
 #include "foundation/base/thread.h"
-#include "paddriver/transport/wserial_transmit_thread.h"
 #include "utility/lprintf.h"
 
-using de::quorvel::nubex::MutexLock;
 using de::quorvel::nubex::Thread;
 
 namespace {
@@ -20,19 +17,13 @@ constexpr long kDrainWithoutLimitMs = 2000;
 constexpr uint8_t kNotification = 0x81;
 constexpr int kCrcResult = 3;
 
-long millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
 }  // namespace
 
 WSerialProtocol::WSerialProtocol(int port, WProtocolListener* listener)
-    : CSerial(115200, 8, 'n', 'n', 20),
+    : WQueuedProtocol("WSerialProtocol", listener),
+      CSerial(115200, 8, 'n', 'n', 20),
       mPort(port),
-      mReceiver([this](const uint8_t* data, size_t length) { payloadReceived(data, length); }),
-      mListener(listener)
+      mReceiver([this](const uint8_t* data, size_t length) { payloadReceived(data, length); })
 {
 }
 
@@ -41,24 +32,7 @@ WSerialProtocol::~WSerialProtocol()
     if (isConnected()) {
         drainQueue();
     }
-    mStop = true;
-    mQueueSemaphore.release();
-    mAckSemaphore.release();  // a wait without limit ends as well
-    if (mThread != nullptr) {
-        int polls = 0;
-        while (mThreadState == 1) {
-            Thread::sleep(kPollMs);
-            if (++polls % 1000 == 0) {
-                lprintf1("%s(): thread still running (%d)\n", "WSerialProtocol::~WSerialProtocol", polls);
-            }
-        }
-        if (polls > 1000) {
-            lprintf1("%s(): thread state exited\n", "WSerialProtocol::~WSerialProtocol");
-        }
-        mThread->join();
-        delete mThread;
-        mThread = nullptr;
-    }
+    stopTransmitThread(true);
     CSerial::close();
     flushQueue1();
 }
@@ -69,14 +43,14 @@ void WSerialProtocol::drainQueue()
     const long limit = timeout != 0 ? timeout : kDrainWithoutLimitMs;
     const auto start = std::chrono::steady_clock::now();
     bool drained = false;
-    while (mThreadState == 1) {
+    while (transmitThreadRuns()) {
         drained = queueSize() == 0 && !isTransmitting();
         if (drained || millisecondsSince(start) >= limit) {
             break;
         }
         Thread::sleep(kPollMs);
     }
-    if (mThreadState == 1 && !drained) {
+    if (transmitThreadRuns() && !drained) {
         lprintf2("%s(): some commands are still queued, terminating after timeout (%ld msecs)\n",
                  "WSerialProtocol::~WSerialProtocol", millisecondsSince(start));
     }
@@ -87,20 +61,7 @@ void WSerialProtocol::start()
     if (!CSerial::open(mPort - 1)) {
         return;
     }
-    mThread = new WSerialTransmitThread(*this);
-    if (!mThread->start()) {
-        lprintf1("%s(): cannot start thread\n", "WSerialProtocol::start");
-        delete mThread;
-        mThread = nullptr;
-        return;
-    }
-    int polls = 0;
-    while (mThreadState == 0) {
-        Thread::sleep(kPollMs);
-        if (++polls % 1000 == 0) {
-            lprintf1("%s(): thread not yet ready\n", "WSerialProtocol::start");
-        }
-    }
+    startTransmitThread();
 }
 
 bool WSerialProtocol::isConnected()
@@ -117,15 +78,7 @@ int WSerialProtocol::getInterfacePath(std::string& path)
 
 void WSerialProtocol::queueWakeup()
 {
-    {
-        MutexLock lock(mQueueLock);
-        try {
-            mQueue.emplace_back(std::vector<uint8_t>(), std::vector<uint8_t>(), WTVTransmitMessage::IsWakeup);
-        } catch (const std::exception&) {
-            lprintf1("%s(): caught an exception while accessing the queue\n", "WSerialProtocol::queueWakeup");
-        }
-    }
-    mQueueSemaphore.release();
+    enqueue(WTVTransmitMessage({}, {}, WTVTransmitMessage::IsWakeup), "queueWakeup");
     CSerial::wakeup();
 }
 
@@ -142,27 +95,7 @@ void WSerialProtocol::sendMessage(const uint8_t* data, int length, int flags)
     }
     std::vector<uint8_t> wire =
         WSerialFrame::encodeData(command.data(), command.size(), (flags & WTVTransmitMessage::IsCrc) != 0);
-    {
-        MutexLock lock(mQueueLock);
-        try {
-            mQueue.emplace_back(std::move(wire), std::move(command), flags);
-        } catch (const std::exception&) {
-            lprintf1("%s(): caught an exception while accessing the queue\n", "WSerialProtocol::sendMessage");
-        }
-    }
-    mQueueSemaphore.release();
-}
-
-int WSerialProtocol::queueSize()
-{
-    MutexLock lock(mQueueLock);
-    return static_cast<int>(mQueue.size());
-}
-
-void WSerialProtocol::flushQueue1()
-{
-    MutexLock lock(mQueueLock);
-    mQueue.clear();
+    enqueue(WTVTransmitMessage(std::move(wire), std::move(command), flags), "sendMessage");
 }
 
 void WSerialProtocol::received(const uint8_t* data, unsigned length)
@@ -182,42 +115,7 @@ void WSerialProtocol::payloadReceived(const uint8_t* data, size_t length)
                  resultCodeName(code));
     }
     mAwaitingNotification = false;
-    mAckResult = code == kCrcResult ? AckSendAgain : AckDone;
-    mAckSemaphore.release();
-}
-
-bool WSerialProtocol::takeFront(WTVTransmitMessage& message)
-{
-    MutexLock lock(mQueueLock);
-    try {
-        if (mQueue.empty()) {
-            return false;
-        }
-        message = mQueue.front();
-        mQueue.pop_front();
-        return true;
-    } catch (const std::exception&) {
-        lprintf1("%s(): caught an exception while accessing the queue\n", "WSerialProtocol::processMessage");
-        return false;
-    }
-}
-
-bool WSerialProtocol::waitForResult(int timeout)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        const long left = timeout == 0 ? -1 : timeout - millisecondsSince(start);
-        if (timeout != 0 && left < 0) {
-            return false;
-        }
-        const bool woken = mAckSemaphore.waitFor(static_cast<int>(left));
-        if (mAckResult != AckNone) {
-            return true;
-        }
-        if (!woken || mStop) {
-            return false;  // time-out, or a stale release found the transport stopping
-        }
-    }
+    postResult(code == kCrcResult ? AckSendAgain : AckDone);
 }
 
 void WSerialProtocol::processMessage()

@@ -6,17 +6,13 @@
 // "crc" (3) sends the frame again, at most 3 times in all.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <string>
 
-#include "foundation/base/counting_semaphore.h"
 #include "paddriver/transport/cserial.h"
-#include "paddriver/transport/wprotocol.h"
+#include "paddriver/transport/wqueued_protocol.h"
 #include "paddriver/transport/wserial_frame.h"
 
-class WSerialTransmitThread;
-
-class WSerialProtocol : public WProtocol, public CSerial {
+class WSerialProtocol : public WQueuedProtocol, public CSerial {
 public:
     // port: the 1-based COM port number. Opens nothing.
     WSerialProtocol(int port, WProtocolListener* listener);
@@ -32,7 +28,6 @@ public:
     int getTransportType() override { return TransportSerial; }
     int getPortName(std::string& name) override { return CSerial::getPortName(name); }
     int getInterfacePath(std::string& path) override;
-    int queueSize() override;
     void holdWakeup() override { CSerial::holdWakeup(); }
     void releaseWakeup() override { CSerial::releaseWakeup(); }
     void beginAcquisition() override { CSerial::beginAcquisition(); }
@@ -44,29 +39,14 @@ public:
     void acquisitionStarted() override { mListener->acquisitionStarted(); }
     void acquisitionStopped() override { mListener->acquisitionStopped(); }
 
-    // The transmit step: sends the queued messages until the queue is empty
-    // or the transport stops.
-    void processMessage();
-    void flushQueue1();
+    void processMessage() override;
+    void flushQueue1() { clearQueue(); }
 
 private:
-    friend class WSerialTransmitThread;
-    enum { AckNone = 0, AckDone = 1, AckSendAgain = 2 };
-
     void payloadReceived(const uint8_t* data, size_t length);
-    bool takeFront(WTVTransmitMessage& message);
-    // Waits for a result notification: false on time-out (or shutdown).
-    bool waitForResult(int timeout);
     void drainQueue();
 
     int mPort;
-    std::atomic<int> mThreadState{0};  // 0 not started, 1 running, 2 ended
-    std::atomic<bool> mStop{false};
     WSerialFrame::Receiver mReceiver;
-    WProtocolListener* mListener;
-    std::atomic<int> mAckResult{AckNone};
-    de::quorvel::nubex::CountingSemaphore mAckSemaphore;
-    std::deque<WTVTransmitMessage> mQueue;
     std::atomic<bool> mAwaitingNotification{false};
-    WSerialTransmitThread* mThread = nullptr;
 };

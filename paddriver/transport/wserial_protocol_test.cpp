@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "paddriver/transport/testdata/com_port_map.h"
-#include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testdata/pad_transport_test.h"
 #include "paddriver/transport/testdata/recording_listener.h"
 #include "platform/testdata/temporary_folder.h"
 
@@ -24,27 +23,20 @@ constexpr int kGet = WTVTransmitMessage::IsGetFeature | WTVTransmitMessage::IsCr
 constexpr int kSet = WTVTransmitMessage::IsWaitAck | WTVTransmitMessage::IsCrc;
 constexpr int kComPort = 9;
 
-std::vector<std::string> lines(const std::string& path)
-{
-    std::vector<std::string> result;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
 // A simulated STU-540 on a pseudo-terminal that COM9 names, and a serial
 // transport on COM9.
-class SerialTransport : public ::testing::Test {
+class SerialTransport : public PadTransportTest<WSerialProtocol> {
 protected:
-    void startPad(std::vector<std::string> extra, int ackTimeout = 1000)
+    SerialTransport() : PadTransportTest("wserial_test") {}
+    ~SerialTransport() override
+    {
+        mProtocol.reset();
+        unsetenv("HARVOX_REGISTRY_DIR");
+    }
+    void startPad(const std::vector<std::string>& extra, int ackTimeout = 1000)
     {
         setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
-        std::vector<std::string> arguments{"--model", "STU-540", "--pty", mFolder / "pad", "--log", mFolder / "pad.log",
-                                           "--set", "playrate=2000"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        mPad = std::make_unique<PadsimProcess>(arguments);
+        runPad({"--pty", mFolder / "pad"}, extra);
         const std::string link = mPad->waitFor("ready pty ");
         ASSERT_EQ(mFolder / "pad", link);
         mapComPort(link, kComPort);
@@ -53,34 +45,6 @@ protected:
         mProtocol->start();
         ASSERT_TRUE(mProtocol->isConnected());
     }
-    ~SerialTransport() override
-    {
-        mProtocol.reset();
-        mPad.reset();
-        unsetenv("HARVOX_REGISTRY_DIR");
-    }
-    void send(const Bytes& message, int flags)
-    {
-        mProtocol->sendMessage(message.data(), static_cast<int>(message.size()), flags);
-    }
-    bool waitConfirms(size_t count)
-    {
-        return mListener.waitUntil([&](RecordingListener& l) { return l.confirms().size() >= count; });
-    }
-    bool waitReports(size_t count)
-    {
-        return mListener.waitUntil([&](RecordingListener& l) { return l.reports().size() >= count; });
-    }
-    size_t logged(const std::string& line)
-    {
-        const std::vector<std::string> all = lines(mFolder / "pad.log");
-        return static_cast<size_t>(std::count(all.begin(), all.end(), line));
-    }
-
-    TemporaryFolder mFolder{"wserial_test"};
-    RecordingListener mListener;
-    std::unique_ptr<PadsimProcess> mPad;
-    std::unique_ptr<WSerialProtocol> mProtocol;
 };
 
 TEST_F(SerialTransport, AnswersArriveAndSetsAreConfirmedWithTheirLength)

@@ -4,12 +4,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testdata/pad_transport_test.h"
 #include "paddriver/transport/testdata/recording_listener.h"
 #include "platform/testdata/temporary_folder.h"
 
@@ -38,18 +37,22 @@ TEST(UsbTransportInput, PenReportsAreCutToTheirLength)
 }
 
 // A simulated STU-540 behind the simulated USB backend, and a USB transport on it.
-class UsbTransport : public ::testing::Test {
+class UsbTransport : public PadTransportTest<WUsbProtocol> {
 protected:
-    void startPad(std::vector<std::string> extra)
+    UsbTransport() : PadTransportTest("wusb_test") {}
+    ~UsbTransport() override
+    {
+        mProtocol.reset();
+        unsetenv("HARVOX_USB_BACKEND");
+        unsetenv("HARVOX_RUN_DIR");
+    }
+    void startPad(const std::vector<std::string>& extra)
     {
         const std::string socket = mFolder / "usb.sock";
-        std::vector<std::string> arguments{"--model", "STU-540", "--usb", socket, "--log", mFolder / "pad.log",
-                                           "--set", "playrate=2000"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
         // The pad's device lock lives in this test's own run folder, so that
         // tests running at the same time do not find the pad busy.
         setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
-        mPad = std::make_unique<PadsimProcess>(arguments);
+        runPad({"--usb", socket}, extra);
         ASSERT_EQ(socket, mPad->waitFor("ready usb "));
         setenv("HARVOX_USB_BACKEND", ("sim:" + socket).c_str(), 1);
         std::vector<std::string> identifiers;
@@ -59,31 +62,6 @@ protected:
         mProtocol->start();
         ASSERT_TRUE(mProtocol->isConnected());
     }
-    ~UsbTransport() override
-    {
-        mProtocol.reset();
-        mPad.reset();
-        unsetenv("HARVOX_USB_BACKEND");
-        unsetenv("HARVOX_RUN_DIR");
-    }
-    void send(const Bytes& message, int flags)
-    {
-        mProtocol->sendMessage(message.data(), static_cast<int>(message.size()), flags);
-    }
-    std::vector<std::string> logged()
-    {
-        std::vector<std::string> result;
-        std::ifstream in(mFolder / "pad.log");
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
-
-    TemporaryFolder mFolder{"wusb_test"};
-    RecordingListener mListener;
-    std::unique_ptr<PadsimProcess> mPad;
-    std::unique_ptr<WUsbProtocol> mProtocol;
 };
 
 TEST_F(UsbTransport, FeatureRequestsOnTheCallersThread)

@@ -108,6 +108,16 @@ public:
         command("play " + path);
         return waitFor("played ") == std::to_string(count) + " " + path;
     }
+    // The lines of a log file the simulator wrote (--log).
+    static std::vector<std::string> logLines(const std::string& path)
+    {
+        std::vector<std::string> result;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
     void command(const std::string& line)
     {
         const std::string text = line + "\n";

@@ -105,16 +105,22 @@ public:
         }
         return "";
     }
-    // Waits (at most 20 s) until the test holds; false on time-out.
+    // Waits (at most 20 s) until the test holds; false on time-out. The test
+    // takes the lock itself, so a change made while it runs is seen by the
+    // next look, at most 20 ms later.
     bool waitUntil(const std::function<bool(RecordingListener&)>& test)
     {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, std::chrono::seconds(20), [&] {
-            lock.unlock();
-            const bool done = test(*this);
-            lock.lock();
-            return done;
-        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            if (test(*this)) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::unique_lock<std::mutex> lock(mLock);
+            mChanged.wait_for(lock, std::chrono::milliseconds(20));
+        }
     }
 
 private:

@@ -1,0 +1,149 @@
+#include "paddriver/transport/wqueued_protocol.h"
+
+#include <exception>
+
+#include "utility/lprintf.h"
+
+using de::quorvel::nubex::MutexLock;
+using de::quorvel::nubex::Thread;
+
+namespace {
+constexpr int kPollMs = 10;
+constexpr int kPollsPerLine = 1000;
+}  // namespace
+
+long millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+WQueuedProtocol::WQueuedProtocol(const char* name, WProtocolListener* listener) : mName(name), mListener(listener) {}
+
+WQueuedProtocol::~WQueuedProtocol() = default;
+
+std::string WQueuedProtocol::functionName(const char* function) const
+{
+    return mName + "::" + function;
+}
+
+int WQueuedProtocol::queueSize()
+{
+    MutexLock lock(mQueueLock);
+    return static_cast<int>(mQueue.size());
+}
+
+void WQueuedProtocol::enqueue(WTVTransmitMessage message, const char* function)
+{
+    {
+        MutexLock lock(mQueueLock);
+        try {
+            mQueue.push_back(std::move(message));
+        } catch (const std::exception&) {
+            lprintf1("%s(): caught an exception while accessing the queue\n", functionName(function).c_str());
+        }
+    }
+    mQueueSemaphore.release();
+}
+
+bool WQueuedProtocol::takeFront(WTVTransmitMessage& message)
+{
+    MutexLock lock(mQueueLock);
+    try {
+        if (mQueue.empty()) {
+            return false;
+        }
+        message = mQueue.front();
+        mQueue.pop_front();
+        return true;
+    } catch (const std::exception&) {
+        lprintf1("%s(): caught an exception while accessing the queue\n", functionName("processMessage").c_str());
+        return false;
+    }
+}
+
+void WQueuedProtocol::clearQueue()
+{
+    MutexLock lock(mQueueLock);
+    mQueue.clear();
+}
+
+void WQueuedProtocol::startTransmitThread()
+{
+    mThread = std::make_unique<WTransmitThread>(*this);
+    if (!mThread->start()) {
+        lprintf1("%s(): cannot start thread\n", functionName("start").c_str());
+        mThread.reset();
+        return;
+    }
+    int polls = 0;
+    while (mThreadState == 0) {
+        Thread::sleep(kPollMs);
+        if (++polls % kPollsPerLine == 0) {
+            lprintf1("%s(): thread not yet ready\n", functionName("start").c_str());
+        }
+    }
+}
+
+void WQueuedProtocol::stopTransmitThread(bool logExited)
+{
+    mStop = true;
+    {
+        MutexLock lock(mQueueLock);
+        mQueueSemaphore.release();
+    }
+    mAckSemaphore.release();  // a wait without limit ends as well
+    if (mThread == nullptr) {
+        return;
+    }
+    const std::string destructor = functionName(("~" + mName).c_str());
+    int polls = 0;
+    while (mThreadState == 1) {
+        Thread::sleep(kPollMs);
+        if (++polls % kPollsPerLine == 0) {
+            lprintf1("%s(): thread still running (%d)\n", destructor.c_str(), polls);
+        }
+    }
+    if (logExited && polls > kPollsPerLine) {
+        lprintf1("%s(): thread state exited\n", destructor.c_str());
+    }
+    mThread->join();
+    mThread.reset();
+}
+
+void WQueuedProtocol::postResult(int result)
+{
+    mAckResult = result;
+    mAckSemaphore.release();
+}
+
+bool WQueuedProtocol::waitForResult(long timeout)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const long left = timeout == 0 ? -1 : timeout - millisecondsSince(start);
+        if (timeout != 0 && left < 0) {
+            return false;
+        }
+        const bool woken = mAckSemaphore.waitFor(static_cast<int>(left));
+        if (mAckResult != AckNone) {
+            return true;
+        }
+        if (!woken || mStop) {
+            return false;  // time-out, or a stale release found the transport stopping
+        }
+    }
+}
+
+void WTransmitThread::run()
+{
+    mProtocol.mThreadState = 1;
+    while (!mProtocol.mStop) {
+        mProtocol.mQueueSemaphore.wait();
+        if (mProtocol.mStop) {
+            break;
+        }
+        mProtocol.processMessage();
+    }
+    mProtocol.mThreadState = 2;
+}

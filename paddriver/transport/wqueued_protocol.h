@@ -1,0 +1,81 @@
+#pragma once
+// What the serial and network transports share: a queue of messages that a
+// transmit thread sends one by one, and the acknowledgement result that the
+// carrier's thread posts for the message in flight.
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "foundation/base/counting_semaphore.h"
+#include "foundation/base/thread.h"
+#include "paddriver/transport/wprotocol.h"
+
+class WTransmitThread;
+
+// Milliseconds passed since the time point.
+long millisecondsSince(std::chrono::steady_clock::time_point start);
+
+class WQueuedProtocol : public WProtocol {
+public:
+    int queueSize() override;
+
+    // The transmit step: sends queued messages until the queue is empty or
+    // the transport stops.
+    virtual void processMessage() = 0;
+
+protected:
+    enum { AckNone = 0, AckDone = 1, AckSendAgain = 2 };
+
+    // name: the class name that log lines begin with.
+    WQueuedProtocol(const char* name, WProtocolListener* listener);
+    // The derived destructor stops the transmit thread first.
+    ~WQueuedProtocol() override;
+
+    // "<class>::<function>" for log lines.
+    std::string functionName(const char* function) const;
+    // Appends the message and releases the queue semaphore.
+    void enqueue(WTVTransmitMessage message, const char* function);
+    // Takes the front message off the queue; false when it is empty.
+    bool takeFront(WTVTransmitMessage& message);
+    // Drops every queued message unconfirmed.
+    void clearQueue();
+
+    // Starts the transmit thread and waits until it runs.
+    void startTransmitThread();
+    bool transmitThreadRuns() const { return mThreadState == 1; }
+    // Sets the stop flag, wakes the transmit thread (also out of a wait for
+    // an answer without limit) and joins it.
+    void stopTransmitThread(bool logExited);
+
+    // Posted by the carrier's thread for the message in flight.
+    void postResult(int result);
+    // Waits for a posted result (timeout 0: without limit); false on
+    // time-out, or when the transport stops.
+    bool waitForResult(long timeout);
+
+    std::string mName;
+    WProtocolListener* mListener;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mAckResult{AckNone};
+
+private:
+    friend class WTransmitThread;
+
+    std::atomic<int> mThreadState{0};  // 0 not started, 1 running, 2 ended
+    de::quorvel::nubex::CountingSemaphore mAckSemaphore;
+    std::deque<WTVTransmitMessage> mQueue;
+    std::unique_ptr<WTransmitThread> mThread;
+};
+
+// The transmit thread: waits on the queue semaphore and runs the transmit
+// step until the transport stops.
+class WTransmitThread : public de::quorvel::nubex::Thread {
+public:
+    explicit WTransmitThread(WQueuedProtocol& protocol) : mProtocol(protocol) {}
+    void run() override;
+
+private:
+    WQueuedProtocol& mProtocol;
+};

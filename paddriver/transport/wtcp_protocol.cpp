@@ -1,0 +1,128 @@
+#include "paddriver/transport/wtcp_protocol.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include "foundation/base/thread.h"
+#include "paddriver/transport/wtcp_request.h"
+#include "utility/lprintf.h"
+
+using de::quorvel::nubex::Thread;
+
+namespace {
+
+constexpr int kMaxTransmissions = 3;
+constexpr int kDelayMs = 80;
+constexpr int kPollMs = 10;
+constexpr int kAliveIntervalMs = 10000;
+
+}  // namespace
+
+WTcpProtocol::WTcpProtocol(const char* address, int connectTimeout, WProtocolListener* listener)
+    : WQueuedProtocol("WTcpProtocol", listener), CTcpIp(IpAdress(address, 0), connectTimeout)
+{
+    CTcpIp::start();
+}
+
+WTcpProtocol::~WTcpProtocol()
+{
+    stopTransmitThread(false);
+    CTcpIp::stop();  // no callback runs while the members go
+}
+
+void WTcpProtocol::start()
+{
+    setAliveInterval(kAliveIntervalMs);
+    if (isConnected()) {
+        startTransmitThread();
+    }
+}
+
+bool WTcpProtocol::isConnected()
+{
+    while (getState() == Waiting) {
+        Thread::sleep(kPollMs);
+    }
+    return getState() == Connected;
+}
+
+void WTcpProtocol::sendMessage(const uint8_t* data, int length, int flags)
+{
+    if (length < 1) {  // an empty message has no report id to confirm
+        return;
+    }
+    std::vector<uint8_t> wire = WTcpRequest::encapsulate(data, length, flags);
+    enqueue(WTVTransmitMessage(std::move(wire), std::vector<uint8_t>(data, data + length), flags), "sendMessage");
+}
+
+int WTcpProtocol::getPortName(std::string& name)
+{
+    name = getAddress().getHost();
+    return 0;
+}
+
+int WTcpProtocol::getInterfacePath(std::string& path)
+{
+    path.clear();
+    return 0;
+}
+
+void WTcpProtocol::received(const uint8_t* data, int size)
+{
+    if (size <= 0) {
+        return;
+    }
+    WTcpRequest::received(data, static_cast<unsigned>(size), *mListener,
+                          [this](bool nak) { postResult(nak ? AckSendAgain : AckDone); });
+}
+
+void WTcpProtocol::statusChanged(int state)
+{
+    if (state != Alive) {
+        CTcpIp::statusChanged(state);
+        return;
+    }
+    lprintf3("%s(): Requesting Alive-Package getStatus()\n", "WTcpProtocol::statusChanged");
+    mListener->requestStatus();
+}
+
+void WTcpProtocol::processMessage()
+{
+    const std::string host = getAddress().getHost();
+    WTVTransmitMessage message;
+    while (takeFront(message)) {
+        const long timeout = mListener->getAckTimeout();
+        const long wait = 2 * timeout;  // 0: without limit
+        int attempts = 0;
+        bool failed = false;
+        do {
+            mAckResult = AckNone;
+            const int result = trBuffered(message.wireData.data(), static_cast<unsigned>(message.wireData.size()));
+            if (result < 0) {
+                lprintf2("%s(%s): transmit return error %d, 0x%x\n", "WTcpProtocol::processMessage", host.c_str(),
+                         result, errno);
+            }
+            ++attempts;
+            const auto sent = std::chrono::steady_clock::now();
+            if (waitForResult(wait)) {
+                failed = mAckResult == AckSendAgain;
+            } else {
+                failed = true;
+                if (!mStop) {
+                    lprintf2("%s(%s): transmit msg results in timeout after %ld msec\n",
+                             "WTcpProtocol::processMessage", host.c_str(), millisecondsSince(sent));
+                }
+            }
+        } while (failed && attempts < kMaxTransmissions && !mStop);
+        if ((message.flags & WTVTransmitMessage::IsWaitAck) != 0) {
+            mListener->confirmMessage(message.commandData.data(),
+                                      failed ? 1u : static_cast<unsigned>(message.commandData.size()));
+        }
+        if ((message.flags & WTVTransmitMessage::IsDelayed) != 0) {
+            Thread::sleep(kDelayMs);
+        }
+        if (mStop) {
+            return;
+        }
+    }
+}
