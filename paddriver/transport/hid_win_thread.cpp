@@ -82,7 +82,7 @@ bool HidWinThread::waitForFlags(Test test, int timeoutMs)
 
 bool HidWinThread::lockDevice(const char* caller)
 {
-    if (mDeviceMutex.try_lock_for(std::chrono::milliseconds(kDeviceWaitMs))) {
+    if (mDeviceMutex.tryLockFor(kDeviceWaitMs)) {
         return true;
     }
     lprintf2("%s(%s): WaitForSingleObject() returns timeout (%d)\n", "HidWinThread::lockDevice", caller, 258);

@@ -19,6 +19,7 @@
 #include "foundation/base/thread.h"
 #include "paddriver/transport/usb_device.h"
 #include "platform/named_lock.h"
+#include "platform/recursive_timed_mutex.h"
 
 class CHid;
 
@@ -75,7 +76,7 @@ private:
     std::atomic<uint32_t> mFlags{0};
     std::mutex mFlagsLock;  // with mFlagsChanged: waits for flag changes
     std::condition_variable mFlagsChanged;
-    std::recursive_timed_mutex mDeviceMutex;
+    harvox::platform::RecursiveTimedMutex mDeviceMutex;
     std::mutex mTransferMutex;
     std::shared_ptr<harvox::usb::UsbDevice> mDevice;
     harvox::platform::NamedLock mDeviceSynch;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,15 +34,16 @@ protected:
         mProtocol.reset();
         unsetenv("HARVOX_REGISTRY_DIR");
     }
-    void startPad(const std::vector<std::string>& extra, int ackTimeout = 1000)
+    void startPad(const std::vector<std::string>& extra, int ackTimeout = 1000, RecordingListener* listener = nullptr)
     {
         setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
         runPad({"--pty", mFolder / "pad"}, extra);
         const std::string link = mPad->waitFor("ready pty ");
         ASSERT_EQ(mFolder / "pad", link);
         mapComPort(link, kComPort);
-        mListener.setAckTimeout(ackTimeout);
-        mProtocol = std::make_unique<WSerialProtocol>(kComPort, &mListener);
+        listener = listener != nullptr ? listener : &mListener;
+        listener->setAckTimeout(ackTimeout);
+        mProtocol = std::make_unique<WSerialProtocol>(kComPort, listener);
         mProtocol->start();
         ASSERT_TRUE(mProtocol->isConnected());
     }
@@ -165,6 +167,56 @@ TEST(SerialTransportPorts, APortThatDoesNotOpenLeavesItUnconnected)
     }
     EXPECT_TRUE(listener.confirms().empty());
     unsetenv("HARVOX_REGISTRY_DIR");
+}
+
+// Sends one message from inside the confirmation that arrives while the
+// transport is being destroyed, and records how the queue took it.
+class SendingWhileDestroyed : public RecordingListener {
+public:
+    int confirmMessage(const uint8_t* data, unsigned length) override
+    {
+        if (mProtocol != nullptr && mDestroying && !mSent) {
+            mSent = true;
+            const int before = mProtocol->queueSize();
+            const uint8_t message[] = {0x0E, 0x01};
+            mProtocol->sendMessage(message, sizeof message, WTVTransmitMessage::IsWaitAck | WTVTransmitMessage::IsCrc);
+            mQueued = mProtocol->queueSize() - before;
+        }
+        return RecordingListener::confirmMessage(data, length);
+    }
+    WSerialProtocol* mProtocol = nullptr;
+    std::atomic<bool> mDestroying{false};
+    bool mSent = false;
+    int mQueued = -1;
+};
+
+TEST_F(SerialTransport, MessagesSentWhileDrainingAreSentAndOnceStoppedIgnored)
+{
+    struct Case {
+        int ackTimeout;
+        int queued;      // what the message sent from the confirmation added to the queue
+        size_t logged;   // how often the pad received it
+    };
+    // 300 ms: the silent message ends by time-out while the destructor
+    // drains, and the new one goes out. 0: the wait has no limit, the drain
+    // gives up, and the confirmation comes once the transport stops.
+    const Case cases[] = {{300, 1, 1}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ackTimeout);
+        SendingWhileDestroyed listener;
+        startPad({"--fault", "silent=0x0a"}, c.ackTimeout, &listener);
+        listener.mProtocol = mProtocol.get();
+        send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
+        for (int i = 0; i < 500 && logged("0a 01 00 00 00") == 0; ++i) {
+            usleep(10000);
+        }
+        listener.mDestroying = true;
+        mProtocol.reset();
+        mPad.reset();
+        EXPECT_TRUE(listener.mSent);
+        EXPECT_EQ(c.queued, listener.mQueued);
+        EXPECT_EQ(c.logged, logged("0e 01"));
+    }
 }
 
 }  // namespace

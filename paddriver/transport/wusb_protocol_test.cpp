@@ -121,4 +121,17 @@ TEST_F(UsbTransport, AStrokeArrivesCompleteAndUnplugIsReportedOnce)
     EXPECT_EQ(1u, mListener.confirms()[0].size());
 }
 
+TEST_F(UsbTransport, BulkDataIsConfirmedWithTheReportIdWhetherItWentOrNot)
+{
+    startPad({});
+    ASSERT_TRUE(mProtocol->supportsBulk());
+    const Bytes image(100, 0x5A);
+    // Outside an image transfer the pad refuses it.
+    mProtocol->sendBulk(0x26, image.data(), static_cast<int>(image.size()));
+    send({0x25, 0x12}, WTVTransmitMessage::IsWaitAck);  // raw colour by bulk
+    mProtocol->sendBulk(0x26, image.data(), static_cast<int>(image.size()));
+    EXPECT_EQ((std::vector<Bytes>{{0x26}, {0x25, 0x12}, {0x26}}), mListener.confirms());
+    EXPECT_EQ((std::vector<std::string>{"bulk 100 bytes", "25 12", "bulk 100 bytes"}), logged());
+}
+
 }  // namespace
