@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "foundation/base/thread.h"
 #include "paddriver/protocol/transport_choice.h"
 #include "paddriver/protocol/wcrypt_algo.h"
 #include "paddriver/transport/usb_device_map.h"
 #include "paddriver/transport/wserial_protocol.h"
+#include "paddriver/transport/wtcp_protocol.h"
 #include "paddriver/transport/wusb_protocol.h"
 #include "utility/lprintf.h"
 
@@ -19,13 +21,20 @@ namespace {
 // Without a reply time-out the destructor still waits this long per id.
 constexpr int kUnboundedDestructorWaitMs = 200;
 
-std::unique_ptr<WProtocol> makeTransport(const TransportChoice& choice, WProtocolListener* device)
+std::unique_ptr<WProtocol> makeTransport(const TransportChoice& choice, int replyTimeout, WProtocolListener* device)
 {
     switch (choice.kind) {
     case TransportChoice::Serial: return std::make_unique<WSerialProtocol>(choice.port, device);
     case TransportChoice::Usb:
         return std::make_unique<WUsbProtocol>(0, choice.target.empty() ? nullptr : choice.target.c_str(), device);
     case TransportChoice::Tcp:
+        try {
+            return std::make_unique<WTcpProtocol>(choice.target.c_str(), replyTimeout, device);
+        } catch (const std::runtime_error& error) {
+            // A malformed address: the pad is not valid, as one that does not answer.
+            lprintf2("%s(): %s: %s\n", "WTVDevice::WTVDevice", choice.target.c_str(), error.what());
+            return nullptr;
+        }
     case TransportChoice::VirtualChannel: break;
     }
     lprintf2("%s(): transport %d is not available\n", "WTVDevice::WTVDevice", static_cast<int>(choice.kind));
@@ -50,7 +59,11 @@ WTVDevice::WTVDevice(void* owner, const char* device, int port, const PadConfigu
     mByPortNumber = choice.byPortNumber;
     mPort = choice.port;
     mDevice = choice.target;
-    mTransport = makeTransport(choice, this);
+    uint32_t timeout = 0;
+    if (choice.kind == TransportChoice::Tcp && configured("TavrineTimeout", timeout)) {
+        mReplyTimeout.store(static_cast<int>(timeout));
+    }
+    mTransport = makeTransport(choice, mReplyTimeout.load(), this);
     mRemakeUsb = [](WProtocolListener* device, const std::string& carrier) {
         return std::unique_ptr<WProtocol>(new WUsbProtocol(0, carrier.c_str(), device));
     };

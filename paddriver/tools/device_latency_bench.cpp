@@ -85,24 +85,30 @@ void latency(benchmark::State& state, const char* link, bool encrypted)
     const std::string linkName = link;
     std::vector<std::string> arguments{"--model", "STU-540", "--wire-log", folder / "wire.log", "--set",
                                        "playrate=2000"};
-    const std::string target = linkName == "usb" ? folder / "usb.sock" : folder / "pad";
+    const std::string target =
+        linkName == "usb" ? folder / "usb.sock" : linkName == "pty" ? folder / "pad" : std::string("127.0.0.1:0");
     arguments.insert(arguments.end(), {"--" + linkName, target});
     PadsimProcess pad(arguments);
-    if (pad.waitFor("ready " + linkName + " ") != target) {
+    const std::string ready = pad.waitFor("ready " + linkName + " ");
+    if (ready.empty()) {
         state.SkipWithError("the simulator did not start");
         return;
     }
-    int port = -1;
+    int port = 0;
+    std::string host;
     if (linkName == "usb") {
         setenv("HARVOX_USB_BACKEND", ("sim:" + target).c_str(), 1);
-    } else {
+        port = -1;
+    } else if (linkName == "pty") {
         mapComPort(target, kComPort);
         port = kComPort;
+    } else {
+        host = ready;
     }
     TimingListener listener;
     const PadConfiguration configuration =
         encrypted ? PadConfiguration("[WTAVRINE]\nEncryptData = 1\n", "WTAVRINE", nullptr) : PadConfiguration();
-    WTVDevice device(nullptr, nullptr, port, configuration, 0, &listener);
+    WTVDevice device(nullptr, host.empty() ? nullptr : host.c_str(), port, configuration, 0, &listener);
     WCrypt::RSAOaep::instance().ensureKeyReady(true);
     const double starting = realTimeMicroseconds();
     if (!device.isValid() || device.startAcquire("") != 0) {
@@ -139,7 +145,9 @@ void latency(benchmark::State& state, const char* link, bool encrypted)
 
 BENCHMARK_CAPTURE(latency, usb, "usb", false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(latency, pty, "pty", false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(latency, tcp, "tcp", false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(latency, usb_encrypted, "usb", true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(latency, pty_encrypted, "pty", true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(latency, tcp_encrypted, "tcp", true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// padprobe against the pad simulator over a pseudo-terminal and simulated
-// USB: identification, the set-up sequence the pad sees, plain capture,
+// padprobe against the pad simulator over a pseudo-terminal, simulated USB
+// and TCP: identification, the set-up sequence the pad sees, plain capture,
 // clearing, and the failures a caller must hear of.
 #include "paddriver/tools/padprobe.h"
 
@@ -25,8 +25,11 @@ TEST_F(PadprobeOnPadsim, InfoPrintsTheProfileAndThePadSeesTheSetUp)
         const char* lcd;
         Lines setUp;
     } cases[] = {
+        {"STU-300", Tcp, "1", "396x100", {"80 08", "80 09", "80 03", "80 22", "80 21", "32 00", "80 0a", "0e 01"}},
         {"STU-300", Pty, "1", "396x100", {"80 08", "80 09", "80 03", "80 22", "80 21", "32 03", "80 0a", "0e 01"}},
         {"STU-430", Usb, "2", "320x200",
+         {"80 08", "80 09", "80 03", "80 22", "80 21", "32 00", "80 0a", "80 0b", "0e 01"}},
+        {"STU-430", Tcp, "2", "320x200",
          {"80 08", "80 09", "80 03", "80 22", "80 21", "32 00", "80 0a", "80 0b", "0e 01"}},
         {"STU-520", Pty, "4", "800x480",
          {"80 08", "80 09", "80 03", "80 22", "80 2b", "29 ff ff", "28 00 00 01", "2a 00 00 00 00 20 03 e0 01", "80 21",
@@ -56,7 +59,7 @@ TEST_F(PadprobeOnPadsim, InfoPrintsTheProfileAndThePadSeesTheSetUp)
 
 TEST_F(PadprobeOnPadsim, SettingsReachThePadAndProbingChangesNothing)
 {
-    for (Link link : {Pty, Usb}) {
+    for (Link link : {Pty, Usb, Tcp}) {
         SCOPED_TRACE(link);
         startPad("STU-540", link);
         int status = -1;
@@ -83,7 +86,7 @@ TEST_F(PadprobeOnPadsim, SettingsReachThePadAndProbingChangesNothing)
 
 TEST_F(PadprobeOnPadsim, PlainCapturePrintsAWholeStroke)
 {
-    for (Link link : {Pty, Usb}) {
+    for (Link link : {Pty, Usb, Tcp}) {
         SCOPED_TRACE(link);
         startPad("STU-540", link);
         std::vector<std::string> arguments = mPort;
@@ -173,12 +176,12 @@ TEST_F(PadprobeOnPadsim, CapturesInThisProcessArriveWholeOverEachLink)
         std::vector<int32_t> xs;
         std::atomic<int> packets{0};
     };
-    for (Link link : {Pty, Usb}) {
+    for (Link link : {Pty, Usb, Tcp}) {
         SCOPED_TRACE(link);
         startPad("STU-430", link);
         Counter counter;
         {
-            WTVDevice device(nullptr, nullptr, std::stoi(mPort[1]), PadConfiguration(), 0, &counter);
+            WTVDevice device(nullptr, mHost.c_str(), mPortNumber, PadConfiguration(), 0, &counter);
             ASSERT_TRUE(device.isValid());
             for (int capture = 0; capture < 2; ++capture) {
                 counter.xs.clear();
@@ -207,6 +210,14 @@ TEST(PadprobeCommandLine, WrongLinesAreRefused)
         EXPECT_EQ(2, runPadprobe(arguments, out, err));
     }
     EXPECT_TRUE(out.str().empty());
+}
+
+TEST(PadprobeCommandLine, AMalformedHostIsAPadThatIsNotValid)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(1, runPadprobe({"--host", "999.1.1.1:7001", "info"}, out, err));
+    EXPECT_NE(std::string::npos, out.str().find("valid=0\n")) << out.str();
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ private:
     Lines mLines;
 };
 
-enum Link { Pty, Usb };
+enum Link { Pty, Usb, Tcp };
 
 // A simulated pad on one link, and the padprobe arguments that reach it.
 class PadprobeOnPadsim : public ::testing::Test {
@@ -120,8 +120,10 @@ protected:
         std::vector<std::string> arguments{"--model", model, "--log", mFolder / "pad.log", "--set", "playrate=2000"};
         if (link == Pty) {
             arguments.insert(arguments.end(), {"--pty", mFolder / "pad"});
-        } else {
+        } else if (link == Usb) {
             arguments.insert(arguments.end(), {"--usb", mFolder / "usb.sock"});
+        } else {
+            arguments.insert(arguments.end(), {"--tcp", "127.0.0.1:0"});
         }
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         mPad = std::make_unique<PadsimProcess>(arguments);
@@ -129,11 +131,20 @@ protected:
             const std::string path = mPad->waitFor("ready pty ");
             ASSERT_EQ(mFolder / "pad", path);
             mapComPort(path, kComPort);
+            mHost.clear();
+            mPortNumber = kComPort;
             mPort = {"--port", std::to_string(kComPort)};
-        } else {
+        } else if (link == Usb) {
             ASSERT_EQ(mFolder / "usb.sock", mPad->waitFor("ready usb "));
             setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "usb.sock")).c_str(), 1);
+            mHost.clear();
+            mPortNumber = -1;
             mPort = {"--port", "-1"};
+        } else {
+            mHost = mPad->waitFor("ready tcp ");
+            ASSERT_FALSE(mHost.empty());
+            mPortNumber = 0;
+            mPort = {"--host", mHost};
         }
     }
     ~PadprobeOnPadsim() override
@@ -166,7 +177,9 @@ protected:
 
     TemporaryFolder mFolder{"padprobe_test"};
     std::unique_ptr<PadsimProcess> mPad;
-    std::vector<std::string> mPort;
+    std::vector<std::string> mPort;  // padprobe's arguments for the pad
+    std::string mHost;               // the device object's for it
+    int mPortNumber = 0;
 };
 
 inline bool contains(const Lines& lines, const std::string& line)
