@@ -94,6 +94,42 @@ bool KVTabletWintab::isTabletPC()
     return platform::readDisplay(&display, &error) && display.tabletPc;
 }
 
+int KVTabletWintab::readDescription(const char* logName, std::vector<char>* buffer, size_t* driverAt)
+{
+    const std::string& modul = m_capabilities.getModulName();
+    WintabInterface& w = *module();
+    const int deviceSize = std::max(0, w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, nullptr));
+    const int driverSize = std::max(0, w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NAME, nullptr));
+    if (deviceSize <= 0 && driverSize <= 0) {
+        return -28;
+    }
+    buffer->assign(static_cast<size_t>(deviceSize + driverSize + 3), '\0');
+    if (deviceSize == 0) {
+        lprintf2("%s(%s): no device found\n", logName, modul.c_str());
+    } else {
+        w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, buffer->data());
+        (*buffer)[static_cast<size_t>(deviceSize)] = '\0';
+        lprintf4("%s(%s): found device (%s)\n", logName, modul.c_str(), buffer->data());
+    }
+    *driverAt = 0;
+    if (driverSize == 0) {
+        lprintf2("%s(%s): no driver found\n", logName, modul.c_str());
+        return 0;
+    }
+    size_t at = 0;
+    if (deviceSize > 0) {
+        // The blank goes onto the device text's terminator, or after its last byte.
+        at = (*buffer)[static_cast<size_t>(deviceSize - 1)] == '\0' ? static_cast<size_t>(deviceSize - 1)
+                                                                   : static_cast<size_t>(deviceSize);
+        (*buffer)[at++] = ' ';
+    }
+    w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NAME, buffer->data() + at);
+    (*buffer)[at + static_cast<size_t>(driverSize)] = '\0';
+    *driverAt = at;
+    lprintf4("%s(%s): found driver (%s)\n", logName, modul.c_str(), buffer->data() + at);
+    return 0;
+}
+
 int KVTabletWintab::loadDriver(void* context)
 {
     static const char kName[] = "KVTabletWintab::loadDriver";
@@ -108,58 +144,32 @@ int KVTabletWintab::loadDriver(void* context)
     int result = bound;
     try {
         WintabInterface& w = *module();
-        const int deviceSize = std::max(0, w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, nullptr));
-        const int driverSize = std::max(0, w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NAME, nullptr));
-        if (deviceSize <= 0 && driverSize <= 0) {
+        std::vector<char> buffer;
+        size_t driverAt = 0;
+        if (readDescription(kName, &buffer, &driverAt) < 0) {
             return -28;
         }
-        std::vector<char> buffer(static_cast<size_t>(deviceSize + driverSize + 3), '\0');
-        if (deviceSize == 0) {
-            lprintf2("%s(%s): no device found\n", kName, modul.c_str());
-        } else {
-            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, buffer.data());
-            buffer[static_cast<size_t>(deviceSize)] = '\0';
-            lprintf4("%s(%s): found device (%s)\n", kName, modul.c_str(), buffer.data());
+        m_capabilities.setColorDepth(1);
+        m_capabilities.setDriverId(1);
+        uint16_t interfaceVersion = 0, implementation = 0;
+        w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_SPECVERSION, &interfaceVersion);
+        w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_IMPLVERSION, &implementation);
+        m_wintabVersion = (static_cast<uint32_t>(interfaceVersion) << 16) | implementation;
+        uint32_t rate = 0;
+        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_PKTRATE, &rate) > 0) {
+            m_capabilities.setSampleRate(static_cast<int>(rate), true);
         }
-        const char* driverText = buffer.data();
-        if (driverSize == 0) {
-            lprintf2("%s(%s): no driver found\n", kName, modul.c_str());
-        } else {
-            size_t at = 0;
-            if (deviceSize > 0) {
-                // The blank goes onto the device text's terminator, or after its last byte.
-                at = buffer[static_cast<size_t>(deviceSize - 1)] == '\0' ? static_cast<size_t>(deviceSize - 1)
-                                                                           : static_cast<size_t>(deviceSize);
-                buffer[at++] = ' ';
-            }
-            w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NAME, buffer.data() + at);
-            buffer[at + static_cast<size_t>(driverSize)] = '\0';
-            driverText = buffer.data() + at;
-            lprintf4("%s(%s): found driver (%s)\n", kName, modul.c_str(), driverText);
+        HX_AXIS pressure{}, x{}, y{};
+        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NPRESSURE, &pressure) > 0) {
+            m_capabilities.setMaxPressure(pressure.axMax);
         }
-        if (driverSize > 0 || deviceSize > 0) {
-            m_capabilities.setColorDepth(1);
-            m_capabilities.setDriverId(1);
-            uint16_t interfaceVersion = 0, implementation = 0;
-            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_SPECVERSION, &interfaceVersion);
-            w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_IMPLVERSION, &implementation);
-            m_wintabVersion = (static_cast<uint32_t>(interfaceVersion) << 16) | implementation;
-            uint32_t rate = 0;
-            if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_PKTRATE, &rate) > 0) {
-                m_capabilities.setSampleRate(static_cast<int>(rate), true);
-            }
-            HX_AXIS pressure{}, x{}, y{};
-            if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NPRESSURE, &pressure) > 0) {
-                m_capabilities.setMaxPressure(pressure.axMax);
-            }
-            if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_X, &x) > 0 && w.WTInfoA(HX_WTI_DEVICES, HX_DVC_Y, &y) > 0) {
-                m_capabilities.setPhysicalSize(static_cast<int>(WintabConvertAxesToMM(x)),
-                                               static_cast<int>(WintabConvertAxesToMM(y)));
-            }
-            m_capabilities.setResolution(300, true);
-            m_capabilities.setDeviceName(driverText);
-            setupDevice(buffer.data());
+        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_X, &x) > 0 && w.WTInfoA(HX_WTI_DEVICES, HX_DVC_Y, &y) > 0) {
+            m_capabilities.setPhysicalSize(static_cast<int>(WintabConvertAxesToMM(x)),
+                                           static_cast<int>(WintabConvertAxesToMM(y)));
         }
+        m_capabilities.setResolution(300, true);
+        m_capabilities.setDeviceName(buffer.data() + driverAt);
+        setupDevice(buffer.data());
         lprintf3("%s(%s): found device %s\n", kName, modul.c_str(), m_capabilities.toString().c_str());
         createSemaphore();
         if (!CheckFullScreenConfiguration(&m_capabilities, m_monitorIndex)) {
@@ -170,15 +180,6 @@ int KVTabletWintab::loadDriver(void* context)
         return -8;
     }
     return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : result;
-}
-
-void KVTabletWintab::setupDevice(const char*)
-{
-    if (isModuleNamed(m_capabilities.getModulName(), {"tolvane"})) {
-        setupTavrineDevice();
-        return;
-    }
-    lprintf3("%s(%s): Unknown driver modul\n", "KVTabletWintab::loadDriver", m_capabilities.getModulName().c_str());
 }
 
 void KVTabletWintab::deviceGetLcdSize(int* width, int* height)
@@ -200,47 +201,26 @@ void KVTabletWintab::deviceGetLcdSize(int* width, int* height)
 
 void KVTabletWintab::setupTavrineDevice()
 {
-    WintabInterface& w = *module();
-    m_capabilities.setDeviceId(22);
-    m_capabilities.setLcdKind(2);
-    int width = 640, height = 480;
-    deviceGetLcdSize(&width, &height);
-    m_capabilities.setLcdSize(width, height);
+    describeExternalLcd(22, 640, 480);
+    int width = 0, height = 0;
+    m_capabilities.getLcdSize(&width, &height);
     if (width == 800) {
         m_capabilities.setColorDepth(16);
     }
     m_capabilities.setResolution(2540, true);
-    const auto read = [&w](uint32_t index, int limit, std::vector<uint8_t>* out) {
-        const int n = w.WTInfoA(HX_WTI_DEVICES, index, nullptr);
-        if (n <= 0 || n > limit) {
-            return false;
-        }
-        out->assign(static_cast<size_t>(n) + 1, 0);
-        w.WTInfoA(HX_WTI_DEVICES, index, out->data());
-        out->resize(static_cast<size_t>(n));
-        return true;
-    };
     std::vector<uint8_t> value;
-    if (read(HX_DVC_SERIAL, 20, &value)) {
+    if (readDeviceInfo(HX_DVC_SERIAL, 20, &value)) {
         m_capabilities.setSerial(value.data(), static_cast<int>(value.size()));
     }
-    if (read(HX_DVC_PNPID, 256, &value)) {
+    if (readDeviceInfo(HX_DVC_PNPID, 256, &value)) {
         m_capabilities.setFactoryId(value.data(), static_cast<int>(value.size()));
     }
-    if (read(HX_DVC_PORTNAME, 259, &value)) {
-        m_capabilities.setHardwareHandleName(reinterpret_cast<const char*>(value.data()));
-    }
-    if (read(HX_DVC_DEVICEPATH, 260, &value)) {
+    readHardwareHandleName();
+    if (readDeviceInfo(HX_DVC_DEVICEPATH, 260, &value)) {
         m_capabilities.setDevicePathname(std::string(value.begin(), value.end()).c_str());
     }
     m_capabilities.setImageFormat(2);
-    const int n = w.WTInfoA(HX_WTI_DEVICES, HX_DVC_CONFIGURATION, nullptr);
-    if (n > 0) {
-        std::vector<char> text(static_cast<size_t>(n) + 1, '\0');
-        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_CONFIGURATION, text.data()) == n) {
-            m_capabilities.setConfiguration(text.data());
-        }
-    }
+    readDeviceConfiguration();
 }
 
 int KVTabletWintab::connect()

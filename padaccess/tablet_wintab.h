@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "padaccess/status_codes.h"
 #include "padaccess/tablet_base.h"
 #include "padaccess/wintab_interface.h"
+#include "padaccess/wintab_properties.h"
 #include "platform/named_lock.h"
 #include "platform/wintab_abi.h"
 
@@ -58,6 +60,9 @@ public:
     virtual int createSemaphore();
     virtual int getSemaphore();
     virtual void putSemaphore();
+    // The operation some families add after the class's own (geometry from
+    // the module, capabilities asked anew); nothing here.
+    virtual int recalcGeometry1() { return 0; }
 
     // The window procedure of the class's windows and of subclassed ones.
     static HX_LRESULT WindowProcedure(HX_HWND window, uint32_t message, HX_WPARAM first, HX_LPARAM second);
@@ -69,13 +74,40 @@ protected:
     int disconnect1();
     int stopAcquire1();
     int reloadTablet1();
+    // Reads the device text, a blank and the driver text into the buffer
+    // (logged under logName); *driverAt is where the driver text begins.
+    // -28 when the module answers neither, else 0.
+    int readDescription(const char* logName, std::vector<char>* buffer, size_t* driverAt);
     // The set-up chosen by the module name, with the description buffer
     // (device text, a blank, driver text). Here the system's own pads; the
     // pad families add theirs.
     virtual void setupDevice(const char* description);
     // The set-up of the system's own pads (driver Tolvane).
     void setupTavrineDevice();
+    // The set-ups of the other driver modules (wintab_setups.cpp). The
+    // buffer is the description buffer of setupDevice.
+    void setupWintabDevice(const char* buffer);
+    void applyWintabProperties(const WintabProperties& row);
+    void setupTabletPCDevice();
+    void setupInterlinkDevice();
+    void setupStepOverDevice(const char* buffer);
+    void setupTopazDevice(const char* buffer);
+    void setupMouseDevice();
+    void setupMxDevice();
+    void setupSisNetDevice();
+    void setupIngenicoDevice();
     void deviceGetLcdSize(int* width, int* height);
+    // A pad with an LCD of its own: device id, LCD kind 2 and the LCD size
+    // the module reports, else the given one.
+    void describeExternalLcd(int deviceId, int width, int height);
+    // WTInfoA (100, index): the answer of 0 < n <= limit bytes, or false.
+    bool readDeviceInfo(uint32_t index, int limit, std::vector<uint8_t>* out);
+    // WTInfoA (100, index) as a 32-bit value; false when not answered.
+    bool readDeviceInt(uint32_t index, int* value);
+    // The hardware handle name from WTInfoA (100, 0x8003), 0 < n < 260.
+    void readHardwareHandleName();
+    // The device's configuration text from WTInfoA (100, 0x8012).
+    void readDeviceConfiguration();
     // The module binding, or null.
     WintabInterface* module() const { return m_wintabAccess ? m_wintabAccess->get() : nullptr; }
 

@@ -94,6 +94,8 @@ _Static_assert(sizeof(HX_WINTAB_PACKET) == 28, "the packet is 28 bytes");
 #define HX_DVC_Y 13u
 #define HX_DVC_NPRESSURE 15u
 #define HX_DVC_PNPID 19u
+/* The category in which Wintab32 answers the Plug and Play id of its tablet. */
+#define HX_WTI_PNP 99u
 /* The private indexes of category 100. */
 #define HX_DVC_SERIAL 0x8001u
 #define HX_DVC_SETSERIAL 0x8002u
@@ -103,6 +105,14 @@ _Static_assert(sizeof(HX_WINTAB_PACKET) == 28, "the packet is 28 bytes");
 #define HX_DVC_PENTHICKNESS 0x8006u
 #define HX_DVC_CLIPRECT 0x8007u
 #define HX_DVC_IDLETIMEOUT 0x8008u
+#define HX_DVC_DEVICEID 0x8009u
+#define HX_DVC_LCDWIDTH 0x800Au
+#define HX_DVC_LCDHEIGHT 0x800Bu
+#define HX_DVC_COLORDEPTH 0x800Cu
+#define HX_DVC_RESOLUTION 0x800Du
+#define HX_DVC_CLICKMODE 0x800Eu
+#define HX_DVC_IMAGEFORMAT 0x8010u
+#define HX_DVC_CAPABILITIES 0x8011u
 #define HX_DVC_CONFIGURATION 0x8012u
 #define HX_DVC_DEVICEPATH 0x8013u
 #define HX_DVC_OPTION5 0x800Fu

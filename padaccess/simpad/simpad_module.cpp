@@ -4,6 +4,7 @@
 //
 // Every call is appended to the file named by HARVOX_SIMPAD_LOG, one line
 // "<flavour> <function>[ <argument>]".
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -49,10 +50,43 @@ simpad::Script script()
     return simpad::loadScript(SIMPAD_MODULE);
 }
 
+// The private indexes whose buffer argument is the value to set.
+bool carriesValue(uint32_t category, uint32_t index)
+{
+    switch (category == HX_WTI_DEVICES ? index : 0) {
+    case HX_DVC_PENCOLOR:
+    case HX_DVC_BACKCOLOR:
+    case HX_DVC_PENTHICKNESS:
+    case HX_DVC_IDLETIMEOUT:
+    case HX_DVC_CLICKMODE:
+    case HX_DVC_OPTION5:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int32_t info(uint32_t category, uint32_t index, void* output)
 {
     const simpad::Script s = script();
-    logCall("WTInfoA", simpad::decimal(category) + "," + simpad::decimal(index));
+    const bool value = carriesValue(category, index);
+    logCall("WTInfoA", simpad::decimal(category) + "," + simpad::decimal(index) +
+                           (value ? " " + simpad::decimal(static_cast<long long>(reinterpret_cast<intptr_t>(output)))
+                                  : std::string()));
+    if (const simpad::Answer* a = s.answer(category, index)) {
+        if (!a->answered) {
+            return 0;
+        }
+        if (value) {
+            int32_t result = 0;
+            std::memcpy(&result, a->bytes.data(), std::min(a->bytes.size(), sizeof result));
+            return result;
+        }
+        return copyAnswer(output, a->bytes.data(), a->bytes.size());
+    }
+    if (value) {
+        return 0;
+    }
     if (category == HX_WTI_INTERFACE && index == HX_IFC_WINTABID) {
         return copyAnswer(output, s.interfaceId.c_str(), s.interfaceId.size() + 1);
     }
@@ -158,6 +192,57 @@ SIMPAD_EXPORT int32_t WTUReleaseA(void)
     logCall("WTUReleaseA");
     simpad::Playback::closeAll();
     return 1;
+}
+#endif
+
+#ifdef SIMPAD_LCD
+SIMPAD_EXPORT int32_t WTUGetLcdSize(int32_t* width, int32_t* height)
+{
+    const simpad::Script s = script();
+    if (s.fails("lcd")) {
+        return 0;
+    }
+    *width = s.lcdWidth;
+    *height = s.lcdHeight;
+    return 1;
+}
+#endif
+#ifdef SIMPAD_IMAGE
+SIMPAD_EXPORT int32_t WTUSetBackgroundImage(int32_t destination, const void*, int32_t length, int32_t, int32_t, int32_t,
+                                            int32_t)
+{
+    logCall("WTUSetBackgroundImage", simpad::decimal(destination) + "," + simpad::decimal(length));
+    return 1;
+}
+#endif
+#ifdef SIMPAD_DISPLAY_CALLS
+SIMPAD_EXPORT int32_t WTUSetBackground(int32_t destination, void*, int32_t, int32_t, int32_t, int32_t)
+{
+    logCall("WTUSetBackground", simpad::decimal(destination));
+    return 1;
+}
+SIMPAD_EXPORT int32_t WTUSetFlags(uint32_t flags)
+{
+    logCall("WTUSetFlags", simpad::decimal(flags));
+    return 1;
+}
+SIMPAD_EXPORT int32_t WTUSetInkVisible(int32_t)
+{
+    return 1;
+}
+#endif
+#ifdef SIMPAD_BUTTONS
+SIMPAD_EXPORT int32_t WTUAddVirtualButton(int32_t* area, int32_t id)
+{
+    logCall("WTUAddVirtualButton", simpad::decimal(id) + " " + simpad::decimal(area[0]) + "," +
+                                       simpad::decimal(area[1]) + "," + simpad::decimal(area[2]) + "," +
+                                       simpad::decimal(area[3]));
+    return script().fails("button") ? 0 : 1;
+}
+SIMPAD_EXPORT int32_t WTUClearVirtualButton(void)
+{
+    logCall("WTUClearVirtualButton");
+    return script().fails("button") ? 0 : 1;
 }
 #endif
 

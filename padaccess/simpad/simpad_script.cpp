@@ -92,6 +92,26 @@ void parseLine(const std::string& line, Script* s)
             s->events.push_back(e);
             ++e.packet.pkX;
         }
+    } else if (key == "info") {
+        // info <category> <index> int <value> | text <text> | none
+        Answer a;
+        std::string kind, number;
+        fields >> number;
+        a.category = static_cast<uint32_t>(std::stoul(number, nullptr, 0));
+        fields >> number >> kind;
+        a.index = static_cast<uint32_t>(std::stoul(number, nullptr, 0));
+        if (kind == "int") {
+            int32_t value = 0;
+            fields >> number;
+            value = static_cast<int32_t>(std::stol(number, nullptr, 0));
+            a.bytes.assign(reinterpret_cast<const char*>(&value), sizeof value);
+        } else if (kind == "text") {
+            a.bytes = rest(fields);
+            a.bytes += '\0';
+        } else {
+            a.answered = false;
+        }
+        s->answers.push_back(a);
     } else if (key == "status") {
         Event e;
         e.status = true;
@@ -189,6 +209,16 @@ Script loadScript(const char* module)
         }
     }
     return s;
+}
+
+const Answer* Script::answer(uint32_t category, uint32_t index) const
+{
+    for (const Answer& a : answers) {
+        if (a.category == category && a.index == index) {
+            return &a;
+        }
+    }
+    return nullptr;
 }
 
 uint64_t sentAt(size_t index)

@@ -22,6 +22,14 @@ struct Event {
     int32_t source = 0, detail = 0;
 };
 
+// One answer of WTInfoA: the bytes it copies, or none (result 0). For the
+// indexes that carry a value to set, the first four bytes are the result.
+struct Answer {
+    uint32_t category = 0, index = 0;
+    std::string bytes;
+    bool answered = true;
+};
+
 struct Script {
     std::string deviceName = "SIMPAD STU";
     std::string interfaceId = "Simpad";
@@ -35,7 +43,11 @@ struct Script {
     std::vector<std::pair<std::string, std::string>> devices = {
         {"Simpad STU-530 on COM3", "[WTAVRINE]\nPadPorts = 3\n"}, {"Simpad STU-430 on USB", "[WTAVRINE]\nUSBPad = 1\n"}};
     std::vector<Event> events;
+    // Answers of WTInfoA given by "info" lines, over the defaults.
+    std::vector<Answer> answers;
     bool fails(const char* what) const;
+    // The answer for (category, index), or null.
+    const Answer* answer(uint32_t category, uint32_t index) const;
 };
 
 // The section [module] of the file HARVOX_SIMPAD names; the defaults above
