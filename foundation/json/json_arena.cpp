@@ -12,11 +12,6 @@ namespace de::quorvel::nubex {
 
 namespace {
 
-// The word in front of each value made with new: where the value lives.
-// Any other word is the address of the arena that the value owns.
-constexpr uintptr_t kOnHeap = 0;
-constexpr uintptr_t kInArena = 1;
-
 constexpr size_t kWord = sizeof(uintptr_t);
 constexpr size_t kFirstBlockSize = 1024;
 constexpr size_t kLargestBlockSize = 64 * 1024;
@@ -56,11 +51,6 @@ private:
     void* mBlocks[kCapacity];
     size_t mCount = 0;
 };
-
-uintptr_t& placeOf(void* value)
-{
-    return *(static_cast<uintptr_t*>(value) - 1);
-}
 
 size_t roundedToWords(size_t size)
 {
@@ -125,7 +115,7 @@ void JsonArena::handOver(std::unique_ptr<JsonArena> arena, JsonValue* root)
 void* JsonValue::operator new(size_t size)
 {
     void* value = static_cast<char*>(::operator new(kWord + size)) + kWord;
-    placeOf(value) = kOnHeap;
+    JsonArena::placeOf(value) = JsonArena::kOnHeap;
     return value;
 }
 
@@ -139,10 +129,10 @@ void JsonValue::operator delete(void* value)
     if (value == nullptr) {
         return;
     }
-    const uintptr_t place = placeOf(value);
-    if (place == kOnHeap) {
+    const uintptr_t place = JsonArena::placeOf(value);
+    if (place == JsonArena::kOnHeap) {
         ::operator delete(static_cast<char*>(value) - kWord);
-    } else if (place != kInArena) {
+    } else if (place > JsonArena::kDroppable) {
         delete reinterpret_cast<JsonArena*>(place);
     }
 }

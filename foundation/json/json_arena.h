@@ -7,8 +7,12 @@
 //
 // Every JsonValue made with new carries one word in front of it that tells
 // where it lives: on the heap (freed on its own, as before), in an arena, or
-// in an arena that it owns. Containers take children of every kind.
+// in an arena that it owns. Containers take children of every kind. Values
+// in an arena whose destructors free nothing (scalars, short strings) can be
+// marked droppable: their containers then leave them to the arena without
+// destroying them one by one.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "foundation/base/non_copyable.h"
@@ -31,7 +35,25 @@ public:
     // deletes the arena.
     static void handOver(std::unique_ptr<JsonArena> arena, JsonValue* root);
 
+    // For a value made in an arena, not yet handed the arena, whose
+    // destructor frees no memory.
+    static void markDroppable(JsonValue* value) { placeOf(value) = kDroppable; }
+    static bool isDroppable(const JsonValue* value) { return placeOf(value) == kDroppable; }
+
 private:
+    friend class JsonValue;
+
+    // The word in front of each value made with new: where the value lives.
+    // Any other word is the address of the arena that the value owns.
+    static constexpr uintptr_t kOnHeap = 0;
+    static constexpr uintptr_t kInArena = 1;
+    static constexpr uintptr_t kDroppable = 2;  // in an arena, and needs no destruction
+
+    static uintptr_t& placeOf(const void* value)
+    {
+        return *(static_cast<uintptr_t*>(const_cast<void*>(value)) - 1);
+    }
+
     struct Block;
 
     void grow(size_t needed);

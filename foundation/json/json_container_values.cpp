@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
+#include "foundation/json/json_arena.h"
 
 namespace de::quorvel::nubex {
 
@@ -14,7 +15,7 @@ namespace de::quorvel::nubex {
 // it at hand for the next tree). Shallow trees are deleted by plain recursion
 // through the destructors; below kRecursionLimit levels the children are
 // deleted from an explicit stack instead, so that a tree of any depth can be
-// deleted.
+// deleted. Droppable values (json_arena.h) are left to their arena.
 class JsonTreeDeleter {
 public:
     static void deleteChildren(JsonChildList* children)
@@ -27,7 +28,9 @@ public:
         while (!children->empty()) {
             JsonValue* child = *(children->end() - 1);
             children->pop_back();
-            delete child;
+            if (!JsonArena::isDroppable(child)) {
+                delete child;
+            }
         }
         --tDepth;
     }
@@ -50,7 +53,9 @@ private:
                 push(&object->mNames, &stack);
                 push(&object->mValues, &stack);
             }
-            delete value;
+            if (!JsonArena::isDroppable(value)) {
+                delete value;
+            }
         }
     }
 

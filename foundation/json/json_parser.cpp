@@ -1,17 +1,42 @@
 #include "foundation/json/json_parser.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "foundation/base/exception.h"
 #include "foundation/json/json_arena.h"
 #include "foundation/json/json_container_values.h"
 #include "foundation/json/json_scalar_values.h"
+#include "foundation/json/json_scanner.h"
 #include "foundation/json/json_tokenizer.h"
 
 namespace de::quorvel::nubex {
 
-JsonParser::JsonParser(JsonTokenizer& tokenizer, int flags) : mTokenizer(&tokenizer), mFlags(flags), mArena(nullptr)
+namespace {
+
+// A value made in the arena that its container may leave there.
+JsonValue* droppable(JsonValue* value)
+{
+    JsonArena::markDroppable(value);
+    return value;
+}
+
+// True when the string keeps its bytes within itself (short strings do), so
+// that destroying it frees nothing.
+bool heldInPlace(const std::string& text)
+{
+    const auto data = reinterpret_cast<uintptr_t>(text.data());
+    const auto self = reinterpret_cast<uintptr_t>(&text);
+    return data >= self && data < self + sizeof text;
+}
+
+}  // namespace
+
+JsonParser::JsonParser(JsonTokenizer& tokenizer, int flags)
+    : mScanner(tokenizer.mScanner.get()), mFlags(flags), mCheckTrailing(false), mArena(nullptr)
 {
 }
 
@@ -23,8 +48,9 @@ JsonValue* JsonParser::parse(bool checkTrailing)
     // the end; on failure the arena goes after the values.
     std::unique_ptr<JsonArena> arena(new JsonArena());
     mArena = arena.get();
+    mCheckTrailing = checkTrailing;
     std::unique_ptr<JsonValue> value(parseValue(0));
-    if (checkTrailing && mTokenizer->nextToken() != JsonTokenizer::kEnd) {
+    if (checkTrailing && mScanner->scan() != JsonTokenizer::kEnd) {
         throw JsonParserError("unexpected characters after value");
     }
     JsonArena::handOver(std::move(arena), value.get());
@@ -33,7 +59,7 @@ JsonValue* JsonParser::parse(bool checkTrailing)
 
 JsonValue* JsonParser::parseValue(int depth)
 {
-    switch (mTokenizer->getToken()) {
+    switch (mScanner->token()) {
     case JsonTokenizer::kEnd:
         throw JsonParserError("no input");
     case JsonTokenizer::kBeginArray:
@@ -41,20 +67,39 @@ JsonValue* JsonParser::parseValue(int depth)
     case JsonTokenizer::kBeginObject:
         return parseObject(depth + 1);
     case JsonTokenizer::kNull:
-        return new (*mArena) JsonValueNull();
+        return droppable(new (*mArena) JsonValueNull());
     case JsonTokenizer::kFalse:
-        return new (*mArena) JsonValueBoolean(false);
+        return droppable(new (*mArena) JsonValueBoolean(false));
     case JsonTokenizer::kTrue:
-        return new (*mArena) JsonValueBoolean(true);
+        return droppable(new (*mArena) JsonValueBoolean(true));
     case JsonTokenizer::kInteger:
-        return new (*mArena) JsonValueInteger(mTokenizer->getInteger());
+        return droppable(new (*mArena) JsonValueInteger(mScanner->integer()));
     case JsonTokenizer::kFloat:
-        return new (*mArena) JsonValueFloat(mTokenizer->getFloat());
+        return droppable(new (*mArena) JsonValueFloat(mScanner->real()));
     case JsonTokenizer::kString:
-        return new (*mArena) JsonValueString(mTokenizer->getText());
+        return parseString(depth);
     default:
         throw JsonParserError("unexpected token");
     }
+}
+
+JsonValue* JsonParser::parseString(int depth)
+{
+    // Text that the scanner made is handed over when another token is read
+    // after it: always, except for a lone string without the trailing check,
+    // where the tokenizer keeps standing on it. Other text is copied from
+    // where it stands.
+    JsonValue* value;
+    if (mScanner->textMade() && (depth > 0 || mCheckTrailing)) {
+        value = new (*mArena) JsonValueString(mScanner->takeText());
+    } else {
+        const std::string_view text = mScanner->textView();
+        value = new (*mArena) JsonValueString(text.data(), text.size());
+    }
+    if (heldInPlace(value->getString())) {
+        JsonArena::markDroppable(value);
+    }
+    return value;
 }
 
 JsonValue* JsonParser::parseArray(int depth)
@@ -62,20 +107,20 @@ JsonValue* JsonParser::parseArray(int depth)
     if (depth > kMaxDepth) {
         throw JsonParserError("nesting too deep");
     }
-    std::unique_ptr<JsonValue> array(new (*mArena) JsonValueArray());
-    if (mTokenizer->nextToken() == JsonTokenizer::kEndArray) {
+    std::unique_ptr<JsonValueArray> array(new (*mArena) JsonValueArray());
+    if (mScanner->scan() == JsonTokenizer::kEndArray) {
         return array.release();
     }
     for (;;) {
         array->appendValue(parseValue(depth));
-        const int token = mTokenizer->nextToken();
+        const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndArray) {
             return array.release();
         }
         if (token != JsonTokenizer::kComma) {
             throw JsonParserError("',' or ']' expected");
         }
-        mTokenizer->nextToken();
+        mScanner->scan();
     }
 }
 
@@ -84,8 +129,8 @@ JsonValue* JsonParser::parseObject(int depth)
     if (depth > kMaxDepth) {
         throw JsonParserError("nesting too deep");
     }
-    std::unique_ptr<JsonValue> object(new (*mArena) JsonValueObject());
-    if (mTokenizer->nextToken() == JsonTokenizer::kEndObject) {
+    std::unique_ptr<JsonValueObject> object(new (*mArena) JsonValueObject());
+    if (mScanner->scan() == JsonTokenizer::kEndObject) {
         return object.release();
     }
     for (;;) {
@@ -94,20 +139,20 @@ JsonValue* JsonParser::parseObject(int depth)
         if (name->getType() != JsonValue::kString) {
             throw JsonParserError("string expected");
         }
-        if (mTokenizer->nextToken() != JsonTokenizer::kColon) {
+        if (mScanner->scan() != JsonTokenizer::kColon) {
             throw JsonParserError("':' expected");
         }
-        mTokenizer->nextToken();
+        mScanner->scan();
         JsonValue* value = parseValue(depth);
         object->appendNameAndValue(name.release(), value);
-        const int token = mTokenizer->nextToken();
+        const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndObject) {
             return object.release();
         }
         if (token != JsonTokenizer::kComma) {
             throw JsonParserError("',' or '}' expected");
         }
-        mTokenizer->nextToken();
+        mScanner->scan();
     }
 }
 

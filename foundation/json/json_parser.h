@@ -7,6 +7,7 @@
 namespace de::quorvel::nubex {
 
 class JsonArena;
+class JsonScanner;
 class JsonTokenizer;
 class JsonValue;
 
@@ -31,9 +32,11 @@ private:
     JsonValue* parseValue(int depth);
     JsonValue* parseArray(int depth);
     JsonValue* parseObject(int depth);
+    JsonValue* parseString(int depth);
 
-    JsonTokenizer* mTokenizer;
+    JsonScanner* mScanner;  // the tokenizer's
     int mFlags;
+    bool mCheckTrailing;
     JsonArena* mArena;  // of the tree being parsed
 };
 

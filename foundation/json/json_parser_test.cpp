@@ -330,6 +330,57 @@ TEST(JsonTokenizer, ReadsStreamsThatCannotPositionByteByByte)
     EXPECT_EQ(stream.mReads, 21u);
 }
 
+// A memory stream of a class of its own: the tokenizer reads it a block at a
+// time, as any other stream that can position, instead of in place.
+class BlockReadStream : public MemoryInputStream {
+public:
+    using MemoryInputStream::MemoryInputStream;
+};
+
+// The tree, the token that the tokenizer stands on and the stream position
+// after the tokenizer is gone.
+template <class Stream>
+std::string outcomeWithoutTrailingCheck(const std::string& text)
+{
+    Stream stream{ConstOctets(text)};
+    std::string outcome;
+    {
+        JsonTokenizer tokenizer(stream, 0);
+        tokenizer.nextToken();
+        Value value(JsonParser(tokenizer, 0).parse(false));
+        outcome = compact(*value) + " token " + std::to_string(tokenizer.getToken()) + " " + tokenizer.getText();
+    }
+    return outcome + " at " + std::to_string(stream.tell64());
+}
+
+TEST(JsonTokenizer, StreamsReadInBlocksGiveWhatStreamsReadInPlaceGive)
+{
+    // Every byte of each document comes to lie at the end of the first block
+    // and at the start of the second; the documents end on each kind of
+    // token.
+    const std::string documents[] = {
+        "[123456789,-12,0,1234567890,2147483648,-0,1.5e3,\"plain\",\"esc\\u00e9\\n\",\"\xC3\xA9\",true,null,"
+        "false,{\"k\":[]},7]",
+        "\"a lone string\"",
+        "\"a lone string with an escape\\t\"",
+        "-1234567",
+        "1234567890123",
+        "true",
+    };
+    const size_t block = 4096;
+    for (const std::string& document : documents) {
+        for (size_t pad = block - document.size() - 1; pad <= block + 1; ++pad) {
+            // The tail refills the whole block after the document.
+            const std::string text = std::string(pad, ' ') + document + " x" + std::string(block, ' ');
+            SCOPED_TRACE(text.substr(pad));
+            EXPECT_EQ(outcomeWithoutTrailingCheck<BlockReadStream>(text),
+                      outcomeWithoutTrailingCheck<MemoryInputStream>(text));
+        }
+    }
+    EXPECT_EQ(outcomeWithoutTrailingCheck<BlockReadStream>(std::string(block - 4, ' ') + "\"ab\"" + std::string(block, 'x')),
+              "\"ab\" token 12 ab at 4097");
+}
+
 TEST(JsonParser, StringValues)
 {
     EXPECT_EQ(parse("\"\\u00e9\"")->getString(), "\xC3\xA9");

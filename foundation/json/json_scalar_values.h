@@ -1,5 +1,6 @@
 #pragma once
 // The JSON values without children.
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,7 @@ private:
 class JsonValueString final : public JsonValueDefault {
 public:
     explicit JsonValueString(std::string value) : mValue(std::move(value)) {}
+    JsonValueString(const char* data, size_t length) : mValue(data, length) {}
     int getType() const override { return kString; }
     const std::string& getString() const override { return mValue; }
     JsonValue* clone() const override { return new JsonValueString(mValue); }

@@ -2,10 +2,11 @@
 // Cuts JSON text, read from an input stream, into tokens. Bad text never
 // throws here: it gives the token kInvalid, and the parser judges.
 //
-// The tokenizer looks one byte beyond the current token. It reads streams
-// that can report and set their position (tell64, seek64) a block at a time
-// and, when it is destroyed, sets the stream back to the byte after that
-// look-ahead; other streams it reads byte by byte.
+// The tokenizer looks one byte beyond the current token. It reads memory
+// input streams in place and other streams that can report and set their
+// position (tell64, seek64) a block at a time and, when it is destroyed, sets
+// the stream back to the byte after that look-ahead; other streams it reads
+// byte by byte.
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 namespace de::quorvel::nubex {
 
 class InputStream;
+class JsonScanner;
 
 class JsonTokenizer : private NonCopyable {
 public:
@@ -52,8 +54,9 @@ public:
     double getFloat() const;
 
 private:
-    struct State;
-    std::unique_ptr<State> mState;
+    friend class JsonParser;  // reads the tokens straight from the scanner
+
+    std::unique_ptr<JsonScanner> mScanner;
 };
 
 }  // namespace de::quorvel::nubex

@@ -114,7 +114,7 @@ JsonValue* JsonValue::newString(const char* value)
 
 JsonValue* JsonValue::newString(const char* data, size_t length)
 {
-    return new JsonValueString(std::string(data, length));
+    return new JsonValueString(data, length);
 }
 
 JsonValue* JsonValue::newArray()

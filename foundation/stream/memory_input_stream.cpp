@@ -82,6 +82,11 @@ int64_t MemoryInputStream::tell64()
     return static_cast<int64_t>(mPosition);
 }
 
+ConstOctets MemoryInputStream::unread() const
+{
+    return ConstOctets(mData + mPosition, static_cast<size_t>(mSize - mPosition));
+}
+
 void MemoryInputStream::setPosition(int64_t position, const char* method)
 {
     if (position < 0 || static_cast<uint64_t>(position) > mSize)

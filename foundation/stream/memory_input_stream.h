@@ -29,6 +29,8 @@ public:
     int avail() override;
     void seek64(int64_t position) override;
     int64_t tell64() override;
+    // The bytes from the position to the end, left unread.
+    ConstOctets unread() const;
 
 private:
     void setPosition(int64_t position, const char* method);

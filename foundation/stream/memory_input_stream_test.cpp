@@ -30,6 +30,18 @@ TEST(MemoryInputStream, ReadsWhatRemains)
     EXPECT_EQ(0, std::memcmp("bcd", buffer, 3));
 }
 
+TEST(MemoryInputStream, ShowsWhatRemainsUnread)
+{
+    const std::string data("abcd");
+    nubex::MemoryInputStream stream{nubex::ConstOctets(data)};
+    stream.seek(1);
+    const nubex::ConstOctets rest = stream.unread();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest.data), rest.length), "bcd");
+    EXPECT_EQ(1, stream.tell());
+    stream.close();
+    EXPECT_EQ(0u, stream.unread().length);
+}
+
 TEST(MemoryInputStream, ClosedStreamReadsNothing)
 {
     const std::string data("abcd");

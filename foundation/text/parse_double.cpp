@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,18 @@ constexpr int kLargestBiasedExponent = 2046;
 // Exponent digits beyond this magnitude cannot change the outcome: no text
 // has enough digits to bring such an exponent back into range.
 constexpr int64_t kExponentLimit = 100000000000000000;
+
+// Clinger's fast path: a decimal of up to 15 significant digits is an integer
+// below 2^53, which a double holds exactly, and so are the powers of ten up to
+// 10^22 (5^22 < 2^53). One multiplication or division of the two, which the
+// hardware rounds correctly (to nearest, ties to even), then gives the
+// correctly rounded value of the decimal itself.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must round to double");
+constexpr int kFastPathDigits = 15;
+constexpr int kFastPathExponent = 22;
+constexpr double kPowersOfTen[kFastPathExponent + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool isDigit(char c)
 {
@@ -188,6 +201,18 @@ DecimalConversion convertDecimal(const char* text)
     }
     const bool pointInside = point && std::memchr(first, '.', last - first) != nullptr;
     const int64_t significantDigits = (last - first + 1) - (pointInside ? 1 : 0);
+    if (significantDigits <= kFastPathDigits && decimalExponent >= -kFastPathExponent &&
+        decimalExponent <= kFastPathExponent) {
+        uint64_t integer = 0;
+        for (const char* d = first; d <= last; ++d) {
+            if (*d != '.') {
+                integer = integer * 10 + static_cast<uint64_t>(*d - '0');
+            }
+        }
+        const double value = decimalExponent < 0 ? static_cast<double>(integer) / kPowersOfTen[-decimalExponent]
+                                                 : static_cast<double>(integer) * kPowersOfTen[decimalExponent];
+        return {negative ? -value : value, end, false};
+    }
     const int64_t kept = significantDigits < kDigitsKept ? significantDigits : kDigitsKept;
     decimalExponent += significantDigits - kept;
 

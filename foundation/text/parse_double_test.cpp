@@ -145,6 +145,40 @@ TEST(ParseDouble, AgreesWithStrtodOnRandomDecimals)
     }
 }
 
+TEST(ParseDouble, AgreesWithStrtodAroundTheShortNumberRoute)
+{
+    // Short decimals take a route of their own: up to 15 significant digits
+    // with a decimal exponent of at most 22 either way. Texts on both sides of
+    // those bounds, with leading and trailing zeros that do not count, and
+    // mantissas of all nines and of powers of two near 2^53.
+    std::mt19937_64 random(1533);
+    char text[96];
+    int failures = 0;
+    for (int i = 0; i < 400000 && failures < 10; ++i) {
+        const int digitCount = 1 + static_cast<int>(random() % 17);
+        char digits[18];
+        for (int d = 0; d < digitCount; ++d) {
+            digits[d] = static_cast<char>(random() % 4 == 0 ? '9' : '0' + random() % 10);
+        }
+        digits[0] = static_cast<char>('1' + random() % 9);
+        digits[digitCount] = 0;
+        if (i % 16 == 0) {
+            std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>((uint64_t{1} << 53) - 8 + random() % 16));
+        }
+        const int length = static_cast<int>(std::strlen(digits));
+        const int pointAt = static_cast<int>(random() % (length + 1));
+        const int exponent = static_cast<int>(random() % 61) - 30;
+        const char* zeros = "000";
+        std::snprintf(text, sizeof text, "%s%.*s%.*s.%s%.*se%d", (random() & 1) != 0 ? "-" : "",
+                      static_cast<int>(random() % 3), zeros, pointAt, digits, digits + pointAt,
+                      static_cast<int>(random() % 3), zeros, exponent);
+        if (bitsOf(std::strtod(text, nullptr)) != bitsOf(parseDouble(text))) {
+            expectAsStrtod(text);
+            ++failures;
+        }
+    }
+}
+
 TEST(ParseDouble, AgreesWithStrtodOnPrintedDoubles)
 {
     // Random bit patterns (every finite double, subnormals included) printed
