@@ -132,7 +132,7 @@ void JsonValue::operator delete(void* value)
     const uintptr_t place = JsonArena::placeOf(value);
     if (place == JsonArena::kOnHeap) {
         ::operator delete(static_cast<char*>(value) - kWord);
-    } else if (place > JsonArena::kDroppable) {
+    } else if (place > JsonArena::kDroppableContainer) {
         delete reinterpret_cast<JsonArena*>(place);
     }
 }

@@ -8,9 +8,9 @@
 // Every JsonValue made with new carries one word in front of it that tells
 // where it lives: on the heap (freed on its own, as before), in an arena, or
 // in an arena that it owns. Containers take children of every kind. Values
-// in an arena whose destructors free nothing (scalars, short strings) can be
-// marked droppable: their containers then leave them to the arena without
-// destroying them one by one.
+// in an arena whose destructors free nothing (scalars, short strings and
+// small containers of them) can be marked droppable: their containers then
+// leave them to the arena without destroying them one by one.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,10 +35,20 @@ public:
     // deletes the arena.
     static void handOver(std::unique_ptr<JsonArena> arena, JsonValue* root);
 
-    // For a value made in an arena, not yet handed the arena, whose
-    // destructor frees no memory.
+    // Marks for values made in an arena (not yet handed the arena) whose
+    // destructors free nothing. A scalar or short string:
     static void markDroppable(JsonValue* value) { placeOf(value) = kDroppable; }
-    static bool isDroppable(const JsonValue* value) { return placeOf(value) == kDroppable; }
+    // A container whose children are all droppable scalars and short
+    // strings, held in place; it calls undrop when it is given a child.
+    static void markDroppableContainer(JsonValue* value) { placeOf(value) = kDroppableContainer; }
+    static void undrop(JsonValue* container)
+    {
+        if (placeOf(container) == kDroppableContainer) {
+            placeOf(container) = kInArena;
+        }
+    }
+    static bool isDroppable(const JsonValue* value) { return placeOf(value) - kDroppable <= 1; }
+    static bool isDroppableScalar(const JsonValue* value) { return placeOf(value) == kDroppable; }
 
 private:
     friend class JsonValue;
@@ -47,7 +57,8 @@ private:
     // Any other word is the address of the arena that the value owns.
     static constexpr uintptr_t kOnHeap = 0;
     static constexpr uintptr_t kInArena = 1;
-    static constexpr uintptr_t kDroppable = 2;  // in an arena, and needs no destruction
+    static constexpr uintptr_t kDroppable = 2;           // in an arena, and needs no destruction
+    static constexpr uintptr_t kDroppableContainer = 3;  // as well, until it is given a child
 
     static uintptr_t& placeOf(const void* value)
     {

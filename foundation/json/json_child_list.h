@@ -19,6 +19,8 @@ public:
 
     size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
+    // True while the children are held in place: the list owns no memory.
+    bool inPlace() const { return !spilled(); }
     JsonValue* const* begin() const { return spilled() ? mHeap : mInPlace; }
     JsonValue* const* end() const { return begin() + mSize; }
     // Throws std::out_of_range for an index at or beyond the size.

@@ -10,6 +10,24 @@
 
 namespace de::quorvel::nubex {
 
+namespace {
+
+// Every child a droppable scalar or short string, held in place.
+bool allDroppableScalars(const JsonChildList& children)
+{
+    if (!children.inPlace()) {
+        return false;
+    }
+    for (const JsonValue* child : children) {
+        if (!JsonArena::isDroppableScalar(child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // Deletes the children of containers, the last child first (memory then goes
 // back to the allocator in the reverse order of its allocation, which keeps
 // it at hand for the next tree). Shallow trees are deleted by plain recursion
@@ -46,6 +64,9 @@ private:
         while (!stack.empty()) {
             JsonValue* value = stack.back();
             stack.pop_back();
+            if (JsonArena::isDroppable(value)) {
+                continue;
+            }
             if (typeid(*value) == typeid(JsonValueArray)) {
                 push(&static_cast<JsonValueArray*>(value)->mElements, &stack);
             } else if (typeid(*value) == typeid(JsonValueObject)) {
@@ -53,9 +74,7 @@ private:
                 push(&object->mNames, &stack);
                 push(&object->mValues, &stack);
             }
-            if (!JsonArena::isDroppable(value)) {
-                delete value;
-            }
+            delete value;
         }
     }
 
@@ -82,6 +101,12 @@ void JsonValueArray::appendValue(JsonValue* value)
     }
     mElements.push_back(value);
     owned.release();
+    JsonArena::undrop(this);
+}
+
+bool JsonValueArray::freesNothing() const
+{
+    return allDroppableScalars(mElements);
 }
 
 JsonValue* JsonValueArray::clone() const
@@ -126,6 +151,13 @@ void JsonValueObject::appendNameAndValue(JsonValue* name, JsonValue* value)
     if (value == nullptr) {
         throw InvalidArgument("JsonValueObject::appendNameAndValue(): invalid argument aValue");
     }
+    appendMember(ownedName.release(), ownedValue.release());
+}
+
+void JsonValueObject::appendMember(JsonValue* name, JsonValue* value)
+{
+    std::unique_ptr<JsonValue> ownedName(name);
+    std::unique_ptr<JsonValue> ownedValue(value);
     mNames.push_back(name);
     try {
         mValues.push_back(value);
@@ -135,6 +167,12 @@ void JsonValueObject::appendNameAndValue(JsonValue* name, JsonValue* value)
     }
     ownedName.release();
     ownedValue.release();
+    JsonArena::undrop(this);
+}
+
+bool JsonValueObject::freesNothing() const
+{
+    return allDroppableScalars(mNames) && allDroppableScalars(mValues);
 }
 
 JsonValue* JsonValueObject::clone() const

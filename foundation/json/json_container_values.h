@@ -17,6 +17,9 @@ public:
     JsonValue* getValueAt(uint32_t index) override { return mElements.at(index); }
     void appendValue(JsonValue* value) override;
     JsonValue* clone() const override;
+    // True when the elements are held in place and each is droppable
+    // (json_arena.h): destroying the array then frees nothing.
+    bool freesNothing() const;
 
 private:
     friend class JsonTreeDeleter;
@@ -40,7 +43,12 @@ public:
     const JsonValue* findFirst(const char* name) const override;
     JsonValue* findFirst(const char* name) override;
     void appendNameAndValue(JsonValue* name, JsonValue* value) override;
+    // appendNameAndValue for a name known to be a string value and a value
+    // known to be there: both are taken over in every case.
+    void appendMember(JsonValue* name, JsonValue* value);
     JsonValue* clone() const override;
+    // As for arrays.
+    bool freesNothing() const;
 
 private:
     friend class JsonTreeDeleter;

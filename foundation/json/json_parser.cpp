@@ -33,6 +33,16 @@ bool heldInPlace(const std::string& text)
     return data >= self && data < self + sizeof text;
 }
 
+// A complete container, marked droppable when it may be.
+template <class Container>
+JsonValue* finished(std::unique_ptr<Container> container)
+{
+    if (container->freesNothing()) {
+        JsonArena::markDroppableContainer(container.get());
+    }
+    return container.release();
+}
+
 }  // namespace
 
 JsonParser::JsonParser(JsonTokenizer& tokenizer, int flags)
@@ -83,13 +93,13 @@ JsonValue* JsonParser::parseValue(int depth)
     }
 }
 
-JsonValue* JsonParser::parseString(int depth)
+JsonValueString* JsonParser::parseString(int depth)
 {
     // Text that the scanner made is handed over when another token is read
     // after it: always, except for a lone string without the trailing check,
     // where the tokenizer keeps standing on it. Other text is copied from
     // where it stands.
-    JsonValue* value;
+    JsonValueString* value;
     if (mScanner->textMade() && (depth > 0 || mCheckTrailing)) {
         value = new (*mArena) JsonValueString(mScanner->takeText());
     } else {
@@ -107,15 +117,16 @@ JsonValue* JsonParser::parseArray(int depth)
     if (depth > kMaxDepth) {
         throw JsonParserError("nesting too deep");
     }
-    std::unique_ptr<JsonValueArray> array(new (*mArena) JsonValueArray());
+    // Default-initialised: the lists leave their room for children as it is.
+    std::unique_ptr<JsonValueArray> array(new (*mArena) JsonValueArray);
     if (mScanner->scan() == JsonTokenizer::kEndArray) {
-        return array.release();
+        return finished(std::move(array));
     }
     for (;;) {
         array->appendValue(parseValue(depth));
         const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndArray) {
-            return array.release();
+            return finished(std::move(array));
         }
         if (token != JsonTokenizer::kComma) {
             throw JsonParserError("',' or ']' expected");
@@ -129,14 +140,16 @@ JsonValue* JsonParser::parseObject(int depth)
     if (depth > kMaxDepth) {
         throw JsonParserError("nesting too deep");
     }
-    std::unique_ptr<JsonValueObject> object(new (*mArena) JsonValueObject());
+    std::unique_ptr<JsonValueObject> object(new (*mArena) JsonValueObject);
     if (mScanner->scan() == JsonTokenizer::kEndObject) {
-        return object.release();
+        return finished(std::move(object));
     }
     for (;;) {
-        // The name is parsed as a whole value before its type is tested.
-        std::unique_ptr<JsonValue> name(parseValue(depth));
-        if (name->getType() != JsonValue::kString) {
+        // A name that is no string is parsed as a whole value before the
+        // error.
+        const bool isString = mScanner->token() == JsonTokenizer::kString;
+        std::unique_ptr<JsonValue> name(isString ? parseString(depth) : parseValue(depth));
+        if (!isString) {
             throw JsonParserError("string expected");
         }
         if (mScanner->scan() != JsonTokenizer::kColon) {
@@ -144,10 +157,10 @@ JsonValue* JsonParser::parseObject(int depth)
         }
         mScanner->scan();
         JsonValue* value = parseValue(depth);
-        object->appendNameAndValue(name.release(), value);
+        object->appendMember(name.release(), value);
         const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndObject) {
-            return object.release();
+            return finished(std::move(object));
         }
         if (token != JsonTokenizer::kComma) {
             throw JsonParserError("',' or '}' expected");

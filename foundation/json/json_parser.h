@@ -10,6 +10,7 @@ class JsonArena;
 class JsonScanner;
 class JsonTokenizer;
 class JsonValue;
+class JsonValueString;
 
 class JsonParser : private NonCopyable {
 public:
@@ -32,7 +33,7 @@ private:
     JsonValue* parseValue(int depth);
     JsonValue* parseArray(int depth);
     JsonValue* parseObject(int depth);
-    JsonValue* parseString(int depth);
+    JsonValueString* parseString(int depth);
 
     JsonScanner* mScanner;  // the tokenizer's
     int mFlags;

@@ -440,5 +440,25 @@ TEST(JsonParser, ParsedTreesMixWithValuesMadeElsewhere)
     EXPECT_EQ(scalar->getString(), "a string that is the whole document");
 }
 
+TEST(JsonParser, SmallParsedContainersTakeChildrenOfEveryKind)
+{
+    // Containers of a few scalars are freed with their tree as a whole; once
+    // given a child of their own they must free it (the sanitizers watch).
+    Value parsed = parse("[[1,\"x\"],{\"k\":true},[],{},[[2]]]");
+    const std::string longText(40, 'a');
+    for (uint32_t i = 0; i < 4; ++i) {
+        JsonValue* container = parsed->getValueAt(i);
+        if (container->getType() == JsonValue::kArray) {
+            container->appendValue(JsonValue::newString(longText));
+        } else {
+            container->appendNameAndValue(JsonValue::newString(longText), parse("[\"" + longText + "\"]").release());
+        }
+    }
+    parsed->getValueAt(4)->getValueAt(0)->appendValue(JsonValue::newArray());
+    const std::string quoted = "\"" + longText + "\"";
+    EXPECT_EQ(compact(*parsed), "[[1,\"x\"," + quoted + "],{\"k\":true," + quoted + ":[" + quoted + "]},[" + quoted +
+                                    "],{" + quoted + ":[" + quoted + "]},[[2,[]]]]");
+}
+
 }  // namespace
 }  // namespace de::quorvel::nubex
