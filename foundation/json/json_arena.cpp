@@ -75,18 +75,6 @@ JsonArena::~JsonArena()
     }
 }
 
-void* JsonArena::allocate(size_t size)
-{
-    const size_t needed = kWord + roundedToWords(size);
-    if (static_cast<size_t>(mEnd - mNext) < needed) {
-        grow(needed);
-    }
-    char* value = mNext + kWord;
-    mNext += needed;
-    placeOf(value) = kInArena;
-    return value;
-}
-
 void JsonArena::grow(size_t needed)
 {
     const size_t blockSize = mLast == nullptr ? kFirstBlockSize : std::min(2 * mNextBlockSize, kLargestBlockSize);

@@ -29,7 +29,17 @@ public:
 
     // Room for a value of the given size, marked as living in this arena.
     // Throws std::bad_alloc when memory runs out.
-    void* allocate(size_t size);
+    void* allocate(size_t size)
+    {
+        const size_t needed = sizeof(uintptr_t) + (size + sizeof(uintptr_t) - 1) / sizeof(uintptr_t) * sizeof(uintptr_t);
+        if (static_cast<size_t>(mEnd - mNext) < needed) {
+            grow(needed);
+        }
+        char* value = mNext + sizeof(uintptr_t);
+        mNext += needed;
+        placeOf(value) = kInArena;
+        return value;
+    }
 
     // Gives the arena to root, which was made in it: deleting root then
     // deletes the arena.

@@ -156,7 +156,9 @@ void JsonValueObject::appendNameAndValue(JsonValue* name, JsonValue* value)
 
 void JsonValueObject::appendMember(JsonValue* name, JsonValue* value)
 {
-    std::unique_ptr<JsonValue> ownedName(name);
+    // Droppable names may be shared by several objects: they are never
+    // deleted.
+    std::unique_ptr<JsonValue> ownedName(JsonArena::isDroppable(name) ? nullptr : name);
     std::unique_ptr<JsonValue> ownedValue(value);
     mNames.push_back(name);
     try {

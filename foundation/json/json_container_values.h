@@ -28,7 +28,8 @@ private:
 };
 
 // Members in insertion order; names need not be unique. Index i of the
-// names belongs to index i of the values.
+// names belongs to index i of the values. In a parsed tree, objects share
+// the value of a short name that they have in common (json_parser.cpp).
 class JsonValueObject final : public JsonValueDefault {
 public:
     JsonValueObject() = default;

@@ -1,6 +1,8 @@
 #include "foundation/json/json_parser.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +35,20 @@ bool heldInPlace(const std::string& text)
     return data >= self && data < self + sizeof text;
 }
 
+// Compares short texts in place, without a call.
+bool sameBytes(const std::string& known, std::string_view text)
+{
+    if (known.size() != text.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (known[i] != text[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A complete container, marked droppable when it may be.
 template <class Container>
 JsonValue* finished(std::unique_ptr<Container> container)
@@ -59,6 +75,7 @@ JsonValue* JsonParser::parse(bool checkTrailing)
     std::unique_ptr<JsonArena> arena(new JsonArena());
     mArena = arena.get();
     mCheckTrailing = checkTrailing;
+    std::fill(std::begin(mNames), std::end(mNames), nullptr);
     std::unique_ptr<JsonValue> value(parseValue(0));
     if (checkTrailing && mScanner->scan() != JsonTokenizer::kEnd) {
         throw JsonParserError("unexpected characters after value");
@@ -112,6 +129,27 @@ JsonValueString* JsonParser::parseString(int depth)
     return value;
 }
 
+// Member names repeat from object to object. A short name is made once per
+// tree and shared by the objects that use it again: it is droppable, so that
+// no object deletes it, and string values never change.
+JsonValueString* JsonParser::parseName(int depth)
+{
+    const std::string_view text = mScanner->textView();
+    size_t hash = text.size();
+    for (size_t i = 0; i < text.size() && i < 16; ++i) {
+        hash = hash * 31 + static_cast<unsigned char>(text[i]);
+    }
+    JsonValueString*& slot = mNames[hash % kNameSlots];
+    if (slot != nullptr && sameBytes(slot->getString(), text)) {
+        return slot;
+    }
+    JsonValueString* name = parseString(depth);
+    if (JsonArena::isDroppableScalar(name)) {
+        slot = name;
+    }
+    return name;
+}
+
 JsonValue* JsonParser::parseArray(int depth)
 {
     if (depth > kMaxDepth) {
@@ -148,7 +186,9 @@ JsonValue* JsonParser::parseObject(int depth)
         // A name that is no string is parsed as a whole value before the
         // error.
         const bool isString = mScanner->token() == JsonTokenizer::kString;
-        std::unique_ptr<JsonValue> name(isString ? parseString(depth) : parseValue(depth));
+        JsonValue* const name = isString ? parseName(depth) : parseValue(depth);
+        // A shared name is never deleted.
+        std::unique_ptr<JsonValue> ownedName(JsonArena::isDroppable(name) ? nullptr : name);
         if (!isString) {
             throw JsonParserError("string expected");
         }
@@ -157,7 +197,8 @@ JsonValue* JsonParser::parseObject(int depth)
         }
         mScanner->scan();
         JsonValue* value = parseValue(depth);
-        object->appendMember(name.release(), value);
+        ownedName.release();
+        object->appendMember(name, value);
         const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndObject) {
             return finished(std::move(object));

@@ -2,6 +2,8 @@
 // Builds a JsonValue tree from the tokens of a JsonTokenizer by recursive
 // descent. Malformed text throws JsonParserError; the values built so far
 // are deleted then.
+#include <cstddef>
+
 #include "foundation/base/non_copyable.h"
 
 namespace de::quorvel::nubex {
@@ -34,11 +36,16 @@ private:
     JsonValue* parseArray(int depth);
     JsonValue* parseObject(int depth);
     JsonValueString* parseString(int depth);
+    JsonValueString* parseName(int depth);
+
+    static constexpr size_t kNameSlots = 64;
 
     JsonScanner* mScanner;  // the tokenizer's
     int mFlags;
     bool mCheckTrailing;
     JsonArena* mArena;  // of the tree being parsed
+    // Short member names of the tree being parsed, by a hash of their bytes.
+    JsonValueString* mNames[kNameSlots];
 };
 
 }  // namespace de::quorvel::nubex

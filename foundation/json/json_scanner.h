@@ -66,10 +66,9 @@ public:
     // Reads the next token and returns its code (JsonTokenizer::Token).
     int scan()
     {
+        // The values need no clearing: they are read for their tokens only.
         mText.clear();
         mPending = nullptr;
-        mInteger = 0;
-        mReal = 0.0;
         if (!mStarted) {
             start();
         }
