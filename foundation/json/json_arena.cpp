@@ -107,11 +107,6 @@ void* JsonValue::operator new(size_t size)
     return value;
 }
 
-void* JsonValue::operator new(size_t size, JsonArena& arena)
-{
-    return arena.allocate(size);
-}
-
 void JsonValue::operator delete(void* value)
 {
     if (value == nullptr) {
@@ -123,11 +118,6 @@ void JsonValue::operator delete(void* value)
     } else if (place > JsonArena::kDroppableContainer) {
         delete reinterpret_cast<JsonArena*>(place);
     }
-}
-
-void JsonValue::operator delete(void*, JsonArena&)
-{
-    // The arena keeps the memory of a value whose construction failed.
 }
 
 }  // namespace de::quorvel::nubex

@@ -2,12 +2,12 @@
 // and with three other JSON libraries: nlohmann-json, RapidJSON and simdjson
 // (simdjson only parses). Each contender also has a benchmark of its own (for
 // profiles and instruction counts); BM_JsonComparison runs all of them in
-// interleaved rounds, so that a busy machine slows them alike, and reports
-// the library's speed as a ratio to each (above 1: the library is faster).
+// interleaved rounds, so that a busy machine slows them alike, times each run
+// by the processor time that it took, and reports the library's speed as a
+// ratio to each (above 1: the library is faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -17,6 +17,7 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "foundation/base/const_octets.h"
@@ -158,8 +159,18 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The processor time of the calling thread, in seconds: on a machine busy
+// with other work, the time that the thread waits for a processor does not
+// count.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Rounds of one run of every contender in turn; the ratios compare the
-// median times: the other contender's time over the library's.
+// median processor times: the other contender's time over the library's.
 void BM_JsonComparison(benchmark::State& state)
 {
     std::vector<Contender> contenders = {
@@ -174,21 +185,20 @@ void BM_JsonComparison(benchmark::State& state)
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (Contender& contender : contenders) {
-                const auto start = std::chrono::steady_clock::now();
+                const double start = threadSeconds();
                 benchmark::DoNotOptimize(contender.run());
-                contender.seconds.push_back(
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                contender.seconds.push_back(threadSeconds() - start);
             }
         }
     }
     const double parse = median(contenders[0].seconds);
     const double write = median(contenders[4].seconds);
-    std::printf("%-18s %10s %8s\n", "contender", "median ms", "ratio");
+    std::printf("%-18s %13s %8s\n", "contender", "median cpu ms", "ratio");
     for (const Contender& contender : contenders) {
         const double own = contender.run == writeOwn || contender.run == writeNlohmann || contender.run == writeRapidJson
                                ? write
                                : parse;
-        std::printf("%-18s %10.3f %8.2f\n", contender.name, median(contender.seconds) * 1e3,
+        std::printf("%-18s %13.3f %8.2f\n", contender.name, median(contender.seconds) * 1e3,
                     median(contender.seconds) / own);
     }
     state.counters["parse_vs_nlohmann"] = median(contenders[1].seconds) / parse;
@@ -197,6 +207,6 @@ void BM_JsonComparison(benchmark::State& state)
     state.counters["write_vs_nlohmann"] = median(contenders[5].seconds) / write;
     state.counters["write_vs_rapidjson"] = median(contenders[6].seconds) / write;
 }
-BENCHMARK(BM_JsonComparison)->Arg(25)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonComparison)->Arg(51)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

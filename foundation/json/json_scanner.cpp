@@ -124,8 +124,8 @@ bool JsonScanner::shortInteger()
     const unsigned char* digits = p;
     const unsigned char* limit = mEnd - digits > 10 ? digits + 10 : mEnd;
     int64_t value = 0;
-    for (; p != limit && is(*p, kJsonDigit); ++p) {
-        value = value * 10 + (*p - '0');
+    for (unsigned digit; p != limit && (digit = *p - unsigned{'0'}) < 10; ++p) {
+        value = value * 10 + digit;
     }
     const ptrdiff_t count = p - digits;
     const bool endKnown = p != mEnd || mSource == Source::memory;

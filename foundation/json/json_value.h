@@ -8,10 +8,9 @@
 #include <string>
 
 #include "foundation/base/non_copyable.h"
+#include "foundation/json/json_arena.h"
 
 namespace de::quorvel::nubex {
-
-class JsonArena;
 
 class JsonValue : private NonCopyable {
 public:
@@ -89,5 +88,16 @@ public:
 protected:
     JsonValueDefault() = default;
 };
+
+// Made in place: parsing makes a value per token.
+inline void* JsonValue::operator new(size_t size, JsonArena& arena)
+{
+    return arena.allocate(size);
+}
+
+inline void JsonValue::operator delete(void*, JsonArena&)
+{
+    // The arena keeps the memory of a value whose construction failed.
+}
 
 }  // namespace de::quorvel::nubex
