@@ -1,12 +1,21 @@
 // The rows of the pad class table, in the order of auto-detection and of
 // enumeration.
 #include "padaccess/tablet_class_table.h"
+#include "padaccess/tablet_families.h"
 
 namespace harvox::padaccess {
 
 void registerTabletClasses(KVTabletClassTable* table)
 {
-    (void)table;
+    *table = {
+        {"Nimbet", "KVTabletNimbet", createKVTabletNimbet, enumerateKVTabletNimbet},
+        {"KV_HidDrv", "KVTabletHidDrv", createKVTabletHidDrv, nullptr},
+        {"Gravlin", "KVTabletInterlink", createKVTabletInterlink, enumerateKVTabletInterlink},
+        {"KV_SoDrv", "KVTabletStepOver", createKVTabletStepOver, enumerateKVTabletStepOver},
+        {"Wintab32", "KVTabletWacom", createKVTabletWacom, enumerateKVTabletWacom},
+        {"Tolvane", "KVTabletWTavrine", createKVTabletWTavrine, enumerateKVTabletWTavrine},
+        {"KV_TzDrv", "KVTabletTopaz", createKVTabletTopaz, enumerateKVTabletTopaz},
+    };
 }
 
 }  // namespace harvox::padaccess
