@@ -5,12 +5,15 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "padaccess/tablet_listener.h"
+#include "platform/window_messages.h"
 
 namespace pad_test {
 
@@ -31,6 +34,36 @@ struct Recorder : harvox::padaccess::KVTabletListener2 {
     }
     void status(int k, int d) override { events.push_back("status " + std::to_string(k) + "," + std::to_string(d)); }
 };
+
+// A Recorder that also notes whether any ink came on a thread other than
+// the one that made it.
+struct ThreadRecorder : Recorder {
+    const std::thread::id owner = std::this_thread::get_id();
+    bool elsewhere = false;
+    int inks = 0;
+    void ink(int x, int y, int p, int t) override
+    {
+        elsewhere = elsewhere || std::this_thread::get_id() != owner;
+        ++inks;
+        Recorder::ink(x, y, p, t);
+    }
+};
+
+// Pumps the calling thread's messages until done() or the time-out.
+template <typename Done>
+bool pumpUntil(Done done, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        HX_MSG message{};
+        if (hx_win_peek(&message, nullptr, 0, 0, 1)) {
+            hx_win_dispatch(&message);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return done();
+}
 
 inline std::string programFolder()
 {

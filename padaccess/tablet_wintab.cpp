@@ -130,20 +130,46 @@ int KVTabletWintab::readDescription(const char* logName, std::vector<char>* buff
     return 0;
 }
 
+bool KVTabletWintab::bindForLoad(void* context, int* result)
+{
+    if (m_wintabAccess) {
+        *result = m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : 0;
+        return false;
+    }
+    *result = createWintabAccess(context);
+    return *result >= 0 && module() != nullptr && module()->isLoaded();
+}
+
+void KVTabletWintab::readWintabBasics()
+{
+    WintabInterface& w = *module();
+    uint16_t interfaceVersion = 0, implementation = 0;
+    w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_SPECVERSION, &interfaceVersion);
+    w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_IMPLVERSION, &implementation);
+    m_wintabVersion = (static_cast<uint32_t>(interfaceVersion) << 16) | implementation;
+    uint32_t rate = 0;
+    if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_PKTRATE, &rate) > 0) {
+        m_capabilities.setSampleRate(static_cast<int>(rate), true);
+    }
+    HX_AXIS pressure{}, x{}, y{};
+    if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NPRESSURE, &pressure) > 0) {
+        m_capabilities.setMaxPressure(pressure.axMax);
+    }
+    if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_X, &x) > 0 && w.WTInfoA(HX_WTI_DEVICES, HX_DVC_Y, &y) > 0) {
+        m_capabilities.setPhysicalSize(static_cast<int>(WintabConvertAxesToMM(x)),
+                                       static_cast<int>(WintabConvertAxesToMM(y)));
+    }
+}
+
 int KVTabletWintab::loadDriver(void* context)
 {
     static const char kName[] = "KVTabletWintab::loadDriver";
-    if (m_wintabAccess) {
-        return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : 0;
-    }
-    const int bound = createWintabAccess(context);
-    if (bound < 0 || module() == nullptr || !module()->isLoaded()) {
-        return bound;
+    int result = 0;
+    if (!bindForLoad(context, &result)) {
+        return result;
     }
     const std::string& modul = m_capabilities.getModulName();
-    int result = bound;
     try {
-        WintabInterface& w = *module();
         std::vector<char> buffer;
         size_t driverAt = 0;
         if (readDescription(kName, &buffer, &driverAt) < 0) {
@@ -151,22 +177,7 @@ int KVTabletWintab::loadDriver(void* context)
         }
         m_capabilities.setColorDepth(1);
         m_capabilities.setDriverId(1);
-        uint16_t interfaceVersion = 0, implementation = 0;
-        w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_SPECVERSION, &interfaceVersion);
-        w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_IMPLVERSION, &implementation);
-        m_wintabVersion = (static_cast<uint32_t>(interfaceVersion) << 16) | implementation;
-        uint32_t rate = 0;
-        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_PKTRATE, &rate) > 0) {
-            m_capabilities.setSampleRate(static_cast<int>(rate), true);
-        }
-        HX_AXIS pressure{}, x{}, y{};
-        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NPRESSURE, &pressure) > 0) {
-            m_capabilities.setMaxPressure(pressure.axMax);
-        }
-        if (w.WTInfoA(HX_WTI_DEVICES, HX_DVC_X, &x) > 0 && w.WTInfoA(HX_WTI_DEVICES, HX_DVC_Y, &y) > 0) {
-            m_capabilities.setPhysicalSize(static_cast<int>(WintabConvertAxesToMM(x)),
-                                           static_cast<int>(WintabConvertAxesToMM(y)));
-        }
+        readWintabBasics();
         m_capabilities.setResolution(300, true);
         m_capabilities.setDeviceName(buffer.data() + driverAt);
         setupDevice(buffer.data());
@@ -413,16 +424,24 @@ int KVTabletWintab::setAcquiryFlags(uint32_t flags)
     return 0;
 }
 
-int KVTabletWintab::setOption(int option, int value)
+int KVTabletWintab::optionStateCheck(const char* function)
 {
-    static const char kName[] = "KVTabletWintab::setOption";
     if (!m_wintabAccess) {
         return -28;
     }
     if (m_state != eConnected) {
-        lprintf3("%s(%s): cannot setOption, wrong state(%s)\n", kName, m_capabilities.getDeviceName().c_str(),
+        lprintf3("%s(%s): cannot setOption, wrong state(%s)\n", function, m_capabilities.getDeviceName().c_str(),
                  stateName());
         return -24;
+    }
+    return 0;
+}
+
+int KVTabletWintab::setOption(int option, int value)
+{
+    static const char kName[] = "KVTabletWintab::setOption";
+    if (const int refused = optionStateCheck(kName)) {
+        return refused;
     }
     const int device = m_capabilities.getDeviceId();
     const bool remote = m_capabilities.getDriverId() == 6;

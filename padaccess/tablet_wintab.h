@@ -78,6 +78,14 @@ protected:
     // (logged under logName); *driverAt is where the driver text begins.
     // -28 when the module answers neither, else 0.
     int readDescription(const char* logName, std::vector<char>* buffer, size_t* driverAt);
+    // The start of loadDriver: binds the module; false with the result to
+    // return when loading ends here (bound before, or binding failed).
+    bool bindForLoad(void* context, int* result);
+    // Options are set only with the module bound (else -28) and connected
+    // (else -24, logged under function); 0 when they may be set.
+    int optionStateCheck(const char* function);
+    // The versions, packet rate, maximum pressure and physical size.
+    void readWintabBasics();
     // The set-up chosen by the module name, with the description buffer
     // (device text, a blank, driver text). Here the system's own pads; the
     // pad families add theirs.

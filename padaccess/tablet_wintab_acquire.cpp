@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "padaccess/acquire_window.h"
 #include "padaccess/tablet_wintab.h"
 #include "platform/display.h"
-#include "platform/thread.h"
 #include "platform/ticks.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
@@ -18,7 +18,6 @@ const char kWindowClass[] = "de.Quorvel.KVTablet.KVTabletWintab.PadDriver";
 constexpr uintptr_t kPollTimer = 1002;
 constexpr uint32_t kPollMs = 20;
 constexpr int kBatch = 256;
-constexpr int kIdlePasses = 2000;
 constexpr int32_t kNoTime = -1;
 
 }  // namespace
@@ -121,19 +120,8 @@ int KVTabletWintab::startAcquire(HX_HWND window)
     if ((m_acquiryFlags & kFlagWaitForAcquire) == 0) {
         return 0;
     }
-    for (int idle = 0; m_state == eConnected && m_lastError == 0 && idle < kIdlePasses;) {
-        HX_MSG message{};
-        if (hx_win_peek(&message, m_hWnd, 0, 0, 0) == 0) {
-            // WM_QUIT is seen whatever the filter.
-            platform::sleepMilliseconds(2);
-            ++idle;
-            continue;
-        }
-        if (message.message == HX_WM_QUIT) {
-            return -1;
-        }
-        hx_win_get(&message, m_hWnd, 0, 0);
-        hx_win_dispatch(&message);
+    if (pumpWhileWaiting(m_hWnd, [this] { return m_state == eConnected && m_lastError == 0; }) < 0) {
+        return -1;
     }
     if (m_state == eAcquire) {
         return m_lastError;
@@ -152,15 +140,7 @@ int KVTabletWintab::startAcquire(HX_HWND window)
 
 void KVTabletWintab::giveWindowBack()
 {
-    if (m_hWnd == nullptr) {
-        return;
-    }
-    hx_win_send(m_hWnd, KV_DESTROY, 0, 0);
-    if (m_ownWindow) {
-        m_ownWindow = false;
-        hx_win_destroy(m_hWnd);
-    }
-    m_hWnd = nullptr;
+    returnWindow(&m_hWnd, &m_ownWindow);
 }
 
 void KVTabletWintab::closeContext()

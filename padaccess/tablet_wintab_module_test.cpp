@@ -48,21 +48,6 @@ public:
     }
 };
 
-// Pumps the thread's messages until done() or the time-out.
-template <typename Done>
-bool pumpUntil(Done done, int timeoutMs = 10000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && Clock::now() < end) {
-        HX_MSG message{};
-        if (hx_win_peek(&message, nullptr, 0, 0, 1)) {
-            hx_win_dispatch(&message);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return done();
-}
 
 class TolvaneModule : public ::testing::Test {
 protected:

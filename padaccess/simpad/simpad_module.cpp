@@ -21,33 +21,12 @@ namespace {
 
 #define SIMPAD_EXPORT extern "C" __attribute__((visibility("default")))
 
-std::mutex logLock;
-
-void logCall(const char* function, const std::string& argument = std::string())
-{
-    const char* path = std::getenv("HARVOX_SIMPAD_LOG");
-    if (path == nullptr || *path == '\0') {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(logLock);
-    if (FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%s %s%s%s\n", SIMPAD_FLAVOUR, function, argument.empty() ? "" : " ", argument.c_str());
-        std::fclose(file);
-    }
-}
-
 int32_t copyAnswer(void* output, const void* data, size_t size)
 {
     if (output != nullptr) {
         std::memcpy(output, data, size);
     }
     return static_cast<int32_t>(size);
-}
-
-// Read anew on every call, so that each test's script counts.
-simpad::Script script()
-{
-    return simpad::loadScript(SIMPAD_MODULE);
 }
 
 // The private indexes whose buffer argument is the value to set.
@@ -68,9 +47,9 @@ bool carriesValue(uint32_t category, uint32_t index)
 
 int32_t info(uint32_t category, uint32_t index, void* output)
 {
-    const simpad::Script s = script();
+    const simpad::Script s = simpad::ownScript();
     const bool value = carriesValue(category, index);
-    logCall("WTInfoA", simpad::decimal(category) + "," + simpad::decimal(index) +
+    simpad::logCall("WTInfoA", simpad::decimal(category) + "," + simpad::decimal(index) +
                            (value ? " " + simpad::decimal(static_cast<long long>(reinterpret_cast<intptr_t>(output)))
                                   : std::string()));
     if (const simpad::Answer* a = s.answer(category, index)) {
@@ -125,7 +104,7 @@ int32_t info(uint32_t category, uint32_t index, void* output)
     case HX_DVC_CLIPRECT:
         if (output != nullptr) {
             const auto* area = static_cast<const int32_t*>(output);
-            logCall("ClipRect", simpad::decimal(area[0]) + "," + simpad::decimal(area[1]) + "," +
+            simpad::logCall("ClipRect", simpad::decimal(area[0]) + "," + simpad::decimal(area[1]) + "," +
                                     simpad::decimal(area[2]) + "," + simpad::decimal(area[3]));
         }
         return 16;
@@ -143,15 +122,15 @@ SIMPAD_EXPORT int32_t WTInfoA(uint32_t category, uint32_t index, void* output)
 }
 SIMPAD_EXPORT HX_HCTX WTOpenA(HX_HWND window, HX_LOGCONTEXTA* context, int32_t)
 {
-    logCall("WTOpenA");
-    if (script().fails("open") || context == nullptr) {
+    simpad::logCall("WTOpenA");
+    if (simpad::ownScript().fails("open") || context == nullptr) {
         return nullptr;
     }
-    return simpad::Playback::open(script(), window);
+    return simpad::Playback::open(simpad::ownScript(), window);
 }
 SIMPAD_EXPORT int32_t WTClose(HX_HCTX context)
 {
-    logCall("WTClose");
+    simpad::logCall("WTClose");
     return simpad::Playback::close(context) ? 1 : 0;
 }
 SIMPAD_EXPORT int32_t WTQueueSizeSet(HX_HCTX, int32_t)
@@ -174,22 +153,22 @@ SIMPAD_EXPORT int32_t WTPacketsGet(HX_HCTX context, int32_t maximum, void* packe
 #ifdef SIMPAD_CONNECT
 SIMPAD_EXPORT int32_t WTUConnect(HX_HCTX* context)
 {
-    logCall("WTUConnect");
+    simpad::logCall("WTUConnect");
     *context = nullptr;
-    return script().fails("connect") ? 0 : 1;
+    return simpad::ownScript().fails("connect") ? 0 : 1;
 }
 #endif
 #ifdef SIMPAD_DISCONNECT
 SIMPAD_EXPORT int32_t WTUDisconnect(HX_HCTX)
 {
-    logCall("WTUDisconnect");
+    simpad::logCall("WTUDisconnect");
     return 1;
 }
 #endif
 #ifdef SIMPAD_RELEASE
 SIMPAD_EXPORT int32_t WTUReleaseA(void)
 {
-    logCall("WTUReleaseA");
+    simpad::logCall("WTUReleaseA");
     simpad::Playback::closeAll();
     return 1;
 }
@@ -198,7 +177,7 @@ SIMPAD_EXPORT int32_t WTUReleaseA(void)
 #ifdef SIMPAD_LCD
 SIMPAD_EXPORT int32_t WTUGetLcdSize(int32_t* width, int32_t* height)
 {
-    const simpad::Script s = script();
+    const simpad::Script s = simpad::ownScript();
     if (s.fails("lcd")) {
         return 0;
     }
@@ -211,19 +190,19 @@ SIMPAD_EXPORT int32_t WTUGetLcdSize(int32_t* width, int32_t* height)
 SIMPAD_EXPORT int32_t WTUSetBackgroundImage(int32_t destination, const void*, int32_t length, int32_t, int32_t, int32_t,
                                             int32_t)
 {
-    logCall("WTUSetBackgroundImage", simpad::decimal(destination) + "," + simpad::decimal(length));
+    simpad::logCall("WTUSetBackgroundImage", simpad::decimal(destination) + "," + simpad::decimal(length));
     return 1;
 }
 #endif
 #ifdef SIMPAD_DISPLAY_CALLS
 SIMPAD_EXPORT int32_t WTUSetBackground(int32_t destination, void*, int32_t, int32_t, int32_t, int32_t)
 {
-    logCall("WTUSetBackground", simpad::decimal(destination));
+    simpad::logCall("WTUSetBackground", simpad::decimal(destination));
     return 1;
 }
 SIMPAD_EXPORT int32_t WTUSetFlags(uint32_t flags)
 {
-    logCall("WTUSetFlags", simpad::decimal(flags));
+    simpad::logCall("WTUSetFlags", simpad::decimal(flags));
     return 1;
 }
 SIMPAD_EXPORT int32_t WTUSetInkVisible(int32_t)
@@ -234,15 +213,15 @@ SIMPAD_EXPORT int32_t WTUSetInkVisible(int32_t)
 #ifdef SIMPAD_BUTTONS
 SIMPAD_EXPORT int32_t WTUAddVirtualButton(int32_t* area, int32_t id)
 {
-    logCall("WTUAddVirtualButton", simpad::decimal(id) + " " + simpad::decimal(area[0]) + "," +
+    simpad::logCall("WTUAddVirtualButton", simpad::decimal(id) + " " + simpad::decimal(area[0]) + "," +
                                        simpad::decimal(area[1]) + "," + simpad::decimal(area[2]) + "," +
                                        simpad::decimal(area[3]));
-    return script().fails("button") ? 0 : 1;
+    return simpad::ownScript().fails("button") ? 0 : 1;
 }
 SIMPAD_EXPORT int32_t WTUClearVirtualButton(void)
 {
-    logCall("WTUClearVirtualButton");
-    return script().fails("button") ? 0 : 1;
+    simpad::logCall("WTUClearVirtualButton");
+    return simpad::ownScript().fails("button") ? 0 : 1;
 }
 #endif
 
@@ -253,14 +232,14 @@ std::atomic<uintptr_t> sessionCount{0};
 }
 SIMPAD_EXPORT HX_SESSION MWTUStartSession(const char* configuration)
 {
-    logCall("MWTUStartSession", configuration != nullptr ? configuration : "(null)");
+    simpad::logCall("MWTUStartSession", configuration != nullptr ? configuration : "(null)");
 #ifdef SIMPAD_THROW
     throw std::runtime_error("simulated failure");
 #endif
 #ifdef SIMPAD_NULL_SESSION
     return nullptr;
 #else
-    if (script().fails("session")) {
+    if (simpad::ownScript().fails("session")) {
         return nullptr;
     }
     return reinterpret_cast<HX_SESSION>(0x1000 + ++sessionCount);
@@ -268,7 +247,7 @@ SIMPAD_EXPORT HX_SESSION MWTUStartSession(const char* configuration)
 }
 SIMPAD_EXPORT int32_t MWTUReleaseA(HX_SESSION s)
 {
-    logCall("MWTUReleaseA", s == nullptr ? "null" : "session");
+    simpad::logCall("MWTUReleaseA", s == nullptr ? "null" : "session");
     if (s == nullptr) {
         simpad::Playback::closeAll();
     }
@@ -304,7 +283,7 @@ SIMPAD_EXPORT int32_t MWTPacketsGet(HX_SESSION, HX_HCTX context, int32_t maximum
 }
 SIMPAD_EXPORT int32_t MWTUSetFlags(HX_SESSION, uint32_t flags)
 {
-    logCall("MWTUSetFlags", simpad::decimal(flags));
+    simpad::logCall("MWTUSetFlags", simpad::decimal(flags));
     return 1;
 }
 SIMPAD_EXPORT int32_t MWTUSetInkVisible(HX_SESSION, int32_t)
@@ -313,8 +292,8 @@ SIMPAD_EXPORT int32_t MWTUSetInkVisible(HX_SESSION, int32_t)
 }
 SIMPAD_EXPORT int32_t MWTUGetLcdSize(HX_SESSION, int32_t* width, int32_t* height)
 {
-    *width = script().lcdWidth;
-    *height = script().lcdHeight;
+    *width = simpad::ownScript().lcdWidth;
+    *height = simpad::ownScript().lcdHeight;
     return 1;
 }
 SIMPAD_EXPORT int32_t MWTUSetBackgroundImage(HX_SESSION, int32_t, const void*, int32_t, int32_t, int32_t, int32_t,
@@ -324,7 +303,7 @@ SIMPAD_EXPORT int32_t MWTUSetBackgroundImage(HX_SESSION, int32_t, const void*, i
 }
 SIMPAD_EXPORT int32_t MWTUGetDeviceSpecifier(HX_SESSION, char* buffer, int32_t length)
 {
-    return static_cast<int32_t>(std::snprintf(buffer, static_cast<size_t>(length), "%s", script().specifier.c_str()));
+    return static_cast<int32_t>(std::snprintf(buffer, static_cast<size_t>(length), "%s", simpad::ownScript().specifier.c_str()));
 }
 SIMPAD_EXPORT int32_t MWTUConnect(HX_SESSION, HX_HCTX* context)
 {
@@ -332,7 +311,7 @@ SIMPAD_EXPORT int32_t MWTUConnect(HX_SESSION, HX_HCTX* context)
 }
 SIMPAD_EXPORT int32_t MWTUDisconnect(HX_SESSION, HX_HCTX)
 {
-    logCall("MWTUDisconnect");
+    simpad::logCall("MWTUDisconnect");
     return 1;
 }
 #endif
@@ -341,13 +320,13 @@ SIMPAD_EXPORT int32_t MWTUDisconnect(HX_SESSION, HX_HCTX)
 #ifdef SIMPAD_DEVICE_LIST
 SIMPAD_EXPORT int32_t WTUDeviceList(HX_WINTAB_DEVICE_ENTRY** list)
 {
-    logCall("WTUDeviceList");
+    simpad::logCall("WTUDeviceList");
 #ifdef SIMPAD_THROW
     throw std::runtime_error("simulated failure");
 #endif
     // The texts stay valid until the next listing.
     static simpad::Script s;
-    s = script();
+    s = simpad::ownScript();
     auto* block = new HX_WINTAB_DEVICE_ENTRY[s.devices.size() + 1]();
     for (size_t i = 0; i < s.devices.size(); ++i) {
         block[i] = {s.devices[i].first.c_str(), s.devices[i].second.c_str()};
@@ -357,7 +336,7 @@ SIMPAD_EXPORT int32_t WTUDeviceList(HX_WINTAB_DEVICE_ENTRY** list)
 }
 SIMPAD_EXPORT int32_t WTUFreeList(HX_WINTAB_DEVICE_ENTRY* list)
 {
-    logCall("WTUFreeList");
+    simpad::logCall("WTUFreeList");
     delete[] list;
     return 1;
 }

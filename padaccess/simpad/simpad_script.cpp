@@ -112,6 +112,13 @@ void parseLine(const std::string& line, Script* s)
             a.answered = false;
         }
         s->answers.push_back(a);
+    } else if (key == "connect") {
+        fields >> s->connectAt;
+    } else if (key == "button") {
+        Event e;
+        e.button = true;
+        fields >> e.delayMs >> e.source >> e.detail >> e.kind;
+        s->events.push_back(e);
     } else if (key == "status") {
         Event e;
         e.status = true;
@@ -122,6 +129,7 @@ void parseLine(const std::string& line, Script* s)
 
 struct Context {
     HX_HWND window;
+    uint32_t message;
     std::vector<Event> events;
     std::mutex lock;
     std::deque<HX_WINTAB_PACKET> queued;
@@ -150,6 +158,9 @@ void* play(void* argument)
     size_t packetIndex = 0;
     for (const Event& e : c->events) {
         sleepMs(e.delayMs);
+        if (e.button) {
+            continue;
+        }
         if (e.status) {
             hx_win_post(c->window, HX_WT_STATUS, static_cast<HX_WPARAM>(e.source), e.detail);
             continue;
@@ -169,7 +180,7 @@ void* play(void* argument)
             }
             c->queued.push_back(e.packet);
         }
-        hx_win_post(c->window, HX_WT_PACKET, 0, 0);
+        hx_win_post(c->window, c->message, 0, 0);
     }
     return nullptr;
 }
@@ -211,6 +222,25 @@ Script loadScript(const char* module)
     return s;
 }
 
+void logCall(const char* function, const std::string& argument)
+{
+    static std::mutex logLock;
+    const char* path = std::getenv("HARVOX_SIMPAD_LOG");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(logLock);
+    if (FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%s %s%s%s\n", SIMPAD_FLAVOUR, function, argument.empty() ? "" : " ", argument.c_str());
+        std::fclose(file);
+    }
+}
+
+Script ownScript()
+{
+    return loadScript(SIMPAD_MODULE);
+}
+
 const Answer* Script::answer(uint32_t category, uint32_t index) const
 {
     for (const Answer& a : answers) {
@@ -227,10 +257,11 @@ uint64_t sentAt(size_t index)
     return index < sendTimes.size() ? sendTimes[index] : 0;
 }
 
-HX_HCTX Playback::open(const Script& script, HX_HWND window)
+HX_HCTX Playback::open(const Script& script, HX_HWND window, uint32_t message)
 {
     auto* c = new Context;
     c->window = window;
+    c->message = message;
     c->events = script.events;
     {
         std::lock_guard<std::mutex> guard(sendTimesLock);
