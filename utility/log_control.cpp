@@ -154,9 +154,9 @@ extern "C" int GetLogTimeStamp(char* buffer, int size)
     return utility::writeLogStamp(buffer, size, ids);
 }
 
-extern "C" void traceHexDump(const char* label, const void* data, int length)
+extern "C" void traceHexDump(int level, const char* label, const void* data, int length)
 {
-    if (IsLogLevel(5) == 0)
+    if (IsLogLevel(level) == 0)
         return;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     const int count = bytes != nullptr && length > 0 ? length : 0;
@@ -168,5 +168,5 @@ extern "C" void traceHexDump(const char* label, const void* data, int length)
         hex += kDigits[bytes[i] >> 4];
         hex += kDigits[bytes[i] & 15];
     }
-    lprintf5("%s - %d bytes: %s\n", label != nullptr ? label : "", count, hex.c_str());
+    lprintf(level, "%s - %d bytes: %s\n", label != nullptr ? label : "", count, hex.c_str());
 }

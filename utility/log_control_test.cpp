@@ -150,12 +150,12 @@ TEST(LogLevel, HexDumpIsOneLine)
 {
     const utility_test::LogCapture capture;
     const unsigned char bytes[] = {0x01, 0xab, 0xff};
-    traceHexDump("frame", bytes, 3);
-    traceHexDump("none", nullptr, 0);
+    traceHexDump(5, "frame", bytes, 3);
+    traceHexDump(4, "none", nullptr, 0);
     const auto messages = capture.messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "5 frame - 3 bytes:  01 ab ff\n");
-    EXPECT_EQ(messages[1], "5 none - 0 bytes: \n");
+    EXPECT_EQ(messages[1], "4 none - 0 bytes: \n");
 }
 
 }  // namespace

@@ -96,9 +96,9 @@ char* GetDebugFileN(char* buffer, int size);
  * is below 26 (44 with T). */
 int GetLogTimeStamp(char* buffer, int size);
 
-/* One line at level 5: the label, " - ", "%d bytes: " and " %02x" for each
- * byte. */
-void traceHexDump(const char* label, const void* data, int length);
+/* One line at the given level: the label, " - ", "%d bytes: " and " %02x"
+ * for each byte. */
+void traceHexDump(int level, const char* label, const void* data, int length);
 
 /* Writes one line without testing the level. latin1: 8-bit string arguments
  * are Latin-1 (else UTF-8); stamp: put the time stamp before the message.

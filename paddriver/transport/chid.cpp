@@ -81,11 +81,11 @@ int CHid::getFeature(uint8_t* buffer, int length)
         return -28;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
-        traceHexDump("CHid::getFeature(request)", buffer, length);
+        traceHexDump(4, "CHid::getFeature(request)", buffer, length);
     }
     const int result = mThread->getFeature(buffer, length);
     if ((mTraceFlags & TRACE_RECEIVED) != 0 && result > 0) {
-        traceHexDump("CHid::getFeature(answer)", buffer, result);
+        traceHexDump(4, "CHid::getFeature(answer)", buffer, result);
     }
     return result;
 }
@@ -96,7 +96,7 @@ int CHid::setFeature(const uint8_t* data, int length)
         return -28;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
-        traceHexDump("CHid::setFeature", data, length);
+        traceHexDump(4, "CHid::setFeature", data, length);
     }
     return mThread->setFeature(data, length);
 }
@@ -122,13 +122,13 @@ void CHid::sendEvent(int type, const uint8_t* data, int length)
         switch (type) {
         case RECEIVE_MSG:
             if ((mTraceFlags & TRACE_RECEIVED) != 0) {
-                traceHexDump("CHid::sendEvent(RECEIVE_MSG)", data, length);
+                traceHexDump(4, "CHid::sendEvent(RECEIVE_MSG)", data, length);
             }
             received(data, length);
             break;
         case TRANSMIT_MSG:
             if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
-                traceHexDump("CHid::sendEvent(TRANSMIT_MSG)", data, length);
+                traceHexDump(4, "CHid::sendEvent(TRANSMIT_MSG)", data, length);
             }
             transmitted(data, length);
             break;

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -246,8 +247,13 @@ TEST_F(HidCarrier, TraceFlagsDumpWhatPasses)
     EXPECT_EQ(4, hid.transmit(reinterpret_cast<const uint8_t*>("\x01\x02\x03\x04"), 4));
     const std::string text = log.text();
     EXPECT_EQ(std::string::npos, text.find("10 01 fe"));
-    EXPECT_NE(std::string::npos, text.find("CHid::sendEvent(RECEIVE_MSG) - 3 bytes:  10 02 ff"));
-    EXPECT_NE(std::string::npos, text.find("CHid::sendEvent(TRANSMIT_MSG) - 4 bytes:  01 02 03 04"));
+    // The carriers' dumps are written at level 4.
+    const std::vector<std::string> lines = log.messages();
+    const auto logged = [&lines](const char* line) {
+        return std::find(lines.begin(), lines.end(), std::string(line)) != lines.end();
+    };
+    EXPECT_TRUE(logged("4 CHid::sendEvent(RECEIVE_MSG) - 3 bytes:  10 02 ff\n"));
+    EXPECT_TRUE(logged("4 CHid::sendEvent(TRANSMIT_MSG) - 4 bytes:  01 02 03 04\n"));
 }
 
 double processCpuSeconds()

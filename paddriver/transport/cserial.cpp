@@ -40,7 +40,7 @@ void CSerial::close()
 int CSerial::transmit(const uint8_t* data, unsigned length)
 {
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
-        traceHexDump("CSerial::transmit", data, static_cast<int>(length));
+        traceHexDump(4, "CSerial::transmit", data, static_cast<int>(length));
     }
     return mThread != nullptr ? mThread->trBuffered(data, length) : 0;
 }
@@ -50,13 +50,13 @@ void CSerial::sendEvent(int type, const uint8_t* data, unsigned length)
     switch (type) {
     case RECEIVE_CHAR_EVENT:
         if ((mTraceFlags & TRACE_RECEIVED) != 0) {
-            traceHexDump("CSerial::sendEvent(RECEIVE_CHAR_EVENT)", data, static_cast<int>(length));
+            traceHexDump(4, "CSerial::sendEvent(RECEIVE_CHAR_EVENT)", data, static_cast<int>(length));
         }
         received(data, length);
         break;
     case TRANSMIT_CHAR_EVENT:
         if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
-            traceHexDump("CSerial::sendEvent(TRANSMIT_CHAR_EVENT)", data, static_cast<int>(length));
+            traceHexDump(4, "CSerial::sendEvent(TRANSMIT_CHAR_EVENT)", data, static_cast<int>(length));
         }
         transmitted(data, length);
         break;

@@ -298,12 +298,12 @@ CTcpIp::~CTcpIp()
 
 void CTcpIp::received(const uint8_t* data, int size)
 {
-    traceHexDump(("CTcpIp::received() Received " + mImpl->address().getHost()).c_str(), data, size);
+    traceHexDump(5, ("CTcpIp::received() Received " + mImpl->address().getHost()).c_str(), data, size);
 }
 
 void CTcpIp::transmitted(const uint8_t* data, int size)
 {
-    traceHexDump(("CTcpIp::transmitted() Transmitted " + mImpl->address().getHost()).c_str(), data, size);
+    traceHexDump(5, ("CTcpIp::transmitted() Transmitted " + mImpl->address().getHost()).c_str(), data, size);
 }
 
 void CTcpIp::statusChanged(int state)
