@@ -1,6 +1,7 @@
 #include "platform/window_messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -65,6 +66,20 @@ public:
         mCount = kept;
     }
     void clear() { mCount = 0; }
+    // Moves every entry of other behind this ring's; other is left empty.
+    void takeAll(MessageRing& other)
+    {
+        if (mCount == 0) {
+            std::swap(mSlots, other.mSlots);
+            std::swap(mHead, other.mHead);
+            std::swap(mCount, other.mCount);
+            return;
+        }
+        for (size_t i = 0; i < other.mCount; ++i) {
+            push(other.at(i));
+        }
+        other.clear();
+    }
 
 private:
     void grow()
@@ -89,27 +104,39 @@ struct Timer {
     Clock::time_point due;
 };
 
-// One thread's queue. Its mutex guards everything in it and the destroyed
-// flags of the thread's windows.
+// One thread's queue. Its mutex guards everything in it but `taken`, and
+// the destroyed flags of the thread's windows.
+//
+// Posted messages come in through `incoming`; the owner moves all of them at
+// once into `taken`, which only the owner's thread touches, and serves them
+// from there without the lock. So the owner takes the lock once for a whole
+// batch, not once a message, and posting threads rarely wait for it. The
+// messages in `taken` are older than those in `incoming`.
 struct ThreadQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    MessageRing posted;
+    MessageRing incoming;
+    MessageRing taken;                    // the owner's thread only
+    std::atomic<bool> sentWaiting{false};  // sent is not empty
     std::deque<SentCall*> sent;
     std::vector<Timer> timers;
     bool quit = false;
     int quitCode = 0;
     bool alive = true;
-    int waiting = 0;  // the owner waits for a message
+    int waiting = 0;        // the owner waits for a message
+    bool wakeSent = false;  // a poster has woken the waiting owner
     uint32_t threadId = 0;
 };
 
 struct Window {
     std::shared_ptr<ThreadQueue> queue;
+    std::string title;
+    bool messageOnly = true;
     bool destroyed = false;  // under queue->mutex
-    std::mutex mutex;        // guards procedure and properties
+    std::mutex mutex;        // guards procedure, properties and visible
     HX_WNDPROC procedure = nullptr;
     std::map<std::string, void*> properties;
+    bool visible = false;
 };
 
 struct Table {
@@ -117,6 +144,7 @@ struct Table {
     std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
     std::unordered_map<std::string, HX_WNDPROC> classes;
     uintptr_t lastHandle = 0;
+    HX_HWND foreground = nullptr;
 };
 
 // Never destroyed: threads may end after static destruction began.
@@ -137,6 +165,8 @@ struct ThreadState {
     // the entry stays right; a window destroyed since is seen by its flag.
     HX_HWND postedTo = nullptr;
     std::shared_ptr<Window> postedWindow;
+    HX_HWND active = nullptr;
+    HX_HWND focus = nullptr;
     ~ThreadState()
     {
         if (queue) {
@@ -185,10 +215,13 @@ void failCall(SentCall* call)
     call->finished.notify_all();
 }
 
-// Under the queue's lock: forgets what the queue holds for the window.
+// Under the queue's lock, on the owner's thread: forgets what the queue
+// holds for the window.
 void purgeWindow(ThreadQueue& queue, HX_HWND window)
 {
-    queue.posted.removeIf([window](const HX_MSG& m) { return m.hwnd == window; });
+    const auto ofWindow = [window](const HX_MSG& m) { return m.hwnd == window; };
+    queue.incoming.removeIf(ofWindow);
+    queue.taken.removeIf(ofWindow);
     queue.timers.erase(std::remove_if(queue.timers.begin(), queue.timers.end(),
                                       [window](const Timer& t) { return t.window == window; }),
                        queue.timers.end());
@@ -200,6 +233,7 @@ void purgeWindow(ThreadQueue& queue, HX_HWND window)
             ++it;
         }
     }
+    queue.sentWaiting.store(!queue.sent.empty(), std::memory_order_release);
 }
 
 void destroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue)
@@ -209,6 +243,9 @@ void destroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue)
     std::lock_guard<std::mutex> queueLock(queue->mutex);
     for (auto it = windows.windows.begin(); it != windows.windows.end();) {
         if (it->second->queue == queue) {
+            if (windows.foreground == reinterpret_cast<HX_HWND>(it->first)) {
+                windows.foreground = nullptr;
+            }
             it->second->destroyed = true;
             it = windows.windows.erase(it);
         } else {
@@ -216,12 +253,14 @@ void destroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue)
         }
     }
     queue->alive = false;
-    queue->posted.clear();
+    queue->incoming.clear();
+    queue->taken.clear();
     queue->timers.clear();
     for (SentCall* call : queue->sent) {
         failCall(call);
     }
     queue->sent.clear();
+    queue->sentWaiting.store(false, std::memory_order_release);
 }
 
 HX_WNDPROC procedureOf(Window& window)
@@ -252,6 +291,7 @@ void runSentCalls(ThreadQueue& queue, std::unique_lock<std::mutex>& lock)
     while (!queue.sent.empty()) {
         SentCall* call = queue.sent.front();
         queue.sent.pop_front();
+        queue.sentWaiting.store(!queue.sent.empty(), std::memory_order_release);
         lock.unlock();
         const HX_LRESULT result = callWindow(call->message);
         lock.lock();
@@ -263,20 +303,31 @@ void runSentCalls(ThreadQueue& queue, std::unique_lock<std::mutex>& lock)
 
 enum class Found { none, message, quit };
 
+// On the owner's thread: the oldest message of `taken` for the filter.
+bool takePosted(ThreadQueue& queue, HX_MSG* out, HX_HWND filter, uint32_t minimum, uint32_t maximum, bool remove)
+{
+    MessageRing& taken = queue.taken;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (matches(taken.at(i), filter, minimum, maximum)) {
+            *out = taken.at(i);
+            if (remove) {
+                taken.erase(i);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 // Under the queue's lock: the next message for the filter, in the order
 // posted messages, WM_QUIT, due timers. earliestTimer gets the time the next
 // timer of the filter falls due (max when none).
 Found takeMessage(ThreadQueue& queue, HX_MSG* out, HX_HWND filter, uint32_t minimum, uint32_t maximum, bool remove,
                   Clock::time_point* earliestTimer)
 {
-    for (size_t i = 0; i < queue.posted.size(); ++i) {
-        if (matches(queue.posted.at(i), filter, minimum, maximum)) {
-            *out = queue.posted.at(i);
-            if (remove) {
-                queue.posted.erase(i);
-            }
-            return Found::message;
-        }
+    queue.taken.takeAll(queue.incoming);
+    if (takePosted(queue, out, filter, minimum, maximum, remove)) {
+        return Found::message;
     }
     if (queue.quit) {
         *out = HX_MSG{nullptr, HX_WM_QUIT, static_cast<HX_WPARAM>(queue.quitCode), 0, harvox::platform::tickCount()};
@@ -317,6 +368,14 @@ bool filterExists(HX_HWND filter)
     return false;
 }
 
+// The owner's path without the lock: a message already taken that matches,
+// when no sent call waits to run first.
+bool takeWithoutLock(ThreadQueue& queue, HX_MSG* out, HX_HWND filter, uint32_t minimum, uint32_t maximum, bool remove)
+{
+    return !queue.sentWaiting.load(std::memory_order_acquire) && !queue.taken.empty() &&
+           takePosted(queue, out, filter, minimum, maximum, remove);
+}
+
 }  // namespace
 
 extern "C" {
@@ -336,7 +395,7 @@ int hx_win_register_class(const char* className, HX_WNDPROC procedure)
     return 1;
 }
 
-HX_HWND hx_win_create(const char* className, const char* /*title*/, int /*messageOnly*/)
+HX_HWND hx_win_create(const char* className, const char* title, int messageOnly)
 {
     ownQueue();
     Table& windows = table();
@@ -349,6 +408,8 @@ HX_HWND hx_win_create(const char* className, const char* /*title*/, int /*messag
     auto window = std::make_shared<Window>();
     window->queue = threadState.queue;
     window->procedure = found->second;
+    window->title = title != nullptr ? title : "";
+    window->messageOnly = messageOnly != 0;
     const uintptr_t handle = ++windows.lastHandle;
     windows.windows.emplace(handle, window);
     return reinterpret_cast<HX_HWND>(handle);
@@ -373,6 +434,15 @@ int hx_win_destroy(HX_HWND handle)
     if (windows.windows.erase(handleValue(handle)) == 0) {
         return 1;  // destroyed again from inside its WM_DESTROY
     }
+    if (windows.foreground == handle) {
+        windows.foreground = nullptr;
+    }
+    if (threadState.active == handle) {
+        threadState.active = nullptr;
+    }
+    if (threadState.focus == handle) {
+        threadState.focus = nullptr;
+    }
     std::lock_guard<std::mutex> queueLock(window->queue->mutex);
     window->destroyed = true;
     purgeWindow(*window->queue, handle);
@@ -388,6 +458,126 @@ uint32_t hx_win_owner_thread(HX_HWND handle)
 {
     const std::shared_ptr<Window> window = findWindow(handle);
     return window ? window->queue->threadId : 0;
+}
+
+int hx_win_enumerate(int (*callback)(HX_HWND window, void* user), void* user)
+{
+    std::vector<uintptr_t> handles;
+    {
+        Table& windows = table();
+        std::shared_lock<std::shared_mutex> lock(windows.mutex);
+        for (const auto& entry : windows.windows) {
+            if (!entry.second->messageOnly) {
+                handles.push_back(entry.first);
+            }
+        }
+    }
+    std::sort(handles.begin(), handles.end());
+    for (const uintptr_t handle : handles) {
+        if (callback != nullptr && callback(reinterpret_cast<HX_HWND>(handle), user) == 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int hx_win_get_title(HX_HWND handle, char* buffer, int size)
+{
+    const std::shared_ptr<Window> window = findOrFail(handle);
+    if (!window || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    const size_t count = std::min(window->title.size(), static_cast<size_t>(size) - 1);
+    window->title.copy(buffer, count);
+    buffer[count] = '\0';
+    return static_cast<int>(count);
+}
+
+int hx_win_show(HX_HWND handle, int visible)
+{
+    const std::shared_ptr<Window> window = findOrFail(handle);
+    if (!window) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(window->mutex);
+    const bool before = window->visible;
+    window->visible = visible != 0;
+    return before ? 1 : 0;
+}
+
+int hx_win_is_visible(HX_HWND handle)
+{
+    const std::shared_ptr<Window> window = findWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(window->mutex);
+    return window->visible ? 1 : 0;
+}
+
+int hx_win_set_foreground(HX_HWND handle)
+{
+    Table& windows = table();
+    std::unique_lock<std::shared_mutex> lock(windows.mutex);
+    if (windows.windows.count(handleValue(handle)) == 0) {
+        threadState.lastError = HX_ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    windows.foreground = handle;
+    return 1;
+}
+
+HX_HWND hx_win_get_foreground(void)
+{
+    Table& windows = table();
+    std::shared_lock<std::shared_mutex> lock(windows.mutex);
+    return windows.foreground;
+}
+
+}  // extern "C"
+
+namespace {
+
+// SetActiveWindow and SetFocus: the calling thread's own windows only.
+HX_HWND setThreadWindow(HX_HWND ThreadState::*slot, HX_HWND handle)
+{
+    if (handle != nullptr) {
+        const std::shared_ptr<Window> window = findOrFail(handle);
+        if (!window) {
+            return nullptr;
+        }
+        if (window->queue != threadState.queue) {
+            threadState.lastError = HX_ERROR_WINDOW_OF_OTHER_THREAD;
+            return nullptr;
+        }
+    }
+    const HX_HWND before = threadState.*slot;
+    threadState.*slot = handle;
+    return before;
+}
+
+}  // namespace
+
+extern "C" {
+
+HX_HWND hx_win_set_active(HX_HWND window)
+{
+    return setThreadWindow(&ThreadState::active, window);
+}
+
+HX_HWND hx_win_get_active(void)
+{
+    return threadState.active;
+}
+
+HX_HWND hx_win_set_focus(HX_HWND window)
+{
+    return setThreadWindow(&ThreadState::focus, window);
+}
+
+HX_HWND hx_win_get_focus(void)
+{
+    return threadState.focus;
 }
 
 HX_WNDPROC hx_win_set_procedure(HX_HWND handle, HX_WNDPROC procedure)
@@ -477,8 +667,10 @@ int hx_win_post(HX_HWND handle, uint32_t message, HX_WPARAM first, HX_LPARAM sec
             threadState.lastError = HX_ERROR_INVALID_WINDOW_HANDLE;
             return 0;
         }
-        queue.posted.push(posted);
-        wake = queue.waiting > 0;
+        queue.incoming.push(posted);
+        // One wake-up a wait is enough; the owner takes all that came.
+        wake = queue.waiting > 0 && !queue.wakeSent;
+        queue.wakeSent = queue.wakeSent || wake;
     }
     if (wake) {
         queue.wake.notify_one();
@@ -513,6 +705,7 @@ HX_LRESULT hx_win_send(HX_HWND handle, uint32_t message, HX_WPARAM first, HX_LPA
         return 0;
     }
     queue.sent.push_back(&call);
+    queue.sentWaiting.store(true, std::memory_order_release);
     queue.wake.notify_one();
     call.finished.wait(lock, [&call] { return call.done; });
     if (call.failed) {
@@ -529,6 +722,9 @@ int hx_win_get(HX_MSG* message, HX_HWND filter, uint32_t minimum, uint32_t maxim
         return -1;
     }
     ThreadQueue& queue = ownQueue();
+    if (filter == nullptr && takeWithoutLock(queue, message, filter, minimum, maximum, true)) {
+        return 1;
+    }
     std::unique_lock<std::mutex> lock(queue.mutex);
     for (;;) {
         runSentCalls(queue, lock);
@@ -553,6 +749,7 @@ int hx_win_get(HX_MSG* message, HX_HWND filter, uint32_t minimum, uint32_t maxim
             queue.wake.wait_until(lock, nextTimer);
         }
         --queue.waiting;
+        queue.wakeSent = false;
     }
 }
 
@@ -562,6 +759,9 @@ int hx_win_peek(HX_MSG* message, HX_HWND filter, uint32_t minimum, uint32_t maxi
         return 0;
     }
     ThreadQueue& queue = ownQueue();
+    if (takeWithoutLock(queue, message, filter, minimum, maximum, remove != 0)) {
+        return 1;
+    }
     std::unique_lock<std::mutex> lock(queue.mutex);
     runSentCalls(queue, lock);
     Clock::time_point nextTimer;

@@ -45,7 +45,9 @@ int hx_win_register_class(const char* className, HX_WNDPROC procedure);
 
 /* Creates a window of a registered class owned by the calling thread; null
    with last error 1407 for an unknown class. messageOnly marks a window that
-   only receives messages (the only kind there is here). */
+   only receives messages; the others are top-level windows with a title
+   (UTF-8), hidden until shown. None has a parent, an area or a screen: there
+   is no display here. */
 HX_HWND hx_win_create(const char* className, const char* title, int messageOnly);
 
 /* Destroys a window of the calling thread: its procedure gets WM_DESTROY,
@@ -56,6 +58,32 @@ int hx_win_destroy(HX_HWND window);
 int hx_win_is_window(HX_HWND window);
 /* The id of the thread that owns the window, 0 for none. */
 uint32_t hx_win_owner_thread(HX_HWND window);
+
+/* EnumWindows: calls back with each top-level window that is not
+   message-only, oldest first, until the callback returns 0. 1 when every
+   window was seen, 0 when the callback stopped. */
+int hx_win_enumerate(int (*callback)(HX_HWND window, void* user), void* user);
+/* GetWindowTextA: copies at most size - 1 bytes of the title, terminated;
+   the count copied, 0 for no window (1400) or no room. */
+int hx_win_get_title(HX_HWND window, char* buffer, int size);
+/* ShowWindow: shows or hides the window; 1 when it was visible before, else
+   0 (also for no window, with 1400). */
+int hx_win_show(HX_HWND window, int visible);
+int hx_win_is_visible(HX_HWND window);
+
+/* The foreground window of the desktop (SetForegroundWindow, null at
+   first): set gives 1, or 0 with 1400 for no window. The active and the
+   focus window of the calling thread (SetActiveWindow, SetFocus; the active
+   window is GetGUIThreadInfo's hwndActive): a window of the calling thread
+   or null; set gives the one before, or null with 1400 for no window and
+   1408 for a window of another thread. A window that is destroyed stops
+   being any of them. */
+int hx_win_set_foreground(HX_HWND window);
+HX_HWND hx_win_get_foreground(void);
+HX_HWND hx_win_set_active(HX_HWND window);
+HX_HWND hx_win_get_active(void);
+HX_HWND hx_win_set_focus(HX_HWND window);
+HX_HWND hx_win_get_focus(void);
 
 /* Replaces the window's procedure (subclassing) and returns the old one;
    null with last error 1400 for no such window. */

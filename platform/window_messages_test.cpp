@@ -87,6 +87,26 @@ TEST_F(WindowMessages, PostedMessagesInOrderWithFilters)
     EXPECT_EQ(hx_win_last_error(), HX_ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST_F(WindowMessages, MessagesOfABatchKeepTheirOrderAndGoWithTheirWindow)
+{
+    HX_HWND second = hx_win_create("TestClass", "Second", 1);
+    hx_win_post(window, 0x500, 1, 0);
+    hx_win_post(second, 0x501, 2, 0);
+    hx_win_post(window, 0x502, 3, 0);
+    HX_MSG message{};
+    ASSERT_EQ(hx_win_get(&message, nullptr, 0, 0), 1);  // takes the three at once
+    EXPECT_EQ(message.wParam, 1u);
+    std::thread([this] { EXPECT_EQ(hx_win_post(window, 0x503, 4, 0), 1); }).join();
+    ASSERT_EQ(hx_win_peek(&message, nullptr, 0x503, 0x503, 0), 1);  // newer, found behind the batch
+    EXPECT_EQ(message.wParam, 4u);
+    hx_win_destroy(second);
+    std::vector<HX_WPARAM> rest;
+    while (hx_win_peek(&message, nullptr, 0, 0, 1) == 1) {
+        rest.push_back(message.wParam);
+    }
+    EXPECT_EQ(rest, (std::vector<HX_WPARAM>{3, 4}));
+}
+
 TEST_F(WindowMessages, DestroyEndsTheWindowForGood)
 {
     hx_win_post(window, 0x500, 0, 0);
@@ -180,6 +200,61 @@ TEST_F(WindowMessages, AThreadThatEndsTakesItsWindowsAndFailsSenders)
     EXPECT_EQ(hx_win_last_error(), 9u);  // last errors are per thread
     EXPECT_FALSE(hx_win_is_window(theirs));
     EXPECT_EQ(hx_win_post(theirs, 0x500, 0, 0), 0);
+}
+
+TEST_F(WindowMessages, TopLevelWindowsTitlesVisibilityAndActivation)
+{
+    HX_HWND first = hx_win_create("TestClass", "Signature Pad", 0);
+    HX_HWND second = hx_win_create("TestClass", "", 0);
+    // Enumeration: the top-level windows oldest first, not the fixture's
+    // message-only one; a callback that gives 0 stops it.
+    std::vector<HX_HWND> listed;
+    const auto collect = [](HX_HWND w, void* user) {
+        static_cast<std::vector<HX_HWND>*>(user)->push_back(w);
+        return 1;
+    };
+    EXPECT_EQ(hx_win_enumerate(collect, &listed), 1);
+    EXPECT_EQ(listed, (std::vector<HX_HWND>{first, second}));
+    int calls = 0;
+    EXPECT_EQ(hx_win_enumerate([](HX_HWND, void* user) { return ++*static_cast<int*>(user), 0; }, &calls), 0);
+    EXPECT_EQ(calls, 1);
+
+    char title[8] = "stale";
+    EXPECT_EQ(hx_win_get_title(first, title, sizeof title), 7);
+    EXPECT_STREQ(title, "Signatu");
+    EXPECT_EQ(hx_win_get_title(second, title, sizeof title), 0);
+    EXPECT_STREQ(title, "");
+
+    EXPECT_EQ(hx_win_is_visible(first), 0);  // hidden until shown
+    EXPECT_EQ(hx_win_show(first, 1), 0);
+    EXPECT_EQ(hx_win_show(first, 1), 1);
+    EXPECT_EQ(hx_win_is_visible(first), 1);
+
+    ASSERT_EQ(hx_win_set_foreground(first), 1);
+    EXPECT_EQ(hx_win_get_foreground(), first);
+    EXPECT_EQ(hx_win_set_active(first), nullptr);
+    EXPECT_EQ(hx_win_set_active(second), first);
+    EXPECT_EQ(hx_win_set_focus(first), nullptr);
+    EXPECT_EQ(hx_win_get_focus(), first);
+    std::thread([&] {
+        // Active and focus windows are the calling thread's own.
+        EXPECT_EQ(hx_win_get_active(), nullptr);
+        EXPECT_EQ(hx_win_set_active(first), nullptr);
+        EXPECT_EQ(hx_win_last_error(), HX_ERROR_WINDOW_OF_OTHER_THREAD);
+        EXPECT_EQ(hx_win_get_foreground(), first);  // the desktop's
+    }).join();
+
+    // A destroyed window is none of them any more, nor does it come back.
+    hx_win_destroy(first);
+    EXPECT_EQ(hx_win_get_foreground(), nullptr);
+    EXPECT_EQ(hx_win_get_focus(), nullptr);
+    EXPECT_EQ(hx_win_get_active(), second);
+    EXPECT_EQ(hx_win_set_foreground(first), 0);
+    EXPECT_EQ(hx_win_last_error(), HX_ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(hx_win_get_title(first, title, sizeof title), 0);
+    EXPECT_EQ(hx_win_last_error(), HX_ERROR_INVALID_WINDOW_HANDLE);
+    hx_win_destroy(second);
+    EXPECT_EQ(hx_win_get_active(), nullptr);
 }
 
 // Four threads post to one window under a 20 ms timer: every message
