@@ -84,19 +84,40 @@ extern "C" int cfg_enumkeys(ConfigData* handle, int (*callback)(const char* key,
     return count;
 }
 
-extern "C" int cfg_enumsections(ConfigData* handle, int (*callback)(ConfigData* handle, const char* name, void* user),
-                                void* user)
+namespace {
+
+// Calls call(name) for each section after the global one until it gives 0;
+// the number of calls.
+template <typename Call>
+int enumSections(ConfigData* handle, Call call)
 {
-    if (handle == nullptr || callback == nullptr)
+    if (handle == nullptr)
         return 0;
     int count = 0;
     for (const utility::ConfigSection* section = handle->firstSection->next; section != nullptr;
          section = section->next) {
         ++count;
-        if (callback(handle, section->name, user) == 0)
+        if (call(section->name) == 0)
             break;
     }
     return count;
+}
+
+}  // namespace
+
+extern "C" int cfg_enumsections(ConfigData* handle, int (*callback)(ConfigData* handle, const char* name, void* user),
+                                void* user)
+{
+    if (callback == nullptr)
+        return 0;
+    return enumSections(handle, [&](const char* name) { return callback(handle, name, user); });
+}
+
+int cfg_enumsections(ConfigData* handle, int (*callback)(const char* name, void* user), void* user)
+{
+    if (callback == nullptr)
+        return 0;
+    return enumSections(handle, [&](const char* name) { return callback(name, user); });
 }
 
 extern "C" int getbyte(ConfigData* handle, const char* key, unsigned char* value)

@@ -41,6 +41,16 @@ TEST(ConfigMore, EnumeratesKeysAndSectionsInFileOrder)
               }, &sections),
               2);
     EXPECT_EQ(sections, (std::vector<std::string>{"First", "Second"}));
+    // The form without the handle; a callback that gives 0 stops after one.
+    sections.clear();
+    EXPECT_EQ(cfg_enumsections(config.get(), [](const char* name, void* user) {
+                  static_cast<std::vector<std::string>*>(user)->push_back(name);
+                  return 0;
+              }, &sections),
+              1);
+    EXPECT_EQ(sections, (std::vector<std::string>{"First"}));
+    const Loaded global("g = 1\n");
+    EXPECT_EQ(cfg_enumsections(global.get(), [](const char*, void*) { return 1; }, nullptr), 0);
     EXPECT_NE(cfg_findsection(config.get(), "SECOND"), nullptr);
     EXPECT_EQ(cfg_findsection(config.get(), "Third"), nullptr);
     EXPECT_EQ(cfg_hash("AbC", 3), cfg_hash("aBc", 3));

@@ -125,5 +125,8 @@ int SetRegistryKey(const char* name, const char* value);
 
 #ifdef __cplusplus
 }
+
+/* cfg_enumsections with a callback that is not given the handle. */
+int cfg_enumsections(ConfigData* handle, int (*callback)(const char* section, void* user), void* user);
 #endif
 #endif

@@ -55,12 +55,36 @@ int ExecAndWaitSession(int* exitCode, const char* program, ...);
 int ExecAndWaitSession_p(int* exitCode, const char* program, const char* const* arguments);
 /* Version resources do not exist for shared objects: -9 (logged). */
 int GetModuleInfo(const char* file, const char* item, char* destination, int size);
-/* The windows (platform/window_titles.h; a window is its line number) whose
- * title equals the text ignoring case, or matches the POSIX extended
- * regular expression: callback(window, user) for each until it returns 0;
- * the number of matches. */
+/* The task list: the top-level windows (platform/window_titles.h: this
+ * process's own that are not message-only, then the other programs' of
+ * HARVOX_WINDOW_TITLES) searched by title. A search block: iTaskType 1
+ * matches the title against a POSIX extended regular expression, 2 compares
+ * it with the pattern ignoring case; callback(window, user) runs for each
+ * match (a null callback only counts), counted in matches. */
+typedef struct KVTaskBlock {
+    const char* pattern;
+    int iTaskType;
+    int (*callback)(void* window, void* user);
+    void* user;
+    int matches;
+} KVTaskBlock;
+/* The enumeration callback over one window and a search block: on a match
+ * the block's callback runs and its result is returned (0 stops the
+ * search); 1 otherwise. A null block or another iTaskType stops (0), a
+ * handle that is no window is passed over (1); each is logged. */
+int EnumFindProc(void* window, KVTaskBlock* block);
+/* The searches by text or regular expression: the number of matches; every
+ * match gets callback(window, user) until it returns 0. */
 int FindTaskListEntryString(const char* title, int (*callback)(void* window, void* user), void* user);
 int FindTaskListEntryRegex(const char* pattern, int (*callback)(void* window, void* user), void* user);
+/* The same searches posting the message (wParam 0, lParam 0) to every
+ * matching window; the number of matches. */
+int PostTaskListEntryString(const char* title, unsigned message);
+int PostTaskListEntryRegex(const char* pattern, unsigned message);
+/* The same searches bringing the first matching window to the foreground,
+ * activating it and giving it the focus; 1 when one matched, else 0. */
+int ActivateTaskListEntryString(const char* title);
+int ActivateTaskListEntryRegex(const char* pattern);
 
 #ifdef __cplusplus
 }

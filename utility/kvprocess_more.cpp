@@ -4,7 +4,6 @@
 #include "utility/kvprocess.h"
 #include "utility/lprintf.h"
 
-#include <regex.h>
 #include <sched.h>
 #include <spawn.h>
 #include <strings.h>
@@ -21,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/window_titles.h"
-#include "utility/utf_text.h"
 
 extern char** environ;
 
@@ -313,60 +310,4 @@ extern "C" int GetModuleInfo(const char* file, const char* item, char* destinati
     lprintf5("KVProcess.%s():GetFileVersionInfoSize(%s) returns: %d, errno %d\n", "GetModuleInfo",
              file != nullptr ? file : "", 0, 1813);
     return -9;
-}
-
-extern "C" int FindTaskListEntryString(const char* title, int (*callback)(void* window, void* user), void* user)
-{
-    std::vector<std::u16string> titles;
-    if (title == nullptr || !harvox::platform::listWindowTitles(&titles)) {
-        lprintf3("KVProcess.%s(): cannot query TaskEntries\n", "FindTaskListEntryString");
-        return 0;
-    }
-    int matches = 0;
-    for (size_t i = 0; i < titles.size(); ++i) {
-        char* text = utf16ToUtf8(titles[i].c_str(), -1);
-        const bool match = text != nullptr && strcasecmp(text, title) == 0;
-        std::free(text);
-        if (!match)
-            continue;
-        ++matches;
-        if (callback != nullptr && callback(reinterpret_cast<void*>(i + 1), user) == 0)
-            break;
-    }
-    if (matches == 0)
-        lprintf3("KVProcess.%s(): Process TaskEntry not found\n", "FindTaskListEntryString");
-    return matches;
-}
-
-extern "C" int FindTaskListEntryRegex(const char* pattern, int (*callback)(void* window, void* user), void* user)
-{
-    std::vector<std::u16string> titles;
-    regex_t expression;
-    if (pattern == nullptr || regcomp(&expression, pattern, REG_EXTENDED | REG_NOSUB) != 0)
-        return 0;
-    if (!harvox::platform::listWindowTitles(&titles)) {
-        regfree(&expression);
-        lprintf3("KVProcess.%s(): cannot query TaskEntries\n", "FindTaskListEntryRegex");
-        return 0;
-    }
-    int matches = 0;
-    for (size_t i = 0; i < titles.size(); ++i) {
-        char* text = utf16ToUtf8(titles[i].c_str(), -1);
-        const int rc = text != nullptr ? regexec(&expression, text, 0, nullptr, 0) : REG_NOMATCH;
-        if (rc != 0 && rc != REG_NOMATCH) {
-            char error[128];
-            regerror(rc, &expression, error, sizeof error);
-            lprintf5("KVProcess.%s(): cannot regex TaskEntry %s, rc %d, %s\n", "EnumFindProc", text, rc, error);
-        }
-        std::free(text);
-        if (rc != 0)
-            continue;
-        ++matches;
-        if (callback != nullptr && callback(reinterpret_cast<void*>(i + 1), user) == 0)
-            break;
-    }
-    regfree(&expression);
-    if (matches == 0)
-        lprintf3("KVProcess.%s(): Process TaskEntry not found\n", "FindTaskListEntryRegex");
-    return matches;
 }
