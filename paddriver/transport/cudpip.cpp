@@ -126,9 +126,9 @@ int CUdpIp::Impl::connectTo(const IpAdress& address)
     } else {
         result = harvox::platform::connectSocket(mSocket, found->ai_addr, found->ai_addrlen);
     }
+    const int error = result != 0 ? errno : 0;
     freeaddrinfo(found);
-    if (result != 0 && !harvox::platform::isWouldBlock(errno) && errno != EINPROGRESS) {
-        const int error = errno;
+    if (result != 0 && !harvox::platform::isWouldBlock(error) && error != EINPROGRESS) {
         lprintf2("%s: cannot %s socket: rc = %d, 0x%x\n", function, call, error, static_cast<unsigned>(error));
         close();
         return -17;

@@ -43,7 +43,8 @@ TcpEnumerator::TcpEnumerator(PadConfiguration& configuration)
     const char* function = "TcpEnumerator::TcpEnumerator";
     uint32_t timeout = kDefaultTimeoutMs;
     configuration.getValue("TavrineTimeout", timeout);
-    const int timeoutMs = static_cast<int>(timeout);
+    // A time-out of 0 or less waits 1000 ms for answers and for each probe.
+    const int timeoutMs = static_cast<int>(timeout) > 0 ? static_cast<int>(timeout) : kLongestAnswerWaitMs;
     std::string hosts;
     configuration.getValue("PadHosts", hosts);
 
