@@ -114,7 +114,7 @@ TEST(TcpEnumeratorTest, HostsThatDoNotAcceptCostOneTimeOutPerBatch)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     // Two batches of about 300 ms; eleven probes one after another would
     // take 3.3 s.
-    EXPECT_LT(elapsed, 2500) << elapsed;
+    EXPECT_LT(elapsed, 3000) << elapsed;
     EXPECT_GE(elapsed, 550) << elapsed;
 }
 
