@@ -214,7 +214,9 @@ TEST(TcpCarrier, ADroppedConnectionIsReportedAndMadeAgain)
     ASSERT_GE(states.size(), 4u);
     EXPECT_EQ((std::vector<int>{CTcpIp::Waiting, CTcpIp::Connected, CTcpIp::Disconnected, CTcpIp::Connected}),
               std::vector<int>(states.begin(), states.begin() + 4));
-    EXPECT_GE(server.mAccepted.load(), 2);
+    // The second connection completes in the listen queue before the
+    // server's thread has accepted it.
+    EXPECT_TRUE(eventually([&] { return server.mAccepted.load() >= 2; }));
 }
 
 TEST(TcpCarrier, AClosedPortEndsInOneError)
