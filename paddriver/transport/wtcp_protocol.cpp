@@ -72,8 +72,16 @@ void WTcpProtocol::received(const uint8_t* data, int size)
     if (size <= 0) {
         return;
     }
-    WTcpRequest::received(data, static_cast<unsigned>(size), *mListener,
-                          [this](bool nak) { postResult(nak ? AckSendAgain : AckDone); });
+    if (!mCutReport.empty()) {
+        mCutReport.insert(mCutReport.end(), data, data + size);
+        data = mCutReport.data();
+        size = static_cast<int>(mCutReport.size());
+    }
+    const unsigned kept = WTcpRequest::received(data, static_cast<unsigned>(size), *mListener,
+                                                [this](bool nak) { postResult(nak ? AckSendAgain : AckDone); });
+    // The rest of a cut pen report waits for the next delivery.
+    std::vector<uint8_t> rest(data + size - kept, data + size);
+    mCutReport.swap(rest);
 }
 
 void WTcpProtocol::statusChanged(int state)

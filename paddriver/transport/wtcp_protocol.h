@@ -5,6 +5,7 @@
 // time-out), sending again after a NAK or a time-out, at most 3 times.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "paddriver/transport/ctcpip.h"
 #include "paddriver/transport/wqueued_protocol.h"
@@ -39,4 +40,8 @@ public:
     void acquisitionStopped() override { mListener->acquisitionStopped(); }
 
     void processMessage() override;
+
+private:
+    // The start of a pen report that the last delivery cut (connection thread).
+    std::vector<uint8_t> mCutReport;
 };

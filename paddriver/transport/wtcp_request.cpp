@@ -11,6 +11,8 @@ namespace {
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr unsigned kConfirmLength = 4;
+// No pen report is this long: a shorter rest may be a cut one.
+constexpr unsigned kMaxCutReport = 64;
 }  // namespace
 
 std::vector<uint8_t> encapsulate(const uint8_t* data, int length, int& flags)
@@ -44,8 +46,8 @@ bool isInputReport(uint8_t id)
     }
 }
 
-void received(const uint8_t* data, unsigned length, WProtocolListener& listener,
-              const std::function<void(bool nak)>& answered)
+unsigned received(const uint8_t* data, unsigned length, WProtocolListener& listener,
+                  const std::function<void(bool nak)>& answered)
 {
     while (length > 0) {
         const uint8_t id = data[0];
@@ -60,18 +62,22 @@ void received(const uint8_t* data, unsigned length, WProtocolListener& listener,
             continue;
         }
         const int consumed = listener.processMessage(data, length);
+        if (consumed < 1 && isInputReport(id) && length < kMaxCutReport) {
+            return length;
+        }
         if (consumed < 1) {
             lprintf3("%s(%p, %d): processMessage() returns %d\n", "WTcpProtocol::received",
                      static_cast<const void*>(data), static_cast<int>(length), consumed);
-            return;
+            return 0;
         }
         if (!isInputReport(id)) {
-            return;  // an answer ends the delivery
+            return 0;  // an answer ends the delivery
         }
         const unsigned skip = std::min(static_cast<unsigned>(consumed), length);
         data += skip;
         length -= skip;
     }
+    return 0;
 }
 
 }  // namespace WTcpRequest

@@ -20,8 +20,10 @@ std::vector<uint8_t> encapsulate(const uint8_t* data, int length, int& flags);
 bool isInputReport(uint8_t id);
 
 // Walks one delivery: confirmations and answers call answered (true for a
-// NAK), reports go to the listener.
-void received(const uint8_t* data, unsigned length, WProtocolListener& listener,
+// NAK), reports go to the listener. Returns the count of bytes at the end
+// that begin a pen report the listener could not take yet (TCP may cut a
+// report between two deliveries): the caller puts them before the next.
+unsigned received(const uint8_t* data, unsigned length, WProtocolListener& listener,
               const std::function<void(bool nak)>& answered);
 
 }  // namespace WTcpRequest

@@ -86,4 +86,17 @@ TEST(TcpRequest, WalksOneDelivery)
     }
 }
 
+TEST(TcpDelivery, APenReportCutAtTheEndIsKeptForTheNextDelivery)
+{
+    RecordingListener listener;
+    std::string answers;
+    const auto answered = [&](bool nak) { answers += nak ? 'n' : 'a'; };
+    const Bytes delivery{0x01, 1, 2, 3, 4, 5, 6, 0x01, 1, 2};
+    EXPECT_EQ(3u, WTcpRequest::received(delivery.data(), static_cast<unsigned>(delivery.size()), listener, answered));
+    EXPECT_EQ(1u, listener.reports().size());
+    const Bytes answer{0x03, 0, 0};  // a cut answer is not kept
+    EXPECT_EQ(0u, WTcpRequest::received(answer.data(), static_cast<unsigned>(answer.size()), listener, answered));
+    EXPECT_EQ("a", answers);
+}
+
 }  // namespace
