@@ -12,6 +12,7 @@
 #include "paddriver/transport/wserial_protocol.h"
 #include "paddriver/transport/wtcp_protocol.h"
 #include "paddriver/transport/wusb_protocol.h"
+#include "paddriver/transport/wvirtual_channel_protocol.h"
 #include "utility/lprintf.h"
 
 using de::quorvel::nubex::Thread;
@@ -35,7 +36,7 @@ std::unique_ptr<WProtocol> makeTransport(const TransportChoice& choice, int repl
             lprintf2("%s(): %s: %s\n", "WTVDevice::WTVDevice", choice.target.c_str(), error.what());
             return nullptr;
         }
-    case TransportChoice::VirtualChannel: break;
+    case TransportChoice::VirtualChannel: return std::make_unique<WVirtualChannelProtocol>(device);
     }
     lprintf2("%s(): transport %d is not available\n", "WTVDevice::WTVDevice", static_cast<int>(choice.kind));
     return nullptr;

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "paddriver/transport/cserial.h"
-#include "platform/registry_store.h"
-#include "platform/registry_text.h"
+#include "paddriver/transport/testdata/com_port_map.h"
 #include "platform/testdata/pseudo_terminal.h"
 #include "platform/testdata/temporary_folder.h"
 
@@ -34,13 +33,7 @@ struct SerialLine {
     SerialLine() : folder("cserial_bench")
     {
         setenv("HARVOX_REGISTRY_DIR", (folder / "registry").c_str(), 1);
-        HxRegKey key = nullptr;
-        hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "HARDWARE\\DEVICEMAP\\SERIALCOMM", HX_REG_ACCESS_ALL,
-                          &key, nullptr);
-        std::string data;
-        harvox::platform::encodeRegistryString("COM9", &data);
-        hx_reg_set_value(key, pty.slavePath().c_str(), HX_REG_SZ, data.data(), static_cast<uint32_t>(data.size()));
-        hx_reg_close_key(key);
+        mapComPort(pty.slavePath(), 9);
         opened = serial.open(8);
     }
     harvox::testing::TemporaryFolder folder;

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_store.h"
-#include "platform/registry_text.h"
+#include "paddriver/transport/testdata/com_port_map.h"
 #include "platform/serial_port.h"
 #include "platform/testdata/pseudo_terminal.h"
 #include "platform/testdata/temporary_folder.h"
@@ -82,13 +81,7 @@ protected:
     SerialCarrier() : mFolder("cserial_test")
     {
         setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
-        HxRegKey key = nullptr;
-        hx_reg_create_key(hx_reg_root(HX_REG_LOCAL_MACHINE), "HARDWARE\\DEVICEMAP\\SERIALCOMM", HX_REG_ACCESS_ALL,
-                          &key, nullptr);
-        std::string data;
-        harvox::platform::encodeRegistryString("COM7", &data);
-        hx_reg_set_value(key, mPty.slavePath().c_str(), HX_REG_SZ, data.data(), static_cast<uint32_t>(data.size()));
-        hx_reg_close_key(key);
+        mapComPort(mPty.slavePath(), 7);
     }
     ~SerialCarrier() override { unsetenv("HARVOX_REGISTRY_DIR"); }
 

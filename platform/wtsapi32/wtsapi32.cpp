@@ -1,5 +1,7 @@
 #include "platform/wtsapi32/wtsapi32.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/remote_session.h"
+#include "platform/virtual_channel.h"
 
 static_assert(sizeof(HxWtsClientAddress) == 24, "WTS_CLIENT_ADDRESS has 24 bytes");
 
@@ -79,4 +82,53 @@ extern "C" int WTSQuerySessionInformationA(void* server, uint32_t sessionId, int
 extern "C" void WTSFreeMemory(void* memory)
 {
     std::free(memory);
+}
+
+namespace {
+
+struct HxVirtualChannel {
+    int socket;
+};
+
+}  // namespace
+
+extern "C" void* WTSVirtualChannelOpen(void* server, uint32_t sessionId, const char* virtualName)
+{
+    uint32_t session = 0;
+    std::string errorText;
+    if (server != HX_WTS_CURRENT_SERVER_HANDLE || virtualName == nullptr ||
+        !platform::remoteSessionId(&session, &errorText) ||
+        (sessionId != HX_WTS_CURRENT_SESSION && sessionId != session)) {
+        errno = HX_ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    uint32_t error = 0;
+    const int socket = platform::openVirtualChannel(session, virtualName, &error);
+    if (socket < 0) {
+        errno = static_cast<int>(error);
+        return nullptr;
+    }
+    return new HxVirtualChannel{socket};
+}
+
+extern "C" int WTSVirtualChannelQuery(void* channel, int virtualClass, void** buffer, uint32_t* bytesReturned)
+{
+    if (channel == nullptr || buffer == nullptr || virtualClass != HX_WTS_VIRTUAL_FILE_HANDLE)
+        return fail(HX_ERROR_INVALID_PARAMETER);
+    char* answered = nullptr;
+    const int socket = static_cast<HxVirtualChannel*>(channel)->socket;
+    if (answer(&socket, sizeof socket, &answered, bytesReturned) == 0)
+        return 0;
+    *buffer = answered;
+    return 1;
+}
+
+extern "C" int WTSVirtualChannelClose(void* channel)
+{
+    if (channel == nullptr)
+        return fail(HX_ERROR_INVALID_HANDLE);
+    auto* open = static_cast<HxVirtualChannel*>(channel);
+    close(open->socket);
+    delete open;
+    return 1;
 }
