@@ -197,10 +197,11 @@ TEST_F(SerialTransport, MessagesSentWhileDrainingAreSentAndOnceStoppedIgnored)
         int queued;      // what the message sent from the confirmation added to the queue
         size_t logged;   // how often the pad received it
     };
-    // 300 ms: the silent message ends by time-out while the destructor
-    // drains, and the new one goes out. 0: the wait has no limit, the drain
+    // 1 s: the silent message ends by time-out while the destructor drains
+    // (a time-out long enough that the pad logs the message well before it),
+    // and the new one goes out within the drain's 2 s. 0: the wait has no limit, the drain
     // gives up, and the confirmation comes once the transport stops.
-    const Case cases[] = {{300, 1, 1}, {0, 0, 0}};
+    const Case cases[] = {{1000, 1, 1}, {0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ackTimeout);
         SendingWhileDestroyed listener;
