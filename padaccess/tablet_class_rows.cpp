@@ -2,6 +2,9 @@
 // enumeration.
 #include "padaccess/tablet_class_table.h"
 #include "padaccess/tablet_families.h"
+#include "padaccess/tablet_generic.h"
+#include "padaccess/tablet_mobinetix.h"
+#include "padaccess/tablet_remote.h"
 
 namespace harvox::padaccess {
 
@@ -15,6 +18,9 @@ void registerTabletClasses(KVTabletClassTable* table)
         {"Wintab32", "KVTabletWacom", createKVTabletWacom, enumerateKVTabletWacom},
         {"Tolvane", "KVTabletWTavrine", createKVTabletWTavrine, enumerateKVTabletWTavrine},
         {"KV_TzDrv", "KVTabletTopaz", createKVTabletTopaz, enumerateKVTabletTopaz},
+        {"KV_PadCom", "KVTabletMobinetix", createKVTabletMobinetix, nullptr},
+        {"KV_RemoteDrv", "KVTabletRemoteTablet", createKVTabletRemoteTablet, enumerateKVTabletRemoteTablet},
+        {"KV_GenericDrv", "KVTabletGeneric", createKVTabletGeneric, KVTabletGeneric::enumerator},
     };
 }
 

@@ -234,4 +234,27 @@ TEST(ProcessClassTable, MadeOnceWhatEverThreadComesFirst)
     EXPECT_EQ(getTabletModulName(-1), nullptr);
 }
 
+// The rows' order is the order of auto-detection and of the device list.
+TEST(ProcessClassTable, RowsInTheirDetectionOrder)
+{
+    const char* const rows[][2] = {
+        {"Nimbet", "KVTabletNimbet"},          {"KV_HidDrv", "KVTabletHidDrv"},
+        {"Gravlin", "KVTabletInterlink"},      {"KV_SoDrv", "KVTabletStepOver"},
+        {"Wintab32", "KVTabletWacom"},         {"Tolvane", "KVTabletWTavrine"},
+        {"KV_TzDrv", "KVTabletTopaz"},         {"KV_PadCom", "KVTabletMobinetix"},
+        {"KV_RemoteDrv", "KVTabletRemoteTablet"}, {"KV_GenericDrv", "KVTabletGeneric"},
+    };
+    ASSERT_EQ(getTabletClassCount(), 10);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_STREQ(getTabletModulName(i), rows[i][0]) << i;
+        EXPECT_STREQ(getTabletClassName(i), rows[i][1]) << i;
+        // Every row makes a pad of its class without loading a module.
+        std::unique_ptr<KVTabletIF> pad(tabletClassTable()[static_cast<size_t>(i)].m_factory(""));
+        EXPECT_NE(pad, nullptr) << i;
+    }
+    // Rows 2 and 8 cannot list their devices.
+    EXPECT_EQ(tabletClassTable()[1].m_enumerator, nullptr);
+    EXPECT_EQ(tabletClassTable()[7].m_enumerator, nullptr);
+}
+
 }  // namespace
