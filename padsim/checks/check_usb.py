@@ -3,6 +3,7 @@ listing, feature reports, input reports, bulk transfers, errors, stalls and
 unplugging."""
 import os
 import sys
+import time
 
 from simtool import Padsim, UsbClient, usb_list, usb_open
 
@@ -69,8 +70,16 @@ def check_device(sim):
     assert usb_list(path) == []
     gone = UsbClient(path)
     assert gone.request(0x02, interface.encode()) == (0x82, b'\x01')
+    # The command reaches the simulator on its own stream: wait, bounded,
+    # until the pad is listed again.
     sim.command('plug')
-    (entry,) = usb_list(path)
+    entries = usb_list(path)
+    for _ in range(500):
+        if entries:
+            break
+        time.sleep(0.01)
+        entries = usb_list(path)
+    (entry,) = entries
     assert entry[3] == interface
 
 
