@@ -13,8 +13,8 @@
 
 namespace harvox::padaccess {
 
-// A new pad object that keeps the configuration text as its device
-// specification (null: none); the driver is not loaded yet. Null when no
+// A new pad object that keeps the configuration text as its device text
+// (null: none); the driver is not loaded yet. Null when no
 // memory is left.
 using KVTabletFactory = KVTabletIF* (*)(const char* configuration);
 // Appends one description and one configuration text per device found;

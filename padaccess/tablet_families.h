@@ -1,7 +1,7 @@
 #pragma once
 // The pad families reached through Wintab-style driver modules: each fixes
 // its driver text, module name and class name, and comes with a factory
-// (device specification text or null -> new pad, not loaded) and, where the
+// (device text or null -> new pad, not loaded) and, where the
 // family can list its devices, an enumerator for the pad class table.
 #include <string>
 #include <vector>
@@ -11,14 +11,14 @@
 namespace harvox::padaccess {
 
 // A factory of the class table: the new pad keeps the text as its device
-// specification; null when no memory is left.
+// text; null when no memory is left.
 using KVTabletFactory = KVTabletIF* (*)(const char* configuration);
 // An enumerator of the class table: appends one description and one
 // configuration text per device; the number found, or 0 / a negative status.
 using KVTabletEnumerator = int (*)(void* loaderArgument, std::vector<std::string>* descriptions,
                                    std::vector<std::string>* configurations);
 
-// What every family shares: the three texts and the device specification.
+// What every family shares: the three texts and the device text.
 class KVTabletWintabFamily : public KVTabletWintab {
 protected:
     KVTabletWintabFamily(const char* driver, const char* modul, const char* className, const char* deviceSpec);

@@ -47,7 +47,7 @@ Described describe(KVTabletIF& pad)
 
 using Families = SimpadFixture;
 
-TEST_F(Families, FactoriesFixTheFamilyTextsAndKeepTheDeviceSpecification)
+TEST_F(Families, FactoriesFixTheFamilyTextsAndKeepTheDeviceText)
 {
     const struct {
         KVTabletFactory factory;
