@@ -133,8 +133,10 @@ TEST_P(EncryptedCapture, HandshakeThenEverySampleDecryptedAndTheNextCaptureKeeps
                   .find("RSA key ok"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, EncryptedCapture, ::testing::Values(Pty, Usb),
-                         [](const ::testing::TestParamInfo<Link>& info) { return info.param == Pty ? "Pty" : "Usb"; });
+INSTANTIATE_TEST_SUITE_P(Links, EncryptedCapture, ::testing::Values(Pty, Usb, Tcp),
+                         [](const ::testing::TestParamInfo<Link>& info) {
+                             return info.param == Pty ? "Pty" : info.param == Usb ? "Usb" : "Tcp";
+                         });
 
 TEST_F(PadprobeOnPadsim, EphemeralHostKeyIsNotStored)
 {
