@@ -113,9 +113,11 @@ TEST_F(ImageOnPadsim, MonochromeImagesShowPixelForPixel)
         {"STU-430", Usb, "320x200", "image mode=1 ", 256},
         {"STU-520", Pty, "800x480", "image mode=1 ", 7087},  // compressed transfers, big chunks off USB
         {"STU-520", Usb, "800x480", "image mode=1 ", 256},
+        {"STU-430", Tcp, "320x200", "image mode=1 ", 256},
+        {"STU-520", Tcp, "800x480", "image mode=1 ", 7087},
     };
     for (const auto& shown : cases) {
-        SCOPED_TRACE(std::string(shown.model) + (shown.link == Pty ? " pty" : " usb"));
+        SCOPED_TRACE(std::string(shown.model) + (shown.link == Pty ? " pty" : shown.link == Usb ? " usb" : " tcp"));
         startDisplay(shown.model, shown.link);
         const std::string source = picture("mono.bmp", std::string("-size ") + shown.size +
                                                            " xc:white -fill black -draw 'circle 100,100 100,30' "
@@ -162,6 +164,14 @@ TEST_F(ImageOnPadsim, ColourImagesShowInRgb565)
                                [](const std::string& l) { return l.compare(0, 13, "image mode=3 ") == 0; }));
     EXPECT_EQ(1, std::count(chunked.begin(), chunked.end(), "image mode=2 coded=768000 pieces=109"));
     expectPieces(chunked, 7087);
+    mPad.reset();
+
+    // Over TCP the colour display gets zlib too (mode 3).
+    startDisplay("STU-540", Tcp);
+    EXPECT_EQ("0", differingPixels(cutToRgb565(base), show(base, 1)));
+    const Lines network = padLog();
+    EXPECT_EQ(1, std::count_if(network.begin(), network.end(),
+                               [](const std::string& l) { return l.compare(0, 13, "image mode=3 ") == 0; }));
 }
 
 TEST_F(ImageOnPadsim, EmptyImageClearsAndACaptureShowsItsDialog)
