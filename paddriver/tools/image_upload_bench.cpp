@@ -55,21 +55,27 @@ void upload(benchmark::State& state, const char* link, const char* bigChunks)
     setenv("HARVOX_REGISTRY_DIR", (folder / "registry").c_str(), 1);
     setenv("HARVOX_RUN_DIR", (folder / "run").c_str(), 1);
     const std::string linkName = link;
-    const std::string target = linkName == "usb" ? folder / "usb.sock" : folder / "pad";
+    const std::string target =
+        linkName == "usb" ? folder / "usb.sock" : linkName == "tcp" ? std::string("127.0.0.1:0") : folder / "pad";
     PadsimProcess pad({"--model", "STU-540", "--set", std::string("bigchunks=") + bigChunks, "--set", "imagetime=0",
                        "--" + linkName, target});
-    if (pad.waitFor("ready " + linkName + " ") != target) {
+    const std::string ready = pad.waitFor("ready " + linkName + " ");
+    if (ready.empty() || (linkName != "tcp" && ready != target)) {
         state.SkipWithError("the simulator did not start");
         return;
     }
     int port = -1;
+    const char* host = nullptr;
     if (linkName == "usb") {
         setenv("HARVOX_USB_BACKEND", ("sim:" + target).c_str(), 1);
+    } else if (linkName == "tcp") {
+        host = ready.c_str();
+        port = 0;
     } else {
         mapComPort(target, kComPort);
         port = kComPort;
     }
-    WTVDevice device(nullptr, nullptr, port, PadConfiguration(), 0, nullptr);
+    WTVDevice device(nullptr, host, port, PadConfiguration(), 0, nullptr);
     const std::string image = noiseBitmap();
     if (!device.isValid() || device.putImage(reinterpret_cast<const uint8_t*>(image.data()), int(image.size())) != 0) {
         state.SkipWithError("no image");
@@ -87,6 +93,8 @@ void upload(benchmark::State& state, const char* link, const char* bigChunks)
 
 BENCHMARK_CAPTURE(upload, pty_chunk256, "pty", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(upload, pty_chunk7087, "pty", "1")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(upload, tcp_chunk256, "tcp", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(upload, tcp_chunk7087, "tcp", "1")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(upload, usb_bulk, "usb", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
