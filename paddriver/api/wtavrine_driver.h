@@ -1,0 +1,66 @@
+#pragma once
+// The context object of a driver object: a Wintab context (WinTabEmu) around
+// one pad device object, with a recursive driver lock that every call into
+// the device takes (except isValid). Starting a capture and showing an image
+// run on a thread of the object's own: the caller returns as soon as that
+// thread holds the driver lock, so the next locked call waits until the pad
+// has started or shown the image. The destructor joins that thread.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "paddriver/api/win_tab_emu.h"
+
+class PadConfiguration;
+class WTVDevice;
+
+class WTavrineDriver : public WinTabEmu {
+public:
+    // Opens the pad of the host text (or null) and port with the intent of
+    // the device object; a pad that does not answer is not an error: callers
+    // ask isValid next.
+    WTavrineDriver(const HX_LOGCONTEXTA* context, const char* host, int port, unsigned intent,
+                   const PadConfiguration& configuration);
+    // Testing: around a device made by the caller (owned from now on).
+    WTavrineDriver(const HX_LOGCONTEXTA* context, std::unique_ptr<WTVDevice> device);
+    ~WTavrineDriver() override;
+
+    // Logged as a program error; resets the time base only.
+    void AcquireStart() override;
+    void AcquireStop() override;
+    virtual int getPortName(std::string& name);
+    // Starts a capture with the image shown while capturing: 0.
+    virtual int AcquireStart(const std::string& image);
+    // Shows the image (bytes of a display image format): 0.
+    virtual int setImage(const std::string& image);
+    virtual bool isValid();
+    virtual void clearLcd();
+    virtual uint32_t getUid();
+    virtual void setDeviceId(uint32_t id);
+    virtual void getUid2(std::string& uid2);
+    virtual void setEncryption(int value);
+    virtual void setBrightness(int value);
+    virtual void setPenColor(int colour);
+    virtual void setBackgroundColor(int colour);
+    virtual void setPenThickness(int value);
+    virtual void setClipRect(const int32_t* rectangle);
+    virtual void doErrorReset();
+
+    // The device's ink mode, under the driver lock.
+    void setInkMode(bool on);
+    WTVDevice* getDevice() const { return mDevice.get(); }
+
+private:
+    // Runs work under the driver lock on the worker thread; returns once the
+    // thread holds the lock.
+    void handOver(std::function<void()> work);
+    void joinWorker();
+
+    std::recursive_mutex mDriverLock;
+    std::unique_ptr<WTVDevice> mDevice;
+    std::mutex mWorkerLock;  // mWorker
+    std::thread mWorker;
+};
