@@ -1,0 +1,55 @@
+'use strict';
+// The scripted signature of the end-to-end page in pad coordinates: three
+// strokes, each ended by a pen-up sample, then a tap on the dialog's OK
+// button; and what the page must read of it.
+const { buttons } = require('./picture');
+
+// count samples with pressure over the strokes; max: the pad's coordinate
+// range; lcd: its display (the signature keeps above the buttons).
+function signature(count, max, lcd) {
+  const samples = [];
+  const strokes = 3;
+  const perStroke = Math.ceil(count / strokes);
+  const top = Math.floor(max[1] * 0.1);
+  const height = Math.floor(max[1] * (lcd[1] - 60) / lcd[1]) - top;
+  for (let k = 0; k < strokes; k++) {
+    for (let i = 0; i < perStroke; i++) {
+      const t = (k * perStroke + i) / (strokes * perStroke);
+      samples.push({
+        x: Math.floor(max[0] * (0.05 + 0.9 * t)),
+        y: top + Math.floor(height * (0.5 + 0.45 * Math.sin(t * 40 + k))),
+        p: 100 + ((k * perStroke + i) * 37) % 900,
+      });
+    }
+    const last = samples[samples.length - 1];
+    samples.push({ x: last.x, y: last.y, p: 0 });
+  }
+  // The tap: the pen goes down and up inside the OK button.
+  const ok = buttons(lcd).ok;
+  const x = Math.floor(max[0] * (ok.left + ok.right) / 2 / lcd[0]);
+  const y = Math.floor(max[1] * (ok.top + ok.bottom) / 2 / lcd[1]);
+  samples.push({ x, y, p: 500 }, { x, y, p: 520 }, { x, y, p: 0 });
+  return samples;
+}
+
+// padsim's stroke file: "x y pressure status", the tip switch (1) with
+// pressure.
+function padsimText(samples) {
+  return samples.map((s) => `${s.x} ${s.y} ${s.p} ${s.p > 0 ? 1 : 0}\n`).join('');
+}
+
+// What the page reads: every sample, each pen-down led by a copy without
+// pressure, up to the tap on OK, of which the listener takes all but that
+// copy.
+function expectedOnPage(samples) {
+  const out = [];
+  for (let i = 0; i < samples.length; i++) {
+    const s = samples[i];
+    if (s.p > 0 && (i === 0 || samples[i - 1].p === 0)) out.push({ x: s.x, y: s.y, p: 0 });
+    if (i >= samples.length - 3) break;
+    out.push(s);
+  }
+  return out;
+}
+
+module.exports = { signature, padsimText, expectedOnPage };
