@@ -33,12 +33,19 @@ void LogFile::bytes(const char* link, bool incoming, const uint8_t* data, size_t
     if (mFile == nullptr) {
         return;
     }
+    stamped(std::string(link) + (incoming ? " in " : " out ") + toHex(data, length));
+}
+
+void LogFile::stamped(const std::string& text)
+{
+    if (mFile == nullptr) {
+        return;
+    }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    char stamp[64];
-    snprintf(stamp, sizeof stamp, "%lld.%06ld %s %s ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-             link, incoming ? "in" : "out");
-    line(stamp + toHex(data, length));
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    line(stamp + text);
 }
 
 }  // namespace harvox::padsim

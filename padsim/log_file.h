@@ -22,6 +22,8 @@ public:
     void line(const std::string& text);
     // "<seconds.microseconds> <link> <in|out> <hex>" for the wire log.
     void bytes(const char* link, bool incoming, const uint8_t* data, size_t length);
+    // "<seconds.microseconds> <text>", the wall clock's time.
+    void stamped(const std::string& text);
 
 private:
     std::mutex mMutex;

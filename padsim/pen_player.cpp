@@ -8,8 +8,8 @@
 
 namespace harvox::padsim {
 
-PenPlayer::PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done)
-    : mCore(core), mLinks(std::move(links)), mDone(std::move(done)), mThread([this] { run(); })
+PenPlayer::PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done, Sent sent)
+    : mCore(core), mLinks(std::move(links)), mDone(std::move(done)), mSent(std::move(sent)), mThread([this] { run(); })
 {
 }
 
@@ -74,6 +74,7 @@ void PenPlayer::playFile(const std::string& file)
     const auto period = std::chrono::microseconds(1000000 / (profile.playRate > 0 ? profile.playRate : profile.rate));
     const size_t perWrite = static_cast<size_t>(mCore.coalesce());
     std::vector<Bytes> batch;
+    mUnsent.clear();
     size_t index = 0;
     for (const PenSample& sample : samples) {
         {
@@ -87,6 +88,7 @@ void PenPlayer::playFile(const std::string& file)
         for (Bytes& report : mCore.penReports(sample, static_cast<uint16_t>(elapsed.count()))) {
             batch.push_back(std::move(report));
         }
+        mUnsent.push_back(index);
         if (batch.size() >= perWrite) {
             send(batch);
         }
@@ -107,6 +109,12 @@ void PenPlayer::send(std::vector<Bytes>& batch)
         link->sendReports(batch);
     }
     batch.clear();
+    if (mSent) {
+        for (size_t sample : mUnsent) {
+            mSent(sample);
+        }
+    }
+    mUnsent.clear();
 }
 
 }  // namespace harvox::padsim

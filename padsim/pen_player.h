@@ -17,8 +17,11 @@ namespace harvox::padsim {
 class PenPlayer {
 public:
     using Done = std::function<void(const std::string& file, size_t samples, const std::string& error)>;
+    // Told the number (from 1 within its file) of each sample whose reports
+    // have just been written to the links.
+    using Sent = std::function<void(size_t sample)>;
 
-    PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done);
+    PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done, Sent sent = nullptr);
     ~PenPlayer();
 
     // Queues a stroke file; files play one after the other.
@@ -34,6 +37,10 @@ private:
     PadCore& mCore;
     std::vector<PadLink*> mLinks;
     Done mDone;
+    Sent mSent;
+    // Samples whose reports wait in the batch (or inside the core, for an
+    // encrypted pair) and have not been written yet.
+    std::vector<size_t> mUnsent;
     std::mutex mMutex;
     std::condition_variable mWake;
     std::deque<std::string> mQueue;

@@ -1,6 +1,7 @@
 """Stroke playback: a 1,000-sample stroke reaches the host complete and in
 order over TCP, the pty and the USB backend at once, also when reports share
-writes; plain report forms 0x01, 0x30 and 0x34."""
+writes, each sample's write stamped in the wire log; plain report forms 0x01,
+0x30 and 0x34."""
 import os
 import sys
 import threading
@@ -110,6 +111,14 @@ def check_shared_writes(program):
     wire = open(os.path.join(sim.folder, 'wire.log')).read().splitlines()
     tcp_writes = [line for line in wire if ' tcp out 30 ' in line]
     assert len(tcp_writes) == 15, len(tcp_writes)  # 14 of 7 reports and one of 2
+    # Every sample is stamped once, in order, as its shared write leaves.
+    sent = [(index, line) for index, line in enumerate(wire) if ' pen sent ' in line]
+    assert [int(line.split()[-1]) for _, line in sent] == list(range(1, 101)), sent[:10]
+    write_lines = [index for index, line in enumerate(wire) if ' tcp out 30 ' in line]
+    for number, (index, line) in enumerate(sent, start=1):
+        write = write_lines[min((number + 6) // 7, 15) - 1]
+        assert write < index, (number, line)
+        assert float(line.split()[0]) >= float(wire[write].split()[0]), (number, line)
     sim.stop()
 
 

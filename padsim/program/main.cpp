@@ -158,9 +158,12 @@ int main(int argc, char** argv)
     for (auto& link : links) {
         targets.push_back(link.get());
     }
-    PenPlayer player(core, targets, [](const std::string& file, size_t samples, const std::string& failure) {
-        say(failure.empty() ? "played " + std::to_string(samples) + " " + file : "play failed: " + failure);
-    });
+    PenPlayer player(
+        core, targets,
+        [](const std::string& file, size_t samples, const std::string& failure) {
+            say(failure.empty() ? "played " + std::to_string(samples) + " " + file : "play failed: " + failure);
+        },
+        [&wireLog](size_t sample) { wireLog.stamped("pen sent " + std::to_string(sample)); });
     for (const std::string& line : ready) {
         say(line);
     }

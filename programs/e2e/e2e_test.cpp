@@ -1,25 +1,15 @@
 // A page in headless Chromium signs on a simulated pad through Harvox3, the
 // pad access layer and a Tolvane module, each test in a network namespace
-// of its own with only loopback up, so nothing it starts reaches past it.
-// The page and the processes are driven by node/pad_page.js; this side
-// makes the namespace and the settings, and reads the signature record the
-// page received back against the samples it read.
-#include <sched.h>
-#include <unistd.h>
-
+// of its own with only loopback up. The page and the processes are driven
+// by node/pad_page.js (see pad_chain.h); this side also reads the signature
+// record the page received back against the samples it read.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "connector/testing/child_program.h"
-#include "platform/testdata/temporary_folder.h"
+#include "programs/e2e/pad_chain.h"
 #include "sigformats/kv_dynsig_signature.h"
 
 namespace {
@@ -32,30 +22,16 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* program : {"/usr/bin/chromium", "/usr/bin/node", "/usr/sbin/ip"}) {
-            if (!std::filesystem::exists(program))
-                GTEST_SKIP() << program << " is missing (scripts/setup installs it)";
-        }
-        if (unshare(CLONE_NEWNET) != 0)
-            GTEST_SKIP() << "no network namespace of its own (unshare: " << std::strerror(errno)
-                         << "); these tests run as root";
-        ASSERT_EQ(0, std::system("/usr/sbin/ip link set lo up"));
-        for (const char* sub : {"registry", "pipe", "run"})
-            std::filesystem::create_directories(mFolder / sub);
-        setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
-        setenv("HARVOX_PIPE_DIR", (mFolder / "pipe").c_str(), 1);
-        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
-        setenv("HARVOX_EVENT_LOG", (mFolder / "events.log").c_str(), 1);
-        setenv("HARVOX_SIMPAD", (mFolder / "simpad").c_str(), 1);
+        const std::string why = e2e::enterOwnNetwork();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        mChain = std::make_unique<e2e::PadChain>();
     }
 
-    // Runs the page with the plan's members (a JSON object's inside).
     void sign(const std::string& plan)
     {
-        const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"padsim\":\"" E2E_PADSIM "\",\"folder\":\"" +
-                                 mFolder.path() + "\"," + plan + "}";
-        const ChildResult run = runChild({"/usr/bin/node", E2E_NODE_SCRIPT, full}, 280);
-        EXPECT_EQ(0, run.exitCode) << run.output << logs();
+        const ChildResult run = mChain->sign(plan);
+        EXPECT_EQ(0, run.exitCode) << run.output;
         EXPECT_NE(std::string::npos, run.output.find("1 passed, 0 failed")) << run.output;
     }
 
@@ -63,17 +39,17 @@ protected:
     // one with pressure.
     void expectRecordHoldsTheSamples()
     {
-        std::ifstream in(mFolder / "samples.txt");
+        std::istringstream in(mChain->file("samples.txt"));
         std::vector<Point> samples;
         for (Point p{}; in >> p.x >> p.y >> p.p;)
             samples.push_back(p);
         while (!samples.empty() && samples.back().p == 0)
             samples.pop_back();
         ASSERT_FALSE(samples.empty());
-        std::ifstream file(mFolder / "signature.iso", std::ios::binary);
-        const std::vector<unsigned char> record{std::istreambuf_iterator<char>(file), {}};
+        const std::string record = mChain->file("signature.iso");
         KVDynSigSignature signature;
-        ASSERT_EQ(0, signature.loadSignature2(record.data(), static_cast<int>(record.size()), 0));
+        ASSERT_EQ(0, signature.loadSignature2(reinterpret_cast<const unsigned char*>(record.data()),
+                                              static_cast<int>(record.size()), 0));
         ASSERT_EQ(static_cast<int>(samples.size()), signature.getVectorCount());
         for (size_t i = 0; i < samples.size(); ++i) {
             int x, y, p, t;
@@ -84,17 +60,7 @@ protected:
         }
     }
 
-    std::string logs() const
-    {
-        std::string text;
-        for (const char* name : {"harvox3.err", "padsim.err"}) {
-            std::ifstream in(mFolder / name);
-            text += std::string("\n--- ") + name + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        return text;
-    }
-
-    harvox::testing::TemporaryFolder mFolder{"e2e"};
+    std::unique_ptr<e2e::PadChain> mChain;
 };
 
 // The pad access layer's side of the chain on the simulated Tolvane module:

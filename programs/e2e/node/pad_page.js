@@ -66,8 +66,8 @@ function waitForPort(port, ms) {
 }
 
 // A child program whose standard output is read line by line.
-function start(program, args, logFile) {
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', fs.openSync(logFile, 'a')] });
+function start(program, args, logFile, cwd) {
+  const child = spawn(program, args, { cwd, stdio: ['pipe', 'pipe', fs.openSync(logFile, 'a')] });
   child.lines = [];
   child.waiters = [];
   let partial = '';
@@ -112,10 +112,12 @@ async function startPad(plan, signature) {
   const strokeFile = path.join(plan.folder, 'stroke.txt');
   fs.writeFileSync(strokeFile, stroke.padsimText(signature));
   const args = ['--model', plan.model, '--set', `maxx=${plan.max[0] - 1}`, '--set', `maxy=${plan.max[1] - 1}`,
-    '--log', path.join(plan.folder, 'padsim.log'), '--dump', dumps, ...plan.padsimArgs];
-  if (plan.link === 'tcp') args.push('--tcp', '127.0.0.1:0');
+    '--log', path.join(plan.folder, 'padsim.log'), '--wire-log', path.join(plan.folder, 'wire.log'),
+    '--dump', dumps, ...plan.padsimArgs];
+  // The namespace is the test's own: the pad's default port is free.
+  if (plan.link === 'tcp') args.push('--tcp', '127.0.0.1:1002');
   else args.push('--pty', path.join(plan.folder, 'pad-tty'));
-  const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'));
+  const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
   const ready = await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
   const pad = { child, ready, dumps, shown: null };
   pad.play = async () => {
@@ -148,7 +150,9 @@ async function main() {
   let failed = 0;
   try {
     pad = await startPad(plan, signature);
-    service = start(plan.harvox3, ['-server', `port=${SERVICE_PORT}`], path.join(plan.folder, 'harvox3.err'));
+    // Tablet.ini in the folder: the service's working folder.
+    service = start(plan.harvox3, ['-server', `port=${SERVICE_PORT}`], path.join(plan.folder, 'harvox3.err'),
+      plan.folder);
     await waitForPort(SERVICE_PORT, 30000);
     const result = await withPage(PAGE, 'signOnPad', () => pad.play(),
       (evaluate) => evaluate(`signOnPad('http://127.0.0.1:${SERVICE_PORT}', ${JSON.stringify({ pick: plan.pick, dialog })})`,
@@ -162,12 +166,19 @@ async function main() {
     assert.deepStrictEqual([info.captureWidth, info.captureHeight], plan.max);
     assert.deepStrictEqual(result.dialog, {});
     assert.strictEqual(result.status, 200);
-    checkSamples(result.samples, stroke.expectedOnPage(signature));
+    const expected = stroke.expectedOnPage(signature);
+    checkSamples(result.samples, expected);
     assert.ok(result.done, 'the stream ended without its last chunk');
     assert.strictEqual(result.done.event, 'OKAction');
     fs.writeFileSync(path.join(plan.folder, 'signature.iso'), Buffer.from(result.done.signature, 'base64'));
     fs.writeFileSync(path.join(plan.folder, 'samples.txt'), result.samples.map((s) => `${s.x} ${s.y} ${s.p}\n`).join(''));
     if (pad.dumps) picture.checkDump(pad.shown, bitmap);
+    if (plan.measure) {
+      const d = stroke.delays(fs.readFileSync(path.join(plan.folder, 'wire.log'), 'utf8'), expected, result.arrivals);
+      assert.strictEqual(d.length, expected.filter((e) => e.from > 0).length, 'samples without a sending time');
+      const at = (q) => d[Math.min(d.length - 1, Math.floor(q * d.length))].toFixed(2);
+      console.log(`latency ${plan.link} samples ${d.length} lost 0 median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);
+    }
     console.log(`ok ${result.samples.length} samples over ${plan.link}, ${JSON.stringify(result.enumerate)}`);
   } catch (e) {
     failed = 1;

@@ -40,16 +40,30 @@ function padsimText(samples) {
 
 // What the page reads: every sample, each pen-down led by a copy without
 // pressure, up to the tap on OK, of which the listener takes all but that
-// copy.
+// copy. Each carries the number (from 1) of the stroke's sample it shows, 0
+// for the copies.
 function expectedOnPage(samples) {
   const out = [];
   for (let i = 0; i < samples.length; i++) {
     const s = samples[i];
-    if (s.p > 0 && (i === 0 || samples[i - 1].p === 0)) out.push({ x: s.x, y: s.y, p: 0 });
+    if (s.p > 0 && (i === 0 || samples[i - 1].p === 0)) out.push({ x: s.x, y: s.y, p: 0, from: 0 });
     if (i >= samples.length - 3) break;
-    out.push(s);
+    out.push(Object.assign({ from: i + 1 }, s));
   }
   return out;
 }
 
-module.exports = { signature, padsimText, expectedOnPage };
+// Delays from padsim's wire-log line "<seconds> pen sent <n>" to the page's
+// reading of the sample's chunk, in ms, sorted.
+function delays(wireLog, expected, arrivals) {
+  const sent = new Map();
+  for (const line of wireLog.split('\n')) {
+    const m = /^(\d+\.\d+) pen sent (\d+)$/.exec(line);
+    if (m) sent.set(Number(m[2]), Number(m[1]) * 1000);
+  }
+  const out = [];
+  expected.forEach((e, i) => { if (e.from > 0 && sent.has(e.from)) out.push(arrivals[i] - sent.get(e.from)); });
+  return out.sort((a, b) => a - b);
+}
+
+module.exports = { signature, padsimText, expectedOnPage, delays };

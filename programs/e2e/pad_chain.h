@@ -1,0 +1,102 @@
+#pragma once
+// One run of node/pad_page.js, the page that signs on a simulated pad
+// through Harvox3, in a network namespace of the caller's own: the folder
+// for the registry, pipes, run files and logs, the pad's settings (in
+// "Tablet.ini", the service's working folder, and the registry's COM map)
+// and the page's outcome.
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "connector/testing/child_program.h"
+#include "paddriver/transport/testdata/com_port_map.h"
+#include "platform/testdata/temporary_folder.h"
+
+namespace e2e {
+
+// Moves the calling process (and what it starts later) into a new network
+// namespace with loopback up, so that nothing started reaches past it and
+// fixed ports are free. Empty on success, else why not.
+inline std::string enterOwnNetwork()
+{
+    for (const char* program : {"/usr/bin/chromium", "/usr/bin/node", "/usr/sbin/ip"}) {
+        if (!std::filesystem::exists(program))
+            return std::string(program) + " is missing (scripts/setup installs it)";
+    }
+    if (unshare(CLONE_NEWNET) != 0)
+        return std::string("no network namespace of its own (unshare: ") + std::strerror(errno) +
+               "); these runs need root";
+    if (std::system("/usr/sbin/ip link set lo up") != 0)
+        return "ip link set lo up failed";
+    return std::string();
+}
+
+class PadChain {
+public:
+    // The COM port that the pty link stands for.
+    static constexpr int kComPort = 7;
+
+    PadChain()
+    {
+        for (const char* sub : {"registry", "pipe", "run"})
+            std::filesystem::create_directories(mFolder / sub);
+        setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
+        setenv("HARVOX_PIPE_DIR", (mFolder / "pipe").c_str(), 1);
+        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
+        setenv("HARVOX_EVENT_LOG", (mFolder / "events.log").c_str(), 1);
+        setenv("HARVOX_SIMPAD", (mFolder / "simpad").c_str(), 1);
+        setenv("HARVOX_MODULE_DIR", E2E_MODULES, 1);
+    }
+
+    const harvox::testing::TemporaryFolder& folder() const { return mFolder; }
+
+    // The driver's settings that find padsim on the link: "tcp" (padsim on
+    // the pad's port 1002 of 127.0.0.1) or "pty" (its link as COM7).
+    void padOn(const std::string& link, const std::string& more = std::string())
+    {
+        std::string settings = "[WTAVRINE]\n";
+        if (link == "tcp") {
+            settings += "USBPad = 4\nPadHosts = 127.0.0.1:1002\n";
+        } else {
+            settings += "USBPad = 1\nPadPorts = " + std::to_string(kComPort) + "\n";
+            mapComPort(mFolder / "pad-tty", kComPort);
+        }
+        mFolder.write("Tablet.ini", settings + more);
+    }
+
+    // Runs the page with the plan's members (the inside of a JSON object).
+    ChildResult sign(const std::string& plan) const
+    {
+        const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"padsim\":\"" E2E_PADSIM "\",\"folder\":\"" +
+                                 mFolder.path() + "\"," + plan + "}";
+        ChildResult run = runChild({"/usr/bin/node", E2E_NODE_SCRIPT, full}, 280);
+        if (run.exitCode != 0)
+            run.output += logs();
+        return run;
+    }
+
+    std::string file(const std::string& name) const
+    {
+        std::ifstream in(mFolder / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string logs() const
+    {
+        std::string text;
+        for (const char* name : {"harvox3.err", "padsim.err"})
+            text += std::string("\n--- ") + name + "\n" + file(name);
+        return text;
+    }
+
+    harvox::testing::TemporaryFolder mFolder{"e2e"};
+};
+
+}  // namespace e2e
