@@ -72,4 +72,14 @@ TEST_F(EndToEnd, PageSignsOnTheSimulatedModule)
     expectRecordHoldsTheSamples();
 }
 
+// The whole chain over TCP: the driver library finds padsim on 127.0.0.1
+// (the pad the last search found), shows the dialog on its display and
+// hands every pen report of the scripted signature to the page.
+TEST_F(EndToEnd, PageSignsOverTcp)
+{
+    mChain->padOn("tcp");
+    sign("\"link\":\"tcp\",\"dev\":\"default\"");
+    expectRecordHoldsTheSamples();
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +16,8 @@
 #include <string>
 
 #include "connector/testing/child_program.h"
-#include "paddriver/transport/testdata/com_port_map.h"
+#include "platform/registry_store.h"
+#include "platform/registry_text.h"
 #include "platform/testdata/temporary_folder.h"
 
 namespace e2e {
@@ -35,6 +37,17 @@ inline std::string enterOwnNetwork()
     if (std::system("/usr/sbin/ip link set lo up") != 0)
         return "ip link set lo up failed";
     return std::string();
+}
+
+// Sets a text value in the registry store.
+inline void setRegistryText(int root, const char* key, const std::string& name, const std::string& text)
+{
+    HxRegKey handle = nullptr;
+    hx_reg_create_key(hx_reg_root(root), key, HX_REG_ACCESS_ALL, &handle, nullptr);
+    std::string data;
+    harvox::platform::encodeRegistryString(text, &data);
+    hx_reg_set_value(handle, name.c_str(), HX_REG_SZ, data.data(), static_cast<uint32_t>(data.size()));
+    hx_reg_close_key(handle);
 }
 
 class PadChain {
@@ -57,16 +70,24 @@ public:
     const harvox::testing::TemporaryFolder& folder() const { return mFolder; }
 
     // The driver's settings that find padsim on the link: "tcp" (padsim on
-    // the pad's port 1002 of 127.0.0.1) or "pty" (its link as COM7).
+    // the pad's port 1002 of 127.0.0.1) or "pty" (its link as COM7), for
+    // the device list and as the pad the last search found.
     void padOn(const std::string& link, const std::string& more = std::string())
     {
         std::string settings = "[WTAVRINE]\n";
+        std::string found;
         if (link == "tcp") {
             settings += "USBPad = 4\nPadHosts = 127.0.0.1:1002\n";
+            found = "127.0.0.1:1002";
         } else {
             settings += "USBPad = 1\nPadPorts = " + std::to_string(kComPort) + "\n";
-            mapComPort(mFolder / "pad-tty", kComPort);
+            setRegistryText(HX_REG_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", mFolder / "pad-tty",
+                            "COM" + std::to_string(kComPort));
+            char port[3];
+            std::snprintf(port, sizeof port, "%02x", kComPort);
+            found = port;
         }
+        setRegistryText(HX_REG_CLASSES_ROOT, "Software\\QUORVEL\\Pads", "WTV_Settings", found);
         mFolder.write("Tablet.ini", settings + more);
     }
 

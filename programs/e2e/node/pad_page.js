@@ -6,8 +6,9 @@
 // the device's sizes, every sample complete and in order, "OKAction", the
 // signature record (written out for the caller), and, with padsim, the
 // display's dump against the dialog's picture pixel for pixel.
-// Usage: node pad_page.js '<JSON plan>' (see run.defaults below). The
-// caller gives the HARVOX_* settings in the environment.
+// Usage: node pad_page.js '<JSON plan>' (defaults in main). The caller
+// gives the HARVOX_* settings in the environment; E2E_KEEP names a folder
+// that receives the run's files (logs, dumps, settings) at the end.
 const assert = require('assert');
 const fs = require('fs');
 const net = require('net');
@@ -23,10 +24,10 @@ async function signOnPad(base, plan) {
   const result = { origin: location.origin, samples: [], arrivals: [], infos: [], done: null };
   result.start = await call(base, '/capture/start', {});
   result.enumerate = await call(base, '/capture', { action: 'enumerate' });
-  const entry = (result.enumerate.enumerate || []).find(
+  const entry = plan.dev !== undefined ? { dev: plan.dev } : (result.enumerate.enumerate || []).find(
     (e) => e.module === 'Tolvane' && e.configuration.includes(plan.pick));
   if (!entry) return result;
-  result.select = await call(base, '/capture', { action: 'select', dev: entry.dev });
+  result.select = await call(base, '/capture', { action: 'select', dev: entry.dev, encrypt: plan.encrypt });
   result.dialog = await call(base, '/capture', { action: 'PadEntryOptions', data: plan.dialog });
   const capturing = fetch(base + '/capture', {
     method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -34,6 +35,10 @@ async function signOnPad(base, plan) {
   const played = fetch('/play', { method: 'POST' }).then((r) => r.json());
   const answer = await capturing;
   result.status = answer.status;
+  if (answer.status !== 200) {
+    result.error = await answer.text();
+    return result;
+  }
   await readChunks(answer, (item, arrived) => {
     if (item.samples) {
       for (const s of item.samples) { result.samples.push(s); result.arrivals.push(arrived); }
@@ -99,6 +104,24 @@ async function stop(child) {
   clearTimeout(timer);
 }
 
+// The driver's log file (KVDEBUGDIR is a folder).
+function driverLog(plan) {
+  return path.join(plan.folder, 'kvdebug', 'logfile.log');
+}
+
+// Waits until the file holds at least count matches of the pattern;
+// answers their number.
+async function waitForLog(file, pattern, count, ms) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const text = fs.existsSync(file) ? fs.readFileSync(file, 'latin1') : '';
+    const found = (text.match(pattern) || []).length;
+    if (found >= count) return found;
+    if (Date.now() > deadline) throw new Error(`time-out: ${pattern} in ${file}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // The simulated pad: padsim on a link, or the scripted simulated module.
 async function startPad(plan, signature) {
   if (plan.link === 'module') {
@@ -119,8 +142,10 @@ async function startPad(plan, signature) {
   else args.push('--pty', path.join(plan.folder, 'pad-tty'));
   const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
   const ready = await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
-  const pad = { child, ready, dumps, shown: null };
+  const pad = { child, ready, dumps, shown: null, captures: 0 };
   pad.play = async () => {
+    // The pen goes down once the driver has entered the capture state.
+    pad.captures = await waitForLog(driverLog(plan), /entered Capture state/g, pad.captures + 1, 60000);
     pad.shown = picture.newestDump(dumps);
     child.stdin.write(`play ${strokeFile}\n`);
     return { played: await child.waitLine((l) => l.startsWith('play'), 60000, 'stroke played') };
@@ -140,7 +165,8 @@ function checkSamples(got, expected) {
 
 async function main() {
   const plan = Object.assign({
-    link: 'tcp', model: 'STU-430', lcd: [320, 200], max: [9600, 6000], count: 600, pick: '', padsimArgs: [],
+    link: 'tcp', model: 'STU-540', lcd: [800, 480], max: [9600, 6000], count: 600, pick: '', encrypt: false,
+    kvdebug: 3, padsimArgs: [],
   }, JSON.parse(process.argv[2]));
   const signature = stroke.signature(plan.count, plan.max, plan.lcd);
   const bitmap = picture.pattern(plan.lcd[0], plan.lcd[1]);
@@ -151,11 +177,14 @@ async function main() {
   try {
     pad = await startPad(plan, signature);
     // Tablet.ini in the folder: the service's working folder.
+    fs.mkdirSync(path.dirname(driverLog(plan)), { recursive: true });
+    process.env.KVDEBUG = String(plan.kvdebug);
+    process.env.KVDEBUGDIR = path.dirname(driverLog(plan)) + '/';
     service = start(plan.harvox3, ['-server', `port=${SERVICE_PORT}`], path.join(plan.folder, 'harvox3.err'),
       plan.folder);
     await waitForPort(SERVICE_PORT, 30000);
     const result = await withPage(PAGE, 'signOnPad', () => pad.play(),
-      (evaluate) => evaluate(`signOnPad('http://127.0.0.1:${SERVICE_PORT}', ${JSON.stringify({ pick: plan.pick, dialog })})`,
+      (evaluate) => evaluate(`signOnPad('http://127.0.0.1:${SERVICE_PORT}', ${JSON.stringify({ pick: plan.pick, dev: plan.dev, encrypt: plan.encrypt, dialog })})`,
         180000));
     assert.notStrictEqual(result.origin, `http://127.0.0.1:${SERVICE_PORT}`);
     assert.deepStrictEqual(result.start, { start: { version: [1, 0] } });
@@ -165,7 +194,7 @@ async function main() {
     assert.deepStrictEqual([info.displayWidth, info.displayHeight], plan.lcd);
     assert.deepStrictEqual([info.captureWidth, info.captureHeight], plan.max);
     assert.deepStrictEqual(result.dialog, {});
-    assert.strictEqual(result.status, 200);
+    assert.strictEqual(result.status, 200, result.error);
     const expected = stroke.expectedOnPage(signature);
     checkSamples(result.samples, expected);
     assert.ok(result.done, 'the stream ended without its last chunk');
@@ -186,6 +215,8 @@ async function main() {
   } finally {
     await stop(service);
     if (pad) await pad.stop();
+    // For a look afterwards: the run's logs, dumps and settings.
+    if (process.env.E2E_KEEP) fs.cpSync(plan.folder, process.env.E2E_KEEP, { recursive: true });
   }
   console.log(`${1 - failed} passed, ${failed} failed`);
   process.exit(failed);
