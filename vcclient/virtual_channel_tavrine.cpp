@@ -1,0 +1,235 @@
+#include "vcclient/virtual_channel_tavrine.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "foundation/base/counting_semaphore.h"
+#include "foundation/base/mutex.h"
+#include "vcclient/trace.h"
+
+namespace zerr {
+
+using de::quorvel::nubex::CountingSemaphore;
+using de::quorvel::nubex::Mutex;
+using de::quorvel::nubex::MutexLock;
+
+namespace {
+
+constexpr uint8_t kControl = 0x00;
+constexpr uint8_t kGetFeature = 0x01;
+constexpr uint8_t kSetFeature = 0x02;
+constexpr uint8_t kInputReport = 0x03;
+constexpr uint8_t kFragment = 0xFF;
+constexpr size_t kMaxPayload = 259;
+
+}  // namespace
+
+class ClientTavrine;
+
+class VirtualChannelTavrine::Impl {
+public:
+    Impl(VirtualChannelTavrine* owner, EndpointOptions options) : mOwner(owner), mOptions(std::move(options)) {}
+    ~Impl() { stopAccess(); }
+
+    void received(const uint8_t* data, uint32_t length);
+    bool sendPacket(uint8_t type, const uint8_t* payload, size_t length);
+    bool write(const uint8_t* data, uint32_t length) { return mOwner->write(data, length); }
+    void stopAccess();
+    CountingSemaphore& startSemaphore() { return mStartSemaphore; }
+
+private:
+    void dispatch(const uint8_t* message, size_t length);
+    void control(uint8_t command);
+    bool startAccess();
+    bool ready() const;
+
+    VirtualChannelTavrine* mOwner;
+    EndpointOptions mOptions;
+    Mutex mLock;
+    CountingSemaphore mStartSemaphore;
+    std::vector<uint8_t> mBuffer;
+    bool mDropping = false;  // the message being collected was too long
+    std::unique_ptr<ClientTavrine> mPad;
+};
+
+class ClientTavrine : public Tavrine {
+public:
+    ClientTavrine(VirtualChannelTavrine::Impl* impl, std::unique_ptr<HidPadBackend> backend, TavrineTiming timing)
+        : Tavrine(std::move(backend), timing), mImpl(impl)
+    {
+    }
+    ~ClientTavrine() override { shutdown(); }
+
+    bool ready() const { return mReady.load(); }
+
+protected:
+    void inputReport(const uint8_t* data, size_t length) override { mImpl->sendPacket(kInputReport, data, length); }
+    void featureResult(const uint8_t* data, size_t length) override { mImpl->sendPacket(kGetFeature, data, length); }
+    void featureAck(uint8_t reportId, uint8_t ok) override
+    {
+        const uint8_t answer[3] = {kSetFeature, reportId, ok};
+        mImpl->write(answer, sizeof answer);
+    }
+    void setReady(int flag) override
+    {
+        mReady = flag != 0;
+        mImpl->startSemaphore().release();
+    }
+    void deviceFound(const char*) override {}
+
+private:
+    VirtualChannelTavrine::Impl* mImpl;
+    std::atomic<bool> mReady{false};
+};
+
+VirtualChannelTavrine::VirtualChannelTavrine(EndpointOptions options)
+    : mImpl(std::make_unique<Impl>(this, std::move(options)))
+{
+}
+
+VirtualChannelTavrine::~VirtualChannelTavrine() { shutdown(); }
+
+void VirtualChannelTavrine::received(const uint8_t* data, uint32_t length) { mImpl->received(data, length); }
+
+void VirtualChannelTavrine::shutdown() { mImpl->stopAccess(); }
+
+void VirtualChannelTavrine::Impl::received(const uint8_t* data, uint32_t length)
+{
+    if (length == 0) {
+        return;
+    }
+    MutexLock lock(mLock);
+    trace(3, "received() entered CS, tid=0x%lx", static_cast<unsigned long>(syscall(SYS_gettid)));
+    const bool fragment = data[0] == kFragment;
+    if (!mDropping && mBuffer.size() + length > kMessageLimit) {
+        trace(1, "message longer than %u bytes dropped", static_cast<unsigned>(kMessageLimit));
+        std::vector<uint8_t>().swap(mBuffer);
+        mDropping = true;
+    }
+    if (fragment) {
+        if (!mDropping) {
+            if (mBuffer.empty()) {
+                mBuffer.push_back(0x00);
+            }
+            mBuffer.insert(mBuffer.end(), data + 1, data + length);
+        }
+        trace(3, "received() leaves CS (more)");
+        return;
+    }
+    if (mDropping) {
+        mDropping = false;
+    } else if (!mBuffer.empty()) {
+        mBuffer[0] = data[0];
+        mBuffer.insert(mBuffer.end(), data + 1, data + length);
+        dispatch(mBuffer.data(), mBuffer.size());
+    } else {
+        dispatch(data, length);
+    }
+    mBuffer.clear();
+    trace(3, "received() leaves CS (done)");
+}
+
+void VirtualChannelTavrine::Impl::dispatch(const uint8_t* message, size_t length)
+{
+    const uint8_t type = message[0];
+    if (length > 1 && type == kSetFeature) {
+        if (mPad) {
+            mPad->setFeature(message + 1, length - 1);
+        }
+    } else if (length > 1 && type == kGetFeature) {
+        if (mPad) {
+            mPad->getFeature(message + 1, length - 1);
+        }
+    } else if (type == kControl && length == 2) {
+        control(message[1]);
+    } else if (type == kControl) {
+        trace(1, "invalid control packet received");
+    } else {
+        trace(1, "invalid packet received");
+    }
+}
+
+void VirtualChannelTavrine::Impl::control(uint8_t command)
+{
+    switch (command) {
+    case 0:
+        trace(3, "nop");
+        break;
+    case 1: {
+        trace(3, "start access");
+        const bool ok = startAccess();
+        trace(3, ok ? "access started" : "access not started");
+        const uint8_t answer[3] = {kControl, 0x01, static_cast<uint8_t>(ok ? 1 : 0)};
+        write(answer, sizeof answer);
+        break;
+    }
+    case 2: {
+        trace(3, "stop access");
+        stopAccess();
+        trace(3, "access stopped");
+        const uint8_t answer[3] = {kControl, 0x02, 0x01};
+        write(answer, sizeof answer);
+        break;
+    }
+    case 3: {
+        trace(3, "status");
+        const uint8_t answer[16] = {kControl, 0x03, 0x00, 0x07, 0x00, '3', '.', '2', '.', '0', '.', '0',
+                                    0x01,     0x01, 0x00, static_cast<uint8_t>(ready() ? 1 : 0)};
+        write(answer, sizeof answer);
+        break;
+    }
+    default:
+        trace(1, "invalid control packet received");
+        break;
+    }
+}
+
+bool VirtualChannelTavrine::Impl::ready() const { return mPad && mPad->ready(); }
+
+bool VirtualChannelTavrine::Impl::startAccess()
+{
+    if (mPad) {
+        return true;
+    }
+    while (mStartSemaphore.waitFor(0)) {
+    }
+    try {
+        mPad = std::make_unique<ClientTavrine>(this, mOptions.backend(), mOptions.timing);
+        if (!mPad->initialize()) {
+            mPad.reset();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        trace(1, "out of memory");
+        mPad.reset();
+        return false;
+    }
+    if (!mStartSemaphore.waitFor(mOptions.startTimeoutMs)) {
+        trace(1, "startAccess(): timeout");
+    }
+    return true;
+}
+
+void VirtualChannelTavrine::Impl::stopAccess()
+{
+    MutexLock lock(mLock);
+    mPad.reset();
+}
+
+bool VirtualChannelTavrine::Impl::sendPacket(uint8_t type, const uint8_t* payload, size_t length)
+{
+    if (length > kMaxPayload) {
+        trace(1, "packet too big");
+        return false;
+    }
+    uint8_t packet[kMaxPayload + 1];
+    packet[0] = type;
+    std::copy(payload, payload + length, packet + 1);
+    return write(packet, static_cast<uint32_t>(length + 1));
+}
+
+}  // namespace zerr

@@ -1,0 +1,247 @@
+#include "vcclient/virtual_channel_tavrine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "vcclient/testdata/fake_pad_backend.h"
+#include "vcclient/testdata/recording_endpoint.h"
+#include "vcclient/testdata/trace_capture.h"
+
+namespace zerr::testing {
+namespace {
+
+const Bytes kStart = {0x00, 0x01};
+const Bytes kStarted = {0x00, 0x01, 0x01};
+const Bytes kStop = {0x00, 0x02};
+const Bytes kStatus = {0x00, 0x03};
+
+Bytes statusAnswer(uint8_t ready)
+{
+    return {0x00, 0x03, 0x00, 0x07, 0x00, '3', '.', '2', '.', '0', '.', '0', 0x01, 0x01, 0x00, ready};
+}
+
+class Endpoint : public ::testing::Test {
+protected:
+    EndpointOptions options()
+    {
+        EndpointOptions result;
+        result.backend = [pad = mPad] { return std::make_unique<FakePadBackend>(pad); };
+        result.timing.searchPeriodMs = 20;
+        result.timing.readErrorPauseMs = 20;
+        return result;
+    }
+    // START_ACCESS with the pad plugged: answered ok and ready.
+    void startWithPad()
+    {
+        mEndpoint.deliver(kStart);
+        ASSERT_EQ(mEndpoint.packets(), std::vector<Bytes>{kStarted});
+        mEndpoint.deliver(kStatus);
+        ASSERT_EQ(mEndpoint.packets().back(), statusAnswer(1));
+        mEndpoint.clear();
+    }
+    // Asks for the status until it reports ready (at most 20 s).
+    bool waitForStatus(uint8_t ready)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            mEndpoint.deliver(kStatus);
+            if (mEndpoint.packets().back() == statusAnswer(ready)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    TraceCapture mTrace;
+    std::shared_ptr<FakePad> mPad = std::make_shared<FakePad>();
+    RecordingEndpoint mEndpoint{options()};
+};
+
+TEST_F(Endpoint, FragmentsAndAFinalPacketAreDispatchedOnceWithTheFinalType)
+{
+    startWithPad();
+    mEndpoint.deliver({0xFF, 0x21, 0x01, 0x02});
+    mEndpoint.deliver({0xFF, 0x03});
+    mEndpoint.deliver({0xFF, 0x04, 0x05});
+    EXPECT_TRUE(mPad->written().empty());
+    mEndpoint.deliver({0x02, 0x06});
+
+    const std::vector<FakePad::Write> written = mPad->written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].data, (Bytes{0x21, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
+    EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{{0x02, 0x21, 0x01}}));
+
+    // The buffer starts empty again: the next packet stands alone.
+    mEndpoint.deliver({0x02, 0x22, 0x07});
+    EXPECT_EQ(mPad->written().back().data, (Bytes{0x22, 0x07}));
+}
+
+TEST_F(Endpoint, ASingleSetFeaturePacketIsDispatchedAsItStands)
+{
+    startWithPad();
+    mPad->failSets = true;
+    mEndpoint.deliver({0x02, 0x0A, 0x01, 0x02});
+    EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{{0x02, 0x0A, 0x00}}));
+}
+
+TEST_F(Endpoint, GetFeatureAnswersTheReportAsTypeOne)
+{
+    startWithPad();
+    mPad->features[0x08] = {0x08, 'S', 'T', 'U'};
+    mEndpoint.deliver({0x01, 0x08});
+    EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{{0x01, 0x08, 'S', 'T', 'U'}}));
+    // A failed request is not answered.
+    mEndpoint.clear();
+    mEndpoint.deliver({0x01, 0x77});
+    EXPECT_TRUE(mEndpoint.packets().empty());
+    EXPECT_EQ(mTrace.count("IOCTL_HID_GET_FEATURE failed, error 31"), 1u);
+}
+
+TEST_F(Endpoint, FeatureRequestsBeforeStartAccessGetNoAnswer)
+{
+    mEndpoint.deliver({0x01, 0x08});
+    mEndpoint.deliver({0x02, 0x0A, 0x01});
+    mEndpoint.deliver({0xFF, 0x0A});
+    mEndpoint.deliver({0x02, 0x01});
+    EXPECT_TRUE(mEndpoint.packets().empty());
+    EXPECT_EQ(mPad->searchCount(), 0);
+}
+
+TEST_F(Endpoint, StartWithoutAPadAnswersOkAfterTheFirstSearchAndReportsNotReady)
+{
+    mPad->unplug();
+    mEndpoint.deliver(kStart);
+    EXPECT_EQ(mEndpoint.packets(), std::vector<Bytes>{kStarted});
+    EXPECT_GE(mPad->searchCount(), 1);
+    mEndpoint.deliver(kStatus);
+    EXPECT_EQ(mEndpoint.packets().back(), statusAnswer(0));
+
+    // The pad thread goes on searching and finds the pad once plugged.
+    mPad->plug();
+    EXPECT_TRUE(waitForStatus(1));
+
+    // A second START_ACCESS only answers.
+    const int searches = mPad->searchCount();
+    mEndpoint.deliver(kStart);
+    EXPECT_EQ(mEndpoint.packets().back(), kStarted);
+    EXPECT_EQ(mPad->searchCount(), searches);
+}
+
+TEST_F(Endpoint, StatusWithoutAccessIsNotReadyAndStopAccessClosesThePad)
+{
+    mEndpoint.deliver(kStatus);
+    EXPECT_EQ(mEndpoint.packets(), std::vector<Bytes>{statusAnswer(0)});
+    mEndpoint.clear();
+    startWithPad();
+    mEndpoint.deliver(kStop);
+    mEndpoint.deliver(kStatus);
+    EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{{0x00, 0x02, 0x01}, statusAnswer(0)}));
+    mEndpoint.clear();
+    mEndpoint.deliver({0x02, 0x0A, 0x01});
+    EXPECT_TRUE(mEndpoint.packets().empty());
+}
+
+TEST_F(Endpoint, MalformedPacketsAreLoggedAndNotAnswered)
+{
+    const struct {
+        Bytes packet;
+        const char* line;  // null: logged as a step, not as an error
+    } cases[] = {
+        {{0x00, 0x00}, nullptr},
+        {{0x00, 0x05}, "invalid control packet received"},
+        {{0x00, 0x01, 0x00}, "invalid control packet received"},
+        {{0x00}, "invalid control packet received"},
+        {{0x01}, "invalid packet received"},
+        {{0x02}, "invalid packet received"},
+        {{0x03, 0x01, 0x02}, "invalid packet received"},
+        {{0x80, 0x09}, "invalid packet received"},
+        {{}, nullptr},
+    };
+    for (const auto& c : cases) {
+        mTrace.clear();
+        mEndpoint.deliver(c.packet);
+        EXPECT_TRUE(mEndpoint.packets().empty()) << ::testing::PrintToString(c.packet);
+        if (c.line != nullptr) {
+            EXPECT_EQ(mTrace.count(c.line), 1u) << ::testing::PrintToString(c.packet);
+        }
+    }
+    mEndpoint.deliver({0x00, 0x00});
+    EXPECT_EQ(mTrace.count("nop"), 1u);
+}
+
+TEST_F(Endpoint, InputReportsLeaveAsTypeThreeUpTo259Bytes)
+{
+    startWithPad();
+    Bytes big(260, 0x42);
+    Bytes largest(259, 0x43);
+    mPad->push(big);
+    mPad->push(largest);
+    mPad->push({0x01, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // cut to 7
+    mPad->push({0x01, 1, 2, 3, 4});                 // kept whole
+    Bytes expectedLargest = largest;
+    expectedLargest.insert(expectedLargest.begin(), 0x03);
+    ASSERT_TRUE(mEndpoint.waitForPacket(Bytes{0x03, 0x01, 1, 2, 3, 4}));
+    EXPECT_EQ(mEndpoint.packets(),
+              (std::vector<Bytes>{expectedLargest, {0x03, 0x01, 1, 2, 3, 4, 5, 6}, {0x03, 0x01, 1, 2, 3, 4}}));
+    EXPECT_EQ(mTrace.count("packet too big"), 1u);
+}
+
+TEST_F(Endpoint, AMessageOverOneMebibyteIsDroppedAndTheNextOneWorks)
+{
+    startWithPad();
+    Bytes fragment(1596, 0x00);
+    fragment[0] = 0xFF;
+    fragment[1] = 0x21;
+    for (size_t total = 0; total <= VirtualChannelTavrine::kMessageLimit; total += fragment.size() - 1) {
+        mEndpoint.deliver(fragment);
+    }
+    mEndpoint.deliver({0x02, 0x01});
+    EXPECT_TRUE(mPad->written().empty());
+    EXPECT_TRUE(mEndpoint.packets().empty());
+    EXPECT_EQ(mTrace.count("message longer than 1048576 bytes dropped"), 1u);
+
+    mEndpoint.deliver({0xFF, 0x21, 0x01});
+    mEndpoint.deliver({0x02, 0x02});
+    ASSERT_EQ(mPad->written().size(), 1u);
+    EXPECT_EQ(mPad->written()[0].data, (Bytes{0x21, 0x01, 0x02}));
+}
+
+TEST_F(Endpoint, UnplugReportsNotReadyAndReplugIsFoundAgain)
+{
+    startWithPad();
+    mPad->unplug();
+    EXPECT_TRUE(waitForStatus(0));
+    EXPECT_EQ(mTrace.count("ReadFile() failed, device not connected"), 1u);
+    mPad->plug();
+    EXPECT_TRUE(waitForStatus(1));
+    mPad->push({0x01, 1, 2, 3, 4, 5, 6});
+    EXPECT_TRUE(mEndpoint.waitForPacket(Bytes{0x03, 0x01, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(Endpoint, StopAccessWhileThePadThreadWritesDoesNotDeadlock)
+{
+    mEndpoint.mWriteDelayUs = 50;
+    for (int round = 0; round < 20; ++round) {
+        mEndpoint.deliver(kStart);
+        std::atomic<bool> done{false};
+        std::thread feeder([&] {
+            while (!done) {
+                mPad->push({0x01, 1, 2, 3, 4, 5, 6});
+                std::this_thread::yield();
+            }
+        });
+        ASSERT_TRUE(mEndpoint.waitForPacket([](const Bytes& packet) { return packet[0] == 0x03; }));
+        mEndpoint.deliver(kStop);
+        done = true;
+        feeder.join();
+        EXPECT_TRUE(mEndpoint.waitForPacket(Bytes{0x00, 0x02, 0x01}));
+        mEndpoint.clear();
+        std::lock_guard<std::mutex> guard(mPad->lock);
+        mPad->input.clear();
+    }
+}
+
+}  // namespace
+}  // namespace zerr::testing
