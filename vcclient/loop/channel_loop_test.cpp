@@ -1,0 +1,195 @@
+// A pad at the client of a remote session, reached by the driver's pad
+// device object over "VirtualChannel": server end, channel socket, host
+// harness, the plug-in's test module and the pad simulator's USB link.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+
+#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/registry_store.h"
+#include "platform/remote_session.h"
+#include "platform/testdata/temporary_folder.h"
+#include "vcclient/testdata/channel_host.h"
+
+namespace zerr::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class CountingListener : public APadListener {
+public:
+    void screenEvent(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void pointEvent(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void SendStatusUpdate(int32_t, int32_t) override {}
+    void tabletEvent(const HX_WINTAB_PACKET* packet) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mPackets.push_back(*packet);
+        mChanged.notify_all();
+    }
+    // Waits (at most 30 s) for count packets; the packets then.
+    std::vector<HX_WINTAB_PACKET> waitPackets(size_t count)
+    {
+        std::unique_lock<std::mutex> guard(mLock);
+        mChanged.wait_for(guard, std::chrono::seconds(30), [&] { return mPackets.size() >= count; });
+        return mPackets;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<HX_WINTAB_PACKET> mPackets;
+};
+
+// A 24-bit BMP of the RGB pixels (top row first in pixels).
+std::string bmp(const Bytes& pixels, int width, int height)
+{
+    const uint32_t row = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+    const uint32_t size = 54 + row * static_cast<uint32_t>(height);
+    std::string file(size, '\0');
+    auto put = [&](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file[at + i] = static_cast<char>(value >> (8 * i));
+        }
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, size, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<uint32_t>(width), 4);
+    put(22, static_cast<uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, row * static_cast<uint32_t>(height), 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* rgb = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+            const size_t at = 54 + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
+            file[at] = static_cast<char>(rgb[2]);
+            file[at + 1] = static_cast<char>(rgb[1]);
+            file[at + 2] = static_cast<char>(rgb[0]);
+        }
+    }
+    return file;
+}
+
+// The pixels of a binary PPM ("P6 W H 255", then RGB).
+Bytes ppmPixels(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    Bytes pixels(static_cast<size_t>(width) * height * 3);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    return magic == "P6" && in ? pixels : Bytes();
+}
+
+class ChannelLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
+        setenv("HARVOX_REGISTRY_DIR", mFolder.path().c_str(), 1);
+        setenv("HARVOX_DEBUG_OUTPUT", (mFolder / "zerr.txt").c_str(), 1);
+        setenv("HARVOX_CLIENT_NAME", "loop", 1);
+        setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "usb.sock")).c_str(), 1);
+        std::filesystem::create_directories(mFolder / "dump");
+        std::string error;
+        uint32_t session = 0;
+        ASSERT_TRUE(harvox::platform::remoteSessionId(&session, &error)) << error;
+        mPad = std::make_unique<PadsimProcess>(std::vector<std::string>{
+            "--model", "STU-540", "--usb", mFolder / "usb.sock", "--log", mFolder / "pad.log", "--dump",
+            mFolder / "dump"});
+        ASSERT_FALSE(mPad->waitFor("ready usb ").empty());
+        // The plug-in traces everything, shown when a test fails.
+        HxRegKey key = nullptr;
+        const uint32_t level = 5;
+        ASSERT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_CURRENT_USER),
+                                    "Software\\Microsoft\\Terminal Server Client\\Default\\AddIns\\ZERR",
+                                    HX_REG_ACCESS_ALL, &key, nullptr),
+                  0);
+        hx_reg_set_value(key, "TraceLevel", HX_REG_DWORD, &level, sizeof level);
+        hx_reg_close_key(key);
+        mHost = std::make_unique<ChannelHost>(ZERR64_PADSIM_MODULE, session);
+        ASSERT_EQ(mHost->entry(), 1);
+        mHost->connect();
+        mDevice = std::make_unique<WTVDevice>(nullptr, "VirtualChannel", 1, mConfiguration, 0, &mListener);
+    }
+    void TearDown() override
+    {
+        mDevice.reset();
+        mHost.reset();
+        mPad.reset();
+        if (HasFailure()) {
+            std::ifstream trace(mFolder / "zerr.txt");
+            std::cerr << trace.rdbuf();
+        }
+    }
+
+    harvox::testing::TemporaryFolder mFolder{"zerr64-loop"};
+    const PadConfiguration mConfiguration{"[WTAVRINE]\n", "WTAVRINE", nullptr};
+    CountingListener mListener;
+    std::unique_ptr<PadsimProcess> mPad;
+    std::unique_ptr<ChannelHost> mHost;
+    std::unique_ptr<WTVDevice> mDevice;
+};
+
+TEST_F(ChannelLoop, ThePadIsFoundAsVirtualChannel)
+{
+    ASSERT_TRUE(mDevice->isValid());
+    EXPECT_EQ(mDevice->getModel(), WTVDevice::Stu540);
+    std::string port;
+    mDevice->getPortName(port);
+    EXPECT_EQ(port, "VirtualChannel");
+    // The plug-in opened the pad before it answered START_ACCESS.
+    const std::vector<Bytes> written = mHost->written();
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[0], (Bytes{0x00, 0x01, 0x01}));
+    EXPECT_EQ(written[1].back(), 0x01);
+}
+
+TEST_F(ChannelLoop, AColourImageReachesThePadIntact)
+{
+    ASSERT_TRUE(mDevice->isValid());
+    Bytes pixels(800 * 480 * 3);
+    std::mt19937 noise(540);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<uint8_t>(noise() & (i % 3 == 1 ? 0xFC : 0xF8));  // RGB565 values
+    }
+    const std::string file = bmp(pixels, 800, 480);
+    ASSERT_EQ(mDevice->putImage(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int>(file.size())), 0);
+    const std::string dump = mFolder / "dump/image-1.ppm";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dump); ++i) {
+        usleep(10000);
+    }
+    EXPECT_TRUE(ppmPixels(dump) == pixels);
+    // Noise does not compress: raw RGB565 (type 2), to the pad in one bulk transfer.
+    const std::vector<std::string> log = PadsimProcess::logLines(mFolder / "pad.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "image mode=18 coded=768000 pieces=1"), 1);
+}
+
+TEST_F(ChannelLoop, PenReportsArriveAsPackets)
+{
+    ASSERT_TRUE(mDevice->isValid());
+    ASSERT_EQ(mDevice->startAcquire(""), 0);
+    ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 500));
+    const std::vector<HX_WINTAB_PACKET> packets = mListener.waitPackets(500);
+    ASSERT_EQ(packets.size(), 500u);
+    for (size_t i = 1; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].pkSerialNumber, packets[i - 1].pkSerialNumber + 1);
+    }
+    mDevice->stopAcquire();
+}
+
+}  // namespace
+}  // namespace zerr::testing
