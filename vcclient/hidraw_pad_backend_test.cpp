@@ -1,7 +1,11 @@
 #include "vcclient/hidraw_pad_backend.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,19 @@ namespace zerr::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What an ioctl on a regular file gives here (ENOTTY; an emulator may say
+// ENOSYS).
+long ioctlErrorOnAFile(const std::string& file)
+{
+    std::ofstream(file).put('x');
+    const int descriptor = open(file.c_str(), O_RDWR);
+    uint8_t report[256] = {};
+    const int result = ioctl(descriptor, HIDIOCGFEATURE(sizeof report), report);
+    const long error = result < 0 ? errno : 0;
+    close(descriptor);
+    return error;
+}
 
 // A sysfs fixture: USB devices with HID interfaces (each with its hidraw
 // node) and vendor interfaces with an endpoint 1.
@@ -133,7 +150,7 @@ TEST_F(Hidraw, TheFirstPadThatOpensIsTakenAndAFailedClaimLeavesItWithoutBulk)
     size_t length = 0;
     long error = 0;
     EXPECT_FALSE(device->getFeature(report, sizeof report, &length, &error));
-    EXPECT_EQ(error, ENOTTY);
+    EXPECT_EQ(error, ioctlErrorOnAFile(mFolder / "probe"));
 }
 
 TEST_F(Hidraw, TheBulkInterfaceMustBeClaimed)
@@ -146,7 +163,8 @@ TEST_F(Hidraw, TheBulkInterfaceMustBeClaimed)
     std::unique_ptr<HidPadDevice> device = makeHidrawPadBackend()->findPad(stop);
     ASSERT_TRUE(device);
     EXPECT_FALSE(device->hasBulk());
-    EXPECT_EQ(trace.count("WinUsbInitialize() failed, error 25"), 1u);
+    EXPECT_EQ(trace.count("WinUsbInitialize() failed, error " + std::to_string(ioctlErrorOnAFile(mFolder / "probe"))),
+              1u);
 }
 
 TEST(HidrawBulk, ChunksAreMultiplesOfThePacketSizeUpTo16KiB)
