@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "foundation/base/mutex.h"
@@ -46,11 +47,20 @@ struct AddIn {
 
 AddIn gAddIn;
 
-void createClient()
+// Under the client lock; false (logged) when the client cannot be made.
+bool createClient()
 {
-    EndpointOptions options;
-    options.backend = createHidPadBackend;
-    gAddIn.client = std::make_unique<RemoteDesktopClient>(std::move(options));
+    try {
+        EndpointOptions options;
+        options.backend = createHidPadBackend;
+        gAddIn.client = std::make_unique<RemoteDesktopClient>(std::move(options));
+        return true;
+    } catch (const std::bad_alloc&) {
+        trace(1, "out of memory");
+    } catch (const std::exception& e) {
+        trace(1, "%s", e.what());
+    }
+    return false;
 }
 
 void readTraceLevel()
@@ -77,8 +87,14 @@ void received(void* data, uint32_t dataLength, uint32_t totalLength, uint32_t fl
     }
     const uint8_t* packet = nullptr;
     size_t size = 0;
-    if (gAddIn.chunks.add(static_cast<const uint8_t*>(data), dataLength, totalLength, flags, &packet, &size)) {
-        gAddIn.client->received(packet, static_cast<uint32_t>(size));
+    // Nothing may leave the client's event procedure as an exception.
+    try {
+        if (gAddIn.chunks.add(static_cast<const uint8_t*>(data), dataLength, totalLength, flags, &packet, &size)) {
+            gAddIn.client->received(packet, static_cast<uint32_t>(size));
+        }
+    } catch (const std::exception& e) {
+        gAddIn.chunks.reset();
+        trace(1, "received(): %s", e.what());
     }
 }
 
@@ -112,11 +128,7 @@ void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
         {
             std::lock_guard<std::mutex> lock(gAddIn.clientLock);
             if (!gAddIn.client) {
-                try {
-                    createClient();
-                } catch (const std::bad_alloc&) {
-                    trace(1, "out of memory");
-                }
+                createClient();
             }
         }
         char name[sizeof kChannelName];
@@ -186,11 +198,5 @@ extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntry(CH
         return 0;
     }
     std::lock_guard<std::mutex> lock(gAddIn.clientLock);
-    try {
-        createClient();
-    } catch (const std::bad_alloc&) {
-        trace(1, "out of memory");
-        return 0;
-    }
-    return 1;
+    return createClient() ? 1 : 0;
 }

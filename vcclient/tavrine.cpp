@@ -111,6 +111,8 @@ void Tavrine::threadProc()
         }
     } catch (const std::bad_alloc&) {
         trace(1, "Tavrine: out of memory");
+    } catch (const std::exception& e) {
+        trace(1, "Tavrine: %s", e.what());
     }
 }
 
