@@ -163,8 +163,13 @@ TEST_F(Hidraw, TheBulkInterfaceMustBeClaimed)
     std::unique_ptr<HidPadDevice> device = makeHidrawPadBackend()->findPad(stop);
     ASSERT_TRUE(device);
     EXPECT_FALSE(device->hasBulk());
-    EXPECT_EQ(trace.count("WinUsbInitialize() failed, error " + std::to_string(ioctlErrorOnAFile(mFolder / "probe"))),
-              1u);
+    // The claim fails on a plain file (the number depends on the platform).
+    const std::vector<std::string> lines = trace.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("ZERR: WinUsbInitialize() failed, error ", 0) == 0;
+                            }),
+              1);
 }
 
 TEST(HidrawBulk, ChunksAreMultiplesOfThePacketSizeUpTo16KiB)
