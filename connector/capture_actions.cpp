@@ -172,6 +172,10 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
         const bool over = listener.finish();
         if (dummyThread)
             dummyThread->stopAndJoin();
+        if (listener.deviceEnded()) {
+            failure = *device->getErrorText() != '\0' ? device->getErrorText() : "the capture device failed";
+            break;
+        }
         if (over) {
             endStream(writer);
             return nullptr;

@@ -316,6 +316,12 @@ bool Listener::finish()
     bool sendSignature;
     {
         MutexLock eventLock(mEventLock);
+        // Every end of a round the capture makes wakes the device through
+        // endRound; without one the device ended its loop by itself.
+        if (!mWoken) {
+            mDeviceEnded = true;
+            return true;
+        }
         if (mEvent.empty())
             mEvent = mTimeoutEvent;
         event = mEvent;

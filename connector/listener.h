@@ -55,8 +55,10 @@ public:
     bool startRound(int timeoutMilliseconds);
     // Waits until the device is woken, stops it and writes the final event,
     // or the "info" event of an erase. True when the capture is over, false
-    // after an erase.
+    // after an erase. A device that ends its loop by itself (its pad is
+    // gone) gets no final event here: true, and deviceEnded tells it.
     bool finish();
+    bool deviceEnded() const { return mDeviceEnded; }
     // After an erase: drops the recorded samples and the erase event for the
     // next round. A stop that came in meanwhile stays and ends that round
     // at once.
@@ -132,4 +134,5 @@ private:
     bool mSendSignature = false;
     bool mWoken = false;
     bool mHungUp = false;
+    bool mDeviceEnded = false;
 };

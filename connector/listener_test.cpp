@@ -343,6 +343,25 @@ TEST_F(ListenerTest, WriteFailureEndsTheCaptureOnce)
     EXPECT_EQ(sends, connection.sendCalls);
 }
 
+// A device that ends its loop by itself (its pad is gone) leaves the final
+// event to the caller's error; a round the capture ends is no such end.
+TEST_F(ListenerTest, DeviceThatEndsItsLoopLeavesTheErrorToTheCaller)
+{
+    auto listener = makeListener(false, "ISO");
+    EXPECT_TRUE(device.startCapture(listener.get(), true));
+    device.deliver(1, 2, 300, 4);
+    device.semaphore.release();
+    EXPECT_TRUE(listener->finish());
+    EXPECT_TRUE(listener->deviceEnded());
+    EXPECT_TRUE(listener->finishWithError("pad error -28"));
+    EXPECT_EQ((std::vector<std::string>{sampleText(1, 2, 300, 4), "{\"done\":{\"error\":\"pad error -28\"}}"}),
+              texts());
+
+    auto cancelled = makeListener();
+    EXPECT_TRUE(round(*cancelled, {{1, 2, 300, 4}}, "cancel"));
+    EXPECT_FALSE(cancelled->deviceEnded());
+}
+
 TEST_F(ListenerTest, FinishWithErrorBeforeAndAfterTheStream)
 {
     {

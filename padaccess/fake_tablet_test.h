@@ -94,6 +94,8 @@ public:
     harvox::padaccess::KVTabletCapabilities& capabilities() { return m_capabilities; }
     // Plays a pen event as the pad's window procedure would.
     void pen(int x, int y, int pressure, int time) { sendInkEvent(x, y, pressure, time); }
+    // A status message of the pad's module (source, detail).
+    void padStatus(int kind, int detail) { sendStatusEvent(kind, detail); }
 
     int loadDriver(void*) override { return m_settings.loadStatus; }
     int connect() override

@@ -294,6 +294,21 @@ void KVTabletDevice::wake()
     }
 }
 
+void KVTabletDevice::status(int kind, int detail)
+{
+    if (kind != 1) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (!m_capturing) {
+            return;
+        }
+    }
+    m_errorText = formatError("pad error %ld", detail);
+    wake();
+}
+
 void KVTabletDevice::runLoop()
 {
     for (;;) {

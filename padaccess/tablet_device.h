@@ -49,7 +49,9 @@ public:
     void ink(int x, int y, int pressure, int time) override;
     void button(int, int) override {}
     void virtualEvent(int, int) override {}
-    void status(int, int) override {}
+    // An error of the pad (source 1, its module lost it) while capturing
+    // ends the running runLoop; getErrorText tells it.
+    void status(int kind, int detail) override;
 
 private:
     void checkSessionSecurity();

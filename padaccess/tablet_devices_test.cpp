@@ -335,6 +335,28 @@ TEST_F(Adapter, WakeBeforeRunLoopEndsTheNextOne)
     device->stopCapture();
 }
 
+// A pad lost while capturing (an error status of its module) ends runLoop
+// with the error; a warning does not, nor an error outside a capture.
+TEST_F(Adapter, PadErrorEndsTheRunningCapture)
+{
+    std::unique_ptr<CaptureDevice> device(openFirst());
+    Samples samples;
+    pad().padStatus(1, -5);
+    ASSERT_TRUE(device->startCapture(&samples, true));
+    pad().padStatus(2, -20);
+    auto waker = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(50ms);
+        device->wake();
+    });
+    device->runLoop();  // ended by the wake: nothing before it woke the loop
+    waker.get();
+    EXPECT_STREQ(device->getErrorText(), "");
+    pad().padStatus(1, -28);
+    device->runLoop();
+    EXPECT_STREQ(device->getErrorText(), "pad error -28");
+    device->stopCapture();
+}
+
 TEST_F(Adapter, StopFromAnotherThreadNeverWaitsForTheCaptureThread)
 {
     std::unique_ptr<CaptureDevice> device(openFirst());

@@ -29,6 +29,8 @@ public:
     // The session key is made and may encrypt pen data.
     bool sessionReady(uint32_t now) const;
     const uint8_t* sessionKey() const { return mSessionKey; }
+    // A session key was made and the pad takes it.
+    bool keyUsable() const { return mKeyUsable; }
 
 private:
     bool busy(uint32_t now) const { return mGenerated && now - mStarted < static_cast<uint32_t>(mOptions.busyMs); }

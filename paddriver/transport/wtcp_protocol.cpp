@@ -15,6 +15,9 @@ constexpr int kMaxTransmissions = 3;
 constexpr int kDelayMs = 80;
 constexpr int kPollMs = 10;
 constexpr int kAliveIntervalMs = 10000;
+// The transport error of a lost connection, as the virtual channel reports
+// an unplugged pad.
+constexpr int kConnectionLost = -28;
 
 }  // namespace
 
@@ -26,6 +29,7 @@ WTcpProtocol::WTcpProtocol(const char* address, int connectTimeout, WProtocolLis
 
 WTcpProtocol::~WTcpProtocol()
 {
+    mEnding = true;
     stopTransmitThread(false);
     CTcpIp::stop();  // no callback runs while the members go
 }
@@ -88,6 +92,12 @@ void WTcpProtocol::statusChanged(int state)
 {
     if (state != Alive) {
         CTcpIp::statusChanged(state);
+        // A connection lost to a hard error: the pad is gone, whatever the
+        // carrier's reconnecting brings later, and pen data in between is
+        // lost; the device hears of it as a transport error.
+        if (state == Disconnected && !mEnding) {
+            mListener->transportError(kConnectionLost);
+        }
         return;
     }
     lprintf3("%s(): Requesting Alive-Package getStatus()\n", "WTcpProtocol::statusChanged");

@@ -3,6 +3,7 @@
 // (wtcp_request.h) over the TCP carrier; a transmit thread sends the queued
 // requests one by one and waits for each answer (at most twice the reply
 // time-out), sending again after a NAK or a time-out, at most 3 times.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,4 +45,6 @@ public:
 private:
     // The start of a pen report that the last delivery cut (connection thread).
     std::vector<uint8_t> mCutReport;
+    // Set while the transport ends: its own disconnect is no error.
+    std::atomic<bool> mEnding{false};
 };

@@ -142,6 +142,11 @@ TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
     ASSERT_TRUE(waitReports(2));
     EXPECT_EQ(0x08, mListener.reports().back()[0]);
     EXPECT_TRUE(mProtocol->isConnected());
+    // The device heard of the lost connection once; the end of the
+    // transport is no error.
+    EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
+    mProtocol.reset();
+    EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
 }
 
 TEST_F(TcpTransport, ShutdownAgainstASilentPadWithoutTimeLimitEnds)

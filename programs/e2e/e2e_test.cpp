@@ -82,4 +82,25 @@ TEST_F(EndToEnd, PageSignsOverTcp)
     expectRecordHoldsTheSamples();
 }
 
+// The encrypted pad link: padsim writes only encrypted pen reports, every
+// sample still arrives, and the session key it made is in no log of the
+// chain even at the most detailed driver log level.
+TEST_F(EndToEnd, EncryptedPadLinkOverTcp)
+{
+    mChain->padOn("tcp");
+    sign("\"link\":\"tcp\",\"dev\":\"default\",\"encrypt\":true,\"kvdebug\":5");
+    expectRecordHoldsTheSamples();
+}
+
+// padsim killed mid-capture: the page's stream ends within 10 s, the
+// service keeps serving, and the next capture on the pad that is back has
+// every sample; the service holds no more threads, descriptors or child
+// processes than before.
+TEST_F(EndToEnd, PadKilledMidCaptureOverTcp)
+{
+    mChain->padOn("tcp");
+    sign("\"link\":\"tcp\",\"dev\":\"default\",\"vanish\":true");
+    expectRecordHoldsTheSamples();
+}
+
 }  // namespace

@@ -1,0 +1,55 @@
+'use strict';
+// The simulated pad of an end-to-end run: padsim on TCP or a pty, or the
+// scripted simulated module. padsim's stroke starts once the driver has
+// logged that it entered its capture state.
+const fs = require('fs');
+const path = require('path');
+const { start, stop, waitForLog } = require('./processes');
+const picture = require('./picture');
+const stroke = require('./stroke');
+
+// The driver's log file (KVDEBUGDIR is a folder).
+function driverLog(plan) {
+  return path.join(plan.folder, 'kvdebug', 'logfile.log');
+}
+
+// instance: 1 for the first padsim of the run, 2 for the one started after
+// it vanished (its logs get the number).
+async function startPad(plan, signature, instance = 1) {
+  if (plan.link === 'module') {
+    fs.writeFileSync(process.env.HARVOX_SIMPAD, `[Tolvane]\nlcd ${plan.lcd[0]} ${plan.lcd[1]}\n` +
+      `extent ${plan.max[0] - 1} ${plan.max[1] - 1}\n` +
+      signature.map((s) => `packet 2 ${s.x} ${s.y} ${s.p}\n`).join(''));
+    return { play: async () => ({}), stop: async () => {} };
+  }
+  const file = (name, ext) => path.join(plan.folder, instance === 1 ? `${name}.${ext}` : `${name}-${instance}.${ext}`);
+  const dumps = path.join(plan.folder, 'dump');
+  fs.mkdirSync(dumps, { recursive: true });
+  const strokeFile = path.join(plan.folder, 'stroke.txt');
+  fs.writeFileSync(strokeFile, stroke.padsimText(signature));
+  const pad = { dumps, shown: null, messageLog: file('padsim', 'log'), wireLog: file('wire', 'log') };
+  const args = ['--model', plan.model, '--set', `maxx=${plan.max[0] - 1}`, '--set', `maxy=${plan.max[1] - 1}`,
+    '--log', pad.messageLog, '--wire-log', pad.wireLog, '--dump', dumps, ...plan.padsimArgs];
+  // The namespace is the test's own: the pad's default port is free.
+  if (plan.link === 'tcp') args.push('--tcp', '127.0.0.1:1002');
+  else args.push('--pty', path.join(plan.folder, 'pad-tty'));
+  const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
+  await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
+  // round: the number of captures the driver has entered by this one.
+  // vanishAfter: padsim is killed once that many samples have left.
+  pad.play = async (round, vanishAfter = 0) => {
+    await waitForLog(driverLog(plan), /entered Capture state/g, round, 60000);
+    pad.shown = picture.newestDump(dumps);
+    child.stdin.write(`play ${strokeFile}\n`);
+    if (vanishAfter > 0) {
+      await waitForLog(pad.wireLog, /pen sent/g, vanishAfter, 60000);
+      await stop(child, 'SIGKILL');
+      return { vanished: Date.now() };
+    }
+    return { played: await child.waitLine((l) => l.startsWith('play'), 60000, 'stroke played') };
+  };
+  pad.stop = () => stop(child);
+  return pad;
+}
+
+module.exports = { driverLog, startPad };
