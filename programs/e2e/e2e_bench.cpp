@@ -24,7 +24,7 @@ void penToPage(benchmark::State& state, const char* link)
         e2e::PadChain chain;
         chain.padOn(link);
         const ChildResult run =
-            chain.sign(std::string("\"link\":\"") + link + "\",\"count\":10000,\"measure\":true");
+            chain.sign(std::string("\"link\":\"") + link + "\",\"dev\":\"default\",\"count\":10000,\"measure\":true");
         const size_t at = run.output.find("latency ");
         double median = 0, p99 = 0, max = 0;
         int samples = 0;
