@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -84,7 +85,12 @@ TEST_F(AddIn, TheModuleExportsOnlyVirtualChannelEntry)
         symbols.push_back(name);
     }
     EXPECT_EQ(pclose(nm), 0);
+#if UINTPTR_MAX == 0xffffffffu
+    // libzerr32.so is also the ICA virtual driver.
+    EXPECT_EQ(symbols, (std::vector<std::string>{"Load", "VirtualChannelEntry"}));
+#else
     EXPECT_EQ(symbols, std::vector<std::string>{"VirtualChannelEntry"});
+#endif
 }
 
 TEST_F(AddIn, OnlyADwordTraceLevelCounts)

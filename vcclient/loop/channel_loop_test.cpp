@@ -26,19 +26,11 @@ class ChannelLoop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
-        setenv("HARVOX_REGISTRY_DIR", mFolder.path().c_str(), 1);
-        setenv("HARVOX_DEBUG_OUTPUT", (mFolder / "zerr.txt").c_str(), 1);
-        setenv("HARVOX_CLIENT_NAME", "loop", 1);
-        setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "usb.sock")).c_str(), 1);
-        std::filesystem::create_directories(mFolder / "dump");
+        mPad = startLoopPad(mFolder, "loop");
+        ASSERT_NE(mPad, nullptr);
         std::string error;
         uint32_t session = 0;
         ASSERT_TRUE(harvox::platform::remoteSessionId(&session, &error)) << error;
-        mPad = std::make_unique<PadsimProcess>(std::vector<std::string>{
-            "--model", "STU-540", "--usb", mFolder / "usb.sock", "--log", mFolder / "pad.log", "--dump",
-            mFolder / "dump"});
-        ASSERT_FALSE(mPad->waitFor("ready usb ").empty());
         // The plug-in traces everything, shown when a test fails.
         HxRegKey key = nullptr;
         const uint32_t level = 5;
@@ -89,18 +81,7 @@ TEST_F(ChannelLoop, ThePadIsFoundAsVirtualChannel)
 TEST_F(ChannelLoop, AColourImageReachesThePadIntact)
 {
     ASSERT_TRUE(mDevice->isValid());
-    Bytes pixels(800 * 480 * 3);
-    std::mt19937 noise(540);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = static_cast<uint8_t>(noise() & (i % 3 == 1 ? 0xFC : 0xF8));  // RGB565 values
-    }
-    const std::string file = bmp(pixels, 800, 480);
-    ASSERT_EQ(mDevice->putImage(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int>(file.size())), 0);
-    const std::string dump = mFolder / "dump/image-1.ppm";
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dump); ++i) {
-        usleep(10000);
-    }
-    EXPECT_TRUE(ppmPixels(dump) == pixels);
+    EXPECT_TRUE(noiseImageArrivesIntact(*mDevice, mFolder, 540));
     // Noise does not compress: raw RGB565 (type 2), to the pad in one bulk transfer.
     const std::vector<std::string> log = PadsimProcess::logLines(mFolder / "pad.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), "image mode=18 coded=768000 pieces=1"), 1);
@@ -109,14 +90,7 @@ TEST_F(ChannelLoop, AColourImageReachesThePadIntact)
 TEST_F(ChannelLoop, PenReportsArriveAsPackets)
 {
     ASSERT_TRUE(mDevice->isValid());
-    ASSERT_EQ(mDevice->startAcquire(""), 0);
-    ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 500));
-    const std::vector<HX_WINTAB_PACKET> packets = mListener.waitPackets(500);
-    ASSERT_EQ(packets.size(), 500u);
-    for (size_t i = 1; i < packets.size(); ++i) {
-        EXPECT_EQ(packets[i].pkSerialNumber, packets[i - 1].pkSerialNumber + 1);
-    }
-    mDevice->stopAcquire();
+    EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 500), 500u);
 }
 
 }  // namespace

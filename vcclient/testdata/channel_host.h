@@ -27,6 +27,7 @@
 #include "platform/poll_wait.h"
 #include "platform/virtual_channel.h"
 #include "vcclient/channel_abi.h"
+#include "vcclient/testdata/channel_listener.h"
 
 namespace zerr::testing {
 
@@ -42,21 +43,7 @@ public:
             throw std::runtime_error(std::string("cannot load ") + modulePath + ": " + dlerror());
         }
         mEntry = reinterpret_cast<VirtualChannelEntryFn>(dlsym(mModule, "VirtualChannelEntry"));
-        mPath = harvox::platform::virtualChannelPath(session, "KVRvc1");
-        const std::string folder = mPath.substr(0, mPath.rfind('/'));
-        for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-            mkdirOnce(folder.substr(0, slash));
-            if (slash == std::string::npos) {
-                break;
-            }
-        }
-        mListener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, mPath.c_str(), sizeof address.sun_path - 1);
-        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(mListener, 4) != 0) {
-            throw std::runtime_error("cannot listen at " + mPath);
-        }
+        mListener = listenAsChannelClient(session, &mPath);
         mStop = harvox::platform::createWakeEvent();
         mServer = std::thread([this] { serve(); });
     }
@@ -154,8 +141,6 @@ public:
     }
 
 private:
-    static void mkdirOnce(const std::string& folder) { ::mkdir(folder.c_str(), 0700); }
-
     static uint32_t init(void** initHandle, CHANNEL_DEF* channels, int32_t count, uint32_t, ChannelInitEventFn event)
     {
         std::lock_guard<std::mutex> guard(sHost->mLock);

@@ -1,15 +1,26 @@
 #pragma once
 // Pieces of the loop tests: a pad listener that keeps the pen packets, a
-// 24-bit BMP writer and a binary PPM reader (the pad simulator's dumps).
+// 24-bit BMP writer and a binary PPM reader (the pad simulator's dumps), the
+// pad simulator started in a test's folder, and an image and a stroke sent
+// through the pad device object.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "paddriver/protocol/apad_listener.h"
+#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/testdata/temporary_folder.h"
 
 namespace zerr::testing {
 
@@ -84,6 +95,62 @@ inline Bytes ppmPixels(const std::string& path)
     Bytes pixels(static_cast<size_t>(width) * height * 3);
     in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
     return magic == "P6" && in ? pixels : Bytes();
+}
+
+// Points the process's run folder, registry store, trace file ("zerr.txt")
+// and USB backend into the folder and starts the pad simulator there: an
+// STU-540 on the simulated USB link, its log "pad.log", its image dumps below
+// "dump". Null when the simulator does not come up.
+inline std::unique_ptr<PadsimProcess> startLoopPad(const harvox::testing::TemporaryFolder& folder, const char* client)
+{
+    setenv("HARVOX_RUN_DIR", (folder / "run").c_str(), 1);
+    setenv("HARVOX_REGISTRY_DIR", folder.path().c_str(), 1);
+    setenv("HARVOX_DEBUG_OUTPUT", (folder / "zerr.txt").c_str(), 1);
+    setenv("HARVOX_CLIENT_NAME", client, 1);
+    setenv("HARVOX_USB_BACKEND", ("sim:" + (folder / "usb.sock")).c_str(), 1);
+    std::filesystem::create_directories(folder / "dump");
+    auto pad = std::make_unique<PadsimProcess>(std::vector<std::string>{
+        "--model", "STU-540", "--usb", folder / "usb.sock", "--log", folder / "pad.log", "--dump", folder / "dump"});
+    return pad->waitFor("ready usb ").empty() ? nullptr : std::move(pad);
+}
+
+// Puts 800 x 480 colour noise (RGB565 values, which do not compress) on the
+// pad; true when the simulator's first dump shows exactly these pixels.
+inline bool noiseImageArrivesIntact(WTVDevice& device, const harvox::testing::TemporaryFolder& folder, unsigned seed)
+{
+    Bytes pixels(800 * 480 * 3);
+    std::mt19937 noise(seed);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<uint8_t>(noise() & (i % 3 == 1 ? 0xFC : 0xF8));
+    }
+    const std::string file = bmp(pixels, 800, 480);
+    if (device.putImage(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int>(file.size())) != 0) {
+        return false;
+    }
+    const std::string dump = folder / "dump/image-1.ppm";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dump); ++i) {
+        usleep(10000);
+    }
+    return ppmPixels(dump) == pixels;
+}
+
+// Captures a stroke of count samples played by the simulator; the number of
+// pen packets that arrived, in order of their serial numbers, and at most
+// count.
+inline size_t strokeArrivesInOrder(WTVDevice& device, PadsimProcess& pad, CountingListener& listener,
+                                   const harvox::testing::TemporaryFolder& folder, size_t count)
+{
+    if (device.startAcquire("") != 0 || !pad.playStroke(folder / "stroke.txt", static_cast<int>(count))) {
+        return 0;
+    }
+    const std::vector<HX_WINTAB_PACKET> packets = listener.waitPackets(count);
+    device.stopAcquire();
+    size_t inOrder = packets.empty() ? 0 : 1;
+    while (inOrder < packets.size() && inOrder < count &&
+           packets[inOrder].pkSerialNumber == packets[inOrder - 1].pkSerialNumber + 1) {
+        ++inOrder;
+    }
+    return inOrder;
 }
 
 }  // namespace zerr::testing
