@@ -330,7 +330,7 @@ Found takeMessage(ThreadQueue& queue, HX_MSG* out, HX_HWND filter, uint32_t mini
         return Found::message;
     }
     if (queue.quit) {
-        *out = HX_MSG{nullptr, HX_WM_QUIT, static_cast<HX_WPARAM>(queue.quitCode), 0, harvox::platform::tickCount()};
+        *out = HX_MSG{nullptr, HX_WM_QUIT, static_cast<HX_WPARAM>(queue.quitCode), 0, harvox::platform::coarseTickCount()};
         if (remove) {
             queue.quit = false;
         }
@@ -352,7 +352,7 @@ Found takeMessage(ThreadQueue& queue, HX_MSG* out, HX_HWND filter, uint32_t mini
     if (due == nullptr) {
         return Found::none;
     }
-    *out = HX_MSG{due->window, HX_WM_TIMER, due->id, 0, harvox::platform::tickCount()};
+    *out = HX_MSG{due->window, HX_WM_TIMER, due->id, 0, harvox::platform::coarseTickCount()};
     if (remove) {
         due->due = now + due->interval;
     }
@@ -659,7 +659,7 @@ int hx_win_post(HX_HWND handle, uint32_t message, HX_WPARAM first, HX_LPARAM sec
     }
     Window* const window = state.postedWindow.get();
     ThreadQueue& queue = *window->queue;
-    const HX_MSG posted{handle, message, first, second, harvox::platform::tickCount()};
+    const HX_MSG posted{handle, message, first, second, harvox::platform::coarseTickCount()};
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -692,7 +692,7 @@ HX_LRESULT hx_win_send(HX_HWND handle, uint32_t message, HX_WPARAM first, HX_LPA
     if (!window) {
         return 0;
     }
-    const HX_MSG sent{handle, message, first, second, harvox::platform::tickCount()};
+    const HX_MSG sent{handle, message, first, second, harvox::platform::coarseTickCount()};
     if (window->queue == threadState.queue) {
         return callWindow(sent);
     }

@@ -24,7 +24,7 @@ typedef struct {
     uint32_t message;
     HX_WPARAM wParam;
     HX_LPARAM lParam;
-    uint32_t time; /* tick count when the message was queued or made */
+    uint32_t time; /* tick count (at the timer's resolution) when the message was queued or made */
 } HX_MSG;
 
 #define HX_WM_NULL 0x0000u

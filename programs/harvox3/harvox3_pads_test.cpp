@@ -71,9 +71,10 @@ protected:
         setenv("HARVOX_REGISTRY_DIR", (mRoot.path() + "/registry").c_str(), 1);
         const std::string name = "Software\\Quorvel\\Pad\\Win64\\" + manufacturer + "\\" + model;
         HxRegKey key = nullptr;
-        ASSERT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_CLASSES_ROOT), name.c_str(), HX_REG_ACCESS_ALL, &key, nullptr), 0);
-        ASSERT_EQ(hx_reg_set_value_narrow(key, "Driver", HX_REG_SZ, path.c_str(), static_cast<uint32_t>(path.size() + 1)),
+        ASSERT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_CLASSES_ROOT), name.c_str(), HX_REG_ACCESS_ALL, &key, nullptr),
                   0);
+        const uint32_t size = static_cast<uint32_t>(path.size() + 1);
+        ASSERT_EQ(hx_reg_set_value_narrow(key, "Driver", HX_REG_SZ, path.c_str(), size), 0);
         hx_reg_close_key(key);
         unsetenv("HARVOX_REGISTRY_DIR");
     }
@@ -189,7 +190,8 @@ TEST_F(PadsOverHttp, WintabModulesAreListedSelectedCapturedAndReserved)
     const std::string refused = action("{\"action\":\"select\",\"dev\":1}");
     EXPECT_NE(refused.find("\"code\":8"), std::string::npos) << refused;
     close(fd);
-    EXPECT_NE(action("{\"action\":\"select\",\"dev\":1}").find("\"className\":\"KVTabletWTavrine\""), std::string::npos);
+    const std::string taken = action("{\"action\":\"select\",\"dev\":1}");
+    EXPECT_NE(taken.find("\"className\":\"KVTabletWTavrine\""), std::string::npos) << taken;
 }
 
 TEST_F(PadsOverHttp, RegisteredGenericModuleIsListedAndCaptured)
