@@ -1,0 +1,271 @@
+#include "paddriver/api/device_list.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <set>
+
+#include "paddriver/api/port_probe.h"
+#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/support/pad_configuration.h"
+#include "paddriver/support/pad_remote.h"
+#include "paddriver/support/port_enumerator.h"
+#include "paddriver/transport/ip_adress.h"
+#include "paddriver/transport/tcp_enumerator.h"
+#include "paddriver/transport/usb_device_map.h"
+#include "utility/lprintf.h"
+#include "utility/oshdr.h"
+
+namespace {
+
+constexpr const char* kPadsKey = "Software\\QUORVEL\\Pads\\Tavrine";
+constexpr const char* kVirtualChannel = "VirtualChannel";
+constexpr const char* kConfigurationStart = "[WTAVRINE]\nCheckRegistryPad = 0\n";
+
+// Model names by model number 1 to 6.
+constexpr const char* kModelNames[] = {"STU-300", "STU-430", "STU-500", "STU-520", "STU-530", "STU-540"};
+
+struct UsbProduct {
+    unsigned productId;
+    int model;
+};
+constexpr UsbProduct kUsbProducts[] = {{0xA1, WTVDevice::Stu500}, {0xA2, WTVDevice::Stu300},
+                                       {0xA3, WTVDevice::Stu520}, {0xA4, WTVDevice::Stu430},
+                                       {0xA5, WTVDevice::Stu530}, {0xA8, WTVDevice::Stu540}};
+
+// The list, its lock, and the blocks handed out on it.
+std::mutex& listLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+DeviceList* gList = nullptr;
+std::set<void*> gBlocks;
+
+// The model of a USB identifier of the known vendor and products, else 0.
+int usbModel(const char* identifier)
+{
+    for (const UsbProduct& product : kUsbProducts) {
+        char prefix[32];
+        snprintf(prefix, sizeof prefix, "USB\\VID_%04x&PID_%04x", 0x056Au, product.productId);
+        if (strncasecmp(identifier, prefix, strlen(prefix)) == 0) {
+            return product.model;
+        }
+    }
+    return 0;
+}
+
+std::string indexLine(int index)
+{
+    return "Index = " + std::to_string(index) + "\n";
+}
+
+}  // namespace
+
+DeviceList* DeviceList::acquire()
+{
+    std::lock_guard<std::mutex> lock(listLock());
+    if (gList == nullptr) {
+        gList = new DeviceList();
+    }
+    ++gList->mReferences;
+    return gList;
+}
+
+void DeviceList::release()
+{
+    std::lock_guard<std::mutex> lock(listLock());
+    if (gList != nullptr && --gList->mReferences <= 0) {
+        delete gList;
+        gList = nullptr;
+    }
+}
+
+std::unique_ptr<WTVDevice> DeviceList::searchForPad(PadConfiguration& configuration, const char* host)
+{
+    lprintf1("%s(pszHost=%s)\n", "DeviceList::searchForPad", host != nullptr ? host : "(null)");
+    if (host == nullptr || host[0] == '\0') {
+        return nullptr;
+    }
+    if (strcmp(host, kVirtualChannel) != 0) {
+        try {
+            selectDeviceKey(configuration, IpAdress(host, 0).getHost());
+        } catch (const std::exception& error) {
+            lprintf2("%s(%s): %s\n", "DeviceList::searchForPad", host, error.what());
+            return nullptr;
+        }
+    }
+    return openAnsweringPad(configuration, host, 0);
+}
+
+int DeviceList::getDeviceList(void** out)
+{
+    if (out == nullptr) {
+        lprintf2("%s(): illegal parameter, no place for the list\n", "DeviceList::getDeviceList");
+        return 0;
+    }
+    *out = nullptr;
+    DeviceList* list = acquire();
+    const int count = list->getCount();
+    if (count == 0) {
+        release();
+        return 0;
+    }
+    const int size = (count + 1) * static_cast<int>(sizeof(BlockEntry));
+    void* block = nullptr;
+    if (MallocMemBlock(&block, size) != 0 || block == nullptr) {
+        lprintf2("%s(): out of memory, cannot allocate %d bytes\n", "DeviceList::getDeviceList", size);
+        release();
+        return -6;
+    }
+    memset(block, 0, static_cast<size_t>(size));
+    BlockEntry* entries = static_cast<BlockEntry*>(block);
+    for (int i = 0; i < count; ++i) {
+        entries[i].description = list->getDescription(i).c_str();
+        entries[i].configuration = list->getConfiguration(i).c_str();
+    }
+    {
+        std::lock_guard<std::mutex> lock(listLock());
+        gBlocks.insert(block);
+    }
+    *out = block;
+    return count;
+}
+
+int DeviceList::freeDeviceList(void* block)
+{
+    {
+        std::lock_guard<std::mutex> lock(listLock());
+        if (block == nullptr || gBlocks.erase(block) == 0) {
+            lprintf2("%s(0x%p): not a device list block, nothing freed\n", "DeviceList::freeDeviceList", block);
+            return 0;
+        }
+    }
+    _FreeMem(&block);
+    release();
+    return 1;
+}
+
+DeviceList::DeviceList()
+{
+    PadConfiguration configuration(nullptr, "WTAVRINE", kPadsKey);
+    addUsbPads(configuration);
+    uint32_t usbPad = 0;
+    if (configuration.getValue("USBPad", usbPad) != 0) {
+        lprintf4("%s.%s(): CfgFile entry USBPad not found\n", "Tolvane", "DeviceList::DeviceList");
+        usbPad = 0;
+    }
+    if (usbPad == 0 || (usbPad & 16) != 0) {
+        std::unique_ptr<WTVDevice> pad = searchForPad(configuration, kVirtualChannel);
+        if (pad != nullptr) {
+            addProbedPad(*pad, std::string(), std::string(kConfigurationStart) + "USBPad = 16\n");
+        }
+    }
+    if ((usbPad & 1) != 0) {
+        addSerialPads(configuration);
+    }
+    if ((usbPad & 4) != 0) {
+        addNetworkPads(configuration);
+    }
+    if ((usbPad & 8) != 0) {
+        addClientAddressPad(configuration);
+    }
+}
+
+void DeviceList::addUsbPads(PadConfiguration& configuration)
+{
+    std::unique_ptr<UsbDeviceMap> map(WTVDevice::createUsbDeviceMap(configuration));
+    for (int i = 0; i < map->getCount(); ++i) {
+        const char* identifier = map->getDevicePath(i);
+        const int model = usbModel(identifier);
+        if (model == 0) {
+            lprintf2("%s(): unexpected hw string: %s\n", "DeviceList::DeviceList", identifier);
+            continue;
+        }
+        addEntry(model, indexLine(i),
+                 std::string(kConfigurationStart) + "USBPad = 2\nPadPorts = " + std::to_string(-(i + 1)) +
+                     "\nPadHosts = " + identifier + "\n");
+    }
+}
+
+void DeviceList::addSerialPads(PadConfiguration& configuration)
+{
+    PortEnumerator ports(configuration);
+    if (ports.enumBegin() != 0) {
+        return;
+    }
+    int found = 0;
+    for (int port = 0; ports.enumNext(&port);) {
+        if (port <= 0) {
+            continue;
+        }
+        std::string text = kConfigurationStart;
+        std::unique_ptr<WTVDevice> pad = probePort(configuration, port, text);
+        if (pad != nullptr && addProbedPad(*pad, indexLine(found + 1), text)) {
+            ++found;
+        }
+    }
+    ports.enumEnd();
+}
+
+void DeviceList::addNetworkPads(PadConfiguration& configuration)
+{
+    TcpEnumerator hosts(configuration);
+    if (hosts.enumBegin() != 0) {
+        return;
+    }
+    int found = 0;
+    for (IpAdress address; hosts.enumNext(address);) {
+        const std::string host = address.toString();
+        std::unique_ptr<WTVDevice> pad = searchForPad(configuration, host.c_str());
+        if (pad != nullptr &&
+            addProbedPad(*pad, indexLine(found + 1),
+                         std::string(kConfigurationStart) + "USBPad = 4\nPadHosts = " + host + "\n")) {
+            ++found;
+        }
+    }
+    hosts.enumEnd();
+}
+
+void DeviceList::addClientAddressPad(PadConfiguration& configuration)
+{
+    uint32_t port = 0;
+    if (configuration.getValue("PadSocket", port) != 0) {
+        port = 0;
+    }
+    std::string host;
+    if (isTerminalServer() == 0 || getTerminalServerClient(host) != 0) {
+        return;
+    }
+    host += ":" + std::to_string(static_cast<int>(port));
+    std::unique_ptr<WTVDevice> pad = searchForPad(configuration, host.c_str());
+    if (pad != nullptr) {
+        addProbedPad(*pad, indexLine(1),
+                     std::string(kConfigurationStart) + "USBPad = 8\nPadSocket = " +
+                         std::to_string(static_cast<int>(port)) + "\n");
+    }
+}
+
+bool DeviceList::addProbedPad(WTVDevice& pad, const std::string& index, const std::string& configuration)
+{
+    const int model = pad.getModel();
+    if (model < WTVDevice::Stu300 || model > WTVDevice::Stu540) {
+        lprintf2("%s(): pad %s of unknown model %d skipped\n", "DeviceList::DeviceList", pad.getName().c_str(),
+                 model);
+        return false;
+    }
+    addEntry(model, index, configuration);
+    return true;
+}
+
+void DeviceList::addEntry(int model, const std::string& index, const std::string& configuration)
+{
+    const char* name = kModelNames[model - 1];
+    char lines[96];
+    snprintf(lines, sizeof lines, "Name = Tavrine %s (%d)\nModel = %s\n", name, mCounters[model - 1]++, name);
+    mDescriptions.push_back(std::string("Manufacturer = Wacom\n") + lines + index);
+    mConfigurations.push_back(configuration);
+}
