@@ -43,7 +43,7 @@ std::mutex& listLock()
     return lock;
 }
 DeviceList* gList = nullptr;
-std::set<void*> gBlocks;
+std::set<HX_WINTAB_DEVICE_ENTRY*> gBlocks;
 
 // The model of a USB identifier of the known vendor and products, else 0.
 int usbModel(const char* identifier)
@@ -101,7 +101,7 @@ std::unique_ptr<WTVDevice> DeviceList::searchForPad(PadConfiguration& configurat
     return openAnsweringPad(configuration, host, 0);
 }
 
-int DeviceList::getDeviceList(void** out)
+int DeviceList::getDeviceList(HX_WINTAB_DEVICE_ENTRY** out)
 {
     if (out == nullptr) {
         lprintf2("%s(): illegal parameter, no place for the list\n", "DeviceList::getDeviceList");
@@ -114,18 +114,17 @@ int DeviceList::getDeviceList(void** out)
         release();
         return 0;
     }
-    const int size = (count + 1) * static_cast<int>(sizeof(BlockEntry));
-    void* block = nullptr;
+    const int size = (count + 1) * static_cast<int>(sizeof(HX_WINTAB_DEVICE_ENTRY));
+    HX_WINTAB_DEVICE_ENTRY* block = nullptr;
     if (MallocMemBlock(&block, size) != 0 || block == nullptr) {
         lprintf2("%s(): out of memory, cannot allocate %d bytes\n", "DeviceList::getDeviceList", size);
         release();
         return -6;
     }
     memset(block, 0, static_cast<size_t>(size));
-    BlockEntry* entries = static_cast<BlockEntry*>(block);
     for (int i = 0; i < count; ++i) {
-        entries[i].description = list->getDescription(i).c_str();
-        entries[i].configuration = list->getConfiguration(i).c_str();
+        block[i].description = list->getDescription(i).c_str();
+        block[i].configuration = list->getConfiguration(i).c_str();
     }
     {
         std::lock_guard<std::mutex> lock(listLock());
@@ -135,12 +134,13 @@ int DeviceList::getDeviceList(void** out)
     return count;
 }
 
-int DeviceList::freeDeviceList(void* block)
+int DeviceList::freeDeviceList(HX_WINTAB_DEVICE_ENTRY* block)
 {
     {
         std::lock_guard<std::mutex> lock(listLock());
         if (block == nullptr || gBlocks.erase(block) == 0) {
-            lprintf2("%s(0x%p): not a device list block, nothing freed\n", "DeviceList::freeDeviceList", block);
+            lprintf2("%s(0x%p): not a device list block, nothing freed\n", "DeviceList::freeDeviceList",
+                     static_cast<void*>(block));
             return 0;
         }
     }

@@ -13,17 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/wintab_abi.h"
+
 class PadConfiguration;
 class WTVDevice;
 
 class DeviceList {
 public:
-    // One entry of the block that getDeviceList hands out.
-    struct BlockEntry {
-        const char* description;
-        const char* configuration;
-    };
-
     // The list with one more reference; made (probing) when there is none.
     static DeviceList* acquire();
     // Drops one reference; the last one destroys the list.
@@ -34,14 +30,14 @@ public:
     // when it answers; else null.
     static std::unique_ptr<WTVDevice> searchForPad(PadConfiguration& configuration, const char* host);
 
-    // A block of count + 1 entries (the last one both null) in a tracked
-    // allocation that holds a reference on the list: the count, 0 without
+    // A block of count + 1 entries (HX_WINTAB_DEVICE_ENTRY, the last one
+    // both null) in a tracked allocation that holds a reference on the list: the count, 0 without
     // pads (no reference kept, *out null), -6 out of memory, 0 for a null
     // out pointer.
-    static int getDeviceList(void** out);
+    static int getDeviceList(HX_WINTAB_DEVICE_ENTRY** out);
     // Frees a block of getDeviceList and drops its reference: 1; 0 for a
     // block this list did not hand out (nothing freed, no reference dropped).
-    static int freeDeviceList(void* block);
+    static int freeDeviceList(HX_WINTAB_DEVICE_ENTRY* block);
 
     int getCount() const { return static_cast<int>(mDescriptions.size()); }
     const std::string& getDescription(int index) const { return mDescriptions.at(static_cast<size_t>(index)); }

@@ -20,11 +20,10 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 class DeviceListTest : public PadSearchFixture {
 protected:
     // The entries of a block of getDeviceList.
-    static Entries entriesOf(void* block)
+    static Entries entriesOf(const HX_WINTAB_DEVICE_ENTRY* block)
     {
         Entries entries;
-        for (auto* entry = static_cast<DeviceList::BlockEntry*>(block); entry != nullptr && entry->description;
-             ++entry) {
+        for (const HX_WINTAB_DEVICE_ENTRY* entry = block; entry != nullptr && entry->description; ++entry) {
             entries.emplace_back(entry->description, entry->configuration);
         }
         return entries;
@@ -33,7 +32,7 @@ protected:
     // Builds a list, reads it and hands its block back.
     static Entries listOnce()
     {
-        void* block = nullptr;
+        HX_WINTAB_DEVICE_ENTRY* block = nullptr;
         const int count = DeviceList::getDeviceList(&block);
         Entries entries = entriesOf(block);
         EXPECT_EQ(static_cast<int>(entries.size()), count);
@@ -116,24 +115,23 @@ TEST_F(DeviceListTest, OneListUntilEveryBlockIsFreedThenANewProbe)
 {
     SimulatedPad& pad = startPad("STU-300", Usb);
 
-    void* first = nullptr;
-    void* second = nullptr;
+    HX_WINTAB_DEVICE_ENTRY* first = nullptr;
+    HX_WINTAB_DEVICE_ENTRY* second = nullptr;
     ASSERT_EQ(1, DeviceList::getDeviceList(&first));
     pad.process->command("unplug");
     pad.process.reset();
     ASSERT_EQ(1, DeviceList::getDeviceList(&second)) << "a held list is not probed again";
     EXPECT_NE(first, second);
     EXPECT_EQ(entriesOf(first), entriesOf(second));
-    EXPECT_EQ(static_cast<DeviceList::BlockEntry*>(first)->description,
-              static_cast<DeviceList::BlockEntry*>(second)->description);
+    EXPECT_EQ(first->description, second->description) << "the texts of one list";
 
     EXPECT_EQ(1, DeviceList::freeDeviceList(first));
-    void* third = nullptr;
+    HX_WINTAB_DEVICE_ENTRY* third = nullptr;
     ASSERT_EQ(1, DeviceList::getDeviceList(&third)) << "one block still holds the list";
     EXPECT_EQ(1, DeviceList::freeDeviceList(third));
     EXPECT_EQ(1, DeviceList::freeDeviceList(second));
 
-    void* after = &after;
+    HX_WINTAB_DEVICE_ENTRY* after = first;
     EXPECT_EQ(0, DeviceList::getDeviceList(&after)) << "the pad is gone once the list is made again";
     EXPECT_EQ(nullptr, after);
 }
@@ -141,20 +139,20 @@ TEST_F(DeviceListTest, OneListUntilEveryBlockIsFreedThenANewProbe)
 TEST_F(DeviceListTest, ABlockItDidNotHandOutIsNeitherFreedNorCounted)
 {
     startPad("STU-530", Usb);
-    void* held = nullptr;
+    HX_WINTAB_DEVICE_ENTRY* held = nullptr;
     ASSERT_EQ(1, DeviceList::getDeviceList(&held));
 
     void* foreign = nullptr;
     ASSERT_EQ(0, MallocMemBlock(&foreign, 32));
     int onStack = 0;
     for (void* block : {foreign, static_cast<void*>(&onStack), static_cast<void*>(nullptr)}) {
-        EXPECT_EQ(0, DeviceList::freeDeviceList(block));
+        EXPECT_EQ(0, DeviceList::freeDeviceList(static_cast<HX_WINTAB_DEVICE_ENTRY*>(block)));
     }
     EXPECT_EQ(1, IsValidMemBlock(foreign));
-    EXPECT_EQ(0, DeviceList::freeDeviceList(static_cast<char*>(held) + 16)) << "inside a block is not a block";
+    EXPECT_EQ(0, DeviceList::freeDeviceList(held + 1)) << "inside a block is not a block";
 
     mPads.clear();  // a new probe would find nothing now
-    void* again = nullptr;
+    HX_WINTAB_DEVICE_ENTRY* again = nullptr;
     ASSERT_EQ(1, DeviceList::getDeviceList(&again)) << "the held list went away";
     EXPECT_EQ(1, DeviceList::freeDeviceList(again));
     EXPECT_EQ(1, DeviceList::freeDeviceList(held));
@@ -164,7 +162,8 @@ TEST_F(DeviceListTest, ABlockItDidNotHandOutIsNeitherFreedNorCounted)
 
 TEST_F(DeviceListTest, NoPadsGiveNoBlockAndHoldNoReference)
 {
-    void* block = &block;
+    HX_WINTAB_DEVICE_ENTRY empty{};
+    HX_WINTAB_DEVICE_ENTRY* block = &empty;
     EXPECT_EQ(0, DeviceList::getDeviceList(&block));
     EXPECT_EQ(nullptr, block);
     EXPECT_EQ(0, DeviceList::getDeviceList(nullptr));

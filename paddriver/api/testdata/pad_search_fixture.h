@@ -49,14 +49,17 @@ protected:
     {
         setenv("HARVOX_REGISTRY_DIR", (mFolder / "registry").c_str(), 1);
         setenv("HARVOX_RUN_DIR", (mFolder / "run").c_str(), 1);
-        // No USB pads unless a test plugs one in.
+        // No USB pads unless a test plugs one in, and no serial ports of the
+        // machine: only those the test maps.
         setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "no-usb.sock")).c_str(), 1);
+        setenv("HARVOX_SYSFS_DIR", (mFolder / "sys").c_str(), 1);
     }
     ~PadSearchFixture() override
     {
         mPads.clear();
         for (const char* name : {"HARVOX_USB_BACKEND", "HARVOX_REGISTRY_DIR", "HARVOX_RUN_DIR",
-                                 "HARVOX_TERMINAL_SERVER", "HARVOX_CLIENT_ADDRESS"}) {
+                                 "HARVOX_SYSFS_DIR", "HARVOX_TERMINAL_SERVER",
+                                 "HARVOX_CLIENT_ADDRESS"}) {
             unsetenv(name);
         }
     }
@@ -92,6 +95,19 @@ protected:
         }
         mPads.push_back(std::move(pad));
         return mPads.back();
+    }
+
+    // The pad remembered by the last search (HKCR), "" when none.
+    static std::string remembered()
+    {
+        std::string text;
+        ReadRegistryString(hx_reg_root(HX_REG_CLASSES_ROOT), "Software\\QUORVEL\\Pads", "WTV_Settings", text);
+        return text;
+    }
+    static void remember(const std::string& text)
+    {
+        WriteRegistryKeyString(hx_reg_root(HX_REG_CLASSES_ROOT), "Software\\QUORVEL\\Pads", "WTV_Settings",
+                               text.c_str());
     }
 
     // A setting of the driver (under the general key, or a pad's subkey).
