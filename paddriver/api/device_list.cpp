@@ -9,6 +9,7 @@
 #include <set>
 
 #include "paddriver/api/port_probe.h"
+#include "paddriver/api/wtv_wintab.h"
 #include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_remote.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-constexpr const char* kPadsKey = "Software\\QUORVEL\\Pads\\Tavrine";
-constexpr const char* kVirtualChannel = "VirtualChannel";
-constexpr const char* kConfigurationStart = "[WTAVRINE]\nCheckRegistryPad = 0\n";
+constexpr const char* kConfigurationStart = WTVWintab::kConfigurationStart;
 
 // Model names by model number 1 to 6.
 constexpr const char* kModelNames[] = {"STU-300", "STU-430", "STU-500", "STU-520", "STU-530", "STU-540"};
@@ -151,7 +150,7 @@ int DeviceList::freeDeviceList(HX_WINTAB_DEVICE_ENTRY* block)
 
 DeviceList::DeviceList()
 {
-    PadConfiguration configuration(nullptr, "WTAVRINE", kPadsKey);
+    PadConfiguration configuration(nullptr, WTVWintab::kSection, WTVWintab::kRegistryKey);
     addUsbPads(configuration);
     uint32_t usbPad = 0;
     if (configuration.getValue("USBPad", usbPad) != 0) {

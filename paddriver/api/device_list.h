@@ -20,6 +20,9 @@ class WTVDevice;
 
 class DeviceList {
 public:
+    // The host text of the pad behind the remote desktop's virtual channel.
+    static constexpr const char* kVirtualChannel = "VirtualChannel";
+
     // The list with one more reference; made (probing) when there is none.
     static DeviceList* acquire();
     // Drops one reference; the last one destroys the list.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "paddriver/api/wtv_wintab.h"
 #include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/usb_device_map.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr const char* kPadsKey = "Software\\QUORVEL\\Pads\\Tavrine";
 constexpr const char* kUsbPadText = "USB\\VID_056A&PID";
 
 bool comPortIsFree(int port)
@@ -38,7 +38,7 @@ std::unique_ptr<WTVDevice> openAnsweringPad(const PadConfiguration& configuratio
 
 void selectDeviceKey(PadConfiguration& configuration, const std::string& name)
 {
-    configuration.setRegistryKeys({std::string(kPadsKey) + "\\" + name, kPadsKey});
+    configuration.setRegistryKeys({std::string(WTVWintab::kRegistryKey) + "\\" + name, WTVWintab::kRegistryKey});
 }
 
 void selectDeviceKey(PadConfiguration& configuration, int port)

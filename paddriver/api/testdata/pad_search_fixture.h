@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "paddriver/api/testdata/channel_pad_relay.h"
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/remote_session.h"
 #include "platform/testdata/temporary_folder.h"
 #include "utility/test_support/log_capture.h"
 
@@ -56,10 +58,11 @@ protected:
     }
     ~PadSearchFixture() override
     {
+        mRelay.reset();
         mPads.clear();
         for (const char* name : {"HARVOX_USB_BACKEND", "HARVOX_REGISTRY_DIR", "HARVOX_RUN_DIR",
                                  "HARVOX_SYSFS_DIR", "HARVOX_TERMINAL_SERVER",
-                                 "HARVOX_CLIENT_ADDRESS"}) {
+                                 "HARVOX_CLIENT_ADDRESS", "HARVOX_CLIENT_NAME"}) {
             unsetenv(name);
         }
     }
@@ -110,6 +113,21 @@ protected:
                                text.c_str());
     }
 
+    // A pad of the model on the client end of the virtual channel of this
+    // process's session (a simulated USB pad that is not this process's).
+    void startChannelPad(const std::string& model, const std::string& interfacePath)
+    {
+        uint32_t session = 0;
+        std::string error;
+        ASSERT_TRUE(harvox::platform::remoteSessionId(&session, &error)) << error;
+        ASSERT_NE(0u, session);
+        setenv("HARVOX_CLIENT_NAME", "padsearch", 1);
+        const std::string socket = mFolder / ("pad" + std::to_string(mPads.size()) + ".sock");
+        startPad(model, Usb);
+        setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "no-usb.sock")).c_str(), 1);
+        mRelay = std::make_unique<ChannelPadRelay>(session, socket, interfacePath);
+    }
+
     // A setting of the driver (under the general key, or a pad's subkey).
     static void setSetting(const char* name, const std::string& text, const std::string& subkey = "")
     {
@@ -135,6 +153,7 @@ protected:
 
     harvox::testing::TemporaryFolder mFolder{"pad_search_test"};
     std::deque<SimulatedPad> mPads;  // references to pads stay valid
+    std::unique_ptr<ChannelPadRelay> mRelay;
     int mNextComPort = 7;
 
 private:

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "paddriver/transport/testdata/channel_endpoint.h"
 #include "platform/poll_wait.h"
 #include "platform/virtual_channel.h"
 
@@ -31,21 +32,7 @@ public:
     // startAnswer: the ok byte of the START_ACCESS answer, -1 for none.
     ScriptedChannelClient(uint32_t session, int startAnswer = 1) : mStartAnswer(startAnswer)
     {
-        mPath = harvox::platform::virtualChannelPath(session, "KVRvc1");
-        const std::string folder = mPath.substr(0, mPath.rfind('/'));
-        for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
-            mkdir(folder.substr(0, slash).c_str(), 0700);
-            if (slash == std::string::npos) {
-                break;
-            }
-        }
-        mListener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, mPath.c_str(), sizeof address.sun_path - 1);
-        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(mListener, 8) != 0) {
-            throw std::runtime_error("cannot listen at " + mPath);
-        }
+        mListener = harvox::testing::listenOnChannel(session, "KVRvc1", mPath);
         mStop = harvox::platform::createWakeEvent();
         mAccepter = std::thread([this] { accept(); });
     }
@@ -118,23 +105,14 @@ public:
 private:
     void accept()
     {
-        for (;;) {
-            harvox::platform::WaitItem items[2] = {{mListener, harvox::platform::kWaitReadable, 0},
-                                                   {mStop, harvox::platform::kWaitReadable, 0}};
-            if (harvox::platform::waitForAny(items, 2, -1) < 0 || items[1].found != 0) {
-                return;
-            }
-            const int connection = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                continue;
-            }
+        harvox::testing::acceptChannels(mListener, mStop, [this](int connection) {
             std::lock_guard<std::mutex> lock(mLock);
             const size_t index = mConnections.size();
             mConnections.push_back(connection);
             mPackets.emplace_back();
             mMessages.emplace_back();
             mServed.emplace_back([this, connection, index] { serve(connection, index); });
-        }
+        });
     }
 
     void serve(int connection, size_t index)
