@@ -2,7 +2,11 @@
    functions, the extensions (WTU*), their session forms (MWT*, the session
    first; null means the default instance) and the device list. Types and
    constants come from the Wintab ABI header. Every other symbol of the
-   library is hidden (tolvane.map). */
+   library is hidden (tolvane.map).
+
+   Text answers of WTInfoA take no buffer size (the Wintab convention): a
+   caller asks for the size with a null output first, then passes a buffer
+   of at least that many bytes. */
 #pragma once
 #include "platform/wintab_abi.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "paddriver/api/default_context.h"
-#include "platform/window_messages.h"
+#include "paddriver/api/testdata/tolvane_on_padsim.h"
 #include "utility/test_support/log_capture.h"
 
 namespace {
@@ -29,38 +29,7 @@ HX_WINTAB_PACKET sample(int32_t x, int32_t y, uint32_t time = 0xFFFFFFFFu)
     return packet;
 }
 
-HX_LRESULT quietProcedure(HX_HWND, uint32_t, HX_WPARAM, HX_LPARAM)
-{
-    return 0;
-}
-
-// A message-only window of the test thread; counts what was posted to it.
-class Window {
-public:
-    Window()
-    {
-        hx_win_register_class("WinTabEmuTest", quietProcedure);
-        mWindow = hx_win_create("WinTabEmuTest", "", 1);
-    }
-    ~Window() { hx_win_destroy(mWindow); }
-    HX_HWND handle() const { return mWindow; }
-    // Messages of the number waiting now.
-    int take(uint32_t message, std::vector<HX_MSG>* taken = nullptr)
-    {
-        int count = 0;
-        HX_MSG msg;
-        while (hx_win_peek(&msg, mWindow, message, message, 1) != 0) {
-            ++count;
-            if (taken != nullptr) {
-                taken->push_back(msg);
-            }
-        }
-        return count;
-    }
-
-private:
-    HX_HWND mWindow;
-};
+using tolvane_test::Window;
 
 struct ScaleCase {
     const char* what;
@@ -75,7 +44,8 @@ TEST(WinTabEmuScaling, MapsSamplesIntoTheOutputRange)
         {"default far corner", 0, 0, 10300, 7700, 0, 0, 10300, 7700, 10300, 7700, 10299, 1},
         {"button marker -1 stays", 0, 0, 10300, 7700, 0, 0, 10300, 7700, -1, -1, -1, -1},
         {"virtual button marker -2 stays", 0, 0, 10300, 7700, 0, 0, 10300, 7700, -2, 500, -2, 500},
-        {"flipped context keeps y downward", 0, 0, 1000, 1000, 0, 1000, 1000, 0, 500, 250, 499, 1249},
+        {"flipped context counts y downward", 0, 0, 1000, 1000, 0, 0, 1000, -1000, 500, 250, 499, 249},
+        {"output extent below its origin", 0, 0, 1000, 1000, 0, 1000, 1000, 0, 500, 250, 499, 1249},
         {"zero x extent leaves x unscaled", 0, 0, 0, 7700, 0, 0, 10300, 7700, 1234, 0, 1234, 7700},
         {"zero y extent leaves y unscaled", 0, 0, 10300, 0, 0, 0, 10300, 7700, 10300, 4321, 10299, 4321},
         {"large ranges do not overflow", 0, 0, 100000, 100000, 0, 0, 100000, 100000, 100000, 100000, 99999, 1},
