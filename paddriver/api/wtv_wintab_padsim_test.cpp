@@ -1,6 +1,7 @@
 // The driver object and its exports against the pad simulator over TCP:
 // contexts on a window, packets, the idle screen at close, images, ink,
 // acquisition start, sessions and their threads.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,6 +273,24 @@ TEST_F(TolvaneOnPadsim, NoThreadIsLeftAfterRelease)
 
 namespace tolvane_test {
 namespace {
+
+TEST_F(TolvaneOnPadsim, UnloadReleasesTheDefaultInstanceAfterItsThreadsEnd)
+{
+    startPad();
+    const int before = threadCount();
+    void* module = dlopen(TOLVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    auto info = reinterpret_cast<HX_WTInfoA>(dlsym(module, "WTInfoA"));
+    auto open = reinterpret_cast<HX_WTOpenA>(dlsym(module, "WTOpenA"));
+    HX_LOGCONTEXTA context{};
+    ASSERT_EQ(172, info(HX_WTI_DEFCONTEXT, 0, &context));
+    ASSERT_NE(nullptr, open(mWindow.handle(), &context, 1)) << "the capture runs while the library unloads";
+    EXPECT_GT(threadCount(), before);
+    dlclose(module);
+    EXPECT_EQ(nullptr, dlopen(TOLVANE_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) << "unloaded";
+    EXPECT_EQ(before, threadCount());
+    mWindow.take(HX_WT_PACKET);
+}
 
 TEST_F(TolvaneOnPadsim, PenDataAt200HzWithAReaderThread)
 {
