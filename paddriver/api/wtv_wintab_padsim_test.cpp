@@ -257,6 +257,7 @@ TEST_F(TolvaneOnPadsim, DeviceAnswersThroughTheDriverObject)
 TEST_F(TolvaneOnPadsim, NoThreadIsLeftAfterRelease)
 {
     startPad();
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first thread
     const int before = threadCount();
     HX_SESSION session = startSession();
     HX_LOGCONTEXTA context = defaultContext(session);
@@ -277,6 +278,7 @@ namespace {
 TEST_F(TolvaneOnPadsim, UnloadReleasesTheDefaultInstanceAfterItsThreadsEnd)
 {
     startPad();
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first thread
     const int before = threadCount();
     void* module = dlopen(TOLVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, module) << dlerror();
