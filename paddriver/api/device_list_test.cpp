@@ -1,8 +1,8 @@
-// The device list against simulated pads: its texts byte
+// The device list through its exports against simulated pads: its texts byte
 // for byte, the one
 // list shared by reference until the last block is freed, and blocks it did
 // not hand out.
-#include "paddriver/api/device_list.h"
+#include "paddriver/api/tolvane_api.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,11 @@ protected:
     static Entries listOnce()
     {
         HX_WINTAB_DEVICE_ENTRY* block = nullptr;
-        const int count = DeviceList::getDeviceList(&block);
+        const int count = WTUDeviceList(&block);
         Entries entries = entriesOf(block);
         EXPECT_EQ(static_cast<int>(entries.size()), count);
         if (block != nullptr) {
-            EXPECT_EQ(1, DeviceList::freeDeviceList(block));
+            EXPECT_EQ(1, WTUFreeList(block));
         }
         return entries;
     }
@@ -131,22 +131,22 @@ TEST_F(DeviceListTest, OneListUntilEveryBlockIsFreedThenANewProbe)
 
     HX_WINTAB_DEVICE_ENTRY* first = nullptr;
     HX_WINTAB_DEVICE_ENTRY* second = nullptr;
-    ASSERT_EQ(1, DeviceList::getDeviceList(&first));
+    ASSERT_EQ(1, WTUDeviceList(&first));
     pad.process->command("unplug");
     pad.process.reset();
-    ASSERT_EQ(1, DeviceList::getDeviceList(&second)) << "a held list is not probed again";
+    ASSERT_EQ(1, WTUDeviceList(&second)) << "a held list is not probed again";
     EXPECT_NE(first, second);
     EXPECT_EQ(entriesOf(first), entriesOf(second));
     EXPECT_EQ(first->description, second->description) << "the texts of one list";
 
-    EXPECT_EQ(1, DeviceList::freeDeviceList(first));
+    EXPECT_EQ(1, WTUFreeList(first));
     HX_WINTAB_DEVICE_ENTRY* third = nullptr;
-    ASSERT_EQ(1, DeviceList::getDeviceList(&third)) << "one block still holds the list";
-    EXPECT_EQ(1, DeviceList::freeDeviceList(third));
-    EXPECT_EQ(1, DeviceList::freeDeviceList(second));
+    ASSERT_EQ(1, WTUDeviceList(&third)) << "one block still holds the list";
+    EXPECT_EQ(1, WTUFreeList(third));
+    EXPECT_EQ(1, WTUFreeList(second));
 
     HX_WINTAB_DEVICE_ENTRY* after = first;
-    EXPECT_EQ(0, DeviceList::getDeviceList(&after)) << "the pad is gone once the list is made again";
+    EXPECT_EQ(0, WTUDeviceList(&after)) << "the pad is gone once the list is made again";
     EXPECT_EQ(nullptr, after);
 }
 
@@ -154,23 +154,23 @@ TEST_F(DeviceListTest, ABlockItDidNotHandOutIsNeitherFreedNorCounted)
 {
     startPad("STU-530", Usb);
     HX_WINTAB_DEVICE_ENTRY* held = nullptr;
-    ASSERT_EQ(1, DeviceList::getDeviceList(&held));
+    ASSERT_EQ(1, WTUDeviceList(&held));
 
     void* foreign = nullptr;
     ASSERT_EQ(0, MallocMemBlock(&foreign, 32));
     int onStack = 0;
     for (void* block : {foreign, static_cast<void*>(&onStack), static_cast<void*>(nullptr)}) {
-        EXPECT_EQ(0, DeviceList::freeDeviceList(static_cast<HX_WINTAB_DEVICE_ENTRY*>(block)));
+        EXPECT_EQ(0, WTUFreeList(static_cast<HX_WINTAB_DEVICE_ENTRY*>(block)));
     }
     EXPECT_EQ(1, IsValidMemBlock(foreign));
-    EXPECT_EQ(0, DeviceList::freeDeviceList(held + 1)) << "inside a block is not a block";
+    EXPECT_EQ(0, WTUFreeList(held + 1)) << "inside a block is not a block";
 
     mPads.clear();  // a new probe would find nothing now
     HX_WINTAB_DEVICE_ENTRY* again = nullptr;
-    ASSERT_EQ(1, DeviceList::getDeviceList(&again)) << "the held list went away";
-    EXPECT_EQ(1, DeviceList::freeDeviceList(again));
-    EXPECT_EQ(1, DeviceList::freeDeviceList(held));
-    EXPECT_EQ(0, DeviceList::freeDeviceList(held)) << "a block is freed once";
+    ASSERT_EQ(1, WTUDeviceList(&again)) << "the held list went away";
+    EXPECT_EQ(1, WTUFreeList(again));
+    EXPECT_EQ(1, WTUFreeList(held));
+    EXPECT_EQ(0, WTUFreeList(held)) << "a block is freed once";
     _FreeMem(&foreign);
 }
 
@@ -178,9 +178,9 @@ TEST_F(DeviceListTest, NoPadsGiveNoBlockAndHoldNoReference)
 {
     HX_WINTAB_DEVICE_ENTRY empty{};
     HX_WINTAB_DEVICE_ENTRY* block = &empty;
-    EXPECT_EQ(0, DeviceList::getDeviceList(&block));
+    EXPECT_EQ(0, WTUDeviceList(&block));
     EXPECT_EQ(nullptr, block);
-    EXPECT_EQ(0, DeviceList::getDeviceList(nullptr));
+    EXPECT_EQ(0, WTUDeviceList(nullptr));
 
     startPad("STU-430", Usb);
     EXPECT_EQ(1u, listOnce().size()) << "an empty list was kept";

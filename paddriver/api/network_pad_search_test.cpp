@@ -1,7 +1,7 @@
 // Network pads ("USBPad" bit 4) found by the network search, in a network
 // namespace of the test's own: the test program runs itself again under
 // "unshare -n" with only the loopback interface up, and that inner run
-// lists pads on 127.0.0.1 there. Nothing reaches the host's
+// searches and lists pads on 127.0.0.1 there. Nothing reaches the host's
 // network.
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -13,7 +13,8 @@
 #include <string>
 
 #include "paddriver/api/testdata/pad_search_fixture.h"
-#include "paddriver/api/device_list.h"
+#include "paddriver/api/tolvane_api.h"
+#include "paddriver/api/wtv_wintab.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(NetworkPadSearch, RunsInANamespaceOfItsOwn)
     const std::string output = utility_test::readFile(work / "inner.log");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(std::string::npos, output.find("SKIPPED")) << output;
-    EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test.")) << output;
+    EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 2 tests.")) << output;
 }
 
 // The inner run's tests: they skip outside the namespace.
@@ -50,6 +51,19 @@ protected:
     }
 };
 
+TEST_F(NetworkPadSearchInner, TheSearchFindsAndRemembersANetworkPad)
+{
+    const SimulatedPad& pad = startPad("STU-540", Tcp);
+    setSetting("PadHosts", "127.0.0.1:1 " + pad.host);
+    const std::string host = "127.000.000.001:" + std::to_string(pad.tcpPort);
+
+    WTVWintab instance(nullptr);
+    ASSERT_NE(nullptr, instance.getHostName());
+    EXPECT_EQ(host, instance.getHostName());
+    EXPECT_EQ(host, remembered());
+    EXPECT_EQ(std::string(kStart) + "USBPad = 4\nPadHosts = " + host + "\n", instance.getConfigurationText());
+}
+
 TEST_F(NetworkPadSearchInner, TwoPadsOfOneModelOnUsbAndTheNetworkAreNumberedOneAndTwo)
 {
     startPad("STU-500", Usb);
@@ -58,7 +72,7 @@ TEST_F(NetworkPadSearchInner, TwoPadsOfOneModelOnUsbAndTheNetworkAreNumberedOneA
     const std::string host = "127.000.000.001:" + std::to_string(pad.tcpPort);
 
     HX_WINTAB_DEVICE_ENTRY* list = nullptr;
-    ASSERT_EQ(2, DeviceList::getDeviceList(&list));
+    ASSERT_EQ(2, WTUDeviceList(&list));
     EXPECT_STREQ("Manufacturer = Wacom\nName = Tavrine STU-500 (1)\nModel = STU-500\nIndex = 0\n",
                  list[0].description);
     EXPECT_STREQ("Manufacturer = Wacom\nName = Tavrine STU-500 (2)\nModel = STU-500\nIndex = 1\n",
@@ -66,7 +80,7 @@ TEST_F(NetworkPadSearchInner, TwoPadsOfOneModelOnUsbAndTheNetworkAreNumberedOneA
     EXPECT_EQ(std::string(kStart) + "USBPad = 4\nPadHosts = " + host + "\n", list[1].configuration);
     EXPECT_EQ(nullptr, list[2].description);
     EXPECT_EQ(nullptr, list[2].configuration);
-    EXPECT_EQ(1, DeviceList::freeDeviceList(list));
+    EXPECT_EQ(1, WTUFreeList(list));
 }
 
 }  // namespace
