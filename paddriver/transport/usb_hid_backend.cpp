@@ -173,12 +173,6 @@ private:
 
 class HidrawBackend : public UsbBackend {
 public:
-    HidrawBackend()
-    {
-        if (libusb_init(&mUsb) != 0) {
-            mUsb = nullptr;  // pads still work, without bulk transfers
-        }
-    }
     ~HidrawBackend() override
     {
         if (mUsb != nullptr) {
@@ -245,9 +239,15 @@ public:
 
 private:
     // Claims interface 1 of the USB device (bus and address from sysfs).
+    // libusb is started by the first pad with a bulk interface, so a process
+    // that only lists pads keeps no libusb thread or hotplug socket.
     libusb_device_handle* openBulk(const std::string& folder)
     {
-        if (mUsb == nullptr || folder.empty()) {
+        if (folder.empty()) {
+            return nullptr;
+        }
+        if (mUsb == nullptr && libusb_init(&mUsb) != 0) {
+            mUsb = nullptr;  // pads still work, without bulk transfers
             return nullptr;
         }
         const int bus = atoi(readLine(folder + "/busnum").c_str());
