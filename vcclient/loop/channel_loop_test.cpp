@@ -2,65 +2,32 @@
 // device object over "VirtualChannel": server end, channel socket, host
 // harness, the plug-in's test module and the pad simulator's USB link.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <mutex>
 #include <random>
 
 #include "paddriver/protocol/wtvdevice.h"
-#include "paddriver/transport/testdata/padsim_process.h"
-#include "platform/registry_store.h"
-#include "platform/remote_session.h"
-#include "platform/testdata/temporary_folder.h"
 #include "vcclient/loop/testdata/loop_support.h"
-#include "vcclient/testdata/channel_host.h"
+#include "vcclient/loop/testdata/plugin_loop.h"
 
 namespace zerr::testing {
 namespace {
 
-class ChannelLoop : public ::testing::Test {
+class ChannelLoop : public PluginLoop {
 protected:
     void SetUp() override
     {
-        mPad = startLoopPad(mFolder, "loop");
-        ASSERT_NE(mPad, nullptr);
-        std::string error;
-        uint32_t session = 0;
-        ASSERT_TRUE(harvox::platform::remoteSessionId(&session, &error)) << error;
-        // The plug-in traces everything, shown when a test fails.
-        HxRegKey key = nullptr;
-        const uint32_t level = 5;
-        ASSERT_EQ(hx_reg_create_key(hx_reg_root(HX_REG_CURRENT_USER),
-                                    "Software\\Microsoft\\Terminal Server Client\\Default\\AddIns\\ZERR",
-                                    HX_REG_ACCESS_ALL, &key, nullptr),
-                  0);
-        hx_reg_set_value(key, "TraceLevel", HX_REG_DWORD, &level, sizeof level);
-        hx_reg_close_key(key);
-        mHost = std::make_unique<ChannelHost>(ZERR64_PADSIM_MODULE, session);
-        ASSERT_EQ(mHost->entry(), 1);
-        mHost->connect();
+        PluginLoop::SetUp();
         mDevice = std::make_unique<WTVDevice>(nullptr, "VirtualChannel", 1, mConfiguration, 0, &mListener);
     }
     void TearDown() override
     {
         mDevice.reset();
-        mHost.reset();
-        mPad.reset();
-        if (HasFailure()) {
-            std::ifstream trace(mFolder / "zerr.txt");
-            std::cerr << trace.rdbuf();
-        }
+        PluginLoop::TearDown();
     }
 
-    harvox::testing::TemporaryFolder mFolder{"zerr64-loop"};
     const PadConfiguration mConfiguration{"[WTAVRINE]\n", "WTAVRINE", nullptr};
     CountingListener mListener;
-    std::unique_ptr<PadsimProcess> mPad;
-    std::unique_ptr<ChannelHost> mHost;
     std::unique_ptr<WTVDevice> mDevice;
 };
 
