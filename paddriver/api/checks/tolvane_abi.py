@@ -129,7 +129,7 @@ def run(lib):
     # Category 1 without a pad.
     version = ctypes.c_uint16(0xAAAA)
     check(lib.WTInfoA(1, 1, None) == 0, "no interface id without a pad")
-    check(lib.WTInfoA(1, 2, ctypes.byref(version)) == 2 and version.value == 0x0100, "specification version")
+    check(lib.WTInfoA(1, 2, ctypes.byref(version)) == 2 and version.value == 0x0100, "Wintab interface version")
     check(lib.WTInfoA(1, 3, ctypes.byref(version)) == 2 and version.value == 0x0302, "implementation version")
     check(lib.WTInfoA(1, 5, ctypes.byref(version)) == 0, "WTInfoA(1, 5) answers 0")
 
