@@ -114,6 +114,15 @@ void WTVDevice::construct(unsigned intent)
     lprintf5("%s(): started\n", "WTVDevice::WTVDevice");
 }
 
+// The transport's threads may still hand over a report while it shuts
+// down (its destructor joins them), and the report's handler reaches the
+// transport: the pointer stays set until the transport is gone.
+void WTVDevice::dropTransport()
+{
+    delete mTransport.get();
+    (void)mTransport.release();
+}
+
 WTVDevice::~WTVDevice()
 {
     mListener.store(nullptr);
@@ -140,7 +149,7 @@ WTVDevice::~WTVDevice()
         mReplyTimeout.store(saved);
     }
     lprintf5("%s(): terminating protocol\n", "WTVDevice::~WTVDevice");
-    mTransport.reset();
+    dropTransport();
     lprintf5("%s(): protocol terminated\n", "WTVDevice::~WTVDevice");
     if (mOwnsCrypt) {
         delete m_pCrypt;

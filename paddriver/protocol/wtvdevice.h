@@ -197,6 +197,7 @@ protected:
 
     // Construction.
     void construct(unsigned intent);
+    void dropTransport();
     int initDevice(bool byPortNumber, const std::string& name, int port, bool brightnessFree, bool backgroundFree,
                    bool thresholdFree);
     int secondPhase(bool brightnessFree, bool backgroundFree, bool thresholdFree);

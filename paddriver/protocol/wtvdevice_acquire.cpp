@@ -224,7 +224,7 @@ void WTVDevice::devRequestReset()
     if (hasDisplaySettings()) {
         wait = 1100;
         if (mTransport->getTransportType() == WProtocol::TransportUsb) {
-            mTransport.reset();
+            dropTransport();
             remade = true;
         }
     }

@@ -263,4 +263,16 @@ TEST(DeviceLife, DestructorWaitsBoundedForUnansweredRequests)
     }
 }
 
+TEST(DeviceLife, AReportHandedOverWhileTheTransportGoesStillFindsIt)
+{
+    auto pad = std::make_unique<Opened>("STU-540", "");
+    int handled = 0;
+    pad->pad->closing = [&handled](WProtocolListener* listener) {
+        const FakePad::Bytes caps = FakePad::caps(10000, 6000, 1023, 800, 480);
+        handled = listener->processMessage(caps.data(), static_cast<unsigned>(caps.size()));
+    };
+    pad.reset();
+    EXPECT_EQ(11, handled);
+}
+
 }  // namespace

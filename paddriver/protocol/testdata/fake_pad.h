@@ -36,9 +36,18 @@ public:
         WProtocolListener* listener = nullptr;
         int chunkSize = 256;
         bool compressed = false;
+        // Runs while the fake goes, as a real transport's reader may still
+        // hand over a report while its destructor joins it.
+        std::function<void(WProtocolListener*)> closing;
     };
 
     explicit FakePad(std::shared_ptr<Shared> shared) : mShared(std::move(shared)) {}
+    ~FakePad() override
+    {
+        if (mShared->closing) {
+            mShared->closing(mShared->listener);
+        }
+    }
 
     // A maker for WTVDevice's test constructor.
     static std::function<std::unique_ptr<WProtocol>(WProtocolListener*)> maker(std::shared_ptr<Shared> shared)
