@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "paddriver/transport/testdata/wait_for_change.h"
 #include "paddriver/transport/wprotocol.h"
 
 class RecordingListener : public WProtocolListener {
@@ -105,22 +106,10 @@ public:
         }
         return "";
     }
-    // Waits (at most 20 s) until the test holds; false on time-out. The test
-    // takes the lock itself, so a change made while it runs is seen by the
-    // next look, at most 20 ms later.
+    // Waits (at most 20 s) until the test holds; false on time-out.
     bool waitUntil(const std::function<bool(RecordingListener&)>& test)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            if (test(*this)) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::unique_lock<std::mutex> lock(mLock);
-            mChanged.wait_for(lock, std::chrono::milliseconds(20));
-        }
+        return waitForChange(mLock, mChanged, [&] { return test(*this); });
     }
 
 private:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "paddriver/transport/testdata/channel_endpoint.h"
+#include "paddriver/transport/testdata/wait_for_change.h"
 #include "platform/poll_wait.h"
 #include "platform/virtual_channel.h"
 
@@ -83,17 +84,7 @@ public:
     // Waits (at most 20 s) until the test holds.
     bool waitUntil(const std::function<bool(ScriptedChannelClient&)>& test)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            if (test(*this)) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::unique_lock<std::mutex> lock(mLock);
-            mChanged.wait_for(lock, std::chrono::milliseconds(20));
-        }
+        return waitForChange(mLock, mChanged, [&] { return test(*this); });
     }
 
     // The client's STATUS answer: version "3.2.0.0", a pad ready.
