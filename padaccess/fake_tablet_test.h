@@ -38,6 +38,7 @@ public:
         int maxPressure = 1024;
         int sampleRate = 200;
         int lcdKind = 2;
+        int colorDepth = 1;
         std::string hardwareHandle;
         std::string devicePath;
     };
@@ -77,6 +78,7 @@ public:
         m_capabilities.setSampleRate(m_settings.sampleRate, true);
         m_capabilities.setLcdKind(m_settings.lcdKind);
         m_capabilities.setLcdSize(320, 200);
+        m_capabilities.setColorDepth(m_settings.colorDepth);
         m_capabilities.setHardwareHandleName(m_settings.hardwareHandle);
         m_capabilities.setDevicePathname(m_settings.devicePath);
     }
@@ -136,6 +138,7 @@ public:
                 std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
                 std::to_string(height);
         imageLength = length;
+        imageData.assign(static_cast<const char*>(data), size_t(length));
         return m_settings.imageStatus;
     }
     int setBackgroundText(const char*, int, int) override { return 0; }
@@ -153,6 +156,7 @@ public:
     std::atomic<int> stopCount{0};
     std::string image;
     int imageLength = 0;
+    std::string imageData;
 
 private:
     Settings m_settings;

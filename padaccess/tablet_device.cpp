@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/image/image.h"
+#include "padaccess/monochrome_bitmap.h"
 #include "padaccess/session_security.h"
 #include "padaccess/status_codes.h"
 #include "platform/thread.h"
@@ -249,25 +250,53 @@ void KVTabletDevice::endAcquisition()
     }
 }
 
+bool KVTabletDevice::encodeForDisplay(const de::quorvel::nubex::Image& image, std::string* bmp)
+{
+    int depth = 0;
+    const bool monochrome = m_pad->getCapabilities()->getColorDepth(&depth) == 0 && depth == 1;
+    // Encoding leaves the pixels as they are; only the image's error text changes.
+    auto& source = const_cast<de::quorvel::nubex::Image&>(image);
+    std::unique_ptr<de::quorvel::nubex::Image> copy;
+    if (monochrome) {
+        // A display of 1 bit per pixel: its driver takes nothing else.
+        copy = source.clone();
+        if (!copy || !copy->convertTo(24)) {
+            m_errorText = copy ? copy->getErrorText() : source.getErrorText();
+            return false;
+        }
+    }
+    de::quorvel::nubex::Image& encoded = copy ? *copy : source;
+    uint64_t size = 0;
+    void* data = encoded.save(2, 0, &size);
+    if (data == nullptr) {
+        m_errorText = encoded.getErrorText();
+        return false;
+    }
+    bool done = true;
+    if (!monochrome) {
+        bmp->assign(static_cast<const char*>(data), size_t(size));
+    } else if (!toMonochromeBitmap(static_cast<const uint8_t*>(data), size_t(size), bmp)) {
+        m_errorText = "cannot convert the image to 1 bit per pixel";
+        done = false;
+    }
+    de::quorvel::nubex::Image::freeMemory(data);
+    return done;
+}
+
 bool KVTabletDevice::setImage(const de::quorvel::nubex::Image& image, bool standalone)
 {
     if (!m_pad) {
         m_errorText = "no capture device found";
         return false;
     }
-    // Encoding leaves the pixels as they are; only the image's error text changes.
-    auto& source = const_cast<de::quorvel::nubex::Image&>(image);
-    uint64_t size = 0;
-    void* bmp = source.save(2, 0, &size);
-    if (bmp == nullptr) {
-        m_errorText = source.getErrorText();
+    std::string bmp;
+    if (!encodeForDisplay(image, &bmp)) {
         return false;
     }
-    const int status =
-        size > INT_MAX ? PARAMETER_ERR
-                       : m_pad->setBackgroundImage(standalone ? eImmediateImage : eActiveImage, bmp,
-                                                   static_cast<int>(size), 0, 0, -1, -1);
-    de::quorvel::nubex::Image::freeMemory(bmp);
+    const int status = bmp.size() > INT_MAX
+                           ? PARAMETER_ERR
+                           : m_pad->setBackgroundImage(standalone ? eImmediateImage : eActiveImage, bmp.data(),
+                                                       static_cast<int>(bmp.size()), 0, 0, -1, -1);
     if (status != 0) {
         char text[128];
         snprintf(text, sizeof text, "%s() failed, error %d", "KVTabletSetBackgroundImage2", status);

@@ -56,6 +56,9 @@ public:
 private:
     void checkSessionSecurity();
     bool reopenPad();
+    // The image as the pad's display takes it: a BMP file, of 1 bit per
+    // pixel for a display of colour depth 1. False with the error text.
+    bool encodeForDisplay(const de::quorvel::nubex::Image& image, std::string* bmp);
     bool makeWindow();
     // On the capture thread: stops the pad's acquisition when it runs.
     void endAcquisition();

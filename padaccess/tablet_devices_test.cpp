@@ -286,6 +286,7 @@ TEST_F(Adapter, CaptureStartsStopsAndKeepsToItsListener)
 
 TEST_F(Adapter, ImagesGoToThePadAsBmp)
 {
+    FakePad::next().colorDepth = 16;
     std::unique_ptr<CaptureDevice> device(openFirst());
     de::quorvel::nubex::Image image;
     ASSERT_TRUE(image.allocate(32, 20, 24, 0xFFFFFFFF)) << image.getErrorText();
@@ -304,6 +305,40 @@ TEST_F(Adapter, ImagesGoToThePadAsBmp)
     EXPECT_FALSE(device->setImage(empty, true));
     EXPECT_STRNE(device->getErrorText(), "");
     EXPECT_STRNE(device->getErrorText(), "KVTabletSetBackgroundImage2() failed, error -24");
+}
+
+// A display of 1 bit per pixel gets the picture as a BMP of 1 bit per pixel
+// (its driver takes nothing else), whatever depth the picture has: bright
+// pixels white (set bits, palette entry 1 white), dark ones black.
+TEST_F(Adapter, MonochromeDisplaysGetOneBitPerPixel)
+{
+    struct Case {
+        int bits;
+        int fill;
+        uint8_t rowByte;  // each byte of the picture's rows
+    } cases[] = {
+        {24, int(0xFFFFFFFF), 0xFF},
+        {24, int(0xFF101010), 0x00},
+        {32, int(0xFFC0C0C0), 0xFF},
+        {8, 0x80, 0xFF},  // a grey level: half the scale counts as bright
+        {8, 0x7F, 0x00},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CaptureDevice> device(openFirst());
+        de::quorvel::nubex::Image image;
+        ASSERT_TRUE(image.allocate(32, 20, c.bits, c.fill)) << image.getErrorText();
+        ASSERT_TRUE(device->setImage(image, false)) << device->getErrorText();
+        EXPECT_EQ(pad().image, "1 BM 0,0,-1,-1");
+        const std::string& bmp = pad().imageData;
+        ASSERT_EQ(bmp.size(), 62u + 4 * 20) << c.bits;
+        EXPECT_EQ(uint8_t(bmp[28]), 1) << c.bits;
+        EXPECT_EQ(bmp.substr(54, 8), std::string("\0\0\0\0\xff\xff\xff\0", 8));
+        EXPECT_EQ(bmp.substr(62), std::string(4 * 20, char(c.rowByte))) << c.bits << " " << c.fill;
+    }
+    std::unique_ptr<CaptureDevice> device(openFirst());
+    de::quorvel::nubex::Image empty;
+    EXPECT_FALSE(device->setImage(empty, true));
+    EXPECT_STRNE(device->getErrorText(), "");
 }
 
 TEST_F(Adapter, CaptureAreaGoesToThePad)

@@ -103,4 +103,13 @@ TEST_F(EndToEnd, PadKilledMidCaptureOverTcp)
     expectRecordHoldsTheSamples();
 }
 
+// A pad whose display shows only black and white (STU-430, 320 x 200):
+// the dialog reaches its display as the picture, pixel for pixel.
+TEST_F(EndToEnd, DialogOnAMonochromePadOverTcp)
+{
+    mChain->padOn("tcp");
+    sign("\"link\":\"tcp\",\"dev\":\"default\",\"model\":\"STU-430\",\"lcd\":[320,200],\"max\":[9600,6000]");
+    expectRecordHoldsTheSamples();
+}
+
 }  // namespace
