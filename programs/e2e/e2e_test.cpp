@@ -92,6 +92,35 @@ TEST_F(EndToEnd, EncryptedPadLinkOverTcp)
     expectRecordHoldsTheSamples();
 }
 
+// The encrypted pad link once more under the page's own session
+// encryption, in each encoding of the capture API and with the service
+// filling the text chunks (blanks and line ends after each chunk's text, a
+// binary stream never filled): the page agrees its keys with the service,
+// encrypts its requests and decrypts the answers and the sample stream
+// itself; every sample arrives, and neither the pad's session key nor the
+// page's key material is in any log of the chain.
+TEST_F(EndToEnd, PageSessionEncryptionOverTheEncryptedPadLink)
+{
+    const struct {
+        const char* encoding;
+        const char* serverKeys;
+    } cases[] = {
+        {"Base64", "\"padding=16\",\"append=2\""},
+        {"Base16", "\"append=1\""},
+        {"binary", "\"padding=16\",\"append=2\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        mChain = std::make_unique<e2e::PadChain>();
+        mChain->padOn("tcp");
+        sign(std::string("\"link\":\"tcp\",\"dev\":\"default\",\"encrypt\":true,\"kvdebug\":5,\"session\":\"") +
+             c.encoding + "\",\"serverKeys\":[" + c.serverKeys + "]");
+        expectRecordHoldsTheSamples();
+        if (HasFailure())
+            return;
+    }
+}
+
 // padsim killed mid-capture: the page's stream ends within 10 s, the
 // service keeps serving, and the next capture on the pad that is back has
 // every sample; the service holds no more threads, descriptors or child

@@ -6,14 +6,16 @@
 // the device's sizes, every sample complete and in order, "OKAction", the
 // signature record (written out for the caller), with padsim the display's
 // dump against the dialog's picture pixel for pixel, and as the plan asks
-// the encrypted pad link, or a pad that vanishes mid-capture and comes
-// back. Usage: node pad_page.js '<JSON plan>' (defaults in main). The
+// the encrypted pad link, the page's own session encryption (no key
+// material in any log of the chain), or a pad that vanishes mid-capture and
+// comes back. Usage: node pad_page.js '<JSON plan>' (defaults in main). The
 // caller gives the HARVOX_* settings in the environment; E2E_KEEP names a
 // folder that receives the run's files (logs, dumps, settings) at the end.
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const { PAGE_HELPERS, withPage } = require('../../../connector/testing/node/headless_page');
+const { PAGE_SESSION } = require('./page_session');
 const { waitForPort, start, stop, holdings } = require('./processes');
 const { driverLog, startPad } = require('./pad');
 const checks = require('./checks');
@@ -22,31 +24,34 @@ const stroke = require('./stroke');
 
 const PAGE = `<!doctype html><html><head><title>pad</title></head><body><script>
 ${PAGE_HELPERS}
+${PAGE_SESSION}
+// The session of the page: plain, or encrypted in plan.session's encoding.
+let session = null;
 async function signOnPad(base, plan) {
   const result = { origin: location.origin };
-  result.start = await call(base, '/capture/start', {});
-  result.enumerate = await call(base, '/capture', { action: 'enumerate' });
+  session = plan.session ? await encryptedSession(base, plan.session) : await plainSession(base);
+  result.start = session.start;
+  result.material = session.material;
+  result.enumerate = await session.call('/capture', { action: 'enumerate' });
   const entry = plan.dev !== undefined ? { dev: plan.dev } : (result.enumerate.enumerate || []).find(
     (e) => e.module === 'Tolvane' && e.configuration.includes(plan.pick));
   if (!entry) return result;
-  result.select = await call(base, '/capture', { action: 'select', dev: entry.dev, encrypt: plan.encrypt });
-  result.dialog = await call(base, '/capture', { action: 'PadEntryOptions', data: plan.dialog });
-  result.capture = await captureOnce(base);
+  result.select = await session.call('/capture', { action: 'select', dev: entry.dev, encrypt: plan.encrypt });
+  result.dialog = await session.call('/capture', { action: 'PadEntryOptions', data: plan.dialog });
+  result.capture = await captureOnce();
   return result;
 }
 // One capture while the page's server plays the stroke on the pad.
-async function captureOnce(base) {
+async function captureOnce() {
   const capture = { samples: [], arrivals: [], infos: [], done: null };
-  const capturing = fetch(base + '/capture', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ action: 'capture', sampleFormat: 'json', signatureFormat: 'ISO' }) });
+  const capturing = session.capture({ action: 'capture', sampleFormat: 'json', signatureFormat: 'ISO' });
   const played = fetch('/play', { method: 'POST' }).then((r) => r.json());
   const answer = await capturing;
   capture.status = answer.status;
   if (answer.status !== 200) {
     capture.error = await answer.text();
   } else {
-    await readChunks(answer, (item, arrived) => {
+    await session.items(answer, (item, arrived) => {
       if (item.samples) {
         for (const s of item.samples) { capture.samples.push(s); capture.arrivals.push(arrived); }
       } else if (item.info) {
@@ -75,7 +80,7 @@ function checkWholeCapture(capture, expected) {
 async function main() {
   const plan = Object.assign({
     link: 'tcp', model: 'STU-540', lcd: [800, 480], max: [9600, 6000], count: 600, pick: '', encrypt: false,
-    kvdebug: 3, vanish: false, padsimArgs: [],
+    session: null, serverKeys: [], kvdebug: 3, vanish: false, padsimArgs: [],
   }, JSON.parse(process.argv[2]));
   const signature = stroke.signature(plan.count, plan.max, plan.lcd);
   const expected = stroke.expectedOnPage(signature);
@@ -90,8 +95,8 @@ async function main() {
     process.env.KVDEBUG = String(plan.kvdebug);
     process.env.KVDEBUGDIR = path.dirname(driverLog(plan)) + '/';
     // Tablet.ini in the folder: the service's working folder.
-    service = start(plan.harvox3, ['-server', `port=${SERVICE_PORT}`], path.join(plan.folder, 'harvox3.err'),
-      plan.folder);
+    service = start(plan.harvox3, ['-server', [`port=${SERVICE_PORT}`, ...plan.serverKeys].join(';')],
+      path.join(plan.folder, 'harvox3.err'), plan.folder);
     await waitForPort(SERVICE_PORT, 30000);
     // What the service holds when idle, once the port probe's connection
     // has gone.
@@ -107,9 +112,11 @@ async function main() {
     };
     await withPage(PAGE, 'signOnPad', play, async (evaluate) => {
       const result = await evaluate(`signOnPad('http://127.0.0.1:${SERVICE_PORT}', ${JSON.stringify(
-        { pick: plan.pick, dev: plan.dev, encrypt: plan.encrypt, dialog })})`, 180000);
+        { pick: plan.pick, dev: plan.dev, encrypt: plan.encrypt, session: plan.session, dialog })})`, 180000);
       assert.notStrictEqual(result.origin, `http://127.0.0.1:${SERVICE_PORT}`);
-      assert.deepStrictEqual(result.start, { start: { version: [1, 0] } });
+      // An encrypted session's start also answers the service's public value.
+      assert.deepStrictEqual(result.start, { start: Object.assign({ version: [1, 0] },
+        plan.session ? { B: result.start.start.B } : {}) });
       assert.ok(result.select, `no Tolvane pad listed: ${JSON.stringify(result.enumerate)}`);
       const info = result.select.select;
       assert.ok(info, JSON.stringify(result.select));
@@ -129,7 +136,7 @@ async function main() {
         console.log(`the vanished pad ended the stream after ${took.toFixed(0)} ms with ${capture.samples.length} ` +
           `samples: ${JSON.stringify(capture.done || capture.error || capture.infos)}`);
         pad = await startPad(plan, signature, 2);
-        capture = await evaluate(`captureOnce('http://127.0.0.1:${SERVICE_PORT}')`, 180000);
+        capture = await evaluate('captureOnce()', 180000);
         checkWholeCapture(capture, expected);
         assert.deepStrictEqual(await evaluate(`call('http://127.0.0.1:${SERVICE_PORT}', '/capture/stop', {})`, 30000), {});
         const settled = (h) => h.threads <= idle.threads && h.descriptors.length <= idle.descriptors.length &&
@@ -147,10 +154,13 @@ async function main() {
       fs.writeFileSync(path.join(plan.folder, 'samples.txt'),
         capture.samples.map((s) => `${s.x} ${s.y} ${s.p}\n`).join(''));
       if (pad.dumps) picture.checkDump(pad.shown, bitmap);
-      if (plan.encrypt) {
-        const key = checks.checkEncryptedLink(pad);
-        checks.checkKeyNowhere(key, [driverLog(plan), path.join(plan.folder, 'harvox3.err'),
-          path.join(plan.folder, 'events.log')]);
+      // The chain's logs: the driver's, the service's two streams, the
+      // event log.
+      fs.writeFileSync(path.join(plan.folder, 'harvox3.out'), service.lines.join('\n'));
+      const logs = [driverLog(plan), ...['harvox3.err', 'harvox3.out', 'events.log'].map((f) => path.join(plan.folder, f))];
+      if (plan.encrypt) checks.checkKeyNowhere(checks.checkEncryptedLink(pad), logs);
+      if (plan.session) {
+        for (const value of Object.values(result.material)) checks.checkKeyNowhere(value, logs);
       }
       if (plan.measure) {
         const d = stroke.delays(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals);
