@@ -110,7 +110,7 @@ public:
         setState(Waiting);
         setFlags(kRunning, 0);
         bool capturing = false;
-        if (connect(host)) {
+        if (connect(host, false)) {
             loop(host, capturing);
         } else {
             setState(Error);  // no retry after a failed first connect
@@ -169,8 +169,9 @@ private:
         }
     }
 
-    // Makes and connects a new connection; true when connected.
-    bool connect(const std::string& host)
+    // Makes and connects a new connection; true when connected. quiet: the
+    // attempt and its failure are not logged.
+    bool connect(const std::string& host, bool quiet)
     {
         const std::string port = std::to_string(mAddress.getPort());
         auto* connection = new CTcpConnection;
@@ -181,12 +182,14 @@ private:
                 connection->stop();
             }
         }
-        lprintf4("%s(%s): Connecting TcpServer on Port %s\n", "CTcpIp::Impl::run", host.c_str(), port.c_str());
+        if (!quiet) {
+            lprintf4("%s(%s): Connecting TcpServer on Port %s\n", "CTcpIp::Impl::run", host.c_str(), port.c_str());
+        }
         const int result = connection->connectTo(host.c_str(), port.c_str(), mAddress.isV6(), mConnectTimeoutMs);
         if (result != kIoSuccess) {
-            if (result == kIoTimeout) {
+            if (!quiet && result == kIoTimeout) {
                 lprintf5("%s(%s): TcpServer on Port %s timed out\n", "CTcpIp::Impl::run", host.c_str(), port.c_str());
-            } else {
+            } else if (!quiet) {
                 lprintf3("%s(%s): OpSysError %ld\n", "CTcpIp::Impl::run", host.c_str(),
                          static_cast<long>(connection->getOpSysError()));
             }
@@ -202,6 +205,10 @@ private:
     {
         setState(Connected);
         int lastResult = kIoSuccess;
+        // A pad that stays away is tried again every pass, about 100 times a
+        // second when it refuses at once: only the first failed attempt after
+        // losing the connection is logged, the next ones once it was back.
+        bool failedBefore = false;
         uint8_t buffer[kReceiveSize];
         while (!stopRequested()) {
             const int requested = mCaptureCounter.exchange(0);
@@ -218,10 +225,12 @@ private:
                 mOwner.statusChanged(Alive);
             }
             if (mState.load() == Disconnected) {
-                if (!connect(host)) {
+                if (!connect(host, failedBefore)) {
+                    failedBefore = true;
                     idle();
                     continue;
                 }
+                failedBefore = false;
                 lastResult = kIoSuccess;
                 setState(Connected);
             }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,12 +22,16 @@ namespace {
 // each accepted connection on a thread of the server.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(int backlog = 8)
+    // port 0: a free one.
+    explicit LoopbackServer(int backlog = 8, int port = 0)
     {
         mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        setsockopt(mListener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
         socklen_t length = sizeof address;
         if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(mListener, backlog) != 0 ||
@@ -217,6 +222,39 @@ TEST(TcpCarrier, ADroppedConnectionIsReportedAndMadeAgain)
     // The second connection completes in the listen queue before the
     // server's thread has accepted it.
     EXPECT_TRUE(eventually([&] { return server.mAccepted.load() >= 2; }));
+}
+
+// A pad that goes away is tried again every pass (the closed port refuses
+// at once, about every 10 ms) until it is back, but only the first failed
+// attempt after each loss is logged: no log flood while the pad is gone.
+TEST(TcpCarrier, APadThatStaysAwayIsRetriedWithoutFloodingTheLog)
+{
+    utility_test::LogCapture log;
+    std::atomic<int> held{-1};
+    auto server = std::make_unique<LoopbackServer>();
+    const int port = server->port();
+    server->serve([&](int client) { held = client; });
+    RecordingTcp tcp(server->text(), 1000);
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.text().find(what); at != std::string::npos; at = log.text().find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (int loss = 1; loss <= 2; ++loss) {
+        ASSERT_TRUE(eventually([&] { return held.load() >= 0; }));
+        server.reset();  // the port refuses from now on
+        close(held.exchange(-1));
+        ASSERT_TRUE(eventually([&] { return tcp.count(CTcpIp::Disconnected) == loss; }));
+        usleep(300000);  // many attempts
+        EXPECT_EQ(size_t(loss), count("OpSysError 111")) << loss;
+        EXPECT_EQ(size_t(loss + 1), count("Connecting TcpServer")) << loss;
+        EXPECT_EQ(loss, tcp.count(CTcpIp::Connected));
+        // The pad is back on its port: the next attempt finds it.
+        server = std::make_unique<LoopbackServer>(8, port);
+        server->serve([&](int client) { held = client; });
+        ASSERT_TRUE(eventually([&] { return tcp.count(CTcpIp::Connected) == loss + 1; })) << loss;
+    }
 }
 
 TEST(TcpCarrier, AClosedPortEndsInOneError)
