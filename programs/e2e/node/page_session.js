@@ -163,24 +163,13 @@ async function encryptedSession(base, encoding) {
     material: { exponent: x.toString(16), secret: bytesHex(secret), up: bytesHex(up), down: bytesHex(down) },
     call: async (path, body) => (path === '/capture' ? answerOf(await encrypted(body)) : call(base, path, body)),
     capture: encrypted,
-    items: async (answer, onItem) => {
+    // The stream decrypted as it comes, then read like a plain one.
+    items: (answer, onItem) => {
       const decipher = new AnswerDecipher(encoding, downKey);
-      const reader = answer.body.getReader();
-      const decoder = new TextDecoder();
-      let plain = new Uint8Array(0);
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) return;
-        const arrived = performance.timeOrigin + performance.now();
-        plain = joinBytes(plain, await decipher.piece(value));
-        while (plain.length >= 6) {
-          const count = parseInt(decoder.decode(plain.subarray(0, 6)), 16);
-          if (plain.length < 6 + count) break;
-          const item = JSON.parse(decoder.decode(plain.subarray(6, 6 + count)));
-          plain = plain.subarray(6 + count);
-          await onItem(item, arrived);
-        }
-      }
+      const plain = answer.body.pipeThrough(new TransformStream({
+        async transform(piece, controller) { controller.enqueue(await decipher.piece(piece)); },
+      }));
+      return readChunks({ body: plain }, onItem);
     },
   };
 }
