@@ -270,18 +270,32 @@ TEST_F(ServiceTest, OnlyRootMayInstall)
     }
     ASSERT_EQ(mkdir((mFolder + "/registry").c_str(), 0755), 0);
     ASSERT_EQ(chmod(mFolder.c_str(), 0755), 0);
+    // The child, as nobody, tells what the install answered.
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(3);
+        close(answer[0]);
+        std::string text = "cannot become nobody";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            // /bin/true, which nobody reaches: the test's own program may
+            // lie below a folder closed to others (a checkout in /root).
+            RecordingService service;
+            text = service.install("/bin/true", nullptr, "d", "d", 1, 0).toString();
         }
-        RecordingService service;
-        const std::string text = service.install(mProgram.c_str(), nullptr, "d", "d", 1, 0).toString();
-        _exit(text == "OpenSCManager: Windows error 5" ? 0 : 1);
+        const bool written = write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(written ? 0 : 1);
     }
+    close(answer[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(answer[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, "OpenSCManager: Windows error 5");
 }
 
 TEST_F(ServiceTest, LogEventWritesAtMostEightStrings)
