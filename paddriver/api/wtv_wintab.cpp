@@ -102,6 +102,9 @@ HX_HCTX WTVWintab::CWTOpen(HX_HWND window, HX_LOGCONTEXTA* context, int)
         return nullptr;
     }
     if (mConnected) {
+        if (mDriver == nullptr || !mDriver->isValid()) {
+            reconnect();
+        }
         if (mDriver == nullptr) {
             lprintf(2, "%s(%p) m_wDriver(%p) not available\n", "WTVWintab::CWTOpen", static_cast<void*>(this),
                     static_cast<void*>(mDriver.get()));
@@ -124,6 +127,19 @@ HX_HCTX WTVWintab::CWTOpen(HX_HWND window, HX_LOGCONTEXTA* context, int)
     mDriver->setWindow(window);
     mDriver->AcquireStart(mCaptureImage);
     return mDriver.get();
+}
+
+void WTVWintab::reconnect()
+{
+    lprintf(2, "%s(%p) m_wDriver(%p) lost its pad, connecting anew\n", "WTVWintab::CWTOpen", static_cast<void*>(this),
+            static_cast<void*>(mDriver.get()));
+    // The old object lets go of the pad (a remote client's lock among it)
+    // before the new one looks for it.
+    mDriver.reset();
+    mDriver = makeDriver(nullptr, 0, "WTVWintab::CWTOpen");
+    if (mDriver != nullptr && !mDriver->isValid()) {
+        mDriver.reset();
+    }
 }
 
 void WTVWintab::showIdleScreen()

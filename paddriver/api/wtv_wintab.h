@@ -88,6 +88,10 @@ protected:
     WTavrineDriver* validDriver(unsigned intent, std::unique_ptr<WTavrineDriver>& temporary);
     // The idle screen: the configured background colour, then the idle image.
     void showIdleScreen();
+    // While connected, a context object whose pad went away (its link
+    // ended) is replaced by a new one for the found pad, or by none when
+    // the pad does not answer: a capture never starts on a dead link.
+    void reconnect();
     int infoInterface(uint32_t index, void* output);
     int infoDevices(uint32_t index, void* output);
     int infoSetter(uint32_t index, void* output);

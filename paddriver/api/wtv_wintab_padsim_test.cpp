@@ -231,6 +231,40 @@ TEST_F(TolvaneOnPadsim, ConnectedContextStaysOpenUntilDisconnect)
     EXPECT_EQ(1, WTUDisconnect(nullptr));
 }
 
+// A pad that went away while connected (its link ended) is looked for
+// anew by the next open: the capture runs on the pad that is back, not on
+// the dead link, and disconnecting the new object ends the connection.
+TEST_F(TolvaneOnPadsim, ConnectedObjectThatLostItsPadIsMadeAnewByTheNextOpen)
+{
+    startPad();
+    HX_HCTX connected = nullptr;
+    ASSERT_EQ(1, WTUConnect(&connected));
+    mPad.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (defaultInstance()->getDriver()->isValid() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(defaultInstance()->getDriver()->isValid());
+    HX_LOGCONTEXTA context = defaultContext(nullptr);
+    EXPECT_EQ(nullptr, WTOpenA(mWindow.handle(), &context, 1)) << "no pad: the open fails";
+
+    // The pad back at its address.
+    mPad = std::make_unique<PadsimProcess>(
+        std::vector<std::string>{"--model", "STU-520", "--tcp", mHost, "--log", mFolder / "pad.log"});
+    ASSERT_EQ(mHost, mPad->waitFor("ready tcp "));
+    HX_HCTX opened = WTOpenA(mWindow.handle(), &context, 1);
+    ASSERT_NE(nullptr, opened);
+    EXPECT_EQ(opened, static_cast<HX_HCTX>(defaultInstance()->getDriver()));
+    awaitCaptureStart(nullptr);
+    ASSERT_TRUE(play({"10 10 100 1", "20 20 100 1"}));
+    ASSERT_TRUE(awaitQueued(nullptr, 2));
+    HX_WINTAB_PACKET packets[4];
+    EXPECT_EQ(2, WTPacketsGet(opened, 4, packets));
+    EXPECT_EQ(1, WTClose(opened));
+    EXPECT_EQ(1, WTUDisconnect(opened));
+    EXPECT_EQ(nullptr, defaultInstance()->getDriver());
+}
+
 TEST_F(TolvaneOnPadsim, DeviceAnswersThroughTheDriverObject)
 {
     startPad("STU-540", {"--set", "uid=0x1234abcd"});

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/e2e/pad_chain.h"
+#include "programs/e2e/chain_test.h"
 #include "sigformats/kv_dynsig_signature.h"
 
 namespace {
@@ -18,23 +18,8 @@ struct Point {
     int x, y, p;
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public e2e::ChainTest {
 protected:
-    void SetUp() override
-    {
-        const std::string why = e2e::enterOwnNetwork();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        mChain = std::make_unique<e2e::PadChain>();
-    }
-
-    void sign(const std::string& plan)
-    {
-        const ChildResult run = mChain->sign(plan);
-        EXPECT_EQ(0, run.exitCode) << run.output;
-        EXPECT_NE(std::string::npos, run.output.find("1 passed, 0 failed")) << run.output;
-    }
-
     // The signature record holds the samples the page read, up to the last
     // one with pressure.
     void expectRecordHoldsTheSamples()
@@ -59,8 +44,6 @@ protected:
             ASSERT_EQ(samples[i].p, p) << i;
         }
     }
-
-    std::unique_ptr<e2e::PadChain> mChain;
 };
 
 // The pad access layer's side of the chain on the simulated Tolvane module:

@@ -71,11 +71,19 @@ public:
 
     // The driver's settings that find padsim on the link: "tcp" (padsim on
     // the pad's port 1002 of 127.0.0.1) or "pty" (its link as COM7), for
-    // the device list and as the pad the last search found.
+    // the device list and as the pad the last search found; or "vc" (padsim
+    // at the client of the remote session 2, which the search reaches over
+    // the virtual channel).
     void padOn(const std::string& link, const std::string& more = std::string())
     {
         std::string settings = "[WTAVRINE]\n";
         std::string found;
+        if (link == "vc") {
+            setenv("HARVOX_SESSION_ID", "2", 1);
+            setenv("HARVOX_CLIENT_NAME", "SIGNING-DESK", 1);
+            mFolder.write("Tablet.ini", settings + "USBPad = 16\n" + more);
+            return;
+        }
         if (link == "tcp") {
             settings += "USBPad = 4\nPadHosts = 127.0.0.1:1002\n";
             found = "127.0.0.1:1002";
@@ -95,7 +103,7 @@ public:
     ChildResult sign(const std::string& plan) const
     {
         const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"padsim\":\"" E2E_PADSIM "\",\"folder\":\"" +
-                                 mFolder.path() + "\"," + plan + "}";
+                                 mFolder.path() + "\",\"zerrHost\":\"" E2E_ZERR_HOST "\",\"zerrModule\":\"" E2E_ZERR_MODULE "\"," + plan + "}";
         ChildResult run = runChild({"/usr/bin/node", E2E_NODE_SCRIPT, full}, 280);
         if (run.exitCode != 0)
             run.output += logs();
@@ -112,7 +120,7 @@ private:
     std::string logs() const
     {
         std::string text;
-        for (const char* name : {"harvox3.err", "padsim.err"})
+        for (const char* name : {"harvox3.err", "padsim.err", "zerr_host.err"})
             text += std::string("\n--- ") + name + "\n" + file(name);
         return text;
     }

@@ -6,7 +6,8 @@
 // connects to. Each packet of the server end is delivered as one chunk
 // (FIRST|LAST); each packet the plug-in writes goes to the server end.
 // Writes complete inside VirtualChannelWrite, or are held until the test
-// completes them in any order. One host per process at a time.
+// completes them in any order. An optional packet log sees every packet of
+// either direction. One host per process at a time.
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -34,8 +36,11 @@ namespace zerr::testing {
 class ChannelHost {
 public:
     using Bytes = std::vector<uint8_t>;
+    // Called with true for a packet of the server end, false for one the
+    // plug-in writes; on the host's threads.
+    using PacketLog = std::function<void(bool fromServer, const uint8_t* data, size_t length)>;
 
-    ChannelHost(const std::string& modulePath, uint32_t session)
+    ChannelHost(const std::string& modulePath, uint32_t session, PacketLog log = nullptr) : mLog(std::move(log))
     {
         sHost = this;
         mModule = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -172,6 +177,9 @@ private:
                 return handle != host.mOpenHandle ? 7 : host.writeResult;
             }
             const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            if (host.mLog) {
+                host.mLog(false, bytes, length);
+            }
             host.mWritten.emplace_back(bytes, bytes + length);
             if (host.holdWrites) {
                 host.mHeld.push_back(userData);
@@ -212,6 +220,9 @@ private:
             size_t got = 0;
             const harvox::platform::ChannelIo io =
                 harvox::platform::readChannelPacket(mConnection, mStop, buffer, sizeof buffer, 0, &got);
+            if (io == harvox::platform::ChannelIo::done && mLog) {
+                mLog(true, buffer, got);
+            }
             if (io == harvox::platform::ChannelIo::done && got > 0 && mOpenEvent != nullptr) {
                 deliver(Bytes(buffer, buffer + got));
             } else if (io == harvox::platform::ChannelIo::closed) {
@@ -223,6 +234,7 @@ private:
     }
 
     static inline ChannelHost* sHost = nullptr;
+    PacketLog mLog;
     void* mModule = nullptr;
     VirtualChannelEntryFn mEntry = nullptr;
     ChannelInitEventFn mInitEvent = nullptr;

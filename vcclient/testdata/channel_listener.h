@@ -16,13 +16,15 @@
 
 namespace zerr::testing {
 
-// The listening socket; *path is its file, to be unlinked by the caller.
+// The listening socket; *path is its file, to be unlinked by the caller. A
+// file left behind by a host that was killed is replaced.
 inline int listenAsChannelClient(uint32_t session, std::string* path)
 {
     *path = harvox::platform::virtualChannelPath(session, "KVRvc1");
     for (size_t slash = path->find('/', 1); slash != std::string::npos; slash = path->find('/', slash + 1)) {
         ::mkdir(path->substr(0, slash).c_str(), 0700);
     }
+    ::unlink(path->c_str());
     const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -1,9 +1,12 @@
 'use strict';
-// The simulated pad of an end-to-end run: padsim on TCP or a pty, or the
-// scripted simulated module. padsim's stroke starts once the driver has
-// logged that it entered its capture state.
+// The simulated pad of an end-to-end run: padsim on TCP or a pty, padsim
+// on its USB socket at the client of a remote session ("vc": reached
+// through the host harness and the channel), or the scripted simulated
+// module. padsim's stroke starts once the driver has logged that it
+// entered its capture state.
 const fs = require('fs');
 const path = require('path');
+const { startHost } = require('./channel');
 const { start, stop, waitForLog } = require('./processes');
 const picture = require('./picture');
 const stroke = require('./stroke');
@@ -31,24 +34,34 @@ async function startPad(plan, signature, instance = 1) {
   const args = ['--model', plan.model, '--set', `maxx=${plan.max[0] - 1}`, '--set', `maxy=${plan.max[1] - 1}`,
     '--log', pad.messageLog, '--wire-log', pad.wireLog, '--dump', dumps, ...plan.padsimArgs];
   // The namespace is the test's own: the pad's default port is free.
+  const usbSocket = path.join(plan.folder, 'usb.sock');
   if (plan.link === 'tcp') args.push('--tcp', '127.0.0.1:1002');
+  else if (plan.link === 'vc') args.push('--usb', usbSocket);
   else args.push('--pty', path.join(plan.folder, 'pad-tty'));
   const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
   await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
+  if (plan.link === 'vc') pad.host = await startHost(plan, usbSocket, instance);
   // round: the number of captures the driver has entered by this one.
-  // vanishAfter: padsim is killed once that many samples have left.
+  // vanishAfter: padsim (at a remote client: the harness) is killed once
+  // that many samples have left.
   pad.play = async (round, vanishAfter = 0) => {
     await waitForLog(driverLog(plan), /entered Capture state/g, round, 60000);
     pad.shown = picture.newestDump(dumps);
     child.stdin.write(`play ${strokeFile}\n`);
     if (vanishAfter > 0) {
       await waitForLog(pad.wireLog, /pen sent/g, vanishAfter, 60000);
-      await stop(child, 'SIGKILL');
-      return { vanished: Date.now() };
+      await stop(pad.host ? pad.host.process : child, 'SIGKILL');
+      const vanished = Date.now();
+      // The pad comes back with a new harness and padsim.
+      if (pad.host) await stop(child);
+      return { vanished };
     }
     return { played: await child.waitLine((l) => l.startsWith('play'), 60000, 'stroke played') };
   };
-  pad.stop = () => stop(child);
+  pad.stop = async () => {
+    if (pad.host) await stop(pad.host.process);
+    await stop(child);
+  };
   return pad;
 }
 

@@ -18,6 +18,7 @@ const { PAGE_HELPERS, withPage } = require('../../../connector/testing/node/head
 const { PAGE_SESSION } = require('./page_session');
 const { waitForPort, start, stop, holdings } = require('./processes');
 const { driverLog, startPad } = require('./pad');
+const channel = require('./channel');
 const checks = require('./checks');
 const picture = require('./picture');
 const stroke = require('./stroke');
@@ -149,6 +150,11 @@ async function main() {
         assert.ok(settled(after), `idle ${JSON.stringify(idle)}, after ${JSON.stringify(after)}`);
       } else {
         checkWholeCapture(capture, expected);
+      }
+      if (pad.host) {
+        channel.checkFoundAtClient(result.enumerate, driverLog(plan));
+        await channel.checkChannel(pad.host, plan.vanish ? null
+          : () => evaluate(`call('http://127.0.0.1:${SERVICE_PORT}', '/capture/stop', {})`, 30000));
       }
       fs.writeFileSync(path.join(plan.folder, 'signature.iso'), Buffer.from(capture.done.signature, 'base64'));
       fs.writeFileSync(path.join(plan.folder, 'samples.txt'),

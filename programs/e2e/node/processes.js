@@ -20,9 +20,9 @@ function waitForPort(port, ms) {
 }
 
 // A child program whose standard output is read line by line; its standard
-// error is appended to logFile.
-function start(program, args, logFile, cwd) {
-  const child = spawn(program, args, { cwd, stdio: ['pipe', 'pipe', fs.openSync(logFile, 'a')] });
+// error is appended to logFile. env: its environment (default this one's).
+function start(program, args, logFile, cwd, env = process.env) {
+  const child = spawn(program, args, { cwd, env, stdio: ['pipe', 'pipe', fs.openSync(logFile, 'a')] });
   child.lines = [];
   child.waiters = [];
   let partial = '';
