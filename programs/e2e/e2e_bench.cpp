@@ -1,9 +1,9 @@
-// Pen to page over each transport: padsim plays 10,000 samples at the pad's
-// 200 Hz while a page in headless Chromium captures them through Harvox3;
-// each sample's delay runs from padsim's wall-clock stamp after its write
-// to the page's reading of its chunk (performance.timeOrigin +
-// performance.now()). Reported as counters in ms; a lost, repeated or
-// reordered sample fails the run.
+// Pen to page over each transport (TCP, the pty, the remote-desktop relay):
+// padsim plays 10,000 samples at the pad's 200 Hz while a page in headless
+// Chromium captures them through Harvox3; each sample's delay runs from
+// padsim's wall-clock stamp after its write to the page's reading of its
+// chunk (performance.timeOrigin + performance.now()). Reported as counters
+// in ms; a lost, repeated or reordered sample fails the run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,5 +44,7 @@ void penToPage(benchmark::State& state, const char* link)
 
 BENCHMARK_CAPTURE(penToPage, tcp, "tcp")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(penToPage, pty, "pty")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Through the remote-desktop relay: plug-in, host harness, virtual channel.
+BENCHMARK_CAPTURE(penToPage, vc, "vc")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -37,4 +37,11 @@ TEST_F(RemoteDesktop, HarnessKilledMidCapture)
     sign("\"link\":\"vc\",\"dev\":\"default\",\"vanish\":true");
 }
 
+// The same when the client leaves the session mid-capture: the plug-in hears
+// "disconnected" (and stops its pad access) and the channel closes.
+TEST_F(RemoteDesktop, ClientDisconnectedMidCapture)
+{
+    sign("\"link\":\"vc\",\"dev\":\"default\",\"vanish\":\"disconnect\"");
+}
+
 }  // namespace

@@ -102,8 +102,9 @@ public:
     // Runs the page with the plan's members (the inside of a JSON object).
     ChildResult sign(const std::string& plan) const
     {
-        const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"padsim\":\"" E2E_PADSIM "\",\"folder\":\"" +
-                                 mFolder.path() + "\",\"zerrHost\":\"" E2E_ZERR_HOST "\",\"zerrModule\":\"" E2E_ZERR_MODULE "\"," + plan + "}";
+        const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"padsim\":\"" E2E_PADSIM "\",\"zerrHost\":\"" E2E_ZERR_HOST
+                                 "\",\"zerrModule\":\"" E2E_ZERR_MODULE "\",\"folder\":\"" +
+                                 mFolder.path() + "\"," + plan + "}";
         ChildResult run = runChild({"/usr/bin/node", E2E_NODE_SCRIPT, full}, 280);
         if (run.exitCode != 0)
             run.output += logs();

@@ -91,6 +91,15 @@ public:
         mConnected = false;
         mInitEvent(mInitHandle, CHANNEL_EVENT_DISCONNECTED, nullptr, 0);
     }
+    // Ends the server end's connection, as a client that leaves the session
+    // does (the server end reads its end; a later connection is accepted).
+    void hangUp()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mConnection >= 0) {
+            shutdown(mConnection, SHUT_RDWR);
+        }
+    }
     // Delivers a packet as chunks of at most chunk bytes (0: one chunk).
     void deliver(const Bytes& packet, size_t chunk = 0)
     {

@@ -8,9 +8,10 @@
 // prints "ready" on standard output. Every packet is appended to the packet
 // log as one line: "server <length> <bytes>" for a packet of the server
 // end, "client <length> <bytes>" for one the plug-in writes (at most the
-// first 3 bytes, in hex). Standard input takes "disconnect" and "connect"
-// (the connection events); its end, SIGTERM or SIGINT play "disconnected"
-// and end the program. With a trace level, the plug-in's "TraceLevel" is set
+// first 3 bytes, in hex). Standard input takes "disconnect" (the client
+// leaves: "disconnected" is played and the server end's connection ends)
+// and "connect" (the connection event); its end, SIGTERM or SIGINT play
+// "disconnected" and end the program. With a trace level, the plug-in's "TraceLevel" is set
 // to it first.
 #include <poll.h>
 #include <signal.h>
@@ -88,6 +89,7 @@ void serveCommands(zerr::testing::ChannelHost& host, int signals)
         }
         if (line == "disconnect") {
             host.disconnect();
+            host.hangUp();
         } else if (line == "connect") {
             host.connect();
         } else {

@@ -42,18 +42,25 @@ async function startPad(plan, signature, instance = 1) {
   await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
   if (plan.link === 'vc') pad.host = await startHost(plan, usbSocket, instance);
   // round: the number of captures the driver has entered by this one.
-  // vanishAfter: padsim (at a remote client: the harness) is killed once
-  // that many samples have left.
+  // vanishAfter: padsim (at a remote client: the harness, or with the plan's
+  // vanish "disconnect" the client's connection) is killed once that many
+  // samples have left.
   pad.play = async (round, vanishAfter = 0) => {
     await waitForLog(driverLog(plan), /entered Capture state/g, round, 60000);
     pad.shown = picture.newestDump(dumps);
     child.stdin.write(`play ${strokeFile}\n`);
     if (vanishAfter > 0) {
       await waitForLog(pad.wireLog, /pen sent/g, vanishAfter, 60000);
-      await stop(pad.host ? pad.host.process : child, 'SIGKILL');
+      if (pad.host && plan.vanish === 'disconnect') pad.host.process.stdin.write('disconnect\n');
+      else await stop(pad.host ? pad.host.process : child, 'SIGKILL');
       const vanished = Date.now();
-      // The pad comes back with a new harness and padsim.
-      if (pad.host) await stop(child);
+      if (pad.host) {
+        // Once the server end has seen the client go, the pad comes back
+        // with a new harness and padsim.
+        await waitForLog(driverLog(plan), /the client closed the channel/g, 1, 10000);
+        await stop(pad.host.process);
+        await stop(child);
+      }
       return { vanished };
     }
     return { played: await child.waitLine((l) => l.startsWith('play'), 60000, 'stroke played') };
