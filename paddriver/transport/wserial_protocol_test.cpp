@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paddriver/transport/testdata/com_port_map.h"
@@ -197,20 +198,23 @@ TEST_F(SerialTransport, MessagesSentWhileDrainingAreSentAndOnceStoppedIgnored)
         int queued;      // what the message sent from the confirmation added to the queue
         size_t logged;   // how often the pad received it
     };
-    // 1 s: the silent message ends by time-out while the destructor drains
-    // (a time-out long enough that the pad logs the message well before it),
-    // and the new one goes out within the drain's 2 s. 0: the wait has no limit, the drain
-    // gives up, and the confirmation comes once the transport stops.
-    const Case cases[] = {{1000, 1, 1}, {0, 0, 0}};
+    // 2 s: the silent message ends by time-out half-way through the
+    // destructor's drain (which lasts as long as the time-out), so the new
+    // one has a second to go out, whatever the load. 0: the wait has no
+    // limit, the drain gives up, and the confirmation comes once the
+    // transport stops.
+    const Case cases[] = {{2000, 1, 1}, {0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ackTimeout);
         SendingWhileDestroyed listener;
         startPad({"--fault", "silent=0x0a"}, c.ackTimeout, &listener);
         listener.mProtocol = mProtocol.get();
+        const auto sent = std::chrono::steady_clock::now();
         send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
         for (int i = 0; i < 500 && logged("0a 01 00 00 00") == 0; ++i) {
             usleep(10000);
         }
+        std::this_thread::sleep_until(sent + std::chrono::milliseconds(c.ackTimeout / 2));
         listener.mDestroying = true;
         mProtocol.reset();
         mPad.reset();
