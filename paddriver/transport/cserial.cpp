@@ -19,6 +19,8 @@ void CSerial::received(const uint8_t*, unsigned) {}
 void CSerial::transmitted(const uint8_t*, unsigned) {}
 void CSerial::portError() {}
 
+void CSerial::lineHungUp() {}
+
 bool CSerial::open(int index)
 {
     delete mThread;

@@ -33,6 +33,9 @@ public:
     virtual void transmitted(const uint8_t* data, unsigned length);
     // A line error was reported, or the line hung up.
     virtual void portError();
+    // The line hung up (the other end closed): raised once, after the port
+    // error; nothing is read or written on the port any more.
+    virtual void lineHungUp();
     // Never raised by the port thread; they keep the carriers' callbacks alike.
     virtual void acquisitionStarted() = 0;
     virtual void acquisitionStopped() = 0;

@@ -40,6 +40,11 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         ++mPortErrors;
     }
+    void lineHungUp() override
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mHangUps;
+    }
     void acquisitionStarted() override {}
     void acquisitionStopped() override {}
 
@@ -58,12 +63,18 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         return mPortErrors;
     }
+    int hangUps()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mHangUps;
+    }
 
 private:
     std::mutex mLock;
     std::string mReceived;
     std::vector<std::string> mWrites;
     int mPortErrors = 0;
+    int mHangUps = 0;
 };
 
 template <typename Test>
@@ -234,11 +245,42 @@ TEST_F(SerialCarrier, AHungUpLineIsReportedOnceWithoutSpinning)
     sleep(1);
     EXPECT_LT(processCpuSeconds() - before, 0.05);
     EXPECT_EQ(1, serial.portErrors());
+    EXPECT_EQ(1, serial.hangUps());
     serial.transmit(reinterpret_cast<const uint8_t*>("lost"), 4);
     const auto start = std::chrono::steady_clock::now();
     serial.close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(1, serial.portErrors());
+}
+
+// COM8 is a link to the pseudo-terminal's slave. The pad comes back on a
+// new pseudo-terminal that the link then names: the port thread opens it
+// with the line settings it had; what was queued for the pad that went away
+// is dropped, and both directions work again.
+TEST_F(SerialCarrier, AHungUpLineIsOpenedAgainWhenThePortIsBack)
+{
+    const std::string link = mFolder / "pad-tty";
+    ASSERT_EQ(0, symlink(mPty.slavePath().c_str(), link.c_str()));
+    mapComPort(link, 8);
+    RecordingSerial serial;
+    ASSERT_TRUE(serial.open(7));
+    mPty.closeMaster();
+    ASSERT_TRUE(eventually([&] { return serial.hangUps() == 1; }));
+    serial.transmit(reinterpret_cast<const uint8_t*>("lost"), 4);
+
+    PseudoTerminal back;
+    ASSERT_EQ(0, unlink(link.c_str()));
+    ASSERT_EQ(0, symlink(back.slavePath().c_str(), link.c_str()));
+    ASSERT_TRUE(eventually([&] { return back.settings().c_ospeed == 115200u; }));
+    back.send("again");
+    ASSERT_TRUE(eventually([&] { return serial.receivedBytes() == "again"; })) << serial.receivedBytes();
+    EXPECT_EQ(20, serial.getStopbits());
+    EXPECT_EQ(5, serial.transmit(reinterpret_cast<const uint8_t*>("hello"), 5));
+    EXPECT_EQ("hello", back.receive(9, 1000));
+    EXPECT_EQ(1, serial.hangUps());
+
+    back.closeMaster();
+    EXPECT_TRUE(eventually([&] { return serial.hangUps() == 2; }));
 }
 
 TEST(SerialCarrierPorts, AMissingPortDoesNotOpen)

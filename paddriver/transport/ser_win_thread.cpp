@@ -16,6 +16,7 @@ using harvox::platform::SerialLineSettings;
 namespace {
 
 constexpr int kRetryMs = 10;
+constexpr int kReopenMs = 250;
 constexpr unsigned kGrowth = 1000;
 constexpr char kRefused = static_cast<char>(0xFF);
 constexpr int kAcceptedRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,
@@ -146,6 +147,28 @@ void SerWinThread::hangUp(const char* call, int error)
     lprintf3("%s(): %s failed, error %ld, the line hung up\n", "SerWinThread::waitForDevice", call,
              static_cast<long>(error));
     mOwner.sendEvent(CSerial::PORT_ERROR_EVENT, nullptr, 0);
+    mOwner.lineHungUp();
+}
+
+void SerWinThread::reopen()
+{
+    const std::string path = harvox::platform::serialDevicePath(mIndex + 1);
+    if (mPort.open(path) != 0) {
+        return;
+    }
+    mDevicePath = path;
+    // Not purged: what the pad sends once it is back is its own.
+    updateDCB("reopen");
+    mLineErrors = mPort.lineErrors();
+    {
+        // What was queued for the pad that went away is not for this one.
+        de::quorvel::nubex::MutexLock lock(mOutputLock);
+        mWritePending = false;
+        mFilling->clear();
+        mSending->clear();
+    }
+    mHungUp = false;
+    lprintf3("%s(): port %s opened again after the line hung up\n", "SerWinThread::waitForDevice", path.c_str());
 }
 
 void SerWinThread::serRead()
@@ -255,7 +278,9 @@ int SerWinThread::serWrite()
 void SerWinThread::waitForDevice()
 {
     serRead();
-    serEvent();
+    if (!mHungUp) {
+        serEvent();
+    }
     mRetryWrite = serWrite() < 0;
     bool pending = false;
     {
@@ -272,7 +297,8 @@ void SerWinThread::waitForDevice()
                                              (pending ? harvox::platform::kWaitWritable : 0));
         count = 3;
     }
-    if (harvox::platform::waitForAny(items, count, mRetryWrite ? kRetryMs : -1) < 0) {
+    const int timeout = mHungUp ? kReopenMs : mRetryWrite ? kRetryMs : -1;
+    if (harvox::platform::waitForAny(items, count, timeout) < 0) {
         lprintf3("%s(): WaitForMultipleObjects() failed, error %ld\n", "SerWinThread::waitForDevice",
                  static_cast<long>(errno));
         de::quorvel::nubex::Thread::sleep(kRetryMs);
@@ -280,6 +306,9 @@ void SerWinThread::waitForDevice()
     }
     if (items[0].found != 0) {
         harvox::platform::clearWakeEvent(mBreakEvent);
+    }
+    if (mHungUp && (mFlags.load() & kTerminate) == 0) {
+        reopen();
     }
 }
 

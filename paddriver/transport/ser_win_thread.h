@@ -10,7 +10,9 @@
 // hold count is above 0, a write pass needs a wake request.
 //
 // A hung-up line (a closed pseudo-terminal master, an unplugged adapter)
-// gives one PORT_ERROR and no more I/O on the port until it is closed.
+// gives one PORT_ERROR and lineHungUp, and no more I/O on the port; every
+// 250 ms the thread tries to open the port's device again (a pad that is
+// back), with the settings it had and without the output queued meanwhile.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -73,6 +75,7 @@ private:
     // -1 after a failed write (tried again after 10 ms), else 0.
     int serWrite();
     void hangUp(const char* call, int error);
+    void reopen();
     bool updateDCB(const char* setting);
     void changeFlags(uint32_t set);
 

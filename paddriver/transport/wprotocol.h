@@ -13,6 +13,10 @@
 // What a transport hands to the pad device object.
 class WProtocolListener {
 public:
+    // The transport error of a pad that went away (unplugged, connection
+    // lost, line hung up).
+    static constexpr int kPadGone = -28;
+
     virtual ~WProtocolListener() = default;
     // Parses the report bytes at data; the count consumed (at most length),
     // below 1 when nothing could be taken.
@@ -24,7 +28,7 @@ public:
     virtual int getAckTimeout() = 0;
     // The connection has been idle: ask the pad for its status.
     virtual void requestStatus() = 0;
-    // A carrier error (-28: the pad was unplugged).
+    // A carrier error (kPadGone: the pad went away).
     virtual void transportError(int code) = 0;
     virtual void acquisitionStarted() = 0;
     virtual void acquisitionStopped() = 0;

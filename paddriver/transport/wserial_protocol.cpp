@@ -103,6 +103,12 @@ void WSerialProtocol::received(const uint8_t* data, unsigned length)
     mReceiver.received(data, length);
 }
 
+void WSerialProtocol::lineHungUp()
+{
+    lprintf2("%s(): the line hung up, the pad is gone\n", "WSerialProtocol::lineHungUp");
+    mListener->transportError(WProtocolListener::kPadGone);
+}
+
 void WSerialProtocol::payloadReceived(const uint8_t* data, size_t length)
 {
     if (data[0] != kNotification) {

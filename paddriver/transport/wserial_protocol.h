@@ -36,6 +36,8 @@ public:
     // The port thread's callbacks.
     void received(const uint8_t* data, unsigned length) override;
     void transmitted(const uint8_t*, unsigned) override {}
+    // The pad is gone: the device hears of it as a transport error.
+    void lineHungUp() override;
     void acquisitionStarted() override { mListener->acquisitionStarted(); }
     void acquisitionStopped() override { mListener->acquisitionStopped(); }
 

@@ -142,6 +142,22 @@ TEST_F(SerialTransport, AStrokeArrivesCompleteAndInOrder)
     EXPECT_EQ("", mListener.strokeProblem(1000));
 }
 
+// The simulator ends and its pty hangs up: the device hears once that the
+// pad is gone (as from a lost TCP connection), and the end of the transport
+// adds nothing.
+TEST_F(SerialTransport, AHungUpLineIsReportedAsThePadGone)
+{
+    startPad({});
+    send({0x80, 0x03}, kGet);
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_TRUE(mListener.errors().empty());
+    mPad.reset();
+    ASSERT_TRUE(mListener.waitUntil([](RecordingListener& l) { return !l.errors().empty(); }));
+    EXPECT_EQ(std::vector<int>{WProtocolListener::kPadGone}, mListener.errors());
+    mProtocol.reset();
+    EXPECT_EQ(std::vector<int>{WProtocolListener::kPadGone}, mListener.errors());
+}
+
 TEST_F(SerialTransport, ShutdownAgainstASilentPadWithoutTimeLimitEnds)
 {
     startPad({"--fault", "silent=0x0a"}, 0);

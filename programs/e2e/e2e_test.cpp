@@ -3,48 +3,11 @@
 // of its own with only loopback up. The page and the processes are driven
 // by node/pad_page.js (see pad_chain.h); this side also reads the signature
 // record the page received back against the samples it read.
-#include <gtest/gtest.h>
-
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "programs/e2e/chain_test.h"
-#include "sigformats/kv_dynsig_signature.h"
+#include "programs/e2e/e2e_fixture.h"
 
 namespace {
 
-struct Point {
-    int x, y, p;
-};
-
-class EndToEnd : public e2e::ChainTest {
-protected:
-    // The signature record holds the samples the page read, up to the last
-    // one with pressure.
-    void expectRecordHoldsTheSamples()
-    {
-        std::istringstream in(mChain->file("samples.txt"));
-        std::vector<Point> samples;
-        for (Point p{}; in >> p.x >> p.y >> p.p;)
-            samples.push_back(p);
-        while (!samples.empty() && samples.back().p == 0)
-            samples.pop_back();
-        ASSERT_FALSE(samples.empty());
-        const std::string record = mChain->file("signature.iso");
-        KVDynSigSignature signature;
-        ASSERT_EQ(0, signature.loadSignature2(reinterpret_cast<const unsigned char*>(record.data()),
-                                              static_cast<int>(record.size()), 0));
-        ASSERT_EQ(static_cast<int>(samples.size()), signature.getVectorCount());
-        for (size_t i = 0; i < samples.size(); ++i) {
-            int x, y, p, t;
-            signature.getVector(static_cast<int>(i), x, y, p, t);
-            ASSERT_EQ(samples[i].x, x) << i;
-            ASSERT_EQ(samples[i].y, y) << i;
-            ASSERT_EQ(samples[i].p, p) << i;
-        }
-    }
-};
+using e2e::EndToEnd;
 
 // The pad access layer's side of the chain on the simulated Tolvane module:
 // the module's own thread posts the packets that the page must read.
@@ -55,13 +18,14 @@ TEST_F(EndToEnd, PageSignsOnTheSimulatedModule)
     expectRecordHoldsTheSamples();
 }
 
-// The whole chain over TCP: the driver library finds padsim on 127.0.0.1
-// (the pad the last search found), shows the dialog on its display and
-// hands every pen report of the scripted signature to the page.
+// The whole chain over TCP: the driver's device list shows padsim on
+// 127.0.0.1 and the page selects it there; the driver library shows the
+// dialog on its display and hands every pen report of the scripted
+// signature to the page.
 TEST_F(EndToEnd, PageSignsOverTcp)
 {
     mChain->padOn("tcp");
-    sign("\"link\":\"tcp\",\"dev\":\"default\"");
+    sign("\"link\":\"tcp\"," + pickFromList("USBPad = 4\\nPadHosts = 127.000.000.001:1002\\n"));
     expectRecordHoldsTheSamples();
 }
 

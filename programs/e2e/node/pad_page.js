@@ -70,6 +70,15 @@ async function captureOnce() {
 
 const SERVICE_PORT = 6613;
 
+// The driver's device list shows the one pad with the texts expected (the
+// pad access layer puts "Driver = Tolvane" before its configuration).
+function checkListed(entries, listed) {
+  const pads = (entries || []).filter((e) => e.module === 'Tolvane');
+  assert.strictEqual(pads.length, 1, JSON.stringify(entries));
+  const { manufacturer, model, name, configuration } = pads[0];
+  assert.deepStrictEqual({ manufacturer, model, name, configuration }, listed);
+}
+
 // A capture that ran to the tap on OK with every sample.
 function checkWholeCapture(capture, expected) {
   assert.strictEqual(capture.status, 200, capture.error);
@@ -81,7 +90,7 @@ function checkWholeCapture(capture, expected) {
 async function main() {
   const plan = Object.assign({
     link: 'tcp', model: 'STU-540', lcd: [800, 480], max: [9600, 6000], count: 600, pick: '', encrypt: false,
-    session: null, serverKeys: [], kvdebug: 3, vanish: false, padsimArgs: [],
+    session: null, serverKeys: [], kvdebug: 3, vanish: false, padsimArgs: [], listed: null,
   }, JSON.parse(process.argv[2]));
   const signature = stroke.signature(plan.count, plan.max, plan.lcd);
   const expected = stroke.expectedOnPage(signature);
@@ -119,6 +128,7 @@ async function main() {
       assert.deepStrictEqual(result.start, { start: Object.assign({ version: [1, 0] },
         plan.session ? { B: result.start.start.B } : {}) });
       assert.ok(result.select, `no Tolvane pad listed: ${JSON.stringify(result.enumerate)}`);
+      if (plan.listed) checkListed(result.enumerate.enumerate, plan.listed);
       const info = result.select.select;
       assert.ok(info, JSON.stringify(result.select));
       assert.deepStrictEqual([info.displayWidth, info.displayHeight], plan.lcd);
