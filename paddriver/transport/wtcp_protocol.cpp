@@ -17,7 +17,7 @@ constexpr int kPollMs = 10;
 constexpr int kAliveIntervalMs = 10000;
 // The transport error of a lost connection, as the virtual channel reports
 // an unplugged pad.
-constexpr int kConnectionLost = -28;
+constexpr int kConnectionLost = WProtocolListener::kPadGone;
 
 }  // namespace
 
@@ -76,6 +76,7 @@ void WTcpProtocol::received(const uint8_t* data, int size)
     if (size <= 0) {
         return;
     }
+    mLossReported = false;
     if (!mCutReport.empty()) {
         mCutReport.insert(mCutReport.end(), data, data + size);
         data = mCutReport.data();
@@ -95,7 +96,8 @@ void WTcpProtocol::statusChanged(int state)
         // A connection lost to a hard error: the pad is gone, whatever the
         // carrier's reconnecting brings later, and pen data in between is
         // lost; the device hears of it as a transport error.
-        if (state == Disconnected && !mEnding) {
+        if (state == Disconnected && !mEnding && !mLossReported) {
+            mLossReported = true;
             mListener->transportError(kConnectionLost);
         }
         return;

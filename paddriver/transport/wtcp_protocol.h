@@ -47,4 +47,8 @@ private:
     std::vector<uint8_t> mCutReport;
     // Set while the transport ends: its own disconnect is no error.
     std::atomic<bool> mEnding{false};
+    // The loss of the pad was reported and it has not sent anything since
+    // (connection thread): a reconnect that a dying pad still accepted and
+    // then dropped is the same loss, not a second one.
+    bool mLossReported = false;
 };

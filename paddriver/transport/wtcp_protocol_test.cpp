@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "paddriver/transport/testdata/loopback_socket.h"
 #include "paddriver/transport/testdata/pad_transport_test.h"
 #include "paddriver/transport/testdata/recording_listener.h"
 #include "platform/testdata/temporary_folder.h"
@@ -147,6 +148,38 @@ TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
     EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
     mProtocol.reset();
     EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
+}
+
+// A pad that dies can still accept one more connection (its listening
+// socket outlives the connected one for a moment) and then drop it: the
+// device hears of the loss once, and of a second loss only after the pad
+// talked again.
+TEST(TcpTransportLosses, AConnectionDroppedBeforeThePadTalkedIsTheSameLoss)
+{
+    int port = 0;
+    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
+    ASSERT_EQ(0, listen(listening, 4));
+    RecordingListener listener;
+    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
+    protocol->start();
+    ASSERT_TRUE(protocol->isConnected());
+    const auto lost = [&](size_t count) {
+        return listener.waitUntil([&](RecordingListener& l) { return l.errors().size() >= count; });
+    };
+
+    close(accept(listening, nullptr, nullptr));
+    ASSERT_TRUE(lost(1));
+    close(accept(listening, nullptr, nullptr));  // accepted and dropped at once
+    const int talking = accept(listening, nullptr, nullptr);  // after the drop was seen
+    EXPECT_EQ(std::vector<int>{WProtocolListener::kPadGone}, listener.errors());
+    const uint8_t status[] = {0x03, 0x00, 0x00, 0x00};
+    ASSERT_EQ(4, write(talking, status, sizeof status));
+    ASSERT_TRUE(listener.waitUntil([](RecordingListener& l) { return !l.reports().empty(); }));
+    close(talking);
+    ASSERT_TRUE(lost(2));
+    protocol.reset();
+    EXPECT_EQ(2u, listener.errors().size());
+    close(listening);
 }
 
 TEST_F(TcpTransport, ShutdownAgainstASilentPadWithoutTimeLimitEnds)
