@@ -123,6 +123,9 @@ private:
         std::string text;
         for (const char* name : {"harvox3.err", "padsim.err", "zerr_host.err"})
             text += std::string("\n--- ") + name + "\n" + file(name);
+        // The driver's own log, its last lines.
+        const std::string driver = file("kvdebug/logfile.log");
+        text += "\n--- kvdebug/logfile.log\n" + driver.substr(driver.size() > 8000 ? driver.size() - 8000 : 0);
         return text;
     }
 
