@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "paddriver/transport/testdata/wait_for_change.h"
+#include "platform/testdata/wait_until.h"
 #include "paddriver/transport/wprotocol.h"
 
 class RecordingListener : public WProtocolListener {
@@ -109,7 +109,7 @@ public:
     // Waits (at most 20 s) until the test holds; false on time-out.
     bool waitUntil(const std::function<bool(RecordingListener&)>& test)
     {
-        return waitForChange(mLock, mChanged, [&] { return test(*this); });
+        return harvox::testing::waitUntil(mLock, mChanged, [&] { return test(*this); });
     }
 
 private:

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "paddriver/transport/testdata/channel_endpoint.h"
-#include "paddriver/transport/testdata/wait_for_change.h"
+#include "platform/testdata/wait_until.h"
 #include "platform/poll_wait.h"
 #include "platform/virtual_channel.h"
 
@@ -84,7 +84,7 @@ public:
     // Waits (at most 20 s) until the test holds.
     bool waitUntil(const std::function<bool(ScriptedChannelClient&)>& test)
     {
-        return waitForChange(mLock, mChanged, [&] { return test(*this); });
+        return harvox::testing::waitUntil(mLock, mChanged, [&] { return test(*this); });
     }
 
     // The client's STATUS answer: version "3.2.0.0", a pad ready.
