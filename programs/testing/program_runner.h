@@ -36,6 +36,9 @@ public:
             "HARVOX_PIPE_DIR=" + mFolder / "pipe",
             "HARVOX_RUN_DIR=" + mFolder / "run",
             "HARVOX_EVENT_LOG=" + mFolder / "events.log",
+            // Units of automatic services go here, never to the machine's
+            // systemd.
+            "HARVOX_SYSTEMD_DIR=" + mFolder / "systemd",
             "ASAN_OPTIONS=detect_leaks=1",
             "PATH=/usr/bin:/bin",
         };
