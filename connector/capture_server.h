@@ -32,6 +32,10 @@ public:
     bool handleConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     // Ends a running capture ("stopped") and the session.
     void stop();
+    // Asks a running capture to end with "stopped" and waits, at most
+    // timeoutMs, until its stream has ended (the session is free again);
+    // false when it did not end in time.
+    bool endCapture(int timeoutMs);
     void setSessionWorkerFlag(bool sessionWorker);
 
 private:

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "foundation/service/windows_service.h"
+#include "platform/event_log.h"
+
+using de::quorvel::nubex::WindowsService;
 
 namespace {
 
@@ -17,12 +20,13 @@ const char* const kRoutineMessages[] = {
     "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
 };
 
-// Event kind "error".
-const int kEventError = 3;
+// A page that closes its connection between requests: the wait for the
+// next request reads the end of the stream.
+const char kNormalClose[] = "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed";
 
 }  // namespace
 
-ServiceLogger::ServiceLogger(de::quorvel::nubex::WindowsService* service) : mService(service) {}
+ServiceLogger::ServiceLogger(WindowsService* service) : mService(service) {}
 
 bool ServiceLogger::isRoutine(const char* text)
 {
@@ -33,12 +37,31 @@ bool ServiceLogger::isRoutine(const char* text)
     return false;
 }
 
+bool ServiceLogger::isNormalClose(const char* text)
+{
+    return std::strcmp(text, kNormalClose) == 0;
+}
+
 void ServiceLogger::log(const char* text)
 {
     if (isRoutine(text))
         return;
+    if (isNormalClose(text)) {
+        harvox::platform::debugOutput(text);
+        return;
+    }
+    write(WindowsService::kEventError, text);
+}
+
+void ServiceLogger::warn(const char* text)
+{
+    write(WindowsService::kEventWarning, text);
+}
+
+void ServiceLogger::write(int eventKind, const char* text)
+{
     if (mEventLog && mService != nullptr)
-        mService->logEvent(kEventError, 0, 0, 1, text);
+        mService->logEvent(eventKind, 0, 0, 1, text);
     else
         std::fprintf(stderr, "%s\n", text);
 }

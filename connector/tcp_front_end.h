@@ -1,6 +1,8 @@
 #pragma once
 // The loopback TCP front end: one thread per accepted connection, each
 // handing request after request to the process's capture server.
+#include <functional>
+
 #include "connector/capture_server.h"
 #include "connector/logger.h"
 #include "connector/session_forwarder.h"
@@ -15,10 +17,14 @@ public:
     void log(const char* text) override;
     de::quorvel::nubex::TCPThreadServerThread* createThread(
         de::quorvel::nubex::TCPServerConnection* connection) override;
+    // Before run: called on run's thread once the server listens.
+    void whenListening(std::function<void()> listening) { mListening = std::move(listening); }
+    void onListening() override;
 
 private:
     CaptureServer* mCaptureServer;
     Logger* mLogger;
+    std::function<void()> mListening;
 };
 
 // Serves one connection; its routing part chooses the connection's session
@@ -29,8 +35,9 @@ public:
               Logger* logger);
 
     void serve() override;
-    // Ends a relay in progress and stops the connection, then ends a running
-    // capture and the session.
+    // Ends a relay in progress, then a running capture (its stream ends with
+    // the "stopped" event and its last chunk) and the session, then stops
+    // the connection.
     void stop() override;
 
 private:

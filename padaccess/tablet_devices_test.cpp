@@ -388,7 +388,7 @@ TEST_F(Adapter, PadErrorEndsTheRunningCapture)
     EXPECT_STREQ(device->getErrorText(), "");
     pad().padStatus(1, -28);
     device->runLoop();
-    EXPECT_STREQ(device->getErrorText(), "pad error -28");
+    EXPECT_STREQ(device->getErrorText(), "pad error -28 (the pad went away)");
     device->stopCapture();
 }
 

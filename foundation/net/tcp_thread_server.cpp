@@ -47,6 +47,7 @@ public:
             }
             return undertaker;
         }
+        mOwner.onListening();
         for (;;) {
             if (!mThreads.waitForRoom(mMaxConnections)) {
                 return kIoStopped;
@@ -77,6 +78,7 @@ public:
     }
 
     unsigned getLocalPort() const { return mServer.getLocalPort(); }
+    int getStartError() const { return mServer.getStartError(); }
 
     size_t mMaxConnections = 0;
 
@@ -96,6 +98,8 @@ TCPThreadServer::~TCPThreadServer()
 
 void TCPThreadServer::log(const char*) {}
 
+void TCPThreadServer::onListening() {}
+
 int TCPThreadServer::run(const TCPServer::Config& config)
 {
     return mImpl->run(config);
@@ -109,6 +113,11 @@ void TCPThreadServer::stop()
 unsigned TCPThreadServer::getLocalPort() const
 {
     return mImpl->getLocalPort();
+}
+
+int TCPThreadServer::getStartError() const
+{
+    return mImpl->getStartError();
 }
 
 void TCPThreadServer::setMaxConnections(size_t count)

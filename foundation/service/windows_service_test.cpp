@@ -86,6 +86,8 @@ protected:
         setenv("HARVOX_REGISTRY_DIR", (mFolder + "/registry").c_str(), 1);
         setenv("HARVOX_RUN_DIR", (mFolder + "/run").c_str(), 1);
         setenv("HARVOX_EVENT_LOG", (mFolder + "/events.log").c_str(), 1);
+        // Units of automatic services go here, never to the machine's systemd.
+        setenv("HARVOX_SYSTEMD_DIR", (mFolder + "/systemd").c_str(), 1);
         unsetenv("HARVOX_SERVICE_NAME");
         unsetenv("HARVOX_SERVICE_READY_FD");
         char self[4096];

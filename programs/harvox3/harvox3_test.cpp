@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
+#include "platform/service_control.h"
+#include "platform/testdata/wait_until.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
@@ -61,32 +67,119 @@ TEST(CommandLine, UsageForWhatNoRoleTakes)
     }
 }
 
-TEST(CommandLine, ServerKeysThatDoNotApplyEndTheConsoleFrontEnd)
+TEST(CommandLine, EveryConfigurationErrorEndsWithExitCodeTwo)
 {
     TempRoot root;
-    Outcome outcome = run({"-server", "timeout=abc"}, root);
-    EXPECT_EQ(2, outcome.exitCode);
-    EXPECT_EQ("invalid value for \"timeout\": \"abc\"\n", outcome.err);
+    const std::string folder = root.path() + "/registry";
+    const std::string broken = root.path() + "/broken.ini";
+    std::ofstream(broken) << "[Server\nport=6613\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"-server", "foo=1"}, "unknown key \"foo\"\n"},
+        {{"-server", "port=abc"}, "invalid port number\n"},
+        {{"-server", "port=70000"}, "invalid port number\n"},
+        {{"-server", root.path() + "/missing.ini"}, root.path() + "/missing.ini: not found\n"},
+        {{"-server", folder}, folder + ": Is a directory\n"},
+        {{"-server", "port=6613;bogus"}, "missing '='\n"},
+        {{"-server", broken}, broken + ":1: syntax error\n"},
+        {{"-server", "timeout=x"}, "invalid value for \"timeout\": \"x\"\n"},
+        {{"-server", "bio=" + root.path() + "/missing.sig"}, "No such file or directory\n"},
+        {{"-session", "-d", "foo=1"}, "unknown key \"foo\"\n"},
+        {{"-install", "port=abc"}, "invalid port number\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run(c.arguments, root);
+        EXPECT_EQ(2, outcome.exitCode) << c.arguments[0] << " " << c.arguments[1];
+        EXPECT_EQ(c.message, outcome.err) << c.arguments[0] << " " << c.arguments[1];
+    }
+}
 
-    // A configuration that does not parse is reported; the front end returns.
-    outcome = run({"-server", "bogus=1"}, root);
-    EXPECT_EQ(0, outcome.exitCode);
-    EXPECT_EQ("unknown key \"bogus\"\n", outcome.err);
+// The console front end's line once it listens.
+std::string readyLine(unsigned port, const char* devices)
+{
+    return "Harvox3 listens on http://127.0.0.1:" + std::to_string(port) + " with " + devices +
+           "; Ctrl-C stops it\n";
+}
+
+// Waits for the program's first line on standard error.
+std::string firstErrorLine(Program& program)
+{
+    std::string line;
+    waitUntil([&] {
+        const std::string& text = program.errorSoFar();
+        line = text.substr(0, text.find('\n') + 1);
+        return !line.empty();
+    });
+    return line;
 }
 
 TEST(ConsoleFrontEnd, ServesMockDevicesOnLoopback)
 {
     TempRoot root;
-    const std::string port = std::to_string(freePort());
-    Program program(HARVOX3_PROGRAM, {"-server", "port=" + port + ";samples=3"}, root.environment());
-    const std::string url = "http://127.0.0.1:" + port;
-    EXPECT_EQ("{\"start\":{\"version\":[1,0]}}",
-              curlWhenReady({"-d", "{}", url + "/capture/start"}));
+    const unsigned port = freePort();
+    Program program(HARVOX3_PROGRAM, {"-server", "port=" + std::to_string(port) + ";samples=3"},
+                    root.environment());
+    EXPECT_EQ(readyLine(port, "mock devices"), firstErrorLine(program));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ("{\"start\":{\"version\":[1,0]}}", curl({"-d", "{}", url + "/capture/start"}));
     EXPECT_EQ("{\"enumerate\":[{\"dev\":0,\"model\":\"model\",\"name\":\"name\",\"class\":\"class\","
               "\"manufacturer\":\"manu\",\"module\":\"module\",\"configuration\":\"\"}]}",
               curl({"-d", "{\"action\":\"enumerate\"}", url + "/capture"}));
     program.interrupt();
-    program.finish(20);
+    const Outcome outcome = program.finish(20);
+    EXPECT_EQ(0, outcome.exitCode);
+    // Pages that closed their connections normally left no line.
+    EXPECT_EQ(readyLine(port, "mock devices"), outcome.err);
+}
+
+// Starts a capture of mock samples on the port and calls stop() once its
+// third chunk has come; the stream must end properly, with the "stopped"
+// event. Returns when it ended.
+void captureEndsWithStopped(unsigned port, const std::function<void()>& stop)
+{
+    StreamClient page(port);
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
+    ASSERT_EQ(0u, page.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
+    ASSERT_TRUE(page.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\"}"));
+    const ChunkedStream stream = page.readStream([&](size_t index, const std::string&) {
+        if (index == 2)
+            stop();
+    });
+    EXPECT_TRUE(stream.complete);
+    ASSERT_LT(3u, stream.chunks.size());
+    EXPECT_EQ("{\"done\":{\"event\":\"stopped\"}}", chunkText(stream.chunks.back()));
+}
+
+TEST(ConsoleFrontEnd, CtrlCAndSigtermEndACaptureWithStoppedAndTheProgram)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TempRoot root;
+        const unsigned port = freePort();
+        Program program(HARVOX3_PROGRAM,
+                        {"-server", "port=" + std::to_string(port) + ";samples=10000;sampleRate=50"},
+                        root.environment());
+        ASSERT_EQ(readyLine(port, "mock devices"), firstErrorLine(program));
+        std::chrono::steady_clock::time_point signalled;
+        captureEndsWithStopped(port, [&] {
+            signalled = std::chrono::steady_clock::now();
+            program.interrupt(signal);
+        });
+        const Outcome outcome = program.finish(30);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2)) << signal;
+        EXPECT_EQ(0, outcome.exitCode) << signal;
+        EXPECT_EQ(readyLine(port, "mock devices"), outcome.err) << signal;
+    }
+}
+
+TEST(ConsoleFrontEnd, PadsAreNamedInTheReadyLine)
+{
+    TempRoot root;
+    const unsigned port = freePort();
+    Program program(HARVOX3_PROGRAM, {"-server", "port=" + std::to_string(port)}, root.environment());
+    EXPECT_EQ(readyLine(port, "the pads of this computer"), firstErrorLine(program));
 }
 
 TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
@@ -99,7 +192,10 @@ TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
     const Outcome outcome = run({"-server", "port=" + std::to_string(port)}, root);
     close(fd);
     EXPECT_EQ(2, outcome.exitCode);
-    EXPECT_NE(std::string::npos, outcome.err.find("cannot start TCP server")) << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("bind(): error 98\ncannot start TCP server\n")) << outcome.err;
+    // The number's meaning for the person who reads it.
+    EXPECT_NE(std::string::npos, outcome.err.find("port " + std::to_string(port) + ": address already in use\n"))
+        << outcome.err;
 }
 
 // A loopback connection to the port whose connect goes on in the background.
@@ -218,6 +314,71 @@ TEST(ServiceCommands, InstallStartStopUninstall)
     outcome = run({"-start"}, root);
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_EQ("service does not exist\n", outcome.err);
+}
+
+TEST(ServiceCommands, StopOfTheServiceEndsACaptureWithStopped)
+{
+    TempRoot root;
+    const unsigned port = freePort();
+    ASSERT_EQ(0, run({"-install", "port=" + std::to_string(port) + ";samples=10000;sampleRate=50"}, root).exitCode);
+    ASSERT_EQ(0, run({"-start"}, root).exitCode);
+    // The service's run folder, for the test's own look at its lock.
+    setenv("HARVOX_RUN_DIR", (root.path() + "/run").c_str(), 1);
+    ASSERT_TRUE(waitUntil([&] { return StreamClient(port).post("/capture/stop", "{}") == "{}"; }));
+    Outcome stopped;
+    std::chrono::steady_clock::time_point asked;
+    captureEndsWithStopped(port, [&] {
+        stopped = run({"-stop"}, root);
+        asked = std::chrono::steady_clock::now();
+    });
+    EXPECT_EQ(0, stopped.exitCode) << stopped.err;
+    EXPECT_TRUE(waitUntil([] { return !harvox::platform::serviceRunning("Harvox Capture Service 3"); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    unsetenv("HARVOX_RUN_DIR");
+    EXPECT_EQ(0, run({"-uninstall"}, root).exitCode);
+    // Pages that closed their connections normally are no errors.
+    std::ifstream events(root.path() + "/events.log");
+    const std::string logged((std::istreambuf_iterator<char>(events)), {});
+    EXPECT_NE(std::string::npos, logged.find("service stopped")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("connection closed")) << logged;
+}
+
+TEST(ServiceCommands, InstallWritesAndEnablesTheSystemdUnitUninstallRemovesIt)
+{
+    TempRoot root;
+    const std::string units = root.path() + "/systemd";
+    const std::string unit = units + "/harvox-capture-service-3.service";
+    const std::string link = units + "/multi-user.target.wants/harvox-capture-service-3.service";
+    ASSERT_EQ(0, run({"-install", "samples=2"}, root).exitCode);
+    std::ifstream file(unit);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(std::string::npos, text.find("Description=Harvox Capture Service 3\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("Type=forking\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("ExecStart=\"" HARVOX3_PROGRAM "\" \"-start\"\n")) << text;
+    // The service started at boot finds the same store and folders.
+    for (const char* setting : {"HARVOX_REGISTRY_DIR=/registry", "HARVOX_PIPE_DIR=/pipe", "HARVOX_RUN_DIR=/run"}) {
+        const std::string name(setting, std::strchr(setting, '=') + 1);
+        EXPECT_NE(std::string::npos, text.find("Environment=\"" + name + root.path() + (std::strchr(setting, '=') + 1) +
+                                               "\"\n"))
+            << setting << text;
+    }
+    EXPECT_NE(std::string::npos, text.find("WantedBy=multi-user.target\n")) << text;
+    EXPECT_EQ(unit, std::filesystem::read_symlink(link).string());
+
+    ASSERT_EQ(0, run({"-uninstall"}, root).exitCode);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST(ServiceCommands, SystemErrorsCarryTheirMeaning)
+{
+    // Another user than root may not change the service database.
+    TempRoot root;
+    Program program(HARVOX3_PROGRAM, {"-install"}, root.environment(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const Outcome outcome = program.finish();
+    EXPECT_EQ(2, outcome.exitCode);
+    EXPECT_EQ("OpenSCManager: Windows error 5 (access denied: run as root)\n", outcome.err);
 }
 
 TEST(ServiceCommands, InstallChecksTheConfigurationFirst)
