@@ -1,7 +1,8 @@
 // Harvox3 as root beside another user (uid 65534, outside the pad group):
 // the driver library Tolvane finds a simulated STU-540 on a loopback port
 // through "Tablet.ini" in the service's working folder, which counts only
-// when nobody else could have written it.
+// when nobody else could have written it; the other user cannot hold the
+// pad's lock.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "connector/testing/free_port.h"
 #include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/testdata/lock_holder.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
@@ -110,6 +112,49 @@ TEST_F(PadBesideOtherUsers, TabletIniCountsOnlyWhenNobodyElseCouldHaveWrittenIt)
                                 std::string::npos)
             << driverLog();
     }
+}
+
+TEST_F(PadBesideOtherUsers, AUserOutsideThePadGroupCannotKeepRootFromThePad)
+{
+    writeSettings();
+    start();
+    const std::string selected = "\"className\":\"KVTabletWTavrine\"";
+    ASSERT_NE(action("{\"action\":\"enumerate\"}").find("Tavrine STU-540 (1)"), std::string::npos);
+    ASSERT_NE(action("{\"action\":\"select\",\"dev\":0}").find(selected), std::string::npos);
+    EXPECT_EQ(action("{\"action\":\"deselect\"}"), "{}");
+    const std::string global = mRoot.path() + "/run/global";
+    std::string lock;
+    for (const auto& entry : std::filesystem::directory_iterator(global)) {
+        if (entry.path().filename().string().rfind("de_Quorvel_KVTablet_Tavrine_TAVRINE%20STU-540_", 0) == 0)
+            lock = entry.path().string();
+    }
+    ASSERT_FALSE(lock.empty());
+    ASSERT_EQ(0, chmod(mRoot.path().c_str(), 0755));
+
+    // The user cannot even open the lock file.
+    {
+        LockHolder outsider(lock, 30, kOtherUser);
+        EXPECT_FALSE(outsider.holding());
+    }
+    // A lock file the user made and holds in a folder open to all (as this
+    // system made them before) does not keep root from the pad either.
+    ASSERT_EQ(0, chown(global.c_str(), 0, 0));
+    ASSERT_EQ(0, chmod(global.c_str(), 01777));
+    std::filesystem::remove(lock);
+    std::ofstream(lock).close();
+    ASSERT_EQ(0, chown(lock.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, chmod(lock.c_str(), 0666));
+    LockHolder planted(lock, 30, kOtherUser);
+    ASSERT_TRUE(planted.holding());
+    const std::string taken = action("{\"action\":\"select\",\"dev\":0}");
+    EXPECT_NE(taken.find(selected), std::string::npos) << taken;
+
+    struct stat info {};
+    ASSERT_EQ(0, stat(global.c_str(), &info));
+    EXPECT_EQ(03770u, info.st_mode & 07777);
+    ASSERT_EQ(0, stat(lock.c_str(), &info));
+    EXPECT_EQ(0u, info.st_uid);
+    EXPECT_EQ(0660u, info.st_mode & 07777);
 }
 
 }  // namespace
