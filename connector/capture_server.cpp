@@ -81,9 +81,19 @@ int CaptureServer::getMaxConnections() const
     return mImpl->config.maxConnections;
 }
 
-bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder)
+int32_t CaptureServer::getRequestTimeoutMs() const
 {
-    return mImpl->handleRequest(connection, forwarder);
+    return timeoutMilliseconds(mImpl->config.requestTimeout);
+}
+
+int32_t CaptureServer::getKeepAliveTimeoutMs() const
+{
+    return timeoutMilliseconds(mImpl->config.keepAliveTimeout);
+}
+
+bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
+{
+    return mImpl->handleRequest(connection, forwarder, watch);
 }
 
 void CaptureServer::stop()

@@ -50,8 +50,15 @@ TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServ
 
 void TcpThread::serve()
 {
-    while (mCaptureServer->handleConnection(*getConnection(), &mForwarder)) {
+    awaitRequest(mCaptureServer->getRequestTimeoutMs());
+    while (mCaptureServer->handleConnection(*getConnection(), &mForwarder, this)) {
+        awaitRequest(mCaptureServer->getKeepAliveTimeoutMs());
     }
+}
+
+bool TcpThread::requestRead()
+{
+    return requestArrived();
 }
 
 void TcpThread::stop()

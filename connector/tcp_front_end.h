@@ -28,8 +28,12 @@ private:
 };
 
 // Serves one connection; its routing part chooses the connection's session
-// on the first request and relays requests to session workers.
-class TcpThread : public de::quorvel::nubex::TCPThreadServerThread {
+// on the first request and relays requests to session workers. While it
+// waits for a request the connection is idle: closed after
+// "request-timeout" seconds before the first request and
+// "keep-alive-timeout" seconds after an answer, or when it is the oldest
+// idle one and the server is full.
+class TcpThread : public de::quorvel::nubex::TCPThreadServerThread, private RequestWatch {
 public:
     TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
               Logger* logger);
@@ -41,6 +45,8 @@ public:
     void stop() override;
 
 private:
+    bool requestRead() override;
+
     CaptureServer* mCaptureServer;
     SessionForwarder mForwarder;
 };

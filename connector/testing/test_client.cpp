@@ -153,6 +153,8 @@ TestServer::TestServer(const std::string& serverKeys, const std::string& mockKey
     std::string error;
     if (!serverKeys.empty() && !mCaptureServer.configure(serverKeys.c_str(), &error))
         throw std::runtime_error(error);
+    if (mCaptureServer.getMaxConnections() > 0)
+        mServer.setMaxConnections(static_cast<size_t>(mCaptureServer.getMaxConnections()));
     const std::string listenHost = host;
     mThread = std::thread([this, listenHost] {
         de::quorvel::nubex::TCPServer::Config config;

@@ -49,9 +49,6 @@ public:
         }
         mOwner.onListening();
         for (;;) {
-            if (!mThreads.waitForRoom(mMaxConnections)) {
-                return kIoStopped;
-            }
             TCPServerConnection* connection = nullptr;
             const int waited = mServer.waitForConnection(connection);
             if (waited == kIoTransient) {
@@ -64,6 +61,12 @@ public:
             if (waited != kIoSuccess) {
                 mOwner.log("waitForConnection() failed");
                 return waited;
+            }
+            // At the bound the client waits, accepted, until a connection
+            // ends (the idle one closed for it, or any other).
+            if (!mThreads.waitForRoom(mMaxConnections)) {
+                delete connection;
+                return kIoStopped;
             }
             if (!mThreads.startThreadFor(connection,
                                          [this](TCPServerConnection* c) { return mOwner.createThread(c); })) {

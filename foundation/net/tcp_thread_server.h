@@ -47,8 +47,10 @@ public:
     // call that failed, 0 when none did.
     int getStartError() const;
     // Before run: at most this many connections are served at once (0, the
-    // default: no bound). Beyond it run accepts nothing: new clients wait in
-    // the listen queue until a connection ends.
+    // default: no bound). At the bound the next client is accepted and waits
+    // until a connection ends, the one idle longest being closed for it
+    // (ServerThread::awaitRequest); further clients wait in the listen
+    // queue.
     void setMaxConnections(size_t count);
 
     class Impl;

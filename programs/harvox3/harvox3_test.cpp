@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -214,6 +215,14 @@ int connectInBackground(unsigned port)
     return fd;
 }
 
+// The descriptors a process holds (-1 when they cannot be counted).
+int descriptorsOf(pid_t process)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(process) + "/fd", error);
+    return error ? -1 : static_cast<int>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
 TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
 {
     // The test holds its 2,000 idle connections itself.
@@ -237,15 +246,19 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
         idle.push_back(fd);
     }
     // A page comes last; the idle connections end a few at a time, the
-    // oldest (served) ones first.
+    // oldest (served) ones first, by the test and by the server (which
+    // closes the connection idle longest for the next one at its bound, and
+    // those idle past "request-timeout").
     const int page = connectInBackground(port);
     ASSERT_GE(page, 0);
     const std::string request = "POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
     bool sent = false;
     std::string answer;
     size_t closed = 0;
+    int mostDescriptors = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        mostDescriptors = std::max(mostDescriptors, descriptorsOf(program.pid()));
         pollfd watched{page, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
         if (poll(&watched, 1, 100) > 0) {
             if (!sent) {
@@ -263,15 +276,13 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
             close(idle[closed++]);
     }
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
-    // None of the idle connections left was accepted and dropped.
-    size_t dropped = 0;
-    for (size_t i = closed; i < idle.size(); ++i) {
-        pollfd watched{idle[i], POLLIN, 0};
-        dropped += poll(&watched, 1, 0) > 0 ? 1 : 0;
+    // The service never came near its descriptor limit: nothing was
+    // accepted and dropped for want of descriptors.
+    EXPECT_GT(mostDescriptors, 240);
+    EXPECT_LT(mostDescriptors, 1024 - 32);
+    for (size_t i = closed; i < idle.size(); ++i)
         close(idle[i]);
-    }
     close(page);
-    EXPECT_EQ(0u, dropped) << "of " << idle.size() - closed << " idle connections";
     program.interrupt();
     const Outcome outcome = program.finish(30);
     EXPECT_EQ(std::string::npos, outcome.err.find("accept4()")) << outcome.err;
