@@ -20,9 +20,23 @@ const char* const kRoutineMessages[] = {
     "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
 };
 
-// A page that closes its connection between requests: the wait for the
-// next request reads the end of the stream.
-const char kNormalClose[] = "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed";
+// A connection that ends between requests: the page closed it (the wait for
+// the next request reads the end of the stream), or the front end stopped, or
+// closed it for having waited too long.
+const char* const kNormalCloses[] = {
+    "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed",
+    "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop",
+};
+
+template <size_t N>
+bool listed(const char* text, const char* const (&texts)[N])
+{
+    for (const char* known : texts) {
+        if (std::strcmp(text, known) == 0)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -30,16 +44,12 @@ ServiceLogger::ServiceLogger(WindowsService* service) : mService(service) {}
 
 bool ServiceLogger::isRoutine(const char* text)
 {
-    for (const char* routine : kRoutineMessages) {
-        if (std::strcmp(text, routine) == 0)
-            return true;
-    }
-    return false;
+    return listed(text, kRoutineMessages);
 }
 
 bool ServiceLogger::isNormalClose(const char* text)
 {
-    return std::strcmp(text, kNormalClose) == 0;
+    return listed(text, kNormalCloses);
 }
 
 void ServiceLogger::log(const char* text)

@@ -17,6 +17,9 @@ TEST(ServiceLogger, DropsTheRoutineNetworkMessagesAndKeepsNormalClosesForDebuggi
         {"de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop", kDropped},
         // A page that closed between requests.
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed", kDebug},
+        // One that the stopping front end, or the idle limit, cut while it
+        // waited for its next request.
+        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop", kDebug},
         // One that closed in the middle of a body.
         {"de::quorvel::nubex::TCPConnection::Impl::recvAllOctets: connection closed", kLogged},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 1040", kLogged},

@@ -30,8 +30,15 @@ std::vector<std::string> processesWith(const std::string& text)
 {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(file)), {});
+        // A process that ends while it is read fails the read (ESRCH): it is
+        // gone, which is what the callers look for.
+        std::string line;
+        try {
+            std::ifstream file(entry.path() / "cmdline");
+            line.assign(std::istreambuf_iterator<char>(file), {});
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         for (char& c : line) {
             if (c == '\0')
                 c = ' ';
