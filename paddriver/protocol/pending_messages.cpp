@@ -22,7 +22,7 @@ void PendingMessages::add(int8_t id)
     ++mCounts[id];
 }
 
-PendingMessages::Outcome PendingMessages::take(int8_t id, int& count)
+PendingMessages::Outcome PendingMessages::take(int8_t id, int& count, bool all)
 {
     std::lock_guard<std::mutex> lock(mLock);
     const auto entry = mCounts.find(id);
@@ -34,7 +34,7 @@ PendingMessages::Outcome PendingMessages::take(int8_t id, int& count)
     if (entry->second <= 0) {
         return CountNotPositive;
     }
-    --entry->second;
+    entry->second = all ? 0 : entry->second - 1;
     return Answered;
 }
 

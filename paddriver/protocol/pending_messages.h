@@ -19,8 +19,9 @@ public:
     PendingMessages(Clock clock, Sleep sleep);
 
     void add(int8_t id);
-    // Takes one count off the id; count receives the count found.
-    Outcome take(int8_t id, int& count);
+    // Takes one count off the id, or every count when all is set (one answer
+    // that stands for all the id's requests); count receives the count found.
+    Outcome take(int8_t id, int& count, bool all = false);
     // The id's count (0 when absent).
     int count(int8_t id);
     void clear();

@@ -51,6 +51,21 @@ TEST(PendingMessages, CountsPerIdAndAnswersTakeOneEach)
     EXPECT_EQ(PendingMessages::UnknownId, pending.take(0x09, count));
 }
 
+TEST(PendingMessages, AnAnswerForAllTakesEveryCount)
+{
+    FakeTime time;
+    PendingMessages pending = time.make();
+    for (int i = 0; i < 3; ++i) {
+        pending.add(0x40);
+    }
+    int count = 0;
+    EXPECT_EQ(PendingMessages::Answered, pending.take(0x40, count, true));
+    EXPECT_EQ(3, count);
+    EXPECT_EQ(0, pending.count(0x40));
+    EXPECT_EQ(PendingMessages::CountNotPositive, pending.take(0x40, count, true));
+    EXPECT_EQ(PendingMessages::UnknownId, pending.take(0x50, count, true));
+}
+
 TEST(PendingMessages, AnyAnswerRestartsTheTimeOut)
 {
     FakeTime time;

@@ -223,13 +223,18 @@ void WTVDevice::receivedMessage(uint8_t id)
     default: break;
     }
     int count = 0;
-    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count);
+    // Every message of the crypto report asks for an answer, and the answer
+    // to any of them counts for all.
+    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count, id == 0x40);
     if (outcome == PendingMessages::Answered) {
         return;
     }
     const bool unrequestedKind = id == 0x04 || id == 0x08 || id == 0x14;
     if (unrequestedKind && (outcome == PendingMessages::UnknownId || count == 0)) {
         return;
+    }
+    if (id == 0x40 && outcome == PendingMessages::CountNotPositive) {
+        return;  // an earlier answer already counted for this one's request
     }
     if (outcome == PendingMessages::UnknownId) {
         lprintf2("%s(0x%x): unexpected Message, not pushed into vPendingMessages\n", "WTVDevice::receivedMessage", id);
