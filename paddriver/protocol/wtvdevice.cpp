@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +22,8 @@ namespace {
 
 // Without a reply time-out the destructor still waits this long per id.
 constexpr int kUnboundedDestructorWaitMs = 200;
+// The least time a pad is given to answer its identification.
+constexpr uint32_t kIdentificationBoundMs = 2000;
 
 std::unique_ptr<WProtocol> makeTransport(const TransportChoice& choice, int replyTimeout, WProtocolListener* device)
 {
@@ -62,7 +65,7 @@ WTVDevice::WTVDevice(void* owner, const char* device, int port, const PadConfigu
     mDevice = choice.target;
     uint32_t timeout = 0;
     if (choice.kind == TransportChoice::Tcp && configured("TavrineTimeout", timeout)) {
-        mReplyTimeout.store(static_cast<int>(timeout));
+        setReplyTimeout(static_cast<int>(timeout));
     }
     mTransport = makeTransport(choice, mReplyTimeout.load(), this);
     mRemakeUsb = [](WProtocolListener* device, const std::string& carrier) {
@@ -106,7 +109,7 @@ void WTVDevice::construct(unsigned intent)
             mTransport->getPortName(name);
         }
         initDevice(mByPortNumber, name, mPort, brightnessFree, backgroundFree, thresholdFree);
-        if (intent == 0) {
+        if (intent == 0 && mIdentified.load()) {
             applySettings();
         }
     }
@@ -223,9 +226,13 @@ void WTVDevice::receivedMessage(uint8_t id)
     default: break;
     }
     int count = 0;
+    uint32_t late = 0;
     // Every message of the crypto report asks for an answer, and the answer
     // to any of them counts for all.
-    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count, id == 0x40);
+    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count, id == 0x40, &late);
+    if (late > 0) {
+        keepPace(id, late);
+    }
     if (outcome == PendingMessages::Answered) {
         return;
     }
@@ -244,23 +251,51 @@ void WTVDevice::receivedMessage(uint8_t id)
     }
 }
 
-void WTVDevice::waitMessage(uint8_t id)
+void WTVDevice::waitMessage(uint8_t id, uint32_t within)
 {
     if (mTransport != nullptr) {
         mTransport->queueWakeup();
     }
     uint32_t waited = 0;
-    if (mPending.wait(static_cast<int8_t>(id), mReplyTimeout, waited)) {
+    if (mPending.wait(static_cast<int8_t>(id), mReplyTimeout, waited, within)) {
         return;
     }
-    receivedMessage(id);
+    mPending.expire(static_cast<int8_t>(id));
     lprintf2("%s(0x%x): timeout, remove msg from pending messages after %u [ms]\n", "WTVDevice::waitMessage", id,
              waited);
 }
 
+void WTVDevice::keepPace(uint8_t id, uint32_t late)
+{
+    if (mConfiguredTimeout <= 0) {
+        return;
+    }
+    const int wanted = static_cast<int>(std::min<uint64_t>(2ull * late, identificationBound()));
+    int current = mReplyTimeout.load();
+    while (wanted > current && !mReplyTimeout.compare_exchange_weak(current, wanted)) {
+    }
+    if (wanted > current) {
+        lprintf3("%s(0x%x): answer came %u [ms] after its request, waiting up to %d [ms] for answers now\n",
+                 "WTVDevice::receivedMessage", id, late, wanted);
+    }
+}
+
+void WTVDevice::setReplyTimeout(int milliseconds)
+{
+    mConfiguredTimeout = milliseconds;
+    mReplyTimeout.store(milliseconds);
+}
+
+uint32_t WTVDevice::identificationBound() const
+{
+    return std::max<uint32_t>(kIdentificationBoundMs, 10u * static_cast<uint32_t>(std::max(0, mConfiguredTimeout)));
+}
+
 bool WTVDevice::isValid1()
 {
-    if (mTransport == nullptr || !mTransport->isConnected()) {
+    // A pad that did not identify itself in time was not set up: an answer
+    // that comes after that changes nothing.
+    if (mTransport == nullptr || !mIdentified.load() || !mTransport->isConnected()) {
         return false;
     }
     static const char* const kModels[] = {"STU-500", "STU-300", "STU-520", "STU-430", "STU-530", "STU-540"};

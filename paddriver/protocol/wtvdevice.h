@@ -62,7 +62,19 @@ public:
     // Requests that await an answer.
     void addPendingMessage(uint8_t id);
     void receivedMessage(uint8_t id);
-    void waitMessage(uint8_t id);
+    // within: when not 0, the wait ends after that many milliseconds at the
+    // latest, as after its time-out.
+    void waitMessage(uint8_t id, uint32_t within = 0);
+    // Waits for the answer of an identification report (name, capabilities,
+    // UIDs), asking again after each reply time-out without one, until it
+    // came (true) or the identification bound has passed since `since` or,
+    // with whileAnswering, since the pad's last answer of any kind when that
+    // is later (the answer waits behind others).
+    bool awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering = false);
+    // How long a pad may take to identify itself: 2 s, or ten reply
+    // time-outs when that is more. Also the longest reply time-out that
+    // late answers may raise the configured one to.
+    uint32_t identificationBound() const;
 
     // Operations of the driver object.
     int putImage(const uint8_t* data, int length);
@@ -195,6 +207,16 @@ protected:
     void cryptoReport(const uint8_t* data, unsigned length);
     void encryptionStatus(const uint8_t* data, unsigned length);
 
+    // Answers that arrive after their wait ran out: the reply time-out grows
+    // to twice how late the answer was, up to the identification bound.
+    void keepPace(uint8_t id, uint32_t late);
+    void setReplyTimeout(int milliseconds);
+    // Identification reports that the pad has answered.
+    bool answered(uint8_t id) const;
+    void noteAnswer(uint8_t id);
+    bool identify();
+    bool awaitFirstUid(uint8_t id);
+
     // Construction.
     void construct(unsigned intent);
     void dropTransport();
@@ -234,7 +256,13 @@ protected:
     std::atomic<uint32_t> mLastSequence{0};
     std::atomic<bool> mHaveLastSequence{false};
     std::atomic<APadListener*> mListener;
-    std::atomic<int> mReplyTimeout{200};
+    std::atomic<int> mReplyTimeout{200};  // as late answers raised it
+    int mConfiguredTimeout = 200;
+    std::atomic<uint32_t> mAnswered{0};  // bits of answered identification reports
+    std::atomic<bool> mIdentified{false};
+    uint32_t mIdentifySince = 0;
+    bool mUidAsked = false;
+    uint32_t mUidSince = 0;
     std::atomic<uint32_t> mUid{0};
     std::atomic<int> mStatus{0};
     std::atomic<int> mLastResult{0};

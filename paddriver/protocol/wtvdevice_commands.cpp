@@ -196,9 +196,22 @@ void WTVDevice::setDeviceId(uint32_t id)
     get(0x0A);
 }
 
+// The UIDs asked for while the pad was set up are awaited as the pad's
+// identification; later readings wait as every request does.
+bool WTVDevice::awaitFirstUid(uint8_t id)
+{
+    if (!mUidAsked || answered(id)) {
+        return false;
+    }
+    awaitAnswer(id, mUidSince, true);
+    return true;
+}
+
 uint32_t WTVDevice::getUid()
 {
-    waitMessage(0x0A);
+    if (!awaitFirstUid(0x0A)) {
+        waitMessage(0x0A);
+    }
     return mUid.load();
 }
 
@@ -207,7 +220,9 @@ void WTVDevice::getUid2(std::string& uid2)
     if (!hasUid2()) {
         return;
     }
-    getAndWait(0x0B);
+    if (!awaitFirstUid(0x0B)) {
+        getAndWait(0x0B);
+    }
     std::lock_guard<std::mutex> lock(mTextLock);
     uid2.assign(mUid2, strnlen(mUid2, 10));
 }
