@@ -1,5 +1,7 @@
 #include "paddriver/protocol/pending_messages.h"
 
+#include <algorithm>
+
 #include "foundation/base/thread.h"
 #include "platform/ticks.h"
 
@@ -135,10 +137,14 @@ bool PendingMessages::wait(int8_t id, const std::atomic<int>& timeout, uint32_t&
         if (own <= 0) {
             return true;
         }
-        mSleep(kPollMs);
+        if (cutShort()) {
+            return false;
+        }
+        sleep(kPollMs);
         const int limit = timeout.load();
         waited = mClock() - start;
-        if ((limit > 0 && waited >= static_cast<uint32_t>(limit)) || (within > 0 && mClock() - begun >= within)) {
+        if ((limit > 0 && waited >= static_cast<uint32_t>(limit)) || (within > 0 && mClock() - begun >= within) ||
+            cutShort()) {
             return false;
         }
     }
@@ -148,10 +154,53 @@ bool PendingMessages::waitUntil(const std::function<bool()>& done, uint32_t with
 {
     const uint32_t begun = mClock();
     while (!done()) {
-        if (mClock() - begun >= within) {
+        if (mClock() - begun >= within || cutShort()) {
             return false;
         }
-        mSleep(kPollMs);
+        sleep(kPollMs);
     }
     return true;
+}
+
+void PendingMessages::sleep(int milliseconds) const
+{
+    const uint32_t left = untilBound();
+    if (milliseconds > 0 && left > 0) {
+        mSleep(static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(milliseconds), left)));
+    }
+}
+
+PendingMessages::Bound PendingMessages::bound() const
+{
+    const uint64_t value = mBound.load();
+    return Bound{(value & kBoundSet) != 0, static_cast<uint32_t>(value)};
+}
+
+void PendingMessages::setBound(const Bound& bound)
+{
+    mBound.store(bound.set ? kBoundSet | bound.at : 0);
+}
+
+PendingMessages::Bound PendingMessages::boundIn(uint32_t milliseconds, const Bound& notAfter) const
+{
+    const uint32_t at = mClock() + milliseconds;
+    if (notAfter.set && static_cast<int32_t>(notAfter.at - at) < 0) {
+        return notAfter;
+    }
+    return Bound{true, at};
+}
+
+uint32_t PendingMessages::untilBound() const
+{
+    const Bound current = bound();
+    if (!current.set) {
+        return kNoBound;
+    }
+    const int32_t left = static_cast<int32_t>(current.at - mClock());
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+bool PendingMessages::cutShort() const
+{
+    return untilBound() == 0;
 }

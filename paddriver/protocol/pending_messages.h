@@ -4,6 +4,7 @@
 // injectable, so that time-outs can be tested without waiting.
 #include <atomic>
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +14,12 @@ public:
     using Clock = std::function<uint32_t()>;
     using Sleep = std::function<void(int milliseconds)>;
     enum Outcome { Answered, UnknownId, CountNotPositive };
+    // A time by which every wait and sleep ends, whichever thread waits:
+    // the time of the caller's request is up.
+    struct Bound {
+        bool set = false;
+        uint32_t at = 0;  // ticks
+    };
 
     // The system's tick count and a real sleep.
     PendingMessages();
@@ -48,7 +55,16 @@ public:
     // milliseconds passed (false).
     bool waitUntil(const std::function<bool()>& done, uint32_t within);
     uint32_t now() const { return mClock(); }
-    void sleep(int milliseconds) const { mSleep(milliseconds); }
+    // Sleeps, at most until the bound.
+    void sleep(int milliseconds) const;
+
+    // The bound in force; none at first.
+    Bound bound() const;
+    void setBound(const Bound& bound);
+    // A bound milliseconds from now, and not later than notAfter.
+    Bound boundIn(uint32_t milliseconds, const Bound& notAfter) const;
+    // The bound has passed: waits end at once, as after their time-out.
+    bool cutShort() const;
 
 private:
     struct Entry {
@@ -59,8 +75,15 @@ private:
 
     void counts(int8_t id, int& own, long& total);
 
+    // Milliseconds to the bound (0 once it passed); kNoBound without one.
+    uint32_t untilBound() const;
+
+    static constexpr uint64_t kBoundSet = 1ull << 32;
+    static constexpr uint32_t kNoBound = UINT32_MAX;
+
     Clock mClock;
     Sleep mSleep;
+    std::atomic<uint64_t> mBound{0};  // kBoundSet | the tick of the bound
     std::mutex mLock;
     std::map<int8_t, Entry> mEntries;
     uint32_t mLastAnswer = 0;

@@ -132,7 +132,8 @@ WTVDevice::~WTVDevice()
     lprintf5("%s(): terminating...\n", "WTVDevice::~WTVDevice");
     if (mTransport != nullptr && isValid1()) {
         const int timeout = mReplyTimeout.load() > 0 ? mReplyTimeout.load() : kUnboundedDestructorWaitMs;
-        for (int waited = 0; waited < 10 * timeout && mTransport->queueSize() > 0; waited += 20) {
+        for (int waited = 0; waited < 10 * timeout && mTransport->queueSize() > 0 && !mPending.cutShort();
+             waited += 20) {
             Thread::sleep(20);
         }
         if (mAcquiring.load() && getStatus() == 2) {
@@ -261,13 +262,17 @@ void WTVDevice::waitMessage(uint8_t id, uint32_t within)
         return;
     }
     mPending.expire(static_cast<int8_t>(id));
+    if (mPending.cutShort()) {
+        lprintf3("%s(0x%x): cut short after %u [ms]\n", "WTVDevice::waitMessage", id, waited);
+        return;
+    }
     lprintf2("%s(0x%x): timeout, remove msg from pending messages after %u [ms]\n", "WTVDevice::waitMessage", id,
              waited);
 }
 
 void WTVDevice::keepPace(uint8_t id, uint32_t late)
 {
-    if (mConfiguredTimeout <= 0) {
+    if (mConfiguredTimeout.load() <= 0) {
         return;
     }
     const int wanted = static_cast<int>(std::min<uint64_t>(2ull * late, identificationBound()));
@@ -282,13 +287,13 @@ void WTVDevice::keepPace(uint8_t id, uint32_t late)
 
 void WTVDevice::setReplyTimeout(int milliseconds)
 {
-    mConfiguredTimeout = milliseconds;
+    mConfiguredTimeout.store(milliseconds);
     mReplyTimeout.store(milliseconds);
 }
 
 uint32_t WTVDevice::identificationBound() const
 {
-    return std::max<uint32_t>(kIdentificationBoundMs, 10u * static_cast<uint32_t>(std::max(0, mConfiguredTimeout)));
+    return std::max<uint32_t>(kIdentificationBoundMs, 10u * static_cast<uint32_t>(std::max(0, mConfiguredTimeout.load())));
 }
 
 bool WTVDevice::isValid1()

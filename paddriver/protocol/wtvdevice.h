@@ -76,6 +76,19 @@ public:
     // late answers may raise the configured one to.
     uint32_t identificationBound() const;
 
+    // A time by which every wait for the pad ends, on whichever thread it
+    // waits: a wait that reaches it ends at once as after its time-out, and
+    // what was cut short is logged. The driver object bounds a running
+    // operation this way when the caller's request has no more time.
+    using WaitBound = PendingMessages::Bound;
+    WaitBound waitBound() const { return mPending.bound(); }
+    void setWaitBound(const WaitBound& bound) { mPending.setBound(bound); }
+    // A bound milliseconds from now, not later than notAfter.
+    WaitBound boundIn(uint32_t milliseconds, const WaitBound& notAfter) const
+    {
+        return mPending.boundIn(milliseconds, notAfter);
+    }
+
     // Operations of the driver object.
     int putImage(const uint8_t* data, int length);
     void clearLcd() { devClearLcd(); }
@@ -187,7 +200,10 @@ protected:
     void set(const uint8_t* data, int length);
     void get(uint8_t id);
     void getForDisplay(uint8_t id);
-    void getAndWait(uint8_t id) { get(id); waitMessage(id); }
+    void getAndWait(uint8_t id);
+    // True, after a log line, when the wait bound has passed: the operation
+    // (begun at start) ends without waiting for the pad any more.
+    bool cutShort(const char* operation, uint32_t start);
     bool hasDisplaySettings() const;
     bool hasUid2() const;
 
@@ -257,7 +273,7 @@ protected:
     std::atomic<bool> mHaveLastSequence{false};
     std::atomic<APadListener*> mListener;
     std::atomic<int> mReplyTimeout{200};  // as late answers raised it
-    int mConfiguredTimeout = 200;
+    std::atomic<int> mConfiguredTimeout{200};  // "TavrineTimeout"
     std::atomic<uint32_t> mAnswered{0};  // bits of answered identification reports
     std::atomic<bool> mIdentified{false};
     uint32_t mIdentifySince = 0;

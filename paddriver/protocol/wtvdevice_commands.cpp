@@ -19,6 +19,27 @@ void WTVDevice::get(uint8_t id)
     mTransport->sendMessage(request, 2, WTVTransmitMessage::IsGetFeature);
 }
 
+void WTVDevice::getAndWait(uint8_t id)
+{
+    // Past the wait bound an answer could not be waited for: the pad is not
+    // asked, and the field keeps its value.
+    if (mPending.cutShort()) {
+        return;
+    }
+    get(id);
+    waitMessage(id);
+}
+
+bool WTVDevice::cutShort(const char* operation, uint32_t start)
+{
+    if (!mPending.cutShort()) {
+        return false;
+    }
+    lprintf2("%s(): cut short after %lu [msec], the caller's time is up\n", operation,
+             static_cast<unsigned long>(mPending.now() - start));
+    return true;
+}
+
 void WTVDevice::getForDisplay(uint8_t id)
 {
     if (hasDisplaySettings()) {

@@ -71,6 +71,11 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
         mode &= ~kBulkBit;
     }
     awaitImageReady();
+    // An image that could not be waited for is not sent: the caller's time
+    // is up.
+    if (cutShort(f, start)) {
+        return;
+    }
     mTransport->holdWakeup();
     const uint8_t begin[] = {0x25, static_cast<uint8_t>(mode)};
     mTransport->sendMessage(begin, sizeof begin, WTVTransmitMessage::IsCrc);

@@ -46,7 +46,7 @@ bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
     while (!answered(id)) {
         const uint32_t now = mPending.now();
         const uint32_t passed = now - (whileAnswering ? mPending.lastAnswer(since) : since);
-        if (passed >= bound) {
+        if (passed >= bound || cutShort("WTVDevice::awaitAnswer", since)) {
             mPending.forget(static_cast<int8_t>(id), true);
             lprintf2("%s(0x%x): no answer within %u [ms]\n", "WTVDevice::awaitAnswer", id, passed);
             return false;

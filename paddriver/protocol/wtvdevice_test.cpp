@@ -297,6 +297,38 @@ TEST(DeviceCapture, APadThatNeverGetsReadyHoldsNobodyForever)
 // A pad that never answers is asked again after one reply time-out (50 ms),
 // then after twice as long each time, until the identification bound, and
 // gets nothing else.
+// A wait bound that passes while the pad is stuck busy ends the start of a
+// capture there (no image sent, no reset, nothing more waited for), and a
+// stop under a bound of its own ends within it and still turns the ink
+// off; both say what was cut short.
+TEST(DeviceCapture, AWaitBoundCutsTheWaitsForAStuckPadShort)
+{
+    Opened pad("STU-540", "");
+    pad.status = 3;
+    const utility_test::LogCapture log;
+    const std::string image(8000, '\0');  // raw, 320 x 200
+    pad.device->setWaitBound(pad.device->boundIn(300, WTVDevice::WaitBound()));
+    uint32_t start = pad.now;
+    const size_t before = pad.pad->sent.size();
+    EXPECT_EQ(-1, pad.device->startAcquire(image));
+    EXPECT_LE(pad.now - start, 320u);
+    EXPECT_FALSE(pad.device->isAcquiring());
+    for (const std::string& message : pad.sent(before)) {
+        EXPECT_NE(0u, message.rfind("25 ", 0)) << "an image";
+        EXPECT_NE("04 00", message) << "a reset";
+    }
+    EXPECT_NE(std::string::npos, log.text().find("WTVDevice::startAcquire(): cut short after")) << log.text();
+
+    pad.device->setWaitBound(pad.device->boundIn(250, WTVDevice::WaitBound()));
+    start = pad.now;
+    const size_t stopped = pad.pad->sent.size();
+    EXPECT_EQ(0, pad.device->stopAcquire());
+    EXPECT_LE(pad.now - start, 270u);
+    const std::vector<std::string> stop = pad.sent(stopped);
+    EXPECT_EQ(1, std::count(stop.begin(), stop.end(), "21 00"));
+    EXPECT_NE(std::string::npos, log.text().find("WTVDevice::awaitImageReady(): cut short after")) << log.text();
+}
+
 TEST(DeviceLife, ASilentPadIsAskedAgainUntilTheBoundAndNotSetUp)
 {
     auto shared = std::make_shared<FakePad::Shared>();
