@@ -132,14 +132,17 @@ int WTVDevice::startAcquire(const std::string& image)
         lprintf1("%s(): caught exception\n", "WTVDevice::startAcquire");
         result = -1;
     }
-    if (result == 0 && inkMode != 0) {
-        devSetInkMode(true);
-    }
     releasePenDataGuard();
     if (result == 0) {
         mAcquiring.store(true);
     } else {
         mTransport->endAcquisition();
+    }
+    // The pad sends pen data once it is in its capture state: samples that
+    // come while the ink mode is restored (a request that waits for a slow
+    // pad over USB) are taken, not dropped.
+    if (result == 0 && inkMode != 0) {
+        devSetInkMode(true);
     }
     return result;
 }
