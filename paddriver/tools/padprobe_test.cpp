@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stdlib.h>
 #include <tuple>
 #include <utility>
@@ -162,9 +163,9 @@ TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
 
 // Answers that leave late, over each link: every answer 500 ms after its
 // request (beyond the reply time-out of 200 ms) still identifies the pad,
-// which is set up as a prompt one (the driver's log shows what it sent);
-// capabilities that come only after 5 s leave the pad not valid and without
-// a single setting.
+// which is set up as a prompt one; capabilities that come only after 5 s
+// leave the pad not valid, and the pad receives no SET at all (its log
+// shows what it received).
 class LateAnswers : public PadprobeOnPadsim, public ::testing::WithParamInterface<Link> {
 protected:
     // padprobe info with its driver log at level 4: the output, the log.
@@ -195,17 +196,18 @@ TEST_P(LateAnswers, StillIdentifyThePadWithinTheBound)
                              "valid=1"}) {
         EXPECT_TRUE(contains(out, line)) << line;
     }
-    EXPECT_NE(std::string::npos, log.find("set ClipRect left 0, top 0, right 800, bottom 480")) << log;
-    EXPECT_NE(std::string::npos, log.find("set render mode to 1")) << log;
+    EXPECT_TRUE(contains(padLog(), "2a 00 00 00 00 20 03 e0 01")) << "the clip rectangle of the whole display";
+    EXPECT_TRUE(contains(padLog(), "0e 01")) << "the render mode";
 
     mPad.reset();
+    std::filesystem::remove(mFolder / "pad.log");
     startPad("STU-540", GetParam(), {"--fault", "late=0x09:5000"});
     std::tie(out, log) = info(status);
     EXPECT_EQ(1, status);
     EXPECT_TRUE(contains(out, "valid=0"));
     EXPECT_NE(std::string::npos, log.find("Tablet does not respond")) << log;
-    for (const char* set : {"set ClipRect", "set Background", "set PenColor", "set render mode", "set vector format"}) {
-        EXPECT_EQ(std::string::npos, log.find(set)) << log;
+    for (const std::string& line : padLog()) {
+        EXPECT_EQ(0u, line.find("80 ")) << "only requests for reports, no SET: " << line;
     }
 }
 
