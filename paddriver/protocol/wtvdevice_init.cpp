@@ -38,8 +38,9 @@ void WTVDevice::noteAnswer(uint8_t id)
 bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
 {
     const uint32_t bound = identificationBound();
-    // Asked again after one reply time-out, then after twice as long each
-    // time: a pad that is only slow is not buried in requests.
+    // Asked again once the pad said nothing for one reply time-out (any
+    // answer starts that time again), then for twice as long each time: a
+    // pad that is only slow is not buried in requests.
     const int timeout = mReplyTimeout.load();
     uint32_t interval = timeout > 0 ? static_cast<uint32_t>(timeout) : bound;
     uint32_t asked = since;
@@ -51,7 +52,7 @@ bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
             lprintf2("%s(0x%x): no answer within %u [ms]\n", "WTVDevice::awaitAnswer", id, passed);
             return false;
         }
-        if (now - asked >= interval) {
+        if (now - mPending.lastAnswer(asked) >= interval) {
             mPending.expire(static_cast<int8_t>(id), false);
             lprintf3("%s(0x%x): no answer after %u [ms], asking again\n", "WTVDevice::awaitAnswer", id, now - since);
             get(id);
@@ -59,8 +60,7 @@ bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
             interval *= 2;
         }
         mTransport->queueWakeup();
-        mPending.waitUntil([this, id] { return answered(id); },
-                           std::min(asked + interval - mPending.now(), bound - passed));
+        mPending.waitUntil([this, id] { return answered(id); }, std::min(interval, bound - passed));
     }
     // Its answer stands for every time it was asked: the others' are late.
     mPending.forget(static_cast<int8_t>(id), false);
