@@ -66,10 +66,11 @@ public:
     // latest, as after its time-out.
     void waitMessage(uint8_t id, uint32_t within = 0);
     // Waits for the answer of an identification report (name, capabilities,
-    // UIDs), asking again after each reply time-out without one, until it
-    // came (true) or the identification bound has passed since `since` or,
-    // with whileAnswering, since the pad's last answer of any kind when that
-    // is later (the answer waits behind others).
+    // UIDs), asking again once the pad said nothing for a reply time-out,
+    // then for twice as long each time, until it came (true) or the
+    // identification bound has passed since `since` or, with whileAnswering,
+    // since the pad's last answer of any kind when that is later (the
+    // answer waits behind others).
     bool awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering = false);
     // How long a pad may take to identify itself: 2 s, or ten reply
     // time-outs when that is more. Also the longest reply time-out that
