@@ -65,6 +65,9 @@ public:
     Bound boundIn(uint32_t milliseconds, const Bound& notAfter) const;
     // The bound has passed: waits end at once, as after their time-out.
     bool cutShort() const;
+    // Milliseconds to the bound (0 once it passed); kNoBound without one.
+    uint32_t untilBound() const;
+    static constexpr uint32_t kNoBound = UINT32_MAX;
 
 private:
     struct Entry {
@@ -75,11 +78,7 @@ private:
 
     void counts(int8_t id, int& own, long& total);
 
-    // Milliseconds to the bound (0 once it passed); kNoBound without one.
-    uint32_t untilBound() const;
-
     static constexpr uint64_t kBoundSet = 1ull << 32;
-    static constexpr uint32_t kNoBound = UINT32_MAX;
 
     Clock mClock;
     Sleep mSleep;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -186,6 +187,18 @@ int WTVDevice::confirmMessage(const uint8_t* data, unsigned length)
         receivedMessage(data[0]);
     }
     return static_cast<int>(length);
+}
+
+int WTVDevice::getAckTimeout()
+{
+    const int timeout = mReplyTimeout.load();
+    const uint32_t left = mPending.untilBound();
+    if (left == PendingMessages::kNoBound) {
+        return timeout;
+    }
+    // 0 would wait without limit.
+    const uint32_t bounded = timeout > 0 ? std::min(static_cast<uint32_t>(timeout), left) : left;
+    return static_cast<int>(std::max(1u, std::min<uint32_t>(bounded, INT32_MAX)));
 }
 
 void WTVDevice::requestStatus()

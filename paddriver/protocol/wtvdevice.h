@@ -50,7 +50,9 @@ public:
     // WProtocolListener.
     int processMessage(const uint8_t* data, unsigned length) override;
     int confirmMessage(const uint8_t* data, unsigned length) override;
-    int getAckTimeout() override { return mReplyTimeout.load(); }
+    // The reply time-out, and not past the wait bound: the transports' own
+    // waits end by it too.
+    int getAckTimeout() override;
     void requestStatus() override;
     void transportError(int code) override { sendStatusUpdate(1, code); }
     void acquisitionStarted() override {}

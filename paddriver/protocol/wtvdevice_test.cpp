@@ -300,13 +300,17 @@ TEST(DeviceCapture, APadThatNeverGetsReadyHoldsNobodyForever)
 // A wait bound that passes while the pad is stuck busy ends the start of a
 // capture there (no image sent, no reset, nothing more waited for), and a
 // stop under a bound of its own ends within it and still turns the ink
-// off; both say what was cut short.
+// off; both say what was cut short. The transports' waits (the reply
+// time-out they are given) end by the bound as well.
 TEST(DeviceCapture, AWaitBoundCutsTheWaitsForAStuckPadShort)
 {
     Opened pad("STU-540", "");
     pad.status = 3;
     const utility_test::LogCapture log;
     const std::string image(8000, '\0');  // raw, 320 x 200
+    EXPECT_EQ(200, pad.device->getAckTimeout());
+    pad.device->setWaitBound(pad.device->boundIn(150, WTVDevice::WaitBound()));
+    EXPECT_EQ(150, pad.device->getAckTimeout());
     pad.device->setWaitBound(pad.device->boundIn(300, WTVDevice::WaitBound()));
     uint32_t start = pad.now;
     const size_t before = pad.pad->sent.size();
@@ -318,6 +322,7 @@ TEST(DeviceCapture, AWaitBoundCutsTheWaitsForAStuckPadShort)
         EXPECT_NE("04 00", message) << "a reset";
     }
     EXPECT_NE(std::string::npos, log.text().find("WTVDevice::startAcquire(): cut short after")) << log.text();
+    EXPECT_EQ(1, pad.device->getAckTimeout()) << "never 0, which waits without limit";
 
     pad.device->setWaitBound(pad.device->boundIn(250, WTVDevice::WaitBound()));
     start = pad.now;
