@@ -181,6 +181,30 @@ TEST_F(TolvaneOnPadsim, AcquireStartReturnsWhileThePadStartsAndTheNextLockedCall
     releaseSession(session);
 }
 
+// A pad stuck busy: the start of the capture waits for it on the worker
+// thread, the close of the context cuts that start short from the caller's
+// thread and ends within its own time, and so does the disconnect, where
+// the start used to hold both for half a minute.
+TEST_F(TolvaneOnPadsim, AStuckPadHoldsNeitherTheCloseNorTheDisconnect)
+{
+    startPad("STU-540", {"--fault", "neverready"});
+    HX_SESSION session = startSession();
+    HX_HCTX connected = nullptr;
+    ASSERT_EQ(1, MWTUConnect(session, &connected));
+    HX_LOGCONTEXTA context = defaultContext(session);
+    HX_HCTX hctx = MWTOpenA(session, mWindow.handle(), &context, 1);
+    ASSERT_EQ(connected, hctx);
+    WTVDevice* device = static_cast<WTVWintab*>(session)->getDriver()->getDevice();
+    const utility_test::LogCapture log;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, MWTClose(session, hctx));
+    EXPECT_FALSE(device->isAcquiring());
+    EXPECT_EQ(1, MWTUDisconnect(session, hctx));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_NE(std::string::npos, log.text().find("WTVDevice::startAcquire(): cut short after")) << log.text();
+    releaseSession(session);
+}
+
 TEST_F(TolvaneOnPadsim, EmptyTextSessionsAreCopiesOfTheDefaultInstance)
 {
     startPad();

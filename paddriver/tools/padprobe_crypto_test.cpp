@@ -78,9 +78,14 @@ TEST_P(EncryptedCapture, HandshakeThenEverySampleDecryptedAndTheNextCaptureKeeps
     constexpr int kSamples = 200;
     startPad("STU-540", GetParam());
     std::vector<std::string> arguments = mPort;
-    arguments.insert(arguments.end(),
-                     {"--config", "EncryptData=1", "capture", std::to_string(kSamples), "--repeat", "2"});
+    // A reply time-out of 1 s, of which no key chunk may wait out a piece.
+    arguments.insert(arguments.end(), {"--config", "EncryptData=1;TavrineTimeout=1000", "capture",
+                                       std::to_string(kSamples), "--repeat", "2"});
+    setenv("KVDEBUG", "2", 1);
+    setenv("KVDEBUGDIR", (mFolder / "driver.log").c_str(), 1);
     Probe probe(arguments);
+    unsetenv("KVDEBUG");
+    unsetenv("KVDEBUGDIR");
     const std::string pidLine = probe.readLine();
     ASSERT_EQ(0u, pidLine.find("pid "));
     for (int round = 0; round < 2; ++round) {
@@ -100,6 +105,10 @@ TEST_P(EncryptedCapture, HandshakeThenEverySampleDecryptedAndTheNextCaptureKeeps
             const std::string& packet = packets[size_t(round * kSamples + i)];
             EXPECT_EQ(tail, packet.substr(packet.size() - tail.size())) << packet;
         }
+    }
+
+    for (const std::string& line : fileLines(mFolder / "driver.log")) {
+        EXPECT_EQ(std::string::npos, line.find("waitMessage(0x40): timeout")) << line;
     }
 
     const Lines log = padLog();

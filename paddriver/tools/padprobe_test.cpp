@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <stdlib.h>
+#include <tuple>
+#include <utility>
 
 #include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/tools/testdata/padprobe_on_padsim.h"
@@ -156,6 +160,61 @@ TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
     EXPECT_TRUE(contains(out, "valid=0"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
+
+// Answers that leave late, over each link: every answer 500 ms after its
+// request (beyond the reply time-out of 200 ms) still identifies the pad,
+// which is set up as a prompt one; capabilities that come only after 5 s
+// leave the pad not valid, and the pad receives no SET at all (its log
+// shows what it received).
+class LateAnswers : public PadprobeOnPadsim, public ::testing::WithParamInterface<Link> {
+protected:
+    // padprobe info with its driver log at level 4: the output, the log.
+    std::pair<Lines, std::string> info(int& status)
+    {
+        const std::string log = mFolder / ("driver-" + std::to_string(++mRuns) + ".log");
+        setenv("KVDEBUG", "4", 1);
+        setenv("KVDEBUGDIR", log.c_str(), 1);
+        const Lines out = run({"info"}, status);
+        unsetenv("KVDEBUG");
+        unsetenv("KVDEBUGDIR");
+        std::string text;
+        for (const std::string& line : fileLines(log)) {
+            text += line + "\n";
+        }
+        return {out, text};
+    }
+    int mRuns = 0;
+};
+
+TEST_P(LateAnswers, StillIdentifyThePadWithinTheBound)
+{
+    startPad("STU-540", GetParam(), {"--fault", "late=500"});
+    int status = -1;
+    auto [out, log] = info(status);
+    EXPECT_EQ(0, status);
+    for (const char* line : {"name=TAVRINE STU-540", "maxx=10240", "maxy=7680", "lcd=800x480", "uid=0x100000a8",
+                             "valid=1"}) {
+        EXPECT_TRUE(contains(out, line)) << line;
+    }
+    EXPECT_TRUE(contains(padLog(), "2a 00 00 00 00 20 03 e0 01")) << "the clip rectangle of the whole display";
+    EXPECT_TRUE(contains(padLog(), "0e 01")) << "the render mode";
+
+    mPad.reset();
+    std::filesystem::remove(mFolder / "pad.log");
+    startPad("STU-540", GetParam(), {"--fault", "late=0x09:5000"});
+    std::tie(out, log) = info(status);
+    EXPECT_EQ(1, status);
+    EXPECT_TRUE(contains(out, "valid=0"));
+    EXPECT_NE(std::string::npos, log.find("Tablet does not respond")) << log;
+    for (const std::string& line : padLog()) {
+        EXPECT_EQ(0u, line.find("80 ")) << "only requests for reports, no SET: " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LateAnswers, ::testing::Values(Pty, Usb, Tcp),
+                         [](const ::testing::TestParamInfo<Link>& info) {
+                             return info.param == Pty ? "Pty" : info.param == Usb ? "Usb" : "Tcp";
+                         });
 
 // The device object in this process on the real transports: the carriers'
 // threads deliver while the caller starts and stops captures (a test for the

@@ -67,13 +67,16 @@ public:
         setenv("HARVOX_MODULE_DIR", E2E_MODULES, 1);
     }
 
+    ~PadChain() { unsetenv("HARVOX_USB_BACKEND"); }
+
     const harvox::testing::TemporaryFolder& folder() const { return mFolder; }
 
     // The driver's settings that find padsim on the link: "tcp" (padsim on
-    // the pad's port 1002 of 127.0.0.1) or "pty" (its link as COM7), for
-    // the device list and as the pad the last search found; or "vc" (padsim
-    // at the client of the remote session 2, which the search reaches over
-    // the virtual channel).
+    // the pad's port 1002 of 127.0.0.1), "pty" (its link as COM7) or "usb"
+    // (the simulated USB backend on its socket in the folder), for the
+    // device list and as the pad the last search found; or "vc" (padsim at
+    // the client of the remote session 2, which the search reaches over the
+    // virtual channel).
     void padOn(const std::string& link, const std::string& more = std::string())
     {
         std::string settings = "[WTAVRINE]\n";
@@ -87,6 +90,10 @@ public:
         if (link == "tcp") {
             settings += "USBPad = 4\nPadHosts = 127.0.0.1:1002\n";
             found = "127.0.0.1:1002";
+        } else if (link == "usb") {
+            settings += "USBPad = 2\n";
+            setenv("HARVOX_USB_BACKEND", ("sim:" + mFolder / "usb.sock").c_str(), 1);
+            found = "ff";
         } else {
             settings += "USBPad = 1\nPadPorts = " + std::to_string(kComPort) + "\n";
             setRegistryText(HX_REG_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", mFolder / "pad-tty",

@@ -1,8 +1,8 @@
 'use strict';
-// The simulated pad of an end-to-end run: padsim on TCP or a pty, padsim
-// on its USB socket at the client of a remote session ("vc": reached
-// through the host harness and the channel), or the scripted simulated
-// module. padsim's stroke starts once the driver has logged that it
+// The simulated pad of an end-to-end run: padsim on TCP, a pty or its USB
+// socket (the service's simulated USB backend), padsim on its USB socket at
+// the client of a remote session ("vc": reached through the host harness
+// and the channel), or the scripted simulated module. padsim's stroke starts once the driver has logged that it
 // entered its capture state.
 const fs = require('fs');
 const path = require('path');
@@ -36,7 +36,7 @@ async function startPad(plan, signature, instance = 1) {
   // The namespace is the test's own: the pad's default port is free.
   const usbSocket = path.join(plan.folder, 'usb.sock');
   if (plan.link === 'tcp') args.push('--tcp', '127.0.0.1:1002');
-  else if (plan.link === 'vc') args.push('--usb', usbSocket);
+  else if (plan.link === 'vc' || plan.link === 'usb') args.push('--usb', usbSocket);
   else args.push('--pty', path.join(plan.folder, 'pad-tty'));
   const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
   await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
