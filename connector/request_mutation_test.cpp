@@ -7,10 +7,10 @@
 #include <chrono>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connector/testing/test_client.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
@@ -105,8 +105,7 @@ TEST(RequestMutation, EveryActionSurvivesMutatedRequests)
         EXPECT_EQ("HTTP/1.1 200 OK", client.post("/capture/start", "{}").statusLine);
     }
     EXPECT_GT(sent, 100);
-    for (int i = 0; i < 500 && (countThreads() != threads || countOpenDescriptors() != descriptors); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    harvox::testing::waitUntil([&] { return countThreads() == threads && countOpenDescriptors() == descriptors; });
     EXPECT_EQ(threads, countThreads());
     EXPECT_EQ(descriptors, countOpenDescriptors());
 }

@@ -14,11 +14,13 @@
 #include "platform/serial_port.h"
 #include "platform/testdata/pseudo_terminal.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
 using harvox::testing::PseudoTerminal;
 using harvox::testing::TemporaryFolder;
+using harvox::testing::waitUntil;
 
 class RecordingSerial : public CSerial {
 public:
@@ -77,15 +79,6 @@ private:
     int mHangUps = 0;
 };
 
-template <typename Test>
-bool eventually(Test test)
-{
-    for (int i = 0; i < 500 && !test(); ++i) {
-        usleep(10000);
-    }
-    return test();
-}
-
 // COM7 is the pseudo-terminal's slave, through the registry's port map.
 class SerialCarrier : public ::testing::Test {
 protected:
@@ -114,13 +107,13 @@ TEST_F(SerialCarrier, OpensTheMappedPortAndPassesFramesUnchanged)
 
     const std::string frame("\x02\x11\x13\x0d\x0a\x00\x7f\xff\x03", 9);
     mPty.send(frame);
-    ASSERT_TRUE(eventually([&] { return serial.receivedBytes().size() >= frame.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return serial.receivedBytes().size() >= frame.size(); }));
     EXPECT_EQ(frame, serial.receivedBytes());
     EXPECT_EQ(9, serial.transmit(reinterpret_cast<const uint8_t*>(frame.data()), 9));
     EXPECT_EQ(frame, mPty.receive(frame.size(), 2000));
-    ASSERT_TRUE(eventually([&] { return !serial.writes().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !serial.writes().empty(); }));
     EXPECT_EQ(std::vector<std::string>{frame}, serial.writes());
-    EXPECT_TRUE(eventually([&] { return !serial.isTransmitting(); }));  // set back after the write callback
+    EXPECT_TRUE(waitUntil([&] { return !serial.isTransmitting(); }));  // set back after the write callback
     EXPECT_EQ(0, serial.transmit(reinterpret_cast<const uint8_t*>(frame.data()), 0));
 
     RecordingSerial second;
@@ -141,7 +134,7 @@ TEST_F(SerialCarrier, HeldBytesLeaveInOneWriteOnWakeup)
     EXPECT_TRUE(serial.isTransmitting());
     serial.wakeup();
     EXPECT_EQ(ten, mPty.receive(10, 2000));
-    ASSERT_TRUE(eventually([&] { return !serial.writes().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !serial.writes().empty(); }));
     EXPECT_EQ(std::vector<std::string>{ten}, serial.writes());
 
     // Releasing the hold only lowers it; the next bytes go out by themselves.
@@ -167,9 +160,9 @@ TEST_F(SerialCarrier, BytesBehindABlockedWriteLeaveInOrderOnce)
         ASSERT_EQ(4096, serial.transmit(reinterpret_cast<const uint8_t*>(data.data()), 4096));
     }
     // Nobody reads yet: the pseudo-terminal fills up and the write waits.
-    ASSERT_TRUE(eventually([&] { return serial.isTransmitting(); }));
+    ASSERT_TRUE(waitUntil([&] { return serial.isTransmitting(); }));
     EXPECT_EQ(expected, mPty.receive(expected.size(), 2000));
-    ASSERT_TRUE(eventually([&] { return !serial.isTransmitting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !serial.isTransmitting(); }));
     std::string written;
     for (const std::string& write : serial.writes()) {
         written += write;
@@ -222,9 +215,9 @@ TEST_F(SerialCarrier, ALineErrorIsReportedAndReadingGoesOn)
     RecordingSerial serial;
     ASSERT_TRUE(serial.open(6));
     ASSERT_TRUE(harvox::platform::SerialPort::injectLineError(mPty.slavePath()));
-    ASSERT_TRUE(eventually([&] { return serial.portErrors() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return serial.portErrors() == 1; }));
     mPty.send("after");
-    ASSERT_TRUE(eventually([&] { return serial.receivedBytes() == "after"; }));
+    ASSERT_TRUE(waitUntil([&] { return serial.receivedBytes() == "after"; }));
     EXPECT_EQ(1, serial.portErrors());
 }
 
@@ -240,7 +233,7 @@ TEST_F(SerialCarrier, AHungUpLineIsReportedOnceWithoutSpinning)
     RecordingSerial serial;
     ASSERT_TRUE(serial.open(6));
     mPty.closeMaster();
-    ASSERT_TRUE(eventually([&] { return serial.portErrors() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return serial.portErrors() == 1; }));
     const double before = processCpuSeconds();
     sleep(1);
     EXPECT_LT(processCpuSeconds() - before, 0.05);
@@ -265,22 +258,22 @@ TEST_F(SerialCarrier, AHungUpLineIsOpenedAgainWhenThePortIsBack)
     RecordingSerial serial;
     ASSERT_TRUE(serial.open(7));
     mPty.closeMaster();
-    ASSERT_TRUE(eventually([&] { return serial.hangUps() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return serial.hangUps() == 1; }));
     serial.transmit(reinterpret_cast<const uint8_t*>("lost"), 4);
 
     PseudoTerminal back;
     ASSERT_EQ(0, unlink(link.c_str()));
     ASSERT_EQ(0, symlink(back.slavePath().c_str(), link.c_str()));
-    ASSERT_TRUE(eventually([&] { return back.settings().c_ospeed == 115200u; }));
+    ASSERT_TRUE(waitUntil([&] { return back.settings().c_ospeed == 115200u; }));
     back.send("again");
-    ASSERT_TRUE(eventually([&] { return serial.receivedBytes() == "again"; })) << serial.receivedBytes();
+    ASSERT_TRUE(waitUntil([&] { return serial.receivedBytes() == "again"; })) << serial.receivedBytes();
     EXPECT_EQ(20, serial.getStopbits());
     EXPECT_EQ(5, serial.transmit(reinterpret_cast<const uint8_t*>("hello"), 5));
     EXPECT_EQ("hello", back.receive(9, 1000));
     EXPECT_EQ(1, serial.hangUps());
 
     back.closeMaster();
-    EXPECT_TRUE(eventually([&] { return serial.hangUps() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return serial.hangUps() == 2; }));
 }
 
 TEST(SerialCarrierPorts, AMissingPortDoesNotOpen)
