@@ -89,6 +89,23 @@ protected:
     }
     ~SerialCarrier() override { unsetenv("HARVOX_REGISTRY_DIR"); }
 
+    // COM8 is a link in the test's folder to the pseudo-terminal's slave.
+    void linkComPort8(const PseudoTerminal& pty)
+    {
+        ASSERT_EQ(0, symlink(pty.slavePath().c_str(), linkPath().c_str()));
+        mapComPort(linkPath(), 8);
+    }
+    // The pad on COM8 goes away as an unplugged one does: its name first, so
+    // that the port thread's attempts to open the port again meet nothing
+    // (the number of a closed pseudo-terminal goes to the next one made, on
+    // a busy machine soon another test's), then the line.
+    void hangUpComPort8(PseudoTerminal& pty)
+    {
+        ASSERT_EQ(0, unlink(linkPath().c_str()));
+        pty.closeMaster();
+    }
+    std::string linkPath() const { return mFolder / "pad-tty"; }
+
     TemporaryFolder mFolder;
     PseudoTerminal mPty;
 };
@@ -230,9 +247,10 @@ double processCpuSeconds()
 
 TEST_F(SerialCarrier, AHungUpLineIsReportedOnceWithoutSpinning)
 {
+    linkComPort8(mPty);
     RecordingSerial serial;
-    ASSERT_TRUE(serial.open(6));
-    mPty.closeMaster();
+    ASSERT_TRUE(serial.open(7));
+    hangUpComPort8(mPty);
     ASSERT_TRUE(waitUntil([&] { return serial.portErrors() == 1; }));
     const double before = processCpuSeconds();
     sleep(1);
@@ -246,24 +264,20 @@ TEST_F(SerialCarrier, AHungUpLineIsReportedOnceWithoutSpinning)
     EXPECT_EQ(1, serial.portErrors());
 }
 
-// COM8 is a link to the pseudo-terminal's slave. The pad comes back on a
-// new pseudo-terminal that the link then names: the port thread opens it
-// with the line settings it had; what was queued for the pad that went away
-// is dropped, and both directions work again.
+// The pad comes back on a new pseudo-terminal that the link then names: the
+// port thread opens it with the line settings it had; what was queued for
+// the pad that went away is dropped, and both directions work again.
 TEST_F(SerialCarrier, AHungUpLineIsOpenedAgainWhenThePortIsBack)
 {
-    const std::string link = mFolder / "pad-tty";
-    ASSERT_EQ(0, symlink(mPty.slavePath().c_str(), link.c_str()));
-    mapComPort(link, 8);
+    linkComPort8(mPty);
     RecordingSerial serial;
     ASSERT_TRUE(serial.open(7));
-    mPty.closeMaster();
+    hangUpComPort8(mPty);
     ASSERT_TRUE(waitUntil([&] { return serial.hangUps() == 1; }));
     serial.transmit(reinterpret_cast<const uint8_t*>("lost"), 4);
 
     PseudoTerminal back;
-    ASSERT_EQ(0, unlink(link.c_str()));
-    ASSERT_EQ(0, symlink(back.slavePath().c_str(), link.c_str()));
+    linkComPort8(back);
     ASSERT_TRUE(waitUntil([&] { return back.settings().c_ospeed == 115200u; }));
     back.send("again");
     ASSERT_TRUE(waitUntil([&] { return serial.receivedBytes() == "again"; })) << serial.receivedBytes();
@@ -272,7 +286,7 @@ TEST_F(SerialCarrier, AHungUpLineIsOpenedAgainWhenThePortIsBack)
     EXPECT_EQ("hello", back.receive(9, 1000));
     EXPECT_EQ(1, serial.hangUps());
 
-    back.closeMaster();
+    hangUpComPort8(back);
     EXPECT_TRUE(waitUntil([&] { return serial.hangUps() == 2; }));
 }
 
