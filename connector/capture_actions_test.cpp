@@ -217,20 +217,28 @@ TEST_F(CaptureActionsTest, StopOrStartOnAnotherConnectionEndsTheCapture)
     }
 }
 
-TEST_F(CaptureActionsTest, TimeoutAndDummySamples)
+// Two real samples half a second apart: dummy samples stop at the first real
+// one, and their thread has that long to send the first, however loaded the
+// machine; the idle time-out (3 s) is far longer than the gaps.
+class SlowDeviceTest : public CaptureActionsTest {
+protected:
+    SlowDeviceTest() : CaptureActionsTest("samples=2;sampleRate=2") {}
+};
+
+TEST_F(SlowDeviceTest, TimeoutAndDummySamples)
 {
     StreamClient capture(server.port());
     startAndSelect(capture);
     ASSERT_TRUE(capture.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\","
-                                             "\"timeout\":1000,\"dummySamples\":2,\"echo\":false,"
+                                             "\"timeout\":3000,\"dummySamples\":2,\"echo\":false,"
                                              "\"firstChunkSize\":7}"));
     const ChunkedStream stream = capture.readStream();
     ASSERT_TRUE(stream.complete);
-    ASSERT_LE(12u, stream.chunks.size());
+    ASSERT_LE(5u, stream.chunks.size());  // blanks, one or two dummies, two samples, the end
     EXPECT_EQ("       ", stream.chunks[0]);
     EXPECT_EQ(sampleText(0, 0, 0, 0), chunkText(stream.chunks[1]));
     EXPECT_EQ("{\"done\":{\"event\":\"timeout\"}}", chunkText(stream.chunks.back()));
-    EXPECT_EQ(sampleText(1047, 166, 1023, 200), chunkText(stream.chunks[stream.chunks.size() - 2]));
+    EXPECT_EQ(sampleText(426, 390, 1023, 1000), chunkText(stream.chunks[stream.chunks.size() - 2]));
 }
 
 class BusyDeviceTest : public CaptureActionsTest {
