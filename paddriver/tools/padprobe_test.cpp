@@ -43,7 +43,7 @@ TEST_F(PadprobeOnPadsim, InfoPrintsTheProfileAndThePadSeesTheSetUp)
         startPad(c.model, c.link);
         int status = -1;
         const Lines out = run({"info"}, status);
-        EXPECT_EQ(0, status);
+        EXPECT_EQ(0, status) << testing::PrintToString(out);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ("pid ", out[0].substr(0, 4));
         EXPECT_TRUE(contains(out, std::string("name=TAVRINE ") + c.model));
