@@ -1,3 +1,4 @@
+#include "platform/testdata/wait_until.h"
 #include "utility/mem_block_list.h"
 #include "utility/oshdr.h"
 #include "utility/test_support/log_capture.h"
@@ -147,8 +148,7 @@ TEST(BeginThread, RunsOnceAndFreesItsStartBlock)
     const int before = CountMemBlocks();
     static int three = 3;
     EXPECT_GT(BeginThread(countRun, &three), 0);
-    for (int i = 0; i < 2000 && (g_threadRuns != 3 || CountMemBlocks() != before); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    harvox::testing::waitUntil([&] { return g_threadRuns == 3 && CountMemBlocks() == before; });
     EXPECT_EQ(g_threadRuns, 3);
     EXPECT_EQ(CountMemBlocks(), before);
 }

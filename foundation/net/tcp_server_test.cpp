@@ -147,9 +147,7 @@ class RunningServer {
 public:
     explicit RunningServer(EchoServer& server) : mServer(server), mThread([this] { result = mServer.run(mConfig); })
     {
-        for (int i = 0; i < 500 && mServer.getLocalPort() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        harvox::testing::waitUntil([this] { return mServer.getLocalPort() != 0; });
         port = mServer.getLocalPort();
     }
     ~RunningServer() { stopAndJoin(); }
@@ -355,9 +353,7 @@ TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
         for (int i = 0; i < 5; ++i) {
             idle.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
         }
-        for (int i = 0; i < 200 && gLiveThreads.load() < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() >= 5; }));
         running.stopAndJoin();
         EXPECT_EQ(kIoStopped, running.result.load());
         EXPECT_EQ(0, gLiveThreads.load());
@@ -376,9 +372,7 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
     RunningServer running(server);
     const int first = harvox::platform::connectIPv4("127.0.0.1", running.port);
     const int second = harvox::platform::connectIPv4("127.0.0.1", running.port);
-    for (int i = 0; i < 300 && gLiveThreads.load() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() >= 2; }));
     ASSERT_EQ(2, gLiveThreads.load());
     std::atomic<bool> answered{false};
     std::string reply;
@@ -465,10 +459,7 @@ TEST(TCPThreadServer, UndertakerReapsFinishedThreads)
         close(harvox::platform::connectIPv4("127.0.0.1", running.port));
     }
     EXPECT_EQ("still there", echoOnce(running.port, "still there"));
-    for (int i = 0; i < 300 && gLiveThreads.load() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(0, gLiveThreads.load());
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
 }
 
 TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
@@ -485,9 +476,7 @@ TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
                 thrown = true;
             }
         });
-        for (int i = 0; i < 500 && server.getLocalPort() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        harvox::testing::waitUntil([&] { return server.getLocalPort() != 0; });
         const int client = harvox::platform::connectIPv4("127.0.0.1", server.getLocalPort());
         runner.join();
         EXPECT_TRUE(thrown.load());

@@ -17,6 +17,7 @@
 #include "foundation/base/registry.h"
 #include "platform/service_control.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -140,27 +141,17 @@ protected:
         return text.str();
     }
 
-    // Waits (at most 20 s) until the event file holds the text.
+    // Waits, bounded, until the event file holds the text.
     bool waitForEvent(const std::string& text) const
     {
-        for (int i = 0; i < 400; ++i) {
-            if (events().find(text) != std::string::npos) {
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return harvox::testing::waitUntil([&] { return events().find(text) != std::string::npos; },
+                                          harvox::testing::kWaitBound, std::chrono::milliseconds(50));
     }
 
     bool waitUntilStopped() const
     {
-        for (int i = 0; i < 400; ++i) {
-            if (!harvox::platform::serviceRunning("Harvox Test Service")) {
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return harvox::testing::waitUntil([] { return !harvox::platform::serviceRunning("Harvox Test Service"); },
+                                          harvox::testing::kWaitBound, std::chrono::milliseconds(50));
     }
 
     std::string readString(const char* keyPath, const char* name) const

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,11 +263,7 @@ TEST_F(TolvaneOnPadsim, ConnectedObjectThatLostItsPadIsMadeAnewByTheNextOpen)
     HX_HCTX connected = nullptr;
     ASSERT_EQ(1, WTUConnect(&connected));
     mPad.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (defaultInstance()->getDriver()->isValid() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(defaultInstance()->getDriver()->isValid());
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return !defaultInstance()->getDriver()->isValid(); }));
     HX_LOGCONTEXTA context = defaultContext(nullptr);
     EXPECT_EQ(nullptr, WTOpenA(mWindow.handle(), &context, 1)) << "no pad: the open fails";
 
@@ -362,15 +357,11 @@ TEST_F(TolvaneOnPadsim, PenDataAt200HzWithAReaderThread)
     constexpr int kSamples = 120;
     std::atomic<int> received{0};
     std::thread reader([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         HX_WINTAB_PACKET batch[16];
-        while (received.load() < kSamples && std::chrono::steady_clock::now() < end) {
-            const int n = MWTPacketsGet(session, hctx, 16, batch);
-            received += n;
-            if (n == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+        harvox::testing::waitUntil([&] {
+            received += MWTPacketsGet(session, hctx, 16, batch);
+            return received.load() >= kSamples;
+        });
     });
     awaitCaptureStart(session);
     std::vector<std::string> samples;

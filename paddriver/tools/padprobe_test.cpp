@@ -47,7 +47,7 @@ TEST_F(PadprobeOnPadsim, InfoPrintsTheProfileAndThePadSeesTheSetUp)
         startPad(c.model, c.link);
         int status = -1;
         const Lines out = run({"info"}, status);
-        EXPECT_EQ(0, status);
+        EXPECT_EQ(0, status) << testing::PrintToString(out);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ("pid ", out[0].substr(0, 4));
         EXPECT_TRUE(contains(out, std::string("name=TAVRINE ") + c.model));
@@ -93,9 +93,7 @@ TEST_F(PadprobeOnPadsim, PlainCapturePrintsAWholeStroke)
     for (Link link : {Pty, Usb, Tcp}) {
         SCOPED_TRACE(link);
         startPad("STU-540", link);
-        std::vector<std::string> arguments = mPort;
-        arguments.insert(arguments.end(), {"capture", "1000"});
-        Probe probe(arguments);
+        Probe probe(probeArguments({"capture", "1000"}));
         ASSERT_TRUE(probe.waitFor("capturing"));
         ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
         int status = -1;
@@ -150,12 +148,13 @@ TEST_F(PadprobeOnPadsim, ClearAndRefusedImageAndEncryptionNotOffered)
     EXPECT_TRUE(contains(padLog(), "04 00")) << "the failed start resets the pad";
 }
 
+// (With the driver's own reply time-out, which is what lets it go.)
 TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
 {
     startPad("STU-540", Pty, {"--fault", "silent=0x08", "--fault", "silent=0x09"});
     const auto start = std::chrono::steady_clock::now();
     int status = -1;
-    const Lines out = run({"info"}, status);
+    const Lines out = run({"--config", "TavrineTimeout=200", "info"}, status);
     EXPECT_EQ(1, status);
     EXPECT_TRUE(contains(out, "valid=0"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -240,16 +239,14 @@ TEST_F(PadprobeOnPadsim, CapturesInThisProcessArriveWholeOverEachLink)
         startPad("STU-430", link);
         Counter counter;
         {
-            WTVDevice device(nullptr, mHost.c_str(), mPortNumber, PadConfiguration(), 0, &counter);
+            WTVDevice device(nullptr, mHost.c_str(), mPortNumber, patientConfiguration(), 0, &counter);
             ASSERT_TRUE(device.isValid());
             for (int capture = 0; capture < 2; ++capture) {
                 counter.xs.clear();
                 counter.packets = 0;
                 ASSERT_EQ(0, device.startAcquire(""));
                 ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
-                for (int i = 0; i < 1000 && counter.packets < 1000; ++i) {
-                    usleep(10000);
-                }
+                EXPECT_TRUE(harvox::testing::waitUntil([&] { return counter.packets >= 1000; }));
                 EXPECT_EQ(0, device.stopAcquire());
                 EXPECT_EQ(1000, counter.packets.load());
                 EXPECT_EQ(1000u, counter.xs.size()) << "out of order";

@@ -20,6 +20,7 @@
 #include "platform/remote_session.h"
 #include "platform/testdata/lock_holder.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 #include "utility/test_support/log_capture.h"
 
 namespace {
@@ -36,13 +37,10 @@ bool logged(const utility_test::LogCapture& log, const std::string& text)
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-// Waits (at most 10 s) until the text was logged.
+// Waits, bounded, until the text was logged.
 bool waitLogged(const utility_test::LogCapture& log, const std::string& text)
 {
-    for (int i = 0; i < 1000 && !logged(log, text); ++i) {
-        usleep(10000);
-    }
-    return logged(log, text);
+    return harvox::testing::waitUntil([&] { return logged(log, text); });
 }
 
 // A run folder of the test's own, the client end of the channel in this

@@ -13,21 +13,21 @@ const std::string kLate = "\"padsimArgs\":[\"--fault\",\"late=500\"],";
 
 TEST_F(EndToEnd, LatePadSignsOverTcp)
 {
-    mChain->padOn("tcp");
+    mChain->padOn("tcp", e2e::PadChain::ReplyTime::driverDefault);
     sign("\"link\":\"tcp\"," + kLate + pickFromList("USBPad = 4\\nPadHosts = 127.000.000.001:1002\\n"));
     expectRecordHoldsTheSamples();
 }
 
 TEST_F(EndToEnd, LatePadSignsOverPty)
 {
-    mChain->padOn("pty");
+    mChain->padOn("pty", e2e::PadChain::ReplyTime::driverDefault);
     sign("\"link\":\"pty\"," + kLate + pickFromList("USBPad = 1\\nPadPorts = 7\\n"));
     expectRecordHoldsTheSamples();
 }
 
 TEST_F(EndToEnd, LatePadSignsOverUsb)
 {
-    mChain->padOn("usb");
+    mChain->padOn("usb", e2e::PadChain::ReplyTime::driverDefault);
     sign("\"link\":\"usb\"," + kLate +
          pickFromList("USBPad = 2\\nPadPorts = -1\\nPadHosts = USB\\\\VID_056A&PID_00A8\\\\SIM100000A8\\n"));
     expectRecordHoldsTheSamples();

@@ -2,6 +2,7 @@
 // worker, run as a program.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connector/testing/chunked_stream.h"
@@ -199,16 +199,14 @@ TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
         << outcome.err;
 }
 
-// A loopback connection to the port whose connect goes on in the background.
-int connectInBackground(unsigned port)
+// Starts the loopback connect of the socket to the port: the socket, or -1.
+int connectSocket(int fd, unsigned port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
         close(fd);
         return -1;
     }
@@ -221,6 +219,33 @@ int descriptorsOf(pid_t process)
     std::error_code error;
     std::filesystem::directory_iterator entries("/proc/" + std::to_string(process) + "/fd", error);
     return error ? -1 : static_cast<int>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// Linux 6.15's socket option that caps a connection's retransmission
+// time-out (ms), which the system headers here do not name yet.
+constexpr int kTcpRtoMaxMs = 44;
+
+// A loopback connection to the port whose connect goes on in the background.
+int connectInBackground(unsigned port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return fd >= 0 ? connectSocket(fd, port) : -1;
+}
+
+// The same for a client that keeps knocking while it waits in the queue: its
+// SYN, and its request once the handshake is done while the server's accept
+// queue is full, are sent again at least once a second (where the system
+// knows the option) instead of backing off to minutes on a loaded machine.
+int connectPatiently(unsigned port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int synRetries = 127;
+    const int rtoMaxMs = 1000;
+    setsockopt(fd, IPPROTO_TCP, TCP_SYNCNT, &synRetries, sizeof synRetries);
+    setsockopt(fd, IPPROTO_TCP, kTcpRtoMaxMs, &rtoMaxMs, sizeof rtoMaxMs);
+    return connectSocket(fd, port);
 }
 
 TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
@@ -249,7 +274,7 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
     // oldest (served) ones first, by the test and by the server (which
     // closes the connection idle longest for the next one at its bound, and
     // those idle past "request-timeout").
-    const int page = connectInBackground(port);
+    const int page = connectPatiently(port);
     ASSERT_GE(page, 0);
     const std::string request = "POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
     bool sent = false;
@@ -309,13 +334,8 @@ TEST(ServiceCommands, InstallStartStopUninstall)
     outcome = run({"-stop"}, root);
     EXPECT_EQ(0, outcome.exitCode) << outcome.err;
     // The service has stopped when the port no longer answers.
-    std::string answer = "x";
-    for (int i = 0; i < 100 && !answer.empty(); ++i) {
-        answer = curl({"-d", "{}", url + "/capture/stop"});
-        if (!answer.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ("", answer);
+    EXPECT_TRUE(waitUntil([&] { return curl({"-d", "{}", url + "/capture/stop"}).empty(); }, kWaitBound,
+                          std::chrono::milliseconds(100)));
     outcome = run({"-stop"}, root);
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_EQ("service not running\n", outcome.err);

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace harvox::testing {
 
@@ -197,7 +197,7 @@ inline std::string commandOutput(const std::string& command)
 // curl's answer body, or "" after a failure.
 inline std::string curl(const std::vector<std::string>& arguments)
 {
-    std::string command = "curl -s -S --max-time 10";
+    std::string command = "curl -s -S --max-time " + std::to_string(kWaitBound.count());
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     return commandOutput(command);
@@ -207,11 +207,12 @@ inline std::string curl(const std::vector<std::string>& arguments)
 inline std::string curlWhenReady(const std::vector<std::string>& arguments)
 {
     std::string answer;
-    for (int i = 0; i < 100 && answer.empty(); ++i) {
-        answer = curl(arguments);
-        if (answer.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    waitUntil(
+        [&] {
+            answer = curl(arguments);
+            return !answer.empty();
+        },
+        kWaitBound, std::chrono::milliseconds(100));
     return answer;
 }
 
