@@ -167,13 +167,14 @@ TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
 // shows what it received).
 class LateAnswers : public PadprobeOnPadsim, public ::testing::WithParamInterface<Link> {
 protected:
-    // padprobe info with its driver log at level 4: the output, the log.
+    // padprobe info with its driver log at level 4 and the driver's own
+    // reply time-out, which the answers are late for: the output, the log.
     std::pair<Lines, std::string> info(int& status)
     {
         const std::string log = mFolder / ("driver-" + std::to_string(++mRuns) + ".log");
         setenv("KVDEBUG", "4", 1);
         setenv("KVDEBUGDIR", log.c_str(), 1);
-        const Lines out = run({"info"}, status);
+        const Lines out = run({"--config", "TavrineTimeout=200", "info"}, status);
         unsetenv("KVDEBUG");
         unsetenv("KVDEBUGDIR");
         std::string text;
