@@ -97,7 +97,8 @@ const bool registered = [] {
     // virtual channel).
     harvox::testing::registerRounds("penToPage", 3,
                                     {BenchmarkCase{"tcp", of(penToPage, "tcp")},
-                                     BenchmarkCase{"pty", of(penToPage, "pty")}, BenchmarkCase{"vc", of(penToPage, "vc")}},
+                                     BenchmarkCase{"pty", of(penToPage, "pty")},
+                                     BenchmarkCase{"vc", of(penToPage, "vc")}},
                                     once);
     harvox::testing::registerRounds(
         "idlePad", 1, {BenchmarkCase{"tcp", of(idlePad, "tcp")}, BenchmarkCase{"pty", of(idlePad, "pty")}}, once);
