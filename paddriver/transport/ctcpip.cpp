@@ -113,8 +113,10 @@ public:
         if (length == 0) {
             return 0;
         }
+        bool waiting = false;  // bytes queued before, which the thread sends anyway
         {
             de::quorvel::nubex::MutexLock lock(mTransmitLock);
+            waiting = mSent < mTransmit.size();
             try {
                 if (mTransmit.size() + length > mTransmit.capacity()) {
                     // At least the length and 1000 bytes more; doubling keeps
@@ -130,7 +132,9 @@ public:
                 return -1;
             }
         }
-        wake();  // the bytes leave now, not at the next pass
+        if (!waiting) {
+            wake();  // the bytes leave now, not at the next pass
+        }
         return 0;
     }
 
