@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base/mutex.h"
@@ -132,7 +133,9 @@ public:
                 return -1;
             }
         }
-        if (!waiting) {
+        // The connection thread itself (a callback answering what it read)
+        // sends them in this pass.
+        if (!waiting && std::this_thread::get_id() != mRunner.load()) {
             wake();  // the bytes leave now, not at the next pass
         }
         return 0;
@@ -140,6 +143,7 @@ public:
 
     void run() override
     {
+        mRunner = std::this_thread::get_id();
         const std::string host = mAddress.getHost();
         setState(Waiting);
         setFlags(kRunning, 0);
@@ -392,6 +396,7 @@ private:
     std::mutex mConnectionLock;  // the pointer, for a stop from another thread
     CTcpConnection* mConnection = nullptr;
     std::atomic<bool> mStarted{false};
+    std::atomic<std::thread::id> mRunner{};  // the connection thread
 };
 
 CTcpIp::CTcpIp(const IpAdress& address, int connectTimeoutMs) : mImpl(new Impl(*this, address, connectTimeoutMs)) {}

@@ -245,6 +245,34 @@ TEST(TcpCarrier, RequestsQueuedWhileTheThreadWaitsAllLeave)
     EXPECT_EQ(sent, tcp.receivedText());
 }
 
+// Bytes that a callback queues on the connection thread (an answer to what
+// it read) leave in the same pass, without a wake-up.
+TEST(TcpCarrier, BytesACallbackQueuesLeaveInTheSamePass)
+{
+    class Answering : public CTcpIp {
+    public:
+        explicit Answering(const std::string& address) : CTcpIp(IpAdress(address.c_str(), 0), 1000) { start(); }
+        ~Answering() override { stop(); }
+        void received(const uint8_t* data, int size) override { trBuffered(data, static_cast<unsigned>(size)); }
+    };
+    std::atomic<int> answered{0};
+    LoopbackServer server;
+    server.serve([&](int client) {
+        for (uint8_t i = 0; i < 200; ++i) {
+            uint8_t back = 0;
+            if (send(client, &i, 1, MSG_NOSIGNAL) != 1 || recv(client, &back, 1, 0) != 1 || back != i) {
+                break;
+            }
+            ++answered;
+        }
+        uint8_t end = 0;
+        recv(client, &end, 1, 0);  // until the carrier goes
+        close(client);
+    });
+    Answering tcp(server.text());
+    EXPECT_TRUE(waitUntil([&] { return answered.load() == 200; })) << answered.load();
+}
+
 // A pad that reads nothing for a while: the socket takes a part of what is
 // queued, and the rest leaves as the socket gets room, in order and each
 // byte once.
