@@ -171,28 +171,6 @@ TEST_F(CaptureActionsTest, CaptureStreamsTheCurveAndEndsOnCancel)
     EXPECT_EQ(error(4, "device already selected"), capture.post("/capture", "{\"action\":\"select\",\"dev\":0}"));
 }
 
-TEST_F(CaptureActionsTest, CancelWithoutCaptureAndEraseRestarts)
-{
-    StreamClient capture(server.port());
-    startAndSelect(capture);
-    StreamClient other(server.port());
-    EXPECT_EQ("{}", other.post("/capture", "{\"action\":\"cancel\"}"));
-    ASSERT_TRUE(capture.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"binary\"}"));
-    int samples = 0;
-    const ChunkedStream stream = capture.readStream([&](size_t, const std::string& chunk) {
-        if (chunk.find("EraseAction") != std::string::npos) {
-            EXPECT_EQ("{}", other.post("/capture", "{\"action\":\"cancel\"}"));
-        } else if (chunk.size() == 18 && ++samples == 3) {
-            EXPECT_EQ("{}", other.post("/capture", "{\"action\":\"cancel\",\"event\":\"EraseAction\"}"));
-        }
-    });
-    ASSERT_TRUE(stream.complete);
-    ASSERT_LE(5u, stream.chunks.size());
-    EXPECT_EQ(std::string("00000c\0\0\0\0\xe0\x01\xff\x03\x14\0\0\0", 18), stream.chunks[0]);
-    EXPECT_EQ("{\"info\":{\"event\":\"EraseAction\"}}", chunkText(stream.chunks[3]));
-    EXPECT_EQ("{\"done\":{\"event\":\"cancel\"}}", chunkText(stream.chunks.back()));
-}
-
 TEST_F(CaptureActionsTest, StopOrStartOnAnotherConnectionEndsTheCapture)
 {
     for (const char* path : {"/capture/stop", "/capture/start"}) {
@@ -217,20 +195,53 @@ TEST_F(CaptureActionsTest, StopOrStartOnAnotherConnectionEndsTheCapture)
     }
 }
 
-TEST_F(CaptureActionsTest, TimeoutAndDummySamples)
+// Real samples half a second apart: what a test does between two of them (a
+// cancel from another connection, the dummy samples' thread sending the
+// first of them before the first real one stops them) comes before the
+// next, however loaded the machine.
+class SlowDeviceTest : public CaptureActionsTest {
+protected:
+    SlowDeviceTest() : CaptureActionsTest("samples=4;sampleRate=2") {}
+};
+
+TEST_F(SlowDeviceTest, CancelWithoutCaptureAndEraseRestarts)
+{
+    StreamClient capture(server.port());
+    startAndSelect(capture);
+    StreamClient other(server.port());
+    EXPECT_EQ("{}", other.post("/capture", "{\"action\":\"cancel\"}"));
+    ASSERT_TRUE(capture.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"binary\"}"));
+    int samples = 0;
+    const ChunkedStream stream = capture.readStream([&](size_t, const std::string& chunk) {
+        if (chunk.find("EraseAction") != std::string::npos) {
+            EXPECT_EQ("{}", other.post("/capture", "{\"action\":\"cancel\"}"));
+        } else if (chunk.size() == 18 && ++samples == 3) {
+            EXPECT_EQ("{}", other.post("/capture", "{\"action\":\"cancel\",\"event\":\"EraseAction\"}"));
+        }
+    });
+    ASSERT_TRUE(stream.complete);
+    ASSERT_LE(5u, stream.chunks.size());
+    EXPECT_EQ(std::string("00000c\0\0\0\0\xe0\x01\xff\x03\xf4\x01\0\0", 18), stream.chunks[0]);
+    EXPECT_EQ("{\"info\":{\"event\":\"EraseAction\"}}", chunkText(stream.chunks[3]));
+    EXPECT_EQ("{\"done\":{\"event\":\"cancel\"}}", chunkText(stream.chunks.back()));
+}
+
+
+// The idle time-out (3 s) is far longer than the gaps between samples.
+TEST_F(SlowDeviceTest, TimeoutAndDummySamples)
 {
     StreamClient capture(server.port());
     startAndSelect(capture);
     ASSERT_TRUE(capture.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\","
-                                             "\"timeout\":1000,\"dummySamples\":2,\"echo\":false,"
+                                             "\"timeout\":3000,\"dummySamples\":2,\"echo\":false,"
                                              "\"firstChunkSize\":7}"));
     const ChunkedStream stream = capture.readStream();
     ASSERT_TRUE(stream.complete);
-    ASSERT_LE(12u, stream.chunks.size());
+    ASSERT_LE(7u, stream.chunks.size());  // blanks, one or two dummies, four samples, the end
     EXPECT_EQ("       ", stream.chunks[0]);
     EXPECT_EQ(sampleText(0, 0, 0, 0), chunkText(stream.chunks[1]));
     EXPECT_EQ("{\"done\":{\"event\":\"timeout\"}}", chunkText(stream.chunks.back()));
-    EXPECT_EQ(sampleText(1047, 166, 1023, 200), chunkText(stream.chunks[stream.chunks.size() - 2]));
+    EXPECT_EQ(sampleText(768, 611, 1023, 2000), chunkText(stream.chunks[stream.chunks.size() - 2]));
 }
 
 class BusyDeviceTest : public CaptureActionsTest {

@@ -1,5 +1,8 @@
 #include "connector/capture_server.h"
 
+#include <chrono>
+#include <thread>
+
 #include "connector/capture_server_impl.h"
 #include "connector/listener.h"
 
@@ -78,14 +81,44 @@ int CaptureServer::getMaxConnections() const
     return mImpl->config.maxConnections;
 }
 
-bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder)
+int32_t CaptureServer::getRequestTimeoutMs() const
 {
-    return mImpl->handleRequest(connection, forwarder);
+    return timeoutMilliseconds(mImpl->config.requestTimeout);
+}
+
+int32_t CaptureServer::getKeepAliveTimeoutMs() const
+{
+    return timeoutMilliseconds(mImpl->config.keepAliveTimeout);
+}
+
+bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
+{
+    return mImpl->handleRequest(connection, forwarder, watch);
 }
 
 void CaptureServer::stop()
 {
     mImpl->stopSession();
+}
+
+bool CaptureServer::endCapture(int timeoutMs)
+{
+    {
+        MutexLock lock(mImpl->listenerLock);
+        if (mImpl->listener != nullptr)
+            mImpl->listener->stop("stopped", false);
+    }
+    // A capture holds the session lock until its stream has ended.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (mImpl->sessionLock.tryLock()) {
+            mImpl->sessionLock.unlock();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void CaptureServer::setSessionWorkerFlag(bool sessionWorker)

@@ -51,7 +51,7 @@ struct CaptureServer::Impl {
     // session lock.
     void deleteDevice();
 
-    bool handleRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
+    bool handleRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder, RequestWatch* watch);
 
     Logger* logger;
     CaptureDevices* devices;

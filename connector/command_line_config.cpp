@@ -89,7 +89,7 @@ bool isServerKey(const std::string& key)
 {
     static const char* const keys[] = {"padding", "append",  "flush",        "fill-header", "forward",
                                        "ignore-tcp-owner", "timeout", "content-type", "header", "plugin",
-                                       "max-connections"};
+                                       "max-connections", "request-timeout", "keep-alive-timeout"};
     for (const char* candidate : keys) {
         if (key == candidate)
             return true;

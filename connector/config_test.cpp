@@ -58,6 +58,10 @@ TEST(CommandLineConfig, SplitsPortServerAndMockKeys)
     ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ("content-type=a#;b;header=X: 1", s.server);
     EXPECT_EQ("samples=3;sampleRate=10", s.mock);
+
+    s = split("max-connections=9;request-timeout=3;keep-alive-timeout=0");
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ("max-connections=9;request-timeout=3;keep-alive-timeout=0", s.server);
 }
 
 TEST(CommandLineConfig, Errors)
@@ -112,10 +116,16 @@ TEST(CommandLineConfig, FileGivesPortAndMockFlag)
 TEST(ServerConfig, ReadsEveryKeyInline)
 {
     ServerConfig config;
+    EXPECT_EQ(5, config.requestTimeout);
+    EXPECT_EQ(30, config.keepAliveTimeout);
     ASSERT_TRUE(config.parse("padding=16;append=2;flush=3;fill-header=4;forward=0;"
                              "ignore-tcp-owner=1;timeout= 30;content-type=text/x#;y;"
-                             "header=A: b:c;header=B:d;plugin=p.ini;port=whatever"))
+                             "header=A: b:c;header=B:d;plugin=p.ini;port=whatever;"
+                             "max-connections=12;request-timeout=2;keep-alive-timeout=0"))
         << config.getErrorText();
+    EXPECT_EQ(12, config.maxConnections);
+    EXPECT_EQ(2, config.requestTimeout);
+    EXPECT_EQ(0, config.keepAliveTimeout);
     EXPECT_EQ(16, config.padding);
     EXPECT_EQ(2, config.append);
     EXPECT_EQ(3, config.flush);
@@ -140,6 +150,8 @@ TEST(ServerConfig, RejectsBadValues)
         {"append=3", "invalid value for \"append\": \"3\""},
         {"timeout=30 ", "invalid value for \"timeout\": \"30 \""},
         {"forward=-1", "invalid value for \"forward\": \"-1\""},
+        {"request-timeout=100000", "invalid value for \"request-timeout\": \"100000\""},
+        {"keep-alive-timeout=-1", "invalid value for \"keep-alive-timeout\": \"-1\""},
         {"timeout=99999999999999999999", "invalid value for \"timeout\": \"99999999999999999999\""},
         {"header=nocolon", "missing ':' in value of 'header'"},
         {"bogus=1", "unknown key \"bogus\""},

@@ -9,6 +9,7 @@
 
 #include "connector/mock_devices.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 #include "sigformats/kv_dynsig_signature.h"
 
 namespace {
@@ -47,11 +48,10 @@ private:
     std::vector<CaptureSample> mSamples;
 };
 
-// Waits (at most two seconds) until the listener has the samples.
-void waitForSamples(RecordingListener& listener, size_t count)
+// Waits, bounded, until the listener has the samples.
+bool waitForSamples(RecordingListener& listener, size_t count)
 {
-    for (int i = 0; i < 200 && listener.samples().size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return harvox::testing::waitUntil([&] { return listener.samples().size() >= count; });
 }
 
 std::unique_ptr<CaptureDevice> openMock(const std::string& configuration)
@@ -221,7 +221,7 @@ TEST(MockDevices, PlaysTheStoredSignature)
         ASSERT_NE(nullptr, device);
         RecordingListener listener;
         ASSERT_TRUE(device->startCapture(&listener, true));
-        waitForSamples(listener, c.xs.size());
+        ASSERT_TRUE(waitForSamples(listener, c.xs.size())) << c.configuration;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         device->stopCapture();
         const std::vector<CaptureSample> samples = listener.samples();
@@ -232,7 +232,7 @@ TEST(MockDevices, PlaysTheStoredSignature)
     std::unique_ptr<CaptureDevice> device = openMock("bio=" + first);
     RecordingListener listener;
     ASSERT_TRUE(device->startCapture(&listener, true));
-    waitForSamples(listener, 3);
+    ASSERT_TRUE(waitForSamples(listener, 3));
     device->stopCapture();
     const std::vector<CaptureSample> samples = listener.samples();
     ASSERT_EQ(3u, samples.size());

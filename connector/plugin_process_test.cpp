@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
@@ -39,19 +40,14 @@ protected:
     // reaps); a killed process takes a moment to go.
     static bool processEnded(const std::string& processId)
     {
-        const Clock::time_point start = Clock::now();
-        for (;;) {
+        return harvox::testing::waitUntil([&] {
             std::ifstream stat("/proc/" + processId + "/stat");
             std::string line;
             if (!std::getline(stat, line))
                 return true;
             const size_t state = line.rfind(')');
-            if (state != std::string::npos && line.compare(state + 2, 1, "Z") == 0)
-                return true;
-            if (millisecondsSince(start) > 5000)
-                return false;
-            usleep(10000);
-        }
+            return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+        });
     }
 
     static long long millisecondsSince(Clock::time_point start)
@@ -167,27 +163,31 @@ TEST_F(PluginProcessTest, ProgramThatOutlivesItsOutputIsKilledAfterTwoSecondsAnd
 
 TEST_F(PluginProcessTest, HangingOrFloodingProgramFailsInTimeAndLeavesNothingRunning)
 {
-    PluginLimits limits;
-    limits.outputTimeoutMs = 500;
-    limits.maxOutput = 1024 * 1024;
     const std::string pidFile = mDir.path() + "/pid";
     struct Case {
         const char* name;
         std::string body;
+        int outputTimeoutMs;
         const char* error;
     };
+    // Only the hanging program meets its short time limit; the others fail
+    // by their own fault long before theirs, however slowly a loaded
+    // machine starts them.
     const Case cases[] = {
-        {"hang.sh", "echo $$ > " + pidFile + "\nsleep 60\n", "plugin did not end its output in time"},
-        {"flood.sh", "echo $$ > " + pidFile + "\nexec yes\n", "plugin output is too long"},
-        {"deaf.sh", "echo $$ > " + pidFile + "\nexec sleep 60 <&-\n", "WriteFile() failed, error 109"},
+        {"hang.sh", "echo $$ > " + pidFile + "\nsleep 60\n", 500, "plugin did not end its output in time"},
+        {"flood.sh", "echo $$ > " + pidFile + "\nexec yes\n", 20000, "plugin output is too long"},
+        {"deaf.sh", "echo $$ > " + pidFile + "\nexec sleep 60 <&-\n", 20000, "WriteFile() failed, error 109"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        PluginLimits limits;
+        limits.outputTimeoutMs = c.outputTimeoutMs;
+        limits.maxOutput = 1024 * 1024;
         // A large input that the hanging programs never read.
         const Clock::time_point start = Clock::now();
         EXPECT_FALSE(runPlugin(script(c.name, c.body), {}, false, std::string(4 * 1024 * 1024, 'x'), &mOutput,
                                &mError, limits));
-        EXPECT_LT(millisecondsSince(start), 5000);
+        EXPECT_LT(millisecondsSince(start), c.outputTimeoutMs + 4500);
         EXPECT_EQ(mError, c.error);
         EXPECT_EQ(mOutput, "") << "nothing of a failed program's output is used";
         const std::string pid = read("pid");

@@ -63,7 +63,7 @@ JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request
 }
 
 Outcome processRequest(CaptureServer::Impl& server, Connection& connection, Forwarder* forwarder,
-                       ApiHttpServer& api, std::unique_ptr<JsonValue>* answer)
+                       RequestWatch* watch, ApiHttpServer& api, std::unique_ptr<JsonValue>* answer)
 {
     const HTTPRequestHeader& head = api.http().getRequestHeader();
     std::vector<unsigned char> body;
@@ -81,6 +81,8 @@ Outcome processRequest(CaptureServer::Impl& server, Connection& connection, Forw
         if (rc != 0)
             return Outcome::drop;
     }
+    if (watch != nullptr && !watch->requestRead())
+        return Outcome::drop;
 
     RequestContext request{&connection, &api, &head.getURI(), 0, 0};
     TCPConnection* tcp = dynamic_cast<TCPConnection*>(&connection);
@@ -130,12 +132,6 @@ Outcome processRequest(CaptureServer::Impl& server, Connection& connection, Forw
     return *answer ? Outcome::answer : Outcome::done;
 }
 
-int trickleTimeout(int seconds)
-{
-    // A time-out of 0 means no limit.
-    return seconds > 0 ? seconds * 1000 : -1;
-}
-
 }  // namespace
 
 bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer)
@@ -170,12 +166,12 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     return true;
 }
 
-bool CaptureServer::Impl::handleRequest(Connection& connection, Forwarder* forwarder)
+bool CaptureServer::Impl::handleRequest(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
 {
     try {
         ApiHttpServer api(connection, logger);
-        api.http().getInputConnection().setTrickleTimeout(trickleTimeout(config.timeout));
-        api.http().getOutputConnection().setTrickleTimeout(trickleTimeout(config.timeout));
+        api.http().getInputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
+        api.http().getOutputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
 
         const int rc = api.http().readRequest();
         if (rc == 1)
@@ -191,7 +187,7 @@ bool CaptureServer::Impl::handleRequest(Connection& connection, Forwarder* forwa
             return api.sendTextResponse(404, "Not Found");
 
         std::unique_ptr<JsonValue> answer;
-        switch (processRequest(*this, connection, forwarder, api, &answer)) {
+        switch (processRequest(*this, connection, forwarder, watch, api, &answer)) {
         case Outcome::drop:
             return false;
         case Outcome::done:

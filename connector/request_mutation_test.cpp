@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connector/testing/test_client.h"
+#include "platform/testdata/round_budget.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
@@ -83,8 +85,8 @@ TEST(RequestMutation, EveryActionSurvivesMutatedRequests)
     int sent = 0;
     {
         TestServer server("", "samples=3");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
+        const harvox::testing::RoundBudget budget(100, std::numeric_limits<int>::max(), std::chrono::seconds(30));
+        while (budget.more(sent)) {
             const std::string& seed = seeds[random() % seeds.size()];
             // A few valid requests among the mutated ones keep the server in
             // every state: session started, device selected, and so on.
@@ -105,8 +107,7 @@ TEST(RequestMutation, EveryActionSurvivesMutatedRequests)
         EXPECT_EQ("HTTP/1.1 200 OK", client.post("/capture/start", "{}").statusLine);
     }
     EXPECT_GT(sent, 100);
-    for (int i = 0; i < 500 && (countThreads() != threads || countOpenDescriptors() != descriptors); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    harvox::testing::waitUntil([&] { return countThreads() == threads && countOpenDescriptors() == descriptors; });
     EXPECT_EQ(threads, countThreads());
     EXPECT_EQ(descriptors, countOpenDescriptors());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connector/testing/test_client.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ namespace {
 template <typename Count>
 bool settlesAt(int expected, Count count)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (count() == expected)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return harvox::testing::waitUntil([&] { return count() == expected; });
 }
 
 std::string post(const std::string& body)
@@ -141,9 +137,8 @@ TEST(Robustness, HeldHeadsCostOnlyWhatArrives)
     }
     // Every head is read once its connection thread waits for the body (a
     // loaded machine may take a while to start 200 threads).
-    for (int i = 0; i < 600 && countThreads() < threads + 200; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GE(countThreads(), threads + 200);
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return countThreads() >= threads + 200; },
+                                           2 * harvox::testing::kWaitBound));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long grown = residentKiB() - before;
     EXPECT_LT(grown, 100 * 1024) << grown << " KiB for 200 held heads";

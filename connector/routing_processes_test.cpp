@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,11 +18,11 @@
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 #include "platform/unix_endpoint.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // One Harvox3 process of the test, its standard error in a file; killed at
 // the end.
@@ -101,9 +100,8 @@ protected:
         const unsigned port = freePort();
         service->reset(new Harvox3({"-server", "port=" + std::to_string(port) + (keys.empty() ? "" : ";" + keys)},
                                    environment(), mRoot.path() + "/service.log"));
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-        while (!StreamClient(port).connected() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        harvox::testing::waitUntil([&] { return StreamClient(port).connected(); }, harvox::testing::kWaitBound,
+                                   std::chrono::milliseconds(20));
         return port;
     }
 
@@ -114,18 +112,15 @@ protected:
         worker->reset(new Harvox3({"-session", "-d", "forward=" + std::to_string(session) + (keys.empty() ? "" : ";" + keys)},
                                   environment(titles), mRoot.path() + "/worker.log"));
         const std::string pipe = mRoot.path() + "/pipe/orvak3%5csession%5c" + std::to_string(session);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            // A killed worker's socket file stays: wait for a listener.
-            const int probe = harvox::platform::connectTo(pipe);
-            if (probe >= 0) {
-                close(probe);
-                break;
-            }
-            if (Clock::now() > deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // A killed worker's socket file stays: wait for a listener.
+        harvox::testing::waitUntil(
+            [&] {
+                const int probe = harvox::platform::connectTo(pipe);
+                if (probe >= 0)
+                    close(probe);
+                return probe >= 0;
+            },
+            harvox::testing::kWaitBound, std::chrono::milliseconds(20));
     }
 
     // Start, enumerate, select, a streamed capture that a second

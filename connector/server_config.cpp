@@ -23,6 +23,8 @@ bool ServerConfig::setValue(const std::string& key, const std::string& value)
         {"timeout", &ServerConfig::timeout, 99999},
         {"forward", &ServerConfig::forward, 99999},
         {"max-connections", &ServerConfig::maxConnections, 99999},
+        {"request-timeout", &ServerConfig::requestTimeout, 99999},
+        {"keep-alive-timeout", &ServerConfig::keepAliveTimeout, 99999},
     };
     for (const IntKey& intKey : intKeys) {
         if (key == intKey.name)

@@ -5,13 +5,16 @@
 #include <cstdlib>
 
 #include "connector/command_line_config.h"
+#include "connector/console_stop.h"
 #include "connector/mock_devices.h"
 #include "connector/pad_devices.h"
 #include "connector/program_support.h"
 #include "platform/descriptor_limit.h"
+#include "platform/error_numbers.h"
 #include "platform/memory_release.h"
 
 using de::quorvel::nubex::TCPServer;
+using de::quorvel::nubex::WindowsService;
 
 const char kServiceName[] = "Harvox Capture Service 3";
 
@@ -86,10 +89,24 @@ Service::Result Service::install(const char* configuration)
 
 void Service::reportResult(const Result& result)
 {
-    if (isService())
-        logEvent(result.getEventKind(), 0, 0, 1, result.toString().c_str());
-    else
-        std::fprintf(stderr, "%s\n", result.toString().c_str());
+    reportServiceResult(*this, result);
+}
+
+void reportServiceResult(WindowsService& service, const WindowsService::Result& result)
+{
+    if (service.isService()) {
+        service.logEvent(result.getEventKind(), 0, 0, 1, result.toString().c_str());
+        return;
+    }
+    // A person reads it: the number gets its meaning in words.
+    std::string text = result.toString();
+    if (result.code == WindowsService::Result::kSystemError) {
+        text += " (" + harvox::platform::describeError(static_cast<unsigned long>(result.error));
+        if (result.error == HX_ERROR_ACCESS_DENIED)
+            text += ": run as root";
+        text += ")";
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void Service::fail(const std::string& text, bool exitOutsideServiceManager)
@@ -105,13 +122,17 @@ void Service::run(const char* configuration)
         mLogger.setEventLog(false);
     harvox::platform::limitAllocatorArenas(kAllocatorArenas);
     if (const char* error = startWinSock())
-        return fail(error, false);
+        return fail(error, true);
     std::string serverText, mockText, errorText;
     int port = 0;
     if (!parseCommandLineConfiguration(configuration != nullptr ? configuration : "", &serverText,
                                        &mockText, &port, &errorText))
-        return fail(errorText, false);
+        return fail(errorText, true);
 
+    // A mock device that cannot be opened is a configuration error, as
+    // -install finds.
+    if (!mockText.empty() && !checkMockDevice(mockText, &errorText))
+        return fail(errorText, true);
     mDevices.reset(mockText.empty() ? createPadDevices(&mLogger) : new MockDevices(mockText));
     mCaptureServer.reset(new CaptureServer(&mLogger, mDevices.get(), false));
     if (!serverText.empty() && !mCaptureServer->configure(serverText.c_str(), &errorText))
@@ -136,10 +157,33 @@ void Service::run(const char* configuration)
         if (mStopRequested)
             server->stop();
     }
-    const int result = server->run(config);
-    if (result != 0 && result != 6 && !isService())
+    if (isService()) {
+        runFrontEnd(server, config);
+        return;
+    }
+    // In a console: a line once it listens, Ctrl-C and SIGTERM stop it.
+    const char* devices = mockText.empty() ? "the pads of this computer" : "mock devices";
+    server->whenListening([server, devices] {
+        std::fprintf(stderr, "Harvox3 listens on http://127.0.0.1:%u with %s; Ctrl-C stops it\n",
+                     server->getLocalPort(), devices);
+    });
+    bool ran;
+    {
+        const ConsoleStop consoleStop([this] { requestStop(); });
+        ran = runFrontEnd(server, config);
+    }
+    if (!ran) {
+        if (const int error = server->getStartError())
+            std::fprintf(stderr, "port %d: %s\n", port, harvox::platform::describeError(error).c_str());
         std::exit(2);
+    }
+}
+
+bool Service::runFrontEnd(TcpServer* server, const TCPServer::Config& config)
+{
+    const int result = server->run(config);
     mDevices->shutdown();
+    return result == 0 || result == 6;
 }
 
 void Service::requestStop()

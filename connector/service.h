@@ -32,6 +32,9 @@ private:
     // Outside the service manager failures end the process with exit code
     // 2; under it the front end just returns.
     void fail(const std::string& text, bool exitOutsideServiceManager);
+    // Runs the front end until it stops or fails, then shuts the devices
+    // down; false when it failed.
+    bool runFrontEnd(TcpServer* server, const de::quorvel::nubex::TCPServer::Config& config);
 
     ServiceLogger mLogger;
     std::mutex mLock;  // guards mTcpServer and mStopRequested
@@ -43,3 +46,9 @@ private:
 
 // The service name, also its display name and description.
 extern const char kServiceName[];
+
+// Reports a result of the service framework: to the event log under the
+// service manager, else to standard error, a system error's number with its
+// meaning in words.
+void reportServiceResult(de::quorvel::nubex::WindowsService& service,
+                         const de::quorvel::nubex::WindowsService::Result& result);

@@ -2,7 +2,8 @@
 // The process's one logger: messages go to the service's event log, or to
 // standard error in a console and in a worker started with "-d". Three
 // routine messages of loopback connections that browsers reset or close are
-// dropped.
+// dropped; a page that closes its connection normally is no error and
+// reaches only the debug output.
 #include <atomic>
 
 #include "connector/logger.h"
@@ -17,13 +18,19 @@ public:
     explicit ServiceLogger(de::quorvel::nubex::WindowsService* service);
 
     void log(const char* text) override;
+    // A warning event in the event log; a line on standard error otherwise.
+    void warn(const char* text) override;
     void setEventLog(bool on) { mEventLog = on; }
     bool isEventLog() const { return mEventLog; }
 
     // True for the messages that are never logged.
     static bool isRoutine(const char* text);
+    // True for the message of a peer that closed its connection normally.
+    static bool isNormalClose(const char* text);
 
 private:
+    void write(int eventKind, const char* text);
+
     de::quorvel::nubex::WindowsService* mService;
     std::atomic<bool> mEventLog{true};
 };

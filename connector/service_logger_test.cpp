@@ -4,25 +4,33 @@
 
 namespace {
 
-TEST(ServiceLogger, DropsOnlyTheRoutineNetworkMessages)
+TEST(ServiceLogger, DropsTheRoutineNetworkMessagesAndKeepsNormalClosesForDebugging)
 {
+    enum Outcome { kDropped, kDebug, kLogged };
     const struct {
         const char* text;
-        bool routine;
+        Outcome outcome;
     } cases[] = {
-        {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 104", true},
-        {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32", true},
-        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104", true},
-        {"de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop", true},
-        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed", false},
-        {"de::quorvel::nubex::TCPConnection::Impl::recvAllOctets: connection closed", false},
-        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 1040", false},
-        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 9", false},
-        {"de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets: send(): error 104 ", false},
-        {"cannot start TCP server", false},
+        {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 104", kDropped},
+        {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32", kDropped},
+        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104", kDropped},
+        {"de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop", kDropped},
+        // A page that closed between requests.
+        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed", kDebug},
+        // One that the stopping front end, or the idle limit, cut while it
+        // waited for its next request.
+        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop", kDebug},
+        // One that closed in the middle of a body.
+        {"de::quorvel::nubex::TCPConnection::Impl::recvAllOctets: connection closed", kLogged},
+        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 1040", kLogged},
+        {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 9", kLogged},
+        {"de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets: send(): error 104 ", kLogged},
+        {"cannot start TCP server", kLogged},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.routine, ServiceLogger::isRoutine(c.text)) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.outcome == kDropped, ServiceLogger::isRoutine(c.text)) << c.text;
+        EXPECT_EQ(c.outcome == kDebug, ServiceLogger::isNormalClose(c.text)) << c.text;
+    }
 }
 
 TEST(ServiceLogger, WritesLinesToStandardErrorOutsideTheEventLog)
@@ -32,8 +40,10 @@ TEST(ServiceLogger, WritesLinesToStandardErrorOutsideTheEventLog)
     testing::internal::CaptureStderr();
     logger.log("first");
     logger.log("de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop");
+    logger.log("de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed");
     logMessage(&logger, "%s %d", "second", 2);
-    EXPECT_EQ("first\nsecond 2\n", testing::internal::GetCapturedStderr());
+    logger.warn("third");
+    EXPECT_EQ("first\nsecond 2\nthird\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "connector/pad_devices.h"
 #include "connector/worker_pipe.h"
 #include "connector/worker_pipe_server.h"
+#include "platform/local_pipe.h"
 #include "platform/process_session.h"
 
 namespace {
@@ -19,6 +20,16 @@ int fail(Logger& logger, const std::string& text)
 {
     logger.log(text.c_str());
     return 2;
+}
+
+// A worker of root or of this user serves the session's pipe already:
+// nothing is wrong, the session is served.
+bool servedAlready(Logger& logger, const std::string& pipeName)
+{
+    if (!harvox::platform::isPipeServed(pipeName.c_str(), -1))
+        return false;
+    logger.warn((pipeName + " is served by another worker already; this one ends").c_str());
+    return true;
 }
 
 }  // namespace
@@ -54,11 +65,17 @@ int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv, const Sessio
                                                   &errorText))
         return fail(logger, errorText);
 
+    const std::string pipeName = getWorkerPipeName(session);
+    if (servedAlready(logger, pipeName))
+        return 0;
     // Root and the worker's own user may open the pipe, nobody else.
     const harvox::platform::PipeAccess access{-1};
     WorkerPipeServer server(&logger, &access, &captureServer);
     // A pipe that cannot be made or served ends the worker with an error
-    // (the server logged why); only a stop is a clean end.
-    const int result = server.run(getWorkerPipeName(session).c_str());
-    return result == de::quorvel::nubex::kIoStopped ? 0 : fail(logger, "cannot serve the worker pipe");
+    // (the server logged why); only a stop, or a worker that came first, is
+    // a clean end.
+    const int result = server.run(pipeName.c_str());
+    if (result == de::quorvel::nubex::kIoStopped || servedAlready(logger, pipeName))
+        return 0;
+    return fail(logger, "cannot serve the worker pipe");
 }

@@ -5,6 +5,14 @@
 using de::quorvel::nubex::TCPServerConnection;
 using de::quorvel::nubex::TCPThreadServerThread;
 
+namespace {
+
+// How long a stop lets a running capture write its end before the
+// connections are cut.
+const int kCaptureEndMs = 1500;
+
+}  // namespace
+
 TcpServer::TcpServer(CaptureServer* captureServer, Logger* logger)
     : mCaptureServer(captureServer), mLogger(logger)
 {
@@ -19,6 +27,12 @@ TcpServer::~TcpServer()
 void TcpServer::log(const char* text)
 {
     mLogger->log(text);
+}
+
+void TcpServer::onListening()
+{
+    if (mListening)
+        mListening();
 }
 
 TCPThreadServerThread* TcpServer::createThread(TCPServerConnection* connection)
@@ -36,13 +50,24 @@ TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServ
 
 void TcpThread::serve()
 {
-    while (mCaptureServer->handleConnection(*getConnection(), &mForwarder)) {
+    awaitRequest(mCaptureServer->getRequestTimeoutMs());
+    while (mCaptureServer->handleConnection(*getConnection(), &mForwarder, this)) {
+        awaitRequest(mCaptureServer->getKeepAliveTimeoutMs());
     }
+}
+
+bool TcpThread::requestRead()
+{
+    return requestArrived();
 }
 
 void TcpThread::stop()
 {
     mForwarder.stop();
+    // A capture ends its stream properly before the connection stops: its
+    // page reads the "stopped" event and the end of the answer. A page that
+    // reads nothing holds it at most kCaptureEndMs.
+    mCaptureServer->endCapture(kCaptureEndMs);
     getConnection()->stop();
     mCaptureServer->stop();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "padaccess/tablet_listener.h"
+#include "platform/testdata/wait_until.h"
 #include "platform/window_messages.h"
 
 namespace pad_test {
@@ -49,20 +50,19 @@ struct ThreadRecorder : Recorder {
     }
 };
 
-// Pumps the calling thread's messages until done() or the time-out.
+// Pumps the calling thread's messages until done() or the bound passed.
 template <typename Done>
-bool pumpUntil(Done done, int timeoutMs = 10000)
+bool pumpUntil(Done done, std::chrono::milliseconds bound = harvox::testing::kWaitBound)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        HX_MSG message{};
-        if (hx_win_peek(&message, nullptr, 0, 0, 1)) {
-            hx_win_dispatch(&message);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return done();
+    return harvox::testing::waitUntil(
+        [&] {
+            HX_MSG message{};
+            while (!done() && hx_win_peek(&message, nullptr, 0, 0, 1)) {
+                hx_win_dispatch(&message);
+            }
+            return done();
+        },
+        bound, std::chrono::milliseconds(1));
 }
 
 inline std::string programFolder()

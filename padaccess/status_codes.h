@@ -14,6 +14,10 @@ constexpr int NO_ACCESS_ERR = -28;    // no driver access, PAD_UNKNOWN_DEV, no s
 constexpr int NO_MODULE_ERR = -29;    // module or entry points missing
 constexpr int REMOTE_CAPS_ERR = -35;
 
+// The transport error that a module's status message (kind 1) carries for a
+// pad that went away: unplugged, or its link closed.
+constexpr int PAD_GONE_TRANSPORT_ERR = -28;
+
 // Device ids of the capability record.
 constexpr int PAD_UNKNOWN_DEV = 0;
 

@@ -334,7 +334,9 @@ void KVTabletDevice::status(int kind, int detail)
             return;
         }
     }
-    m_errorText = formatError("pad error %ld", detail);
+    // The number, and in words what it means for the person who reads it.
+    m_errorText = formatError("pad error %ld", detail) +
+                  (detail == PAD_GONE_TRANSPORT_ERR ? " (the pad went away)" : " (the link to the pad failed)");
     wake();
 }
 

@@ -1,9 +1,11 @@
 #include "padaccess/tablet_devices.h"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "connector/pad_devices.h"
+#include "padaccess/empty_list_reason.h"
 #include "padaccess/session_security.h"
 #include "padaccess/status_codes.h"
 #include "padaccess/tablet_device.h"
@@ -15,6 +17,8 @@ namespace {
 const char kDefaultClass[] = "KVTabletWTavrine";
 const char kDefaultEncrypted[] = "[WTAVRINE]\nEncryptData=1\n";
 const char kEncryptSuffix[] = "\nEncryptData=1\n";
+// An empty list is explained at most this often.
+constexpr std::chrono::minutes kReasonInterval{1};
 
 bool isBlank(char c)
 {
@@ -81,10 +85,12 @@ struct KVTabletDevices::Impl {
     std::vector<CaptureDeviceEntry> m_entries;
     std::string m_errorText;
     bool m_wrongDevice = false;
+    bool m_explained = false;
+    std::chrono::steady_clock::time_point m_lastExplained;
 };
 
 KVTabletDevices::KVTabletDevices(Logger* logger, const KVTabletClassTable* table)
-    : m_impl(new Impl{logger, table != nullptr ? table : &tabletClassTable(), {}, {}, false})
+    : m_impl(new Impl{logger, table != nullptr ? table : &tabletClassTable(), {}, {}, false, false, {}})
 {
 }
 
@@ -102,7 +108,19 @@ bool KVTabletDevices::enumerate()
         parseTabletDescription(descriptions[i], &entry);
         m_impl->m_entries.push_back(entry);
     }
+    if (m_impl->m_entries.empty())
+        explainEmptyList();
     return true;
+}
+
+void KVTabletDevices::explainEmptyList()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_impl->m_logger == nullptr || (m_impl->m_explained && now - m_impl->m_lastExplained < kReasonInterval))
+        return;
+    m_impl->m_explained = true;
+    m_impl->m_lastExplained = now;
+    m_impl->m_logger->warn(("enumerate found no device: " + explainEmptyDeviceList(*m_impl->m_table)).c_str());
 }
 
 int KVTabletDevices::getCount()

@@ -18,7 +18,8 @@ public:
     explicit KVTabletDevices(Logger* logger, const KVTabletClassTable* table = nullptr);
     ~KVTabletDevices() override;
 
-    // Always true; a class that finds nothing adds no entry.
+    // Always true; a class that finds nothing adds no entry. An empty list
+    // is explained to the logger as a warning, at most once a minute.
     bool enumerate() override;
     int getCount() override;
     const CaptureDeviceEntry* getEntry(unsigned index) override;
@@ -33,6 +34,7 @@ public:
     struct Impl;
 
 private:
+    void explainEmptyList();
     CaptureDevice* openPad(const char* className, const std::string& configuration);
 
     std::unique_ptr<Impl> m_impl;

@@ -15,6 +15,7 @@
 #include "padaccess/fake_tablet_test.h"
 #include "padaccess/tablet_device.h"
 #include "padaccess/tablet_devices.h"
+#include "platform/testdata/wait_until.h"
 #include "platform/thread.h"
 #include "platform/ticks.h"
 
@@ -388,7 +389,7 @@ TEST_F(Adapter, PadErrorEndsTheRunningCapture)
     EXPECT_STREQ(device->getErrorText(), "");
     pad().padStatus(1, -28);
     device->runLoop();
-    EXPECT_STREQ(device->getErrorText(), "pad error -28");
+    EXPECT_STREQ(device->getErrorText(), "pad error -28 (the pad went away)");
     device->stopCapture();
 }
 
@@ -433,9 +434,7 @@ TEST_F(Adapter, PrivateStopMessageEndsThePadWhileRunLoopRuns)
     started.get_future().wait();
     device->stopCapture();
     // The pad stops on the capture thread while its loop still runs.
-    for (int i = 0; i < 1000 && pad().stopCount == 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return pad().stopCount != 0; }));
     EXPECT_EQ(pad().stopCount, 1);
     device->wake();
     capture.join();

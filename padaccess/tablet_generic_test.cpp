@@ -320,11 +320,11 @@ TEST_F(Generic, TenThousandSamplesFromTheModulesThreadReachThePumpingThreadInOrd
     HX_HWND window = hx_win_create("GenericTestWindow", "caller", 1);
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(p->startAcquire(window), 0);
-    ASSERT_TRUE(pumpUntil([&] { return heard.inks >= 10000; }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return heard.inks >= 10000; }, 2 * harvox::testing::kWaitBound));
     EXPECT_EQ(p->stopAcquire(), 0);
     EXPECT_EQ(hx_win_get_procedure(window), callersProcedure);
     const size_t heardAtStop = heard.events.size();
-    pumpUntil([] { return false; }, 100);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));  // nothing more comes
     EXPECT_EQ(heard.events.size(), heardAtStop);
     EXPECT_FALSE(heard.elsewhere);
     int expectedX = 0;

@@ -220,6 +220,9 @@ int KVTabletMobinetix::createSemaphore()
     const uint32_t error = m_hMutex.open(name);
     if (error != 0) {
         lprintf1("%s(%s): Cannot Open / Create the semaphore, 0x%x\n", kName, device(), error);
+        if (!m_hMutex.refusal().empty()) {
+            lprintf1("%s(%s): %s\n", kName, device(), m_hMutex.refusal().c_str());
+        }
         return -8;
     }
     lprintf5("%s(%s): created synch object, success\n", kName, device());

@@ -160,10 +160,10 @@ TEST_F(Mobinetix, TenThousandSamplesInOrderOnThePumpingThreadAndNoneAfterStop)
     KVTabletMobinetix pad;
     pad_test::ThreadRecorder heard;
     record(&pad, &heard);
-    ASSERT_TRUE(pumpUntil([&] { return heard.inks >= 10001; }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return heard.inks >= 10001; }, 2 * harvox::testing::kWaitBound));
     EXPECT_EQ(pad.stopAcquire(), 0);
     const size_t heardAtStop = heard.events.size();
-    pumpUntil([] { return false; }, 100);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));  // nothing more comes
     EXPECT_EQ(heard.events.size(), heardAtStop);
     EXPECT_FALSE(heard.elsewhere);
     long long lastX = -1;

@@ -346,6 +346,9 @@ int KVTabletWintab::createSemaphore()
     if (error != 0) {
         lprintf1("%s(%s): Cannot Open / Create the synch object(%s), 0x%x\n", kName,
                  m_capabilities.getDeviceName().c_str(), name, error);
+        if (!m_hSynch.refusal().empty()) {
+            lprintf1("%s(%s): %s\n", kName, m_capabilities.getDeviceName().c_str(), m_hSynch.refusal().c_str());
+        }
         return -8;
     }
     lprintf5("%s(%s): created synch object(%s), success\n", kName, m_capabilities.getDeviceName().c_str(), name);

@@ -174,14 +174,11 @@ HX_LRESULT KVTabletWintab::WndProc(HX_HWND window, uint32_t message, HX_WPARAM f
                 defaultTreatment(window, message, first, second, &result);
                 return result;
             }
-            if (m_state == eAcquire) {
-                if (m_lastTick + kPollMs < m_lastTick) {
-                    m_lastTick = 0;  // would overflow
-                }
-                if (m_lastTick + kPollMs < platform::tickCount()) {
-                    processPackets();
-                    m_lastTick = platform::tickCount();
-                }
+            // The time since the last fetch, modulo 2^32: right across a
+            // wrap of the tick count.
+            if (m_state == eAcquire && platform::tickCount() - m_lastTick > kPollMs) {
+                processPackets();
+                m_lastTick = platform::tickCount();
             }
             return 0;
         case KV_ACQUIREMSG:

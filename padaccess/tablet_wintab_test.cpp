@@ -360,37 +360,40 @@ uint32_t fakeTicks()
     return fakeNow;
 }
 
-TEST_F(WintabPad, PollingFetchesOnlyAfter20Milliseconds)
+// With the tick count near its wrap as well: before 2^32, the wrap right
+// between two fetches, within the 20 ms of one, right after the start.
+TEST_F(WintabPad, PollingFetchesOnlyAfter20MillisecondsAcrossTheWrapOfTheTickCount)
 {
     harvox::platform::setTickSourceForTesting(fakeTicks);
-    fakeNow = 1000;
-    fake_module::Pad pad;
-    Recorder r;
-    ASSERT_EQ(pad.loadDriver(nullptr), 0);
-    pad.caps().setPolling(true);
-    ASSERT_EQ(pad.connect(), 0);
-    pad.addListener2(&r);
-    ASSERT_EQ(pad.startAcquire(nullptr), 0);
-    HX_MSG message{};
-    ASSERT_EQ(hx_win_get(&message, pad.getWindow(), KV_ACQUIREMSG, KV_ACQUIREMSG), 1);
-    hx_win_dispatch(&message);
-    fake_module::queue(5, 5, 100, 0);
-    for (uint32_t at : {1015u, 1020u}) {
-        fakeNow = at;
-        pad.WndProc(pad.getWindow(), HX_WM_TIMER, 1002, 0);
-        EXPECT_TRUE(r.events.empty()) << at;
+    for (uint32_t start : {1000u, 0xFFFFFFD6u, 0xFFFFFFDBu, 0xFFFFFFF0u}) {
+        fake_module::reset();
+        fakeNow = start;
+        fake_module::Pad pad;
+        Recorder r;
+        ASSERT_EQ(pad.loadDriver(nullptr), 0);
+        pad.caps().setPolling(true);
+        ASSERT_EQ(pad.connect(), 0);
+        pad.addListener2(&r);
+        ASSERT_EQ(pad.startAcquire(nullptr), 0);
+        HX_MSG message{};
+        ASSERT_EQ(hx_win_get(&message, pad.getWindow(), KV_ACQUIREMSG, KV_ACQUIREMSG), 1);
+        hx_win_dispatch(&message);
+        const auto tickAt = [&](uint32_t after) {
+            fakeNow = start + after;
+            pad.WndProc(pad.getWindow(), HX_WM_TIMER, 1002, 0);
+            return r.events.size();
+        };
+        fake_module::queue(5, 5, 100, 0);
+        EXPECT_EQ(tickAt(15), 0u) << start;
+        EXPECT_EQ(tickAt(20), 0u) << start;
+        EXPECT_EQ(tickAt(21), 4u) << start;  // start, 0-pressure ink, ink, stop
+        fake_module::queue(6, 6, 100, 10);
+        EXPECT_EQ(tickAt(36), 4u) << start;
+        EXPECT_EQ(tickAt(42), 7u) << start;
+        fake_module::queue(7, 7, 100, 20);
+        EXPECT_EQ(tickAt(1000), 10u) << start;
+        pad.stopAcquire();
     }
-    fakeNow = 1021;
-    pad.WndProc(pad.getWindow(), HX_WM_TIMER, 1002, 0);
-    EXPECT_EQ(r.events.size(), 4u);  // start, 0-pressure ink, ink, stop
-    fake_module::queue(6, 6, 100, 10);
-    fakeNow = 1036;
-    pad.WndProc(pad.getWindow(), HX_WM_TIMER, 1002, 0);
-    EXPECT_EQ(r.events.size(), 4u);
-    fakeNow = 1042;
-    pad.WndProc(pad.getWindow(), HX_WM_TIMER, 1002, 0);
-    EXPECT_EQ(r.events.size(), 7u);
-    pad.stopAcquire();
 }
 
 TEST_F(WintabPad, SampleRateMeasuredOnPenStrokes)

@@ -64,10 +64,10 @@ bool ReadRegistryKeyString(HxRegKey root, const char* rootName, const char* path
     return true;
 }
 
-void* LoadWintabModule(const std::string& name, unsigned long* error)
+std::vector<std::string> commonFilesModuleFolders()
 {
     static const char kVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-    ::platform::ModuleError failure;
+    std::vector<std::string> folders;
     for (const char* value : {"CommonFilesDir", "CommonFilesDir (x86)"}) {
         std::string folder;
         if (!ReadRegistryKeyString(hx_reg_root(HX_REG_LOCAL_MACHINE), "HKEY_LOCAL_MACHINE", kVersionKey, value, 260,
@@ -77,7 +77,16 @@ void* LoadWintabModule(const std::string& name, unsigned long* error)
         if (folder.empty() || folder.back() != '/') {
             folder += '/';
         }
-        const std::string path = folder + "QUORVEL/Shared/" + name;
+        folders.push_back(folder + "QUORVEL/Shared/");
+    }
+    return folders;
+}
+
+void* LoadWintabModule(const std::string& name, unsigned long* error)
+{
+    ::platform::ModuleError failure;
+    for (const std::string& folder : commonFilesModuleFolders()) {
+        const std::string path = folder + name;
         void* module = ::platform::loadModule(path.c_str(), &failure);
         if (module != nullptr) {
             lprintf4("%s(): loaded driver %s\n", kLoadName, path.c_str());

@@ -2,10 +2,16 @@
 // Finding a Wintab-style driver module: below the common-files folder that
 // the registry names, then by the loader's normal search.
 #include <string>
+#include <vector>
 
 #include "platform/registry_store.h"
 
 namespace harvox::padaccess {
+
+// The folders below the common-files folders that the registry names:
+// "<CommonFilesDir>/QUORVEL/Shared/", then the same for "CommonFilesDir
+// (x86)"; a value that cannot be read is left out.
+std::vector<std::string> commonFilesModuleFolders();
 
 // Loads the module: "<CommonFilesDir>/QUORVEL/Shared/<name>", then the same
 // below "CommonFilesDir (x86)", then the bare name. Null when none loads;

@@ -108,6 +108,12 @@ Answer PadCore::handle(const Bytes& message)
     return answer;
 }
 
+Bytes PadCore::statusReport()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return answerGet(0x03).report;
+}
+
 Answer PadCore::answerGet(uint8_t id)
 {
     Answer a;

@@ -74,6 +74,10 @@ public:
     // empty one; none when nothing waits.
     std::vector<Bytes> flushPen();
 
+    // The status report as the pad would answer it now, to be sent
+    // unrequested.
+    Bytes statusReport();
+
     // Faults the carriers act on; each call uses up one count.
     bool takeBadCrc();
     bool takeDrop();

@@ -24,6 +24,7 @@ struct PadFaults {
     int plaintextLength = 32;     // plaintext=16|48: the wrapped session key's length
     bool emptyChunk = false;      // emptychunk: key chunks are answered with length 0
     int coalesce = 1;             // coalesce=N: N pen reports go out in one write
+    int floodPerSecond = 0;       // flood[=N]: N unrequested status reports a second (1000)
 };
 
 // Applies one knob. False with a text for an unknown knob or a bad value.

@@ -39,7 +39,7 @@ TEST(PadSettings, Faults)
     PadFaults f;
     std::string error;
     for (const char* k : {"silent=0x09", "short=8", "late=0x0A:250", "nak", "result=1:3", "badcrc=2", "drop",
-                          "neverready", "plaintext=48", "coalesce=5"}) {
+                          "neverready", "plaintext=48", "coalesce=5", "flood"}) {
         EXPECT_TRUE(applyFault(f, k, error)) << k;
     }
     EXPECT_TRUE(f.silentIds.count(0x09));
@@ -49,8 +49,11 @@ TEST(PadSettings, Faults)
     EXPECT_EQ(f.resultCode, 1);
     EXPECT_EQ(f.resultCount, 3);
     EXPECT_EQ(f.dropAfter, 1);
+    EXPECT_EQ(f.floodPerSecond, 1000);
+    EXPECT_TRUE(applyFault(f, "flood=20", error));
+    EXPECT_EQ(f.floodPerSecond, 20);
     for (const char* k : {"silent", "silent=300", "late=x", "result=0", "drop=0", "coalesce=0", "neverready=1",
-                          "plaintext", "whatever"}) {
+                          "plaintext", "flood=0", "flood=100001", "whatever"}) {
         EXPECT_FALSE(applyFault(f, k, error)) << k;
     }
 }

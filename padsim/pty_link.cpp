@@ -43,6 +43,11 @@ bool writeAll(int fd, const uint8_t* data, size_t length)
 
 }  // namespace
 
+PtyLink::PtyLink(PadCore& core, LogFile& wireLog)
+    : mCore(core), mWireLog(wireLog), mLate([this](uint64_t, const Bytes& answer) { sendFramed({answer}); })
+{
+}
+
 bool PtyLink::start(const std::string& path, std::string& error)
 {
     struct stat info{};
@@ -70,6 +75,7 @@ bool PtyLink::start(const std::string& path, std::string& error)
 
 void PtyLink::stop()
 {
+    mLate.stop();
     if (mThread.joinable()) {
         platform::signalWakeEvent(mStopEvent);
         mThread.join();
@@ -124,13 +130,16 @@ void PtyLink::run()
 void PtyLink::answer(const Bytes& message)
 {
     const Answer answer = mCore.handle(message);
-    if (answer.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
-    }
+    Bytes reply;
     if (answer.kind == Answer::Report) {
-        sendFramed({answer.report});
+        reply = answer.report;
     } else if (answer.kind == Answer::Result) {
-        sendFramed({Bytes{0x81, answer.result}});
+        reply = {0x81, answer.result};
+    }
+    if (!reply.empty() && mLate.mustWait(answer.delayMs)) {
+        mLate.send(0, answer.delayMs, std::move(reply));
+    } else if (!reply.empty()) {
+        sendFramed({reply});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "padsim/late_answers.h"
 #include "padsim/log_file.h"
 #include "padsim/pad_core.h"
 #include "padsim/pad_link.h"
@@ -15,7 +16,7 @@ namespace harvox::padsim {
 
 class PtyLink : public PadLink {
 public:
-    PtyLink(PadCore& core, LogFile& wireLog) : mCore(core), mWireLog(wireLog) {}
+    PtyLink(PadCore& core, LogFile& wireLog);
     ~PtyLink() override { stop(); }
 
     // Opens the pair and links path to the slave (an old link at path is
@@ -39,6 +40,7 @@ private:
     int mStopEvent = -1;
     std::thread mThread;
     std::mutex mSendMutex;
+    LateAnswers mLate;  // one host for the link's life: connection 0
 };
 
 }  // namespace harvox::padsim

@@ -34,6 +34,18 @@ bool parseLoopbackAddress(const std::string& text, unsigned& port, std::string& 
     return true;
 }
 
+TcpLink::TcpLink(PadCore& core, LogFile& wireLog)
+    : mCore(core),
+      mWireLog(wireLog),
+      mLate([this](uint64_t connection, const Bytes& answer) {
+          std::lock_guard<std::mutex> lock(mSendMutex);
+          if (connection == mConnection) {
+              sendLocked(answer);
+          }
+      })
+{
+}
+
 bool TcpLink::start(unsigned port, std::string& error)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -56,6 +68,7 @@ bool TcpLink::start(unsigned port, std::string& error)
 
 void TcpLink::stop()
 {
+    mLate.stop();
     mLoop.stop();
 }
 
@@ -65,6 +78,7 @@ void TcpLink::connected(int socket)
     {
         std::lock_guard<std::mutex> lock(mSendMutex);
         mClient = socket;
+        ++mConnection;
     }
     mWireLog.line("tcp connected");
     serve(socket);
@@ -78,6 +92,11 @@ void TcpLink::connected(int socket)
 
 void TcpLink::serve(int socket)
 {
+    uint64_t connection = 0;
+    {
+        std::lock_guard<std::mutex> lock(mSendMutex);
+        connection = mConnection;
+    }
     TcpRequestReader reader;
     uint8_t buffer[4096];
     for (;;) {
@@ -98,14 +117,17 @@ void TcpLink::serve(int socket)
                 break;
             }
             const Answer answer = mCore.handle(message);
-            if (answer.delayMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
-            }
-            std::lock_guard<std::mutex> lock(mSendMutex);
+            Bytes reply;
             if (answer.kind == Answer::Report) {
-                sendLocked(answer.report);
+                reply = answer.report;
             } else if (answer.kind == Answer::Result) {
-                sendLocked(Bytes{static_cast<uint8_t>(answer.result == kResultCrc ? 0x15 : 0x06), answer.result, 0, 0});
+                reply = {static_cast<uint8_t>(answer.result == kResultCrc ? 0x15 : 0x06), answer.result, 0, 0};
+            }
+            if (!reply.empty() && mLate.mustWait(answer.delayMs)) {
+                mLate.send(connection, answer.delayMs, std::move(reply));
+            } else if (!reply.empty()) {
+                std::lock_guard<std::mutex> lock(mSendMutex);
+                sendLocked(reply);
             }
             if (mCore.takeDrop()) {
                 mWireLog.line("tcp dropping the connection");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "padsim/accept_loop.h"
+#include "padsim/late_answers.h"
 #include "padsim/log_file.h"
 #include "padsim/pad_core.h"
 #include "padsim/pad_link.h"
@@ -14,7 +15,7 @@ namespace harvox::padsim {
 
 class TcpLink : public PadLink {
 public:
-    TcpLink(PadCore& core, LogFile& wireLog) : mCore(core), mWireLog(wireLog) {}
+    TcpLink(PadCore& core, LogFile& wireLog);
     ~TcpLink() override { stop(); }
 
     // Listens on 127.0.0.1:port (0: a free port). False with a text.
@@ -34,8 +35,10 @@ private:
     LogFile& mWireLog;
     AcceptLoop mLoop;
     unsigned mPort = 0;
-    std::mutex mSendMutex;  // one writer at a time; guards mClient
+    std::mutex mSendMutex;  // one writer at a time; guards mClient, mConnection
     int mClient = -1;
+    uint64_t mConnection = 0;  // counts the host's connections
+    LateAnswers mLate;
 };
 
 // Parses "127.0.0.1:PORT"; any other host is refused.

@@ -117,6 +117,16 @@ std::string moduleFileName(const std::string& moduleName)
     return folder + base;
 }
 
+bool isModuleLoaded(const char* fileName)
+{
+    void* module = dlopen(fileName, RTLD_LAZY | RTLD_NOLOAD);
+    if (module == nullptr) {
+        return false;
+    }
+    dlclose(module);
+    return true;
+}
+
 ModuleHandle loadModule(const char* moduleName, ModuleError* error)
 {
     if (moduleName == nullptr || moduleName[0] == '\0') {

@@ -44,6 +44,10 @@ void* findModuleSymbol(ModuleHandle module, const char* symbolName, ModuleError*
 // The full path of a loaded module; false with *error filled in.
 bool loadedModulePath(ModuleHandle module, std::string* path, ModuleError* error = nullptr);
 
+// True when a file of that name (as moduleFileName gives it) is loaded in
+// the process already; nothing is loaded.
+bool isModuleLoaded(const char* fileName);
+
 // Drops one reference to the module; false with *error filled in.
 bool freeModule(ModuleHandle module, ModuleError* error = nullptr);
 

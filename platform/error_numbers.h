@@ -31,6 +31,8 @@
 #define HX_ERROR_TIMEOUT 1460
 
 #ifdef __cplusplus
+#include <string>
+
 namespace harvox::platform {
 
 // The Windows number of an errno value where the callers tell the two apart
@@ -38,6 +40,11 @@ namespace harvox::platform {
 // EINVAL 87, ENAMETOOLONG 206, ETIMEDOUT 1460); any other errno value is
 // passed on unchanged.
 unsigned long errorFromErrno(int errnoValue);
+
+// The meaning of an error number in words, for messages that a person
+// reads: the layer's Windows numbers above, and the errno values that
+// errorFromErrno passes on ("permission denied").
+std::string describeError(unsigned long error);
 
 }  // namespace harvox::platform
 #endif

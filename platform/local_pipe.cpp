@@ -236,6 +236,19 @@ int openPipe(const char* pipeName, long serverUser, unsigned long* error)
     return socket;
 }
 
+bool isPipeServed(const char* pipeName, long serverUser)
+{
+    std::string path;
+    struct stat status;
+    if (socketPath(pipeName, &path) != HX_ERROR_SUCCESS || lstat(path.c_str(), &status) != 0 ||
+        !S_ISSOCK(status.st_mode)) {
+        return false;
+    }
+    const bool trusted = status.st_uid == 0 || status.st_uid == geteuid() ||
+                         (serverUser >= 0 && status.st_uid == static_cast<uid_t>(serverUser));
+    return trusted && listeningPaths().count(path) != 0;
+}
+
 std::vector<std::string> listPipes(const char* prefix)
 {
     std::vector<std::string> names;

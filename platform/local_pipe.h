@@ -58,6 +58,11 @@ void closePipeInstance(PipeInstance* instance);
 // as besides root and this process's user (-1 none).
 int openPipe(const char* pipeName, long serverUser, unsigned long* error);
 
+// True when a process of root, of this process's user or of serverUser (-1
+// none) serves the pipe now: its socket file belongs to one of them and is
+// listened on. A file that another user planted does not count.
+bool isPipeServed(const char* pipeName, long serverUser);
+
 // The names (after "\\.\pipe\") of the pipes that are served now and begin
 // with prefix, compared without regard to case; empty when the folder cannot
 // be read.

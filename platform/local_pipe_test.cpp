@@ -69,6 +69,9 @@ TEST(LocalPipe, SquattedNameIsTakenBackByRootAndReportedByOthers)
     struct stat status;
     ASSERT_EQ(lstat(socket.c_str(), &status), 0);
     ASSERT_EQ(status.st_uid, 65534u);
+    // Served, but not by root or this process's user.
+    EXPECT_FALSE(isPipeServed(kName, -1));
+    EXPECT_TRUE(isPipeServed(kName, 65534));
 
     // A server of another user cannot take it and says so.
     EXPECT_EQ(exitCodeOf(serveAs(1001, false, -1)), static_cast<int>(HX_ERROR_ACCESS_DENIED));
@@ -85,7 +88,9 @@ TEST(LocalPipe, SquattedNameIsTakenBackByRootAndReportedByOthers)
     EXPECT_GE(client, 0) << error;
     if (client >= 0)
         close(client);
+    EXPECT_TRUE(isPipeServed(kName, -1));
     closePipeInstance(instance);
+    EXPECT_FALSE(isPipeServed(kName, -1));
     kill(squatter, SIGKILL);
     exitCodeOf(squatter);
     unsetenv("HARVOX_PIPE_DIR");

@@ -10,6 +10,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/folder.h"
+#include "platform/pad_group.h"
 #include "platform/process_session.h"
 #include "platform/thread.h"
 #include "platform/ticks.h"
@@ -48,48 +49,156 @@ std::string folderOf(const std::string& name, std::string* bare)
     return runFolder() + "/session-" + std::to_string(session);
 }
 
-// The shared folder: made with mode 1777 (every user may add a lock, none may
-// remove another's).
-uint32_t makeSharedFolder(const std::string& folder)
+// Pad locks are for root and the pad group only (pad_group.h): the folder
+// belongs to root (or to the member that made it, until root comes) and the
+// group, sticky and setgid, and nobody else may enter it; every lock file is
+// a regular file of mode 0660 in the group that root or a member made.
+constexpr mode_t kFolderMode = 03770;
+constexpr mode_t kFolderModeWithoutSetgid = 01770;
+constexpr mode_t kFileMode = 0660;
+// Tries of open when others replace or make the file at the same time.
+constexpr int kOpenAttempts = 8;
+
+struct Refusal {
+    uint32_t error = 0;
+    std::string text;
+};
+
+void failWith(Refusal* refusal, uint32_t error, const std::string& text = std::string())
 {
-    const int made = makeFolders(folder, 0755);
-    if (made != 0) {
-        return static_cast<uint32_t>(errorFromErrno(made));
-    }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return HX_ERROR_INVALID_NAME;
-    }
-    if ((info.st_mode & 07777) != 01777 && info.st_uid == geteuid()) {
-        chmod(folder.c_str(), 01777);
-    }
-    return 0;
+    refusal->error = error;
+    refusal->text = text;
 }
 
-// Creates the file exclusively first (so that its mode is ours), else opens
-// the one that exists; never through a link, never anything but a regular
-// file.
-int openLockFile(const std::string& path)
+uint32_t errnoError(int error)
 {
-    int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file >= 0) {
-        fchmod(file, 0666);
-        return file;
-    }
-    if (errno != EEXIST) {
+    return error == ENOTDIR || error == ELOOP ? HX_ERROR_INVALID_NAME : static_cast<uint32_t>(errorFromErrno(error));
+}
+
+// The lock folder, open: made if missing, and given to root (or to the
+// member that made it) and the pad group with mode 3770; a folder that is
+// not so, and that the caller cannot make so, is refused.
+int openLockFolder(const std::string& folder, Refusal* refusal)
+{
+    const int made = makeFolders(folder.substr(0, folder.rfind('/')), 0755);
+    if (made != 0) {
+        failWith(refusal, errnoError(made));
         return -1;
     }
-    file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        failWith(refusal, errnoError(errno));
         return -1;
     }
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
-    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(file);
-        errno = ENOTDIR;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+        failWith(refusal, errnoError(errno));
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
         return -1;
     }
-    return file;
+    const bool root = geteuid() == 0;
+    const gid_t pads = padGroupId();
+    const mode_t mode = info.st_mode & 07777;
+    const bool owned = info.st_uid == 0 || (!root && info.st_uid == geteuid());
+    if (owned && info.st_gid == pads && (mode == kFolderMode || (!root && mode == kFolderModeWithoutSetgid))) {
+        return descriptor;
+    }
+    if (root || info.st_uid == geteuid()) {
+        if (fchown(descriptor, root ? 0 : static_cast<uid_t>(-1), pads) == 0 && fchmod(descriptor, kFolderMode) == 0) {
+            return descriptor;
+        }
+        failWith(refusal, errnoError(errno));
+    } else {
+        failWith(refusal, HX_ERROR_ACCESS_DENIED,
+                 "the lock folder " + folder + " belongs to neither root nor the pad group \"" + padGroupName() +
+                     "\"; root makes it so");
+    }
+    ::close(descriptor);
+    return -1;
+}
+
+// A lock file made as pad locks are made, by root, by the caller or by a
+// user of the pad group.
+bool isPadLockFile(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && (info.st_mode & 07777) == kFileMode && info.st_gid == padGroupId() &&
+           (info.st_uid == geteuid() || userMayUsePads(info.st_uid));
+}
+
+// Makes the lock file whole (mode 0660, the pad group) under a name of its
+// own and links it into place, so nobody ever finds it half made: 0, EEXIST
+// when another process made it first, or another errno value.
+int makeLockFile(int folder, const std::string& name)
+{
+    std::string fresh;
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0 && attempt < 100; ++attempt) {
+        fresh = name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        descriptor = openat(folder, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (descriptor < 0) {
+        return errno;
+    }
+    int result = 0;
+    if (fchown(descriptor, static_cast<uid_t>(-1), padGroupId()) != 0 || fchmod(descriptor, kFileMode) != 0 ||
+        linkat(folder, fresh.c_str(), folder, name.c_str(), 0) != 0) {
+        result = errno;
+    }
+    unlinkat(folder, fresh.c_str(), 0);
+    ::close(descriptor);
+    return result;
+}
+
+// Opens the lock file in the folder, never through a link and never
+// anything but a pad lock file: root replaces whatever else lies at the name
+// (a file of a user outside the pad group, of another mode, a link, a
+// FIFO); anybody else is refused it.
+int openLockFile(int folder, const std::string& name, Refusal* refusal)
+{
+    const bool root = geteuid() == 0;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const int descriptor = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0 && errno == ENOENT) {
+            const int made = makeLockFile(folder, name);
+            if (made != 0 && made != EEXIST) {
+                failWith(refusal, errnoError(made));
+                return -1;
+            }
+            continue;
+        }
+        struct stat info {};
+        const bool opened = descriptor >= 0 && fstat(descriptor, &info) == 0;
+        if (opened && isPadLockFile(info)) {
+            return descriptor;
+        }
+        const int error = errno;
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        const bool notAFile = (opened && !S_ISREG(info.st_mode)) || (!opened && (error == ELOOP || error == ENXIO));
+        if (!opened && !notAFile) {
+            failWith(refusal, errnoError(error));
+            return -1;
+        }
+        if (!root) {
+            failWith(refusal, notAFile ? HX_ERROR_INVALID_NAME : HX_ERROR_ACCESS_DENIED,
+                     notAFile ? std::string()
+                              : "the lock file " + name + " was not made by root or the pad group \"" +
+                                    padGroupName() + "\"; root makes it anew");
+            return -1;
+        }
+        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            failWith(refusal, errno == EISDIR ? HX_ERROR_INVALID_NAME : errnoError(errno));
+            return -1;
+        }
+    }
+    failWith(refusal, HX_ERROR_ACCESS_DENIED, "the lock file " + name + " keeps changing");
+    return -1;
 }
 
 }  // namespace
@@ -109,21 +218,24 @@ std::string NamedLock::pathOf(const std::string& name)
 uint32_t NamedLock::open(const std::string& name)
 {
     close();
+    mRefusal.clear();
     std::string bare;
     const std::string folder = folderOf(name, &bare);
     if (bare.empty()) {
         return HX_ERROR_INVALID_PARAMETER;
     }
-    const uint32_t folderError = makeSharedFolder(folder);
-    if (folderError != 0) {
-        return folderError;
+    if (!mayUsePads()) {
+        mRefusal = "only root and the members of the pad group \"" + padGroupName() + "\" may use pads";
+        return HX_ERROR_ACCESS_DENIED;
     }
-    mFile = openLockFile(folder + "/" + encodeFileName(bare) + ".lock");
-    if (mFile < 0) {
-        return errno == ENOTDIR || errno == ELOOP ? HX_ERROR_INVALID_NAME
-                                                  : static_cast<uint32_t>(errorFromErrno(errno));
+    Refusal refusal;
+    const int folderDescriptor = openLockFolder(folder, &refusal);
+    if (folderDescriptor >= 0) {
+        mFile = openLockFile(folderDescriptor, encodeFileName(bare) + ".lock", &refusal);
+        ::close(folderDescriptor);
     }
-    return 0;
+    mRefusal = refusal.text;
+    return mFile >= 0 ? 0 : refusal.error;
 }
 
 LockWait NamedLock::acquire(int timeoutMs)

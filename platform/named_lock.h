@@ -8,6 +8,12 @@
 // are written as %XX. A lock is held by the object that took it (two objects
 // of one process exclude each other), may be released from any thread and
 // ends with its process.
+//
+// Only root and the members of the pad group (pad_group.h) may take these
+// locks: the folders belong to root and that group (mode 3770) and every
+// lock file is a file of mode 0660 in the group, so that nobody else can
+// hold a lock that others wait for. Root replaces a lock file that is not
+// so (a file of another user, of another mode, a link).
 #include <cstdint>
 #include <string>
 
@@ -24,10 +30,14 @@ public:
     NamedLock& operator=(const NamedLock&) = delete;
 
     // Creates or opens the lock file for name (closing a previous one): 0, or
-    // a Windows error number (87 an empty name, 5 no access, 2 a missing run
-    // folder part that cannot be made, 123 a lock file that is not a
-    // regular file).
+    // a Windows error number (87 an empty name, 5 no access: a caller
+    // outside the pad group, or a folder or file that is not a pad lock's
+    // and that the caller may not make so; 2 a missing run folder part that
+    // cannot be made, 123 a lock file that is not a regular file).
     uint32_t open(const std::string& name);
+    // Why the last open was refused access (5), for the caller's log; empty
+    // when it was not.
+    const std::string& refusal() const { return mRefusal; }
     bool isOpen() const { return mFile >= 0; }
 
     // Waits for the lock, at most timeoutMs (negative: without limit). Taking
@@ -44,6 +54,7 @@ public:
 private:
     int mFile = -1;
     bool mHeld = false;
+    std::string mRefusal;
 };
 
 }  // namespace harvox::platform

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testdata/wait_until.h"
+
 namespace {
 
 using namespace harvox::platform;
@@ -109,10 +111,7 @@ uint32_t sessionOfChild(const std::vector<const char*>& prefix, uint32_t wanted)
     std::string error;
     // The environment and the user show once the child has executed the
     // program.
-    for (int i = 0; i < 300 && session != wanted; ++i) {
-        usleep(10000);
-        getProcessSession(child, &session, &error);
-    }
+    harvox::testing::waitUntil([&] { return getProcessSession(child, &session, &error) && session == wanted; });
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     return session;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/testdata/wait_until.h"
+
 namespace harvox::platform {
 namespace {
 
@@ -30,11 +32,10 @@ TEST(Socket, ListenAcceptAndNamesOnLoopback)
     const SocketHandle client = connectIPv4("127.0.0.1", name.port);
     ASSERT_NE(kInvalidSocket, client);
     SocketHandle accepted = kInvalidSocket;
-    for (int i = 0; i < 100 && accepted == kInvalidSocket; ++i) {
+    ASSERT_TRUE(harvox::testing::waitUntil([&] {
         accepted = acceptConnection(listener);
-        usleep(1000);
-    }
-    ASSERT_NE(kInvalidSocket, accepted);
+        return accepted != kInvalidSocket;
+    }));
     EXPECT_TRUE(fcntl(accepted, F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(fcntl(accepted, F_GETFL) & O_NONBLOCK);
     SocketName peer{};
@@ -44,17 +45,14 @@ TEST(Socket, ListenAcceptAndNamesOnLoopback)
     EXPECT_TRUE(setNoDelay(accepted, true));
     EXPECT_EQ(-1, peekOne(accepted));
     EXPECT_EQ(3, sendSome(client, "abc", 3));
-    usleep(10000);
-    EXPECT_EQ(1, peekOne(accepted));
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return peekOne(accepted) == 1; }));
     char buffer[8];
     EXPECT_EQ(3, receiveSome(accepted, buffer, sizeof buffer));
     closeSocket(client);
-    usleep(10000);
-    EXPECT_EQ(0, receiveSome(accepted, buffer, sizeof buffer));
-    // Sending to a closed peer fails without SIGPIPE killing the process.
-    sendSome(accepted, "x", 1);
-    usleep(10000);
-    EXPECT_EQ(-1, sendSome(accepted, "x", 1));
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return receiveSome(accepted, buffer, sizeof buffer) == 0; }));
+    // Sending to a closed peer fails (once its reset is back) without
+    // SIGPIPE killing the process.
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return sendSome(accepted, "x", 1) == -1; }));
     EXPECT_TRUE(isPeerGone(lastSocketError()));
     closeSocket(accepted);
     closeSocket(listener);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testdata/wait_until.h"
+
 namespace {
 
 // What the test procedure saw, per window message number.
@@ -295,14 +297,14 @@ TEST_F(WindowMessages, StressOfFourPostersUnderATimer)
     // The timer outlived the storm: it fires again once the queue is empty
     // (it waits while posted messages do, so a slow consumer may have seen
     // none during the run).
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const int before = timers;
-    while (timers < before + 3 && std::chrono::steady_clock::now() < end) {
-        ASSERT_EQ(hx_win_get(&message, nullptr, 0, 0), 1);
-        ASSERT_EQ(message.message, HX_WM_TIMER);
-        ++timers;
-    }
-    EXPECT_EQ(timers, before + 3);
+    EXPECT_TRUE(harvox::testing::waitUntil([&] {
+        while (timers < before + 3 && hx_win_peek(&message, nullptr, 0, 0, 1) == 1) {
+            EXPECT_EQ(message.message, HX_WM_TIMER);
+            ++timers;
+        }
+        return timers == before + 3;
+    }));
     hx_win_kill_timer(window, 1);
 }
 

@@ -4,15 +4,18 @@
 #include "utility/kvconfig.h"
 #include "utility/lprintf.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+
+#include "platform/trusted_file.h"
 
 namespace utility {
 
@@ -29,6 +32,31 @@ struct SystemFolder {
     const char* fallback;
 };
 const SystemFolder kSystemFolders[] = {{"HARVOX_SYSTEM_DIR", "/etc/harvox3"}, {"HARVOX_WINDOWS_DIR", "/etc"}};
+
+// Logs why a file was refused, once per path and process: the search looks
+// at the same places again and again.
+void reportRefusal(const char* path, int error)
+{
+    std::string why;
+    if (error == ENODEV) {
+        why = "not a regular file";
+    } else if (error == EFBIG) {
+        why = "larger than " + std::to_string(kSettingFileLimit) + " bytes";
+    } else if (error == EPERM) {
+        why = "not trusted: it or a folder above it belongs to another user, or others may write it";
+    } else {
+        return;
+    }
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!reported.insert(path).second) {
+            return;
+        }
+    }
+    lprintf1("KVConfig.openConfigFile(%s): refused, %s\n", path, why.c_str());
+}
 
 std::string programFolder()
 {
@@ -143,16 +171,18 @@ bool findFile(const std::string& name, FileSearch& search)
 
 FILE* openConfigFile(const char* path)
 {
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        return nullptr;
-    }
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        std::fclose(file);
+    const int descriptor = harvox::platform::openSettingFile(path, kSettingFileLimit);
+    if (descriptor < 0) {
+        const int error = errno;
+        reportRefusal(path, error);
         errno = error;
         return nullptr;
+    }
+    FILE* file = fdopen(descriptor, "r");
+    if (file == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
     }
     return file;
 }

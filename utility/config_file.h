@@ -4,8 +4,16 @@
 
 namespace utility {
 
-// Opens a file for reading ("r"); null, with errno set, when it cannot be
-// opened or is a directory.
+// The largest file that configuration reading opens: configuration texts
+// and the files that settings name (the driver's idle images, say).
+constexpr long kSettingFileLimit = 16L * 1024 * 1024;
+
+// Opens a file for reading: null, with errno set, when it cannot be opened
+// or is a folder (ENOENT, EISDIR...), or when it is refused: not a regular
+// file (ENODEV), larger than kSettingFileLimit (EFBIG), or, in a process
+// that checks its setting files, not trusted together with the folders
+// above it (EPERM; platform/trusted_file.h). A refusal is logged once per
+// path and process.
 FILE* openConfigFile(const char* path);
 
 }  // namespace utility

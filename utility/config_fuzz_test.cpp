@@ -1,5 +1,6 @@
 // Random mutations of configuration texts: loading and reading them never
 // crashes, whatever the bytes (run under the sanitizers).
+#include "platform/testdata/round_budget.h"
 #include "utility/kvconfig.h"
 #include "utility/test_support/log_capture.h"
 
@@ -85,10 +86,10 @@ TEST(ConfigFuzz, MutatedTextsLoadOrFailCleanly)
     std::mt19937 random(20261214);
     const std::string folder = utility_test::makeTempFolder();
     const std::string path = folder + "/fuzz.ini";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const harvox::testing::RoundBudget budget(100, 20000, std::chrono::seconds(3));
     int loaded = 0;
     int rounds = 0;
-    for (; rounds < 20000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    for (; budget.more(rounds); ++rounds) {
         const std::string text = mutated(random, kSeeds[random() % (sizeof kSeeds / sizeof kSeeds[0])]);
         ConfigData* data = nullptr;
         int result = 0;

@@ -105,6 +105,20 @@ bool FileLineSource::next(std::string& line)
     return true;
 }
 
+bool FileBytesLineSource::next(std::string& line)
+{
+    if (position_ >= bytes_.size()) {
+        line.clear();
+        return false;
+    }
+    size_t end = bytes_.find('\n', position_);
+    end = end != std::string::npos ? end : bytes_.size();
+    line.assign(bytes_, position_, end - position_);
+    line.resize(std::strlen(line.c_str()));  // a zero byte ends the line's text
+    position_ = end + 1;
+    return true;
+}
+
 bool MemoryLineSource::next(std::string& line)
 {
     if (*position_ == '\0') {

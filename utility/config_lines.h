@@ -18,7 +18,8 @@ public:
     virtual const char* readerName() const = 0;
 };
 
-// A file: a physical line ends at each line feed.
+// A file: a physical line ends at each line feed; a zero byte ends the
+// line's text.
 class FileLineSource : public LineSource {
 public:
     explicit FileLineSource(FILE* file) : file_(file) {}
@@ -27,6 +28,18 @@ public:
 
 private:
     FILE* file_;
+};
+
+// The bytes of a file read whole, from an offset: lines as in the file.
+class FileBytesLineSource : public LineSource {
+public:
+    FileBytesLineSource(const std::string& bytes, size_t offset) : bytes_(bytes), position_(offset) {}
+    bool next(std::string& line) override;
+    const char* readerName() const override { return "read_multiline"; }
+
+private:
+    const std::string& bytes_;
+    size_t position_;
 };
 
 // Text in memory: a physical line ends after a run of line feeds and carriage

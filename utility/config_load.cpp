@@ -1,10 +1,12 @@
 // Loading configuration texts from files and memory into a handle.
+#include "utility/config_cache.h"
 #include "utility/config_data.h"
 #include "utility/config_lines.h"
 #include "utility/config_file.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,7 +16,7 @@ namespace utility {
 
 namespace {
 
-constexpr int kEntryBufferGrowth = 4096;
+constexpr size_t kEntryBufferRoom = 64;  // more than a first entry needs
 
 // The messages of a load: a file's name its path, text in memory none.
 class LoadReport {
@@ -48,30 +50,23 @@ private:
     const char* path_;
 };
 
-template <typename T>
-bool allocateZeroed(T** block, size_t size, const LoadReport& report)
-{
-    if (MallocMemBlock(block, static_cast<int>(size)) != 0) {
-        report.outOfMemory(size);
-        return false;
-    }
-    std::memset(*block, 0, size);
-    return true;
-}
-
-// Creates the handle with its global section and stores it through the
+// Creates the handle with an image of its own and stores it through the
 // pointer; -2 when memory runs out.
 int createHandle(ConfigData** handle, const LoadReport& report)
 {
     ConfigData* data = nullptr;
-    if (!allocateZeroed(&data, sizeof(ConfigData), report)) {
+    if (MallocMemBlock(&data, sizeof(ConfigData)) != 0) {
+        report.outOfMemory(sizeof(ConfigData));
         return -2;
     }
-    if (!allocateZeroed(&data->firstSection, sizeof(ConfigSection), report)) {
+    std::memset(data, 0, sizeof(ConfigData));
+    data->image = newConfigImage();
+    if (data->image == nullptr) {
+        report.outOfMemory(sizeof(ConfigSection));
         _FreeMem(&data);
         return -2;
     }
-    data->currentSection = data->firstSection;
+    data->currentSection = data->image->firstSection;
     *handle = data;
     return 0;
 }
@@ -82,28 +77,38 @@ int enterSection(ConfigData& data, const std::string& name, const LoadReport& re
         report.sectionNameTooLong(name.c_str());
         return -4;
     }
-    ConfigSection* section = findSection(data, name.data(), name.size());
+    ConfigImage& image = *data.image;
+    ConfigSection* section = findSection(image, name.data(), name.size());
     if (section == nullptr) {
-        if (!allocateZeroed(&section, sizeof(ConfigSection), report)) {
+        if (MallocMemBlock(&section, sizeof(ConfigSection)) != 0) {
+            report.outOfMemory(sizeof(ConfigSection));
             return -2;
         }
+        std::memset(section, 0, sizeof(ConfigSection));
         std::memcpy(section->name, name.data(), name.size());
         section->hash = hashName(name.data(), name.size());
-        ConfigSection* last = data.firstSection;
-        while (last->next != nullptr) {
-            last = last->next;
+        try {
+            image.sectionsByHash.emplace(section->hash, section);
+        } catch (const std::bad_alloc&) {
+            _FreeMem(&section);
+            report.outOfMemory(sizeof(ConfigSection));
+            return -2;
         }
-        last->next = section;
+        image.lastSection->next = section;
+        image.lastSection = section;
     }
     data.currentSection = section;
     return 0;
 }
 
+// A section's buffer at least doubles when it grows, so that a section of
+// many entries is copied a few times, not once per entry.
 int appendEntry(ConfigSection& section, const std::string& entry, const LoadReport& report)
 {
     const size_t used = section.entries != nullptr ? static_cast<size_t>(section.end - section.entries) : 0;
     if (used + entry.size() >= static_cast<size_t>(section.capacity)) {
-        const size_t capacity = static_cast<size_t>(section.capacity) + entry.size() + kEntryBufferGrowth;
+        const size_t capacity =
+            std::max(2 * static_cast<size_t>(section.capacity), used + entry.size() + kEntryBufferRoom);
         unsigned char* grown = nullptr;
         if (capacity > INT_MAX || MallocMemBlock(&grown, static_cast<int>(capacity)) != 0) {
             report.entryOutOfMemory(static_cast<int>(capacity > INT_MAX ? INT_MAX : capacity));
@@ -154,35 +159,35 @@ int loadLines(ConfigData& data, LineSource& source, const char* path)
             return result;
         }
     }
-    data.currentSection = data.firstSection;
+    data.currentSection = data.image->firstSection;
     data.state = kConfigLoaded;
     return 0;
 }
 
-// Reads past a UTF-8 byte-order mark and refuses UTF-16 text: 0 to go on
-// reading, 1 for a file too short to hold anything, -2 for UTF-16.
-int checkByteOrderMark(FILE* file)
+// Past a UTF-8 byte-order mark, UTF-16 text refused: 0 with the offset of
+// the text, 1 for a file too short to hold anything, -2 for UTF-16.
+int checkByteOrderMark(const std::string& bytes, size_t& offset)
 {
-    unsigned char mark[3];
-    if (std::fread(mark, 1, sizeof mark, file) < sizeof mark) {
+    offset = 0;
+    if (bytes.size() < 3) {
         return 1;
     }
-    if ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF)) {
+    const auto byte = [&bytes](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)) {
         lprintf2("%s(): cannot read Unicode cfg-file\n", "cfg_intinit");
         return -2;
     }
-    if (mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
         lprintf3("%s(): UTF8 cfg-file may cause incorrect settings\n", "cfg_intinit");
-    } else if (std::fseek(file, 0, SEEK_SET) != 0) {
-        const int error = errno;
-        lprintf2("%s(): cannot reset fpos to 0, %d, %s\n", "cfg_intinit", error, std::strerror(error));
+        offset = 3;
     }
     return 0;
 }
 
-int loadFile(ConfigData& data, FILE* file, const char* path)
+int loadFileBytes(ConfigData& data, const std::string& bytes, const char* path)
 {
-    const int mark = checkByteOrderMark(file);
+    size_t offset = 0;
+    const int mark = checkByteOrderMark(bytes, offset);
     if (mark == 1) {
         data.state = kConfigLoaded;
         return 0;
@@ -190,8 +195,49 @@ int loadFile(ConfigData& data, FILE* file, const char* path)
     if (mark != 0) {
         return mark;
     }
-    FileLineSource source(file);
+    FileBytesLineSource source(bytes, offset);
     return loadLines(data, source, path);
+}
+
+// The whole file; false when memory runs out. A read error ends the text,
+// as the end of the file does.
+bool readWhole(FILE* file, std::string& bytes)
+{
+    char piece[65536];
+    try {
+        size_t got = 0;
+        while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) {
+            bytes.append(piece, got);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Loads the file through its handle, or hands it the image of the same
+// bytes loaded before through that path.
+int loadFile(ConfigData& data, FILE* file, const char* path)
+{
+    std::string bytes;
+    if (!readWhole(file, bytes)) {
+        LoadReport(path).outOfMemory(bytes.size());
+        return -2;
+    }
+    ConfigImage* shared = cachedConfigImage(path, bytes);
+    if (shared != nullptr) {
+        releaseConfigImage(data.image);
+        data.image = shared;
+        data.currentSection = shared->firstSection;
+        data.state = kConfigLoaded;
+        return 0;
+    }
+    countConfigFileParsed();
+    const int result = loadFileBytes(data, bytes, path);
+    if (result == 0) {
+        rememberConfigImage(path, bytes, data.image);
+    }
+    return result;
 }
 
 }  // namespace
@@ -261,13 +307,7 @@ extern "C" int cfg_free(ConfigData** handle)
     if (handle == nullptr || *handle == nullptr) {
         return 0;
     }
-    utility::ConfigSection* section = (*handle)->firstSection;
-    while (section != nullptr) {
-        utility::ConfigSection* next = section->next;
-        _FreeMem(&section->entries);
-        _FreeMem(&section);
-        section = next;
-    }
+    utility::releaseConfigImage((*handle)->image);
     _FreeMem(handle);
     return 0;
 }

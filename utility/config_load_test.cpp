@@ -1,4 +1,5 @@
 #include "utility/kvconfig.h"
+#include "utility/test_support/loaded_config.h"
 #include "utility/test_support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,7 @@ std::string bytes(const char (&literal)[N])
     return std::string(literal, N - 1);
 }
 
-// A configuration loaded from text, freed at the end of the test.
-class Config {
-public:
-    explicit Config(const std::string& text) : result_(cfg_initstr(&data_, text.c_str())) {}
-    ~Config() { cfg_free(&data_); }
-    Config(const Config&) = delete;
-    Config& operator=(const Config&) = delete;
-
-    int result() const { return result_; }
-    ConfigData* data() const { return data_; }
-
-    // The value, or "(none)".
-    std::string value(const char* key) const
-    {
-        const char* found = search_for(data_, key, static_cast<int>(std::strlen(key)));
-        return found != nullptr ? found : "(none)";
-    }
-
-private:
-    ConfigData* data_ = nullptr;
-    int result_;
-};
+using Config = utility_test::LoadedConfig;
 
 TEST(ConfigLoad, KeysAndValuesOfTheTextSyntax)
 {

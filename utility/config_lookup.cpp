@@ -41,7 +41,7 @@ const char* searchQualified(ConfigData& data, const char* key, size_t length)
     if (close == nullptr) {
         return nullptr;
     }
-    const ConfigSection* section = findSection(data, key + 1, static_cast<size_t>(close - key - 1));
+    const ConfigSection* section = findSection(*data.image, key + 1, static_cast<size_t>(close - key - 1));
     if (section == nullptr) {
         return nullptr;
     }
@@ -65,12 +65,12 @@ uint32_t hashName(const char* text, size_t length)
     return hash;
 }
 
-ConfigSection* findSection(ConfigData& data, const char* name, size_t length)
+ConfigSection* findSection(const ConfigImage& image, const char* name, size_t length)
 {
-    const uint32_t hash = hashName(name, length);
-    for (ConfigSection* section = data.firstSection; section != nullptr; section = section->next) {
-        if (section->hash == hash && std::strlen(section->name) == length &&
-            strncasecmp(section->name, name, length) == 0) {
+    const auto candidates = image.sectionsByHash.equal_range(hashName(name, length));
+    for (auto candidate = candidates.first; candidate != candidates.second; ++candidate) {
+        ConfigSection* section = candidate->second;
+        if (std::strlen(section->name) == length && strncasecmp(section->name, name, length) == 0) {
             return section;
         }
     }
@@ -95,8 +95,9 @@ extern "C" const char* search_for(ConfigData* data, const char* key, int keyLeng
     }
     const uint32_t hash = utility::hashName(key, length);
     const char* value = utility::searchSection(data->currentSection, key, length, hash);
-    if (value == nullptr && data->currentSection != data->firstSection) {
-        value = utility::searchSection(data->firstSection, key, length, hash);
+    utility::ConfigSection* const global = data->image->firstSection;
+    if (value == nullptr && data->currentSection != global) {
+        value = utility::searchSection(global, key, length, hash);
     }
     return value;
 }
@@ -108,7 +109,7 @@ extern "C" int cfg_setsection(ConfigData* data, const char* section)
         return 2;
     }
     utility::ConfigSection* found =
-        section != nullptr ? utility::findSection(*data, section, std::strlen(section)) : nullptr;
-    data->currentSection = found != nullptr ? found : data->firstSection;
+        section != nullptr ? utility::findSection(*data->image, section, std::strlen(section)) : nullptr;
+    data->currentSection = found != nullptr ? found : data->image->firstSection;
     return found != nullptr ? 0 : -1;
 }

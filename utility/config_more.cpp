@@ -56,7 +56,7 @@ extern "C" void* cfg_findsection(ConfigData* handle, const char* name)
 {
     if (handle == nullptr || name == nullptr)
         return nullptr;
-    return utility::findSection(*handle, name, std::strlen(name));
+    return utility::findSection(*handle->image, name, std::strlen(name));
 }
 
 extern "C" int cfg_enumkeys(ConfigData* handle, int (*callback)(const char* key, void* user), void* user)
@@ -94,7 +94,7 @@ int enumSections(ConfigData* handle, Call call)
     if (handle == nullptr)
         return 0;
     int count = 0;
-    for (const utility::ConfigSection* section = handle->firstSection->next; section != nullptr;
+    for (const utility::ConfigSection* section = handle->image->firstSection->next; section != nullptr;
          section = section->next) {
         ++count;
         if (call(section->name) == 0)

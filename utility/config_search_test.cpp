@@ -144,6 +144,42 @@ TEST_F(ConfigSearch, AbsoluteNamesFoldersAndLengths)
     EXPECT_EQ(capture.messages(), expected);
 }
 
+// A root process skips files that another user could have written, as if
+// they were missing, and says so once per file; devices are never read.
+TEST_F(ConfigSearch, UntrustedFilesAreSkippedAndLoggedOnce)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only a root process checks owners";
+    }
+    const std::string foreign = root_ + "/cwd/" + name_;
+    const std::string open = root_ + "/user/QUORVEL/" + name_;
+    const std::string inOpenFolder = root_ + "/appdata/" + name_;
+    const std::string trusted = root_ + "/home/" + name_;
+    for (const std::string& place : {foreign, open, inOpenFolder, trusted}) {
+        utility_test::writeFile(place, "x = 1\n");
+    }
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0666), 0);
+    ASSERT_EQ(chmod((root_ + "/appdata").c_str(), 0777), 0);
+
+    const utility_test::LogCapture capture;
+    EXPECT_EQ(find(name_), trusted);
+    EXPECT_EQ(find(name_), trusted);
+    ConfigData* data = nullptr;
+    EXPECT_EQ(cfg_init(&data, foreign.c_str()), -3);
+    EXPECT_EQ(find("/dev/zero"), "(not found)");
+    const std::string why = "): refused, not trusted: it or a folder above it belongs to another user, or others may "
+                            "write it\n";
+    const std::vector<std::string> expected = {
+        "1 KVConfig.openConfigFile(" + name_ + why,  // in the current folder
+        "1 KVConfig.openConfigFile(" + open + why,
+        "1 KVConfig.openConfigFile(" + inOpenFolder + why,
+        "1 KVConfig.openConfigFile(" + foreign + why,
+        "1 KVConfig.openConfigFile(/dev/zero): refused, not a regular file\n",
+    };
+    EXPECT_EQ(capture.messages(), expected);
+}
+
 TEST_F(ConfigSearch, InitLoadsTheFileFound)
 {
     ConfigData* data = reinterpret_cast<ConfigData*>(0x10);

@@ -12,6 +12,7 @@ namespace utility {
 void closeLogFile(LogState& state)
 {
     std::lock_guard<std::mutex> hold(state.fileOpenLock);
+    state.volume.closing(state);
     const int fd = state.logFile.exchange(-1);
     if (fd >= 0)
         close(fd);

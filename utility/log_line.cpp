@@ -63,8 +63,12 @@ int writeLogStamp(char* buffer, int size, bool withIds)
 
 }  // namespace utility
 
-extern "C" int formatLine(int level, int latin1, const char* format, va_list args, int stamp, char* buffer, int size)
+namespace utility {
+
+int formatLogLine(int level, int latin1, const char* format, va_list args, int stamp, char* buffer, int size,
+                  int* messageOffset)
 {
+    *messageOffset = 0;
     if (buffer == nullptr || size < 2) {
         if (buffer != nullptr && size == 1) {
             buffer[0] = '\0';
@@ -84,6 +88,7 @@ extern "C" int formatLine(int level, int latin1, const char* format, va_list arg
     if (length + 1 < usable) {
         buffer[length++] = ' ';
     }
+    *messageOffset = length;
     va_list message;
     va_copy(message, args);
     length += lvsnprintf(buffer + length, static_cast<unsigned>(usable - length), format, message,
@@ -110,6 +115,14 @@ extern "C" int formatLine(int level, int latin1, const char* format, va_list arg
     return length;
 }
 
+}  // namespace utility
+
+extern "C" int formatLine(int level, int latin1, const char* format, va_list args, int stamp, char* buffer, int size)
+{
+    int messageOffset = 0;
+    return utility::formatLogLine(level, latin1, format, args, stamp, buffer, size, &messageOffset);
+}
+
 extern "C" int printLine(int level, int latin1, const char* format, va_list args, int stamp)
 {
     utility::LogState& state = utility::logState();
@@ -122,17 +135,13 @@ extern "C" int printLine(int level, int latin1, const char* format, va_list args
         formatLine(digit, latin1, format, args, stamp, line, sizeof line);
         return state.delegateLogPrintf(digit, 2, line);
     }
-    const int fd = openedLogFile(state);
-    if (fd < 0) {
+    if (openedLogFile(state) < 0) {
         return -1;
     }
-    const int length = formatLine(digit, latin1, format, args, stamp, line, sizeof line);
+    int messageOffset = 0;
+    const int length = utility::formatLogLine(digit, latin1, format, args, stamp, line, sizeof line, &messageOffset);
     if (length < 1) {
         return 0;
     }
-    const ssize_t written = write(fd, line, static_cast<size_t>(length));
-    if (state.flushEveryLine != 0) {
-        fdatasync(fd);
-    }
-    return static_cast<int>(written);
+    return state.volume.write(state, utility::LogLine{line, length, messageOffset, stamp != 0});
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -88,6 +89,51 @@ void readLevel(LogState& state)
     state.configuredLevel = static_cast<int>(level);
 }
 
+// KVDEBUGSIZE: bytes, or with K, M or G (either case) KiB, MiB or GiB.
+// Anything else leaves the default; a size below the smallest one takes it.
+void readSizeLimit(LogState& state)
+{
+    state.fileSizeLimit = kDefaultLogSizeLimit;
+    const char* p = environmentValue("KVDEBUGSIZE");
+    if (p == nullptr || *p < '0' || *p > '9') {
+        return;
+    }
+    constexpr uint64_t kLargest = uint64_t{1} << 62;
+    uint64_t size = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        size = size * 10 + static_cast<uint64_t>(*p - '0');
+        if (size > kLargest) {
+            size = kLargest;
+        }
+    }
+    static const char kUnits[] = "KMG";
+    const char* unit = *p != '\0' ? std::strchr(kUnits, std::toupper(static_cast<unsigned char>(*p))) : nullptr;
+    if (*p != '\0' && (unit == nullptr || p[1] != '\0')) {
+        return;
+    }
+    for (const char* u = kUnits; unit != nullptr && u <= unit; ++u) {
+        size = size > (kLargest >> 10) ? kLargest : size << 10;
+    }
+    state.fileSizeLimit = size < kSmallestLogSizeLimit ? kSmallestLogSizeLimit : size;
+}
+
+// KVDEBUGREPEATS: the lines of a run of repeats written before the rest
+// are counted (0: all); anything but digits leaves the default.
+void readRepeats(LogState& state)
+{
+    state.repeatsWritten = kDefaultRepeatsWritten;
+    const char* p = environmentValue("KVDEBUGREPEATS");
+    if (p == nullptr || std::strspn(p, "0123456789") != std::strlen(p)) {
+        return;
+    }
+    constexpr uint32_t kMostWritten = 1000000;
+    uint32_t written = 0;
+    for (; *p != '\0'; ++p) {
+        written = std::min(kMostWritten, written * 10 + static_cast<uint32_t>(*p - '0'));
+    }
+    state.repeatsWritten = written;
+}
+
 bool isDirectory(const char* path)
 {
     struct stat status;
@@ -148,6 +194,8 @@ void readLogSettings(LogState& state)
     releaseDelegate(state);
     loadDelegate(state);
     readLevel(state);
+    readSizeLimit(state);
+    readRepeats(state);
     chooseLogFile(state);
 }
 

@@ -2,6 +2,7 @@
 // a process reads them once.
 #include "utility/test_support/child_process.h"
 #include "utility/test_support/log_capture.h"
+#include "utility/test_support/log_probe_test.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,40 +16,7 @@
 namespace {
 
 using utility_test::ChildResult;
-
-class LogSetUp : public ::testing::Test {
-protected:
-    void TearDown() override { utility_test::removeTree(folder_); }
-
-    ChildResult probe(const std::vector<std::string>& environment, const std::vector<std::string>& arguments)
-    {
-        return utility_test::runChild(utility_test::programFolder() + "/utility_log_probe", arguments, environment,
-                                      folder_);
-    }
-
-    std::string at(const std::string& name) const { return folder_ + "/" + name; }
-
-    static bool exists(const std::string& path)
-    {
-        struct stat status;
-        return lstat(path.c_str(), &status) == 0;
-    }
-
-    // The lines of a log file with the time stamp taken out.
-    static std::vector<std::string> messages(const std::string& path)
-    {
-        std::vector<std::string> result;
-        std::istringstream lines(utility_test::readFile(path));
-        for (std::string line; std::getline(lines, line);) {
-            const std::string stamp = line.substr(2, 23);
-            EXPECT_TRUE(utility_test::matchesShape(stamp, utility_test::kStampShape)) << line;
-            result.push_back(line.substr(0, 1) + line.substr(25));
-        }
-        return result;
-    }
-
-    const std::string folder_ = utility_test::makeTempFolder();
-};
+using LogSetUp = utility_test::LogProbeTest;
 
 TEST_F(LogSetUp, LevelAndLettersOfKvdebug)
 {
@@ -64,6 +32,28 @@ TEST_F(LogSetUp, LevelAndLettersOfKvdebug)
         const ChildResult result = probe({"KVDEBUG=" + std::string(c.value), "TEMP=" + folder_}, {});
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_NE(result.out.find(c.settings), std::string::npos) << c.value << ": " << result.out;
+    }
+}
+
+TEST_F(LogSetUp, SizeLimitAndRepeatsOfTheLogFile)
+{
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* settings;
+    } cases[] = {
+        {"KVDEBUGSIZE", "", "limit=16777216 "},        {"KVDEBUGSIZE", "1000000", "limit=1000000 "},
+        {"KVDEBUGSIZE", "100k", "limit=102400 "},      {"KVDEBUGSIZE", "2M", "limit=2097152 "},
+        {"KVDEBUGSIZE", "3g", "limit=3221225472 "},    {"KVDEBUGSIZE", "1000", "limit=65536 "},
+        {"KVDEBUGSIZE", "12x", "limit=16777216 "},     {"KVDEBUGSIZE", "5MB", "limit=16777216 "},
+        {"KVDEBUGSIZE", "-1", "limit=16777216 "},      {"KVDEBUGSIZE", "99999999999999999999G", "limit=4611686018427387904 "},
+        {"KVDEBUGREPEATS", "", "repeats=10\n"},       {"KVDEBUGREPEATS", "0", "repeats=0\n"},
+        {"KVDEBUGREPEATS", "3", "repeats=3\n"},       {"KVDEBUGREPEATS", "-3", "repeats=10\n"},
+        {"KVDEBUGREPEATS", "99999999999", "repeats=1000000\n"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult result = probe({"KVDEBUG=3", "TEMP=" + folder_, std::string(c.variable) + "=" + c.value}, {});
+        EXPECT_NE(result.out.find(c.settings), std::string::npos) << c.variable << "=" << c.value << ": " << result.out;
     }
 }
 

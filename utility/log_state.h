@@ -6,6 +6,7 @@
 // Fields other than the atomics are written only by the set-up (under the
 // set-up lock, before setUpDone is published) and read after it.
 #include "platform/dynamic_module.h"
+#include "utility/log_volume.h"
 #include "utility/lprintf.h"
 
 #include <atomic>
@@ -36,6 +37,13 @@ struct LogState {
     std::mutex fileOpenLock;           // the first open of the log file
     std::atomic<int> fileOpened{0};    // the open has been tried
     std::atomic<int> logFile{-1};      // descriptor, -1 when not open
+    std::atomic<uint64_t> fileSizeLimit{kDefaultLogSizeLimit};    // KVDEBUGSIZE
+    std::atomic<uint32_t> repeatsWritten{kDefaultRepeatsWritten};  // KVDEBUGREPEATS
+
+    LogVolume volume;  // every line to the file passes it
+
+    // Runs' counts still held back leave before the process ends.
+    ~LogState() { volume.closing(*this); }
 };
 
 LogState& logState();
@@ -48,6 +56,16 @@ void ensureLogSetUp();
 // "x dd.mm.yyyy hh:mm:ss.mmm" in local time, with the ids flag followed by
 // " pppppppp-tttttttt"; returns the length written.
 int writeLogStamp(char* buffer, int size, bool withIds);
+
+// formatLine, also telling where the message starts after the prefix.
+int formatLogLine(int level, int latin1, const char* format, va_list args, int stamp, char* buffer, int size,
+                  int* messageOffset);
+
+// Opens (creating it if need be) a log file for appending, the name taken
+// relative to the folder's descriptor (or AT_FDCWD); -1 with errno.
+int openLogFileAt(int folder, const char* name);
+// The message on standard error of a log file that cannot be opened.
+void reportLogFileFailure(const char* path, long error);
 
 // Closes the log file if it is open and marks it not opened.
 void closeLogFile(LogState& state);

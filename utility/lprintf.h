@@ -13,6 +13,10 @@
  * "logfile.log", or the file itself; default "logfile.log" in TEMP, else
  * TMP, else the current directory) or to the delegate module named by
  * KVDEBUG_DELEGATE. The environment is read once, by the first log call.
+ * The file is kept in bounds: repeats of one message are counted (written
+ * KVDEBUGREPEATS times, then summarised as "... repeated N times") and the
+ * file is rolled over to "<name>.old" before it would pass KVDEBUGSIZE
+ * (utility/README.md).
  *
  * 8-bit string and character arguments of the lprintf family are Latin-1;
  * "%S" and "%ls" take UTF-16 (char16_t) text (see lformat.h). */

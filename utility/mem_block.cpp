@@ -11,7 +11,6 @@ namespace utility {
 
 namespace {
 
-MemBlockHeader g_listHead{};
 CritSection g_listSection;
 std::atomic<int> g_listSectionCreated{0};
 std::atomic<int> g_listSectionSpin{0};
@@ -36,11 +35,6 @@ bool guardIntact(MemBlockHeader* header)
 }
 
 }  // namespace
-
-MemBlockHeader& memBlockListHead()
-{
-    return g_listHead;
-}
 
 }  // namespace utility
 
@@ -74,6 +68,28 @@ static const char* sourceText(const char* file)
     return file != nullptr ? file : "-";
 }
 
+// A block with its header and guard, not yet in a chain; null when memory
+// runs out.
+static MemBlockHeader* newMemBlock(size_t dataLength, const char* file, int line)
+{
+    auto* header = static_cast<MemBlockHeader*>(
+        std::malloc(sizeof(MemBlockHeader) + dataLength + utility::kMemBlockGuardSize));
+    char* fileCopy = file != nullptr ? strdup(file) : nullptr;
+    if (header == nullptr || (file != nullptr && fileCopy == nullptr)) {
+        std::free(header);
+        std::free(fileCopy);
+        return nullptr;
+    }
+    std::memset(header, 0, sizeof *header);
+    char* data = utility::memBlockData(header);
+    std::memset(data, 0, dataLength < utility::kZeroedDataBytes ? dataLength : utility::kZeroedDataBytes);
+    std::memcpy(data + dataLength, utility::kMemBlockGuard, utility::kMemBlockGuardSize);
+    header->length = static_cast<int32_t>(dataLength);
+    header->sourceFile = fileCopy;
+    header->sourceLine = line;
+    return header;
+}
+
 extern "C" int _MallocMem(void* mem, int length, void* heap, const char* file, int line)
 {
     if (mem == nullptr || length <= 0) {
@@ -81,35 +97,23 @@ extern "C" int _MallocMem(void* mem, int length, void* heap, const char* file, i
                  mem, length);
         return -1;
     }
-    const size_t dataLength = static_cast<size_t>(length);
-    auto* header = static_cast<MemBlockHeader*>(
-        std::malloc(sizeof(MemBlockHeader) + dataLength + utility::kMemBlockGuardSize));
-    char* fileCopy = file != nullptr ? strdup(file) : nullptr;
-    if (header == nullptr || (file != nullptr && fileCopy == nullptr)) {
+    MemBlockHeader* header = newMemBlock(static_cast<size_t>(length), file, line);
+    bool linked = false;
+    if (header != nullptr) {
+        LockMemList();
+        linked = utility::linkMemBlock(utility::memBlockChain(heap), header);
+        UnlockMemList();
+    }
+    if (!linked) {
         lprintf2("OSHdr.%s(%s.%d: Cannot allocate memory\n", "MallocMemBlock", sourceText(file), line);
-        std::free(header);
-        std::free(fileCopy);
+        if (header != nullptr) {
+            std::free(header->sourceFile);
+            std::free(header);
+        }
         utility::storePointer(mem, nullptr);
         return -1;
     }
-    std::memset(header, 0, sizeof *header);
-    char* data = utility::memBlockData(header);
-    std::memset(data, 0, dataLength < utility::kZeroedDataBytes ? dataLength : utility::kZeroedDataBytes);
-    std::memcpy(data + dataLength, utility::kMemBlockGuard, utility::kMemBlockGuardSize);
-    header->length = length;
-    header->sourceFile = fileCopy;
-    header->sourceLine = line;
-
-    LockMemList();
-    MemBlockHeader* last = heap != nullptr ? static_cast<MemBlockHeader*>(heap) : &utility::g_listHead;
-    while (last->next != nullptr) {
-        last = last->next;
-    }
-    last->next = header;
-    header->previous = last;
-    UnlockMemList();
-
-    utility::storePointer(mem, data);
+    utility::storePointer(mem, utility::memBlockData(header));
     return 0;
 }
 
@@ -132,24 +136,15 @@ extern "C" void _FreeMemIn(void* mem, void* heap)
     if (data == nullptr) {
         return;
     }
-    MemBlockHeader* header = nullptr;
     LockMemList();
-    MemBlockHeader* start = heap != nullptr ? static_cast<MemBlockHeader*>(heap) : &utility::g_listHead;
-    for (MemBlockHeader* block = start->next; block != nullptr; block = block->next) {
-        if (utility::memBlockData(block) == data) {
-            header = block;
-            break;
-        }
-    }
+    MemBlockHeader* const chain = utility::memBlockChain(heap);
+    MemBlockHeader* const header = utility::findMemBlock(chain, data);
     if (header == nullptr) {
         UnlockMemList();
         lprintf4("OsHdr.%s(0x%p, 0x%p): unknown memory block\n", "_FreeMem", data, heap);
         return;
     }
-    header->previous->next = header->next;
-    if (header->next != nullptr) {
-        header->next->previous = header->previous;
-    }
+    utility::unlinkMemBlock(chain, header);
     UnlockMemList();
 
     if (!utility::guardIntact(header)) {

@@ -6,15 +6,6 @@
 
 using utility::MemBlockHeader;
 
-namespace {
-
-MemBlockHeader* chainStart(void* heap)
-{
-    return heap != nullptr ? static_cast<MemBlockHeader*>(heap) : &utility::memBlockListHead();
-}
-
-}  // namespace
-
 extern "C" int __dbgMallocMem(void* mem, int length, const char* file, int line)
 {
     const int result = _MallocMem(mem, length, nullptr, file, line);
@@ -40,10 +31,8 @@ extern "C" int IsValidMemBlockIn(void* block, void* heap)
 {
     if (block == nullptr)
         return 0;
-    int found = 0;
     LockMemList();
-    for (MemBlockHeader* header = chainStart(heap)->next; header != nullptr && !found; header = header->next)
-        found = utility::memBlockData(header) == block;
+    const int found = utility::findMemBlock(utility::memBlockChain(heap), block) != nullptr ? 1 : 0;
     UnlockMemList();
     return found;
 }
@@ -125,11 +114,10 @@ extern "C" void _FreeHeapMem(void* holder)
     heap->previousHeap->nextHeap = heap->nextHeap;
     if (heap->nextHeap != nullptr)
         heap->nextHeap->previousHeap = heap->previousHeap;
+    utility::forgetMemBlocks(heap);
     UnlockMemList();
 
-    MemBlockHeader* last = heap;
-    while (last->next != nullptr)
-        last = last->next;
+    MemBlockHeader* last = heap->lastInChain != nullptr ? heap->lastInChain : heap;
     while (last != heap) {
         MemBlockHeader* previous = last->previous;
         std::free(last->sourceFile);

@@ -1,3 +1,5 @@
+#include "platform/testdata/wait_until.h"
+#include "utility/mem_block_list.h"
 #include "utility/oshdr.h"
 #include "utility/test_support/log_capture.h"
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,6 +56,38 @@ TEST(MemHeap, BlocksOfAHeapStayOutOfTheGlobalList)
     _FreeHeapMem(&holder);
     EXPECT_EQ(holder, nullptr);
     EXPECT_EQ(CountMemBlocks(), globalBefore);
+}
+
+// The blocks of a chain in order, from its first.
+std::vector<char*> chainOf(void* heap)
+{
+    std::vector<char*> blocks;
+    for (auto* header = static_cast<utility::MemBlockHeader*>(heap)->next; header != nullptr; header = header->next)
+        blocks.push_back(utility::memBlockData(header));
+    return blocks;
+}
+
+TEST(MemHeap, AChainWhoseEndIsFreedGrowsOnFromItsNewEnd)
+{
+    void* heap = nullptr;
+    ASSERT_EQ(_CreateHeapMem(&heap), 0);
+    char* blocks[6] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(_MallocMemIn(&blocks[i], 8, heap), 0);
+    char* const middle = blocks[1];
+    _FreeMemIn(&blocks[2], heap);  // the last
+    _FreeMemIn(&blocks[0], heap);  // the first
+    ASSERT_EQ(_MallocMemIn(&blocks[3], 8, heap), 0);
+    ASSERT_EQ(_MallocMemIn(&blocks[4], 8, heap), 0);
+    EXPECT_EQ(chainOf(heap), (std::vector<char*>{middle, blocks[3], blocks[4]}));
+    EXPECT_EQ(IsValidMemBlockIn(middle + 1, heap), 0) << "inside a block is no block";
+
+    for (int i : {4, 1, 3})
+        _FreeMemIn(&blocks[i], heap);
+    EXPECT_EQ(CountMemBlocksIn(heap), 1);
+    ASSERT_EQ(_MallocMemIn(&blocks[5], 8, heap), 0);
+    EXPECT_EQ(chainOf(heap), std::vector<char*>{blocks[5]});
+    _FreeHeapMem(&heap);
 }
 
 TEST(MemHeap, UnknownHeapIsReported)
@@ -113,8 +148,7 @@ TEST(BeginThread, RunsOnceAndFreesItsStartBlock)
     const int before = CountMemBlocks();
     static int three = 3;
     EXPECT_GT(BeginThread(countRun, &three), 0);
-    for (int i = 0; i < 2000 && (g_threadRuns != 3 || CountMemBlocks() != before); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    harvox::testing::waitUntil([&] { return g_threadRuns == 3 && CountMemBlocks() == before; });
     EXPECT_EQ(g_threadRuns, 3);
     EXPECT_EQ(CountMemBlocks(), before);
 }

@@ -1,3 +1,4 @@
+#include "platform/testdata/wait_until.h"
 #include "vcclient/virtual_channel_tavrine.h"
 
 #include <gtest/gtest.h>
@@ -41,17 +42,15 @@ protected:
         ASSERT_EQ(mEndpoint.packets().back(), statusAnswer(1));
         mEndpoint.clear();
     }
-    // Asks for the status until it reports ready (at most 20 s).
+    // Asks for the status until it reports ready, bounded.
     bool waitForStatus(uint8_t ready)
     {
-        for (int i = 0; i < 2000; ++i) {
-            mEndpoint.deliver(kStatus);
-            if (mEndpoint.packets().back() == statusAnswer(ready)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return harvox::testing::waitUntil(
+            [&] {
+                mEndpoint.deliver(kStatus);
+                return mEndpoint.packets().back() == statusAnswer(ready);
+            },
+            harvox::testing::kWaitBound, std::chrono::milliseconds(10));
     }
 
     TraceCapture mTrace;

@@ -12,6 +12,7 @@
 #include "connector/peo/convert_xml.h"
 #include "connector/peo/pad_entry_options.h"
 #include "connector/peo/testing/peo_test_support.h"
+#include "platform/testdata/round_budget.h"
 
 namespace {
 
@@ -68,10 +69,10 @@ TEST(Mutation, DocumentsEndInAResultOrAnErrorText)
 {
     const std::vector<std::string> seeds = seedDocuments();
     std::mt19937 random(20261214);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    const harvox::testing::RoundBudget budget(500, 20000, std::chrono::seconds(8));
     int runs = 0;
     int accepted = 0;
-    for (; runs < 20000 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    for (; budget.more(runs); ++runs) {
         const std::string document = mutate(seeds[runs % seeds.size()], random);
         const int length = static_cast<int>(document.size());
         peo::PadEntryOptions options;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/testdata/wait_until.h"
+
 namespace {
 
 int countEntries(const char* folder)
@@ -39,9 +41,10 @@ TestClient::TestClient(unsigned port, const char* localAddress, const char* remo
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, remoteAddress, &remote.sin_addr);
-    // Generous: a loaded machine may take long over a big request; a test
-    // that passes never waits for it.
-    timeval timeout{30, 0};
+    // Generous: a loaded machine may take long over a big request (one that
+    // inflates a 65 MiB zlib bomb takes seconds on a quiet one); a test that
+    // passes never waits for it.
+    timeval timeout{4 * harvox::testing::kWaitBound.count(), 0};
     setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (bind(mSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         connect(mSocket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
@@ -153,6 +156,8 @@ TestServer::TestServer(const std::string& serverKeys, const std::string& mockKey
     std::string error;
     if (!serverKeys.empty() && !mCaptureServer.configure(serverKeys.c_str(), &error))
         throw std::runtime_error(error);
+    if (mCaptureServer.getMaxConnections() > 0)
+        mServer.setMaxConnections(static_cast<size_t>(mCaptureServer.getMaxConnections()));
     const std::string listenHost = host;
     mThread = std::thread([this, listenHost] {
         de::quorvel::nubex::TCPServer::Config config;

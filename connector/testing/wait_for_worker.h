@@ -1,23 +1,18 @@
 #pragma once
 // Waiting in tests until a worker serves the pipe of its session.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "connector/worker_connection.h"
+#include "platform/testdata/wait_until.h"
 
-// True once listSessionWorkers names the session; false after 10 seconds.
+// True once listSessionWorkers names the session; false when the tests'
+// bound of a wait passed first.
 inline bool waitForWorker(uint32_t session)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    return harvox::testing::waitUntil([session] {
         const std::vector<uint32_t> served = listSessionWorkers();
-        if (std::find(served.begin(), served.end(), session) != served.end())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return std::find(served.begin(), served.end(), session) != served.end();
+    });
 }

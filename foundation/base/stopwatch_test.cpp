@@ -31,11 +31,15 @@ TEST(Stopwatch, ResetOfARunningWatchCountsFromTheReset)
     nubex::Stopwatch watch(true);
     nubex::Thread::sleep(200);
     EXPECT_GE(watch.getElapsed(), 200);
+    nubex::Stopwatch earlier(true);  // started just before the reset
     EXPECT_TRUE(watch.reset());
-    nubex::Stopwatch later(true);  // started just after the reset
+    nubex::Stopwatch later(true);  // started just after it
     nubex::Thread::sleep(10);
     const int sinceLater = later.getElapsed();
     const int sinceReset = watch.getElapsed();
+    const int sinceEarlier = earlier.getElapsed();
+    // The reset lies between the two starts, however long a loaded machine
+    // takes for each step.
     EXPECT_GE(sinceReset, sinceLater);
-    EXPECT_LT(sinceReset - sinceLater, 200);
+    EXPECT_LE(sinceReset, sinceEarlier);
 }

@@ -20,6 +20,7 @@
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_test_server.h"
 #include "foundation/net/tcp_connection.h"
+#include "platform/testdata/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -272,9 +273,7 @@ TEST(HTTPServerLoopback, ParallelClientsThenStopLeavesNothingOpen)
         const std::string partialBody = "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab";
         send(stuck[0], partialHead.data(), partialHead.size(), MSG_NOSIGNAL);
         send(stuck[1], partialBody.data(), partialBody.size(), MSG_NOSIGNAL);
-        for (int i = 0; i < 500 && server.accepted.load() < 53; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(harvox::testing::waitUntil([&] { return server.accepted.load() >= 53; }));
         server.stopAndJoin();
         EXPECT_EQ(kIoStopped, server.result.load());
         for (int s : stuck) {

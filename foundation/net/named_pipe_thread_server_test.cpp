@@ -17,6 +17,7 @@
 
 #include "platform/local_pipe.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
@@ -82,9 +83,7 @@ public:
     RunningServer(Logger* logger, const char* name, const harvox::platform::PipeAccess* access = nullptr)
         : server(logger, access), mThread([this, name] { result = server.run(name); })
     {
-        for (int i = 0; i < 200 && harvox::platform::listPipes("Orvak3").empty(); ++i) {
-            usleep(10000);
-        }
+        harvox::testing::waitUntil([] { return !harvox::platform::listPipes("Orvak3").empty(); });
     }
     ~RunningServer() { finish(); }
     int finish()
@@ -173,9 +172,7 @@ TEST_F(NamedPipeServerTest, ClientsOneAfterTheOtherGetThreadsOfTheirOwn)
     EXPECT_GE(second, 0);
     // A connect completes in the socket's queue, before the server has taken
     // the client on: wait for the threads before stopping.
-    for (int i = 0; i < 500 && running.server.threads.load() < 4; ++i) {
-        usleep(10000);
-    }
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return running.server.threads.load() >= 4; }));
     EXPECT_EQ(running.finish(), 6);  // stops the two threads still serving
     EXPECT_EQ(running.server.threads.load(), 4);
     close(first);
@@ -256,9 +253,7 @@ TEST_F(NamedPipeServerTest, ClientTalksOnlyToAServerItTrusts)
         RecordingLogger logger;
         EchoServer server(&logger, nullptr);
         std::thread signaller([&] {
-            while (harvox::platform::listPipes("Orvak3").empty()) {
-                usleep(10000);
-            }
+            harvox::testing::waitUntil([] { return !harvox::platform::listPipes("Orvak3").empty(); });
             close(ready[1]);
         });
         server.run(kPipeName);  // ends with the process

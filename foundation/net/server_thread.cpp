@@ -1,5 +1,7 @@
 #include "foundation/net/server_thread.h"
 
+#include "platform/ticks.h"
+
 namespace de::quorvel::nubex {
 
 ServerThread::ServerThread(Connection* connection)
@@ -48,6 +50,62 @@ bool ServerThread::isFinished() const
 void ServerThread::setUndertakerSemaphore(CountingSemaphore* semaphore)
 {
     mUndertakerSemaphore = semaphore;
+}
+
+void ServerThread::awaitRequest(int32_t limitMs)
+{
+    {
+        MutexLock lock(mLock);
+        if (mActivity == Activity::closedAsIdle) {
+            return;
+        }
+        mActivity = Activity::idle;
+        mIdleSince = harvox::platform::tickCount();
+        mIdleLimitMs = limitMs;
+    }
+    if (limitMs >= 0 && mUndertakerSemaphore != nullptr) {
+        mUndertakerSemaphore->release();
+    }
+}
+
+bool ServerThread::requestArrived()
+{
+    MutexLock lock(mLock);
+    if (mActivity == Activity::closedAsIdle) {
+        return false;
+    }
+    mActivity = Activity::busy;
+    return true;
+}
+
+int64_t ServerThread::idleFor(uint32_t now)
+{
+    MutexLock lock(mLock);
+    return mActivity == Activity::idle && mConnection != nullptr ? int64_t(now - mIdleSince) : -1;
+}
+
+bool ServerThread::isIdleWithLimit()
+{
+    MutexLock lock(mLock);
+    return mActivity == Activity::idle && mConnection != nullptr && mIdleLimitMs >= 0;
+}
+
+bool ServerThread::closeIfIdle(uint32_t now, bool expiredOnly)
+{
+    MutexLock lock(mLock);
+    if (mActivity != Activity::idle || mConnection == nullptr ||
+        (expiredOnly && (mIdleLimitMs < 0 || now - mIdleSince < uint32_t(mIdleLimitMs)))) {
+        return false;
+    }
+    mActivity = Activity::closedAsIdle;
+    mConnection->stop();
+    return true;
+}
+
+bool ServerThread::isClosingAsIdle()
+{
+    MutexLock lock(mLock);
+    return mActivity == Activity::closedAsIdle && !isFinished();
 }
 
 Connection* ServerThread::getServedConnection() const

@@ -3,6 +3,7 @@
 // serves one connection, deletes it when serve returns, marks itself finished
 // and wakes the server's undertaker.
 #include <atomic>
+#include <cstdint>
 
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
@@ -32,14 +33,44 @@ public:
     // Released once when the thread finishes; set before the thread starts.
     void setUndertakerSemaphore(CountingSemaphore* semaphore);
 
+    // Idle connections. serve marks the thread idle while it waits for its
+    // client's next request, and busy again once the whole request is in.
+    // The server closes an idle connection (stops it, so that serve ends)
+    // when it has been idle for its limit, or when it is the oldest idle
+    // one while the server is full. A thread that never marks itself idle
+    // is never closed so.
+    //
+    // Idle from now; closed once idle for limitMs (-1: no limit). A limit
+    // wakes the undertaker, which then looks at the thread until it is busy
+    // again or closed.
+    void awaitRequest(int32_t limitMs);
+    // Busy again. False when the connection was closed as idle already:
+    // serve then drops it.
+    bool requestArrived();
+    // How long the thread has been idle (ms), or -1 when it is not.
+    int64_t idleFor(uint32_t now);
+    // True while it is idle with a limit.
+    bool isIdleWithLimit();
+    // Stops the connection when the thread is still idle (and, with
+    // expiredOnly, idle past its limit): true when it did.
+    bool closeIfIdle(uint32_t now, bool expiredOnly);
+    // True once closeIfIdle stopped it, until the thread finished.
+    bool isClosingAsIdle();
+
 protected:
     Connection* getServedConnection() const;
 
 private:
+    enum class Activity { busy, idle, closedAsIdle };
+
     Mutex mLock;
     Connection* mConnection;
     CountingSemaphore* mUndertakerSemaphore;
     std::atomic<bool> mFinished;
+    // Guarded by mLock.
+    Activity mActivity = Activity::busy;
+    uint32_t mIdleSince = 0;
+    int32_t mIdleLimitMs = -1;
 };
 
 }  // namespace de::quorvel::nubex

@@ -5,34 +5,50 @@
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
 #include "platform/memory_release.h"
+#include "platform/ticks.h"
 
 namespace de::quorvel::nubex {
 
-// Waits for finished connection threads and reaps them. Once connections
-// stop ending for a moment (a burst is over), the memory they freed goes
-// back to the system.
+// Waits for finished connection threads and reaps them, and closes the
+// connections that stay idle past their limits. Once connections stop
+// ending for a moment (a burst is over), the memory they freed goes back to
+// the system.
 class ServerThreadUndertaker : public Thread {
 public:
     explicit ServerThreadUndertaker(ServerThreadPool& pool) : mPool(pool), mEnd(false) {}
 
     void run() override
     {
-        constexpr int kQuietMs = 1000;
-        bool reaped = false;
+        constexpr uint32_t kQuietMs = 1000;
+        // How often idle connections are looked at while any wait with a
+        // limit (a thread that starts to wait so wakes this one).
+        constexpr int kIdleCheckMs = 250;
+        bool trimDue = false;
+        uint32_t lastReap = 0;
+        bool watching = false;
         for (;;) {
-            const bool woken = mSemaphore.waitFor(reaped ? kQuietMs : -1);
+            int wait = watching ? kIdleCheckMs : -1;
+            if (trimDue) {
+                const uint32_t quiet = harvox::platform::tickCount() - lastReap;
+                const int left = quiet >= kQuietMs ? 0 : int(kQuietMs - quiet);
+                wait = wait < 0 || left < wait ? left : wait;
+            }
+            const bool woken = mSemaphore.waitFor(wait);
             if (mEnd.load()) {
                 return;
             }
-            if (woken) {
-                mPool.reap();
-                reaped = true;
-            } else {
+            if (woken && mPool.reap()) {
+                trimDue = true;
+                lastReap = harvox::platform::tickCount();
+            }
+            watching = mPool.closeExpiredIdle();
+            if (trimDue && harvox::platform::tickCount() - lastReap >= kQuietMs) {
                 harvox::platform::releaseFreeMemory();
-                reaped = false;
+                trimDue = false;
             }
         }
     }
+
 
     void end()
     {
@@ -139,12 +155,47 @@ bool ServerThreadPool::waitForRoom(size_t limit)
         if (limit == 0 || countServing() < limit) {
             return true;
         }
+        closeOldestIdle();
         mRoom.waitFor(kPollMs);
     }
     return false;
 }
 
-void ServerThreadPool::reap()
+bool ServerThreadPool::closeExpiredIdle()
+{
+    MutexLock lock(mLock);
+    const uint32_t now = harvox::platform::tickCount();
+    bool waiting = false;
+    for (ServerThread* thread : mThreads) {
+        if (!thread->closeIfIdle(now, true) && thread->isIdleWithLimit()) {
+            waiting = true;
+        }
+    }
+    return waiting;
+}
+
+void ServerThreadPool::closeOldestIdle()
+{
+    MutexLock lock(mLock);
+    const uint32_t now = harvox::platform::tickCount();
+    ServerThread* oldest = nullptr;
+    int64_t longest = -1;
+    for (ServerThread* thread : mThreads) {
+        if (thread->isClosingAsIdle()) {
+            return;  // its place comes free soon
+        }
+        const int64_t idle = thread->idleFor(now);
+        if (idle > longest) {
+            longest = idle;
+            oldest = thread;
+        }
+    }
+    if (oldest != nullptr) {
+        oldest->closeIfIdle(now, false);
+    }
+}
+
+bool ServerThreadPool::reap()
 {
     bool reaped = false;
     {
@@ -164,6 +215,7 @@ void ServerThreadPool::reap()
     if (reaped) {
         mRoom.release();
     }
+    return reaped;
 }
 
 }  // namespace de::quorvel::nubex

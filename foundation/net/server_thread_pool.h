@@ -55,13 +55,21 @@ public:
     void stop(const std::function<void()>& stopAccepting);
     bool isStopping() const;
     // Waits until fewer than limit threads serve (0: no limit): true, or
-    // false once the pool is stopping.
+    // false once the pool is stopping. While they are full it closes the
+    // connection that has been idle longest (ServerThread::awaitRequest),
+    // one at a time: a new client is served in place of one that only holds
+    // a place.
     bool waitForRoom(size_t limit);
 
 private:
     friend class ServerThreadUndertaker;
-    // Joins and deletes the finished threads.
-    void reap();
+    // Joins and deletes the finished threads; true when there were any.
+    bool reap();
+    // Closes the connections idle past their limits; true while others wait
+    // with a limit.
+    bool closeExpiredIdle();
+    // Closes the connection idle longest, unless one closes as idle already.
+    void closeOldestIdle();
 
     size_t countServing();
 

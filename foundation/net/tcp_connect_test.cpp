@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/net/tcp_connection.h"
+#include "platform/testdata/accept_queue.h"
+#include "platform/testdata/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -64,8 +66,9 @@ public:
     const char* port() const { return mPort.c_str(); }
     int socketHandle() const { return mSocket; }
 
-    // Fills the accept queue so that further connection attempts hang.
-    void fillBacklog()
+    // Fills the accept queue so that further connection attempts hang; true
+    // once it is full.
+    bool fillBacklog()
     {
         for (int i = 0; i < 8; ++i) {
             const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -76,7 +79,7 @@ public:
             connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
             mFillers.push_back(client);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return harvox::testing::waitUntil([this] { return harvox::testing::acceptQueueFull(mSocket); });
     }
     Listener(const Listener&) = delete;
 
@@ -122,9 +125,7 @@ TEST(TCPConnectionConnect, ConnectsOnceAndRefusesASecondConnect)
 
     // The peer closes: no longer open.
     ::close(accepted);
-    for (int i = 0; i < 1000 && connection.isOpen(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(connection.isOpen());
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return !connection.isOpen(); }));
 }
 
 TEST(TCPConnectionConnect, ClosedPortGivesAnErrorWithConnectionRefused)
@@ -144,7 +145,7 @@ TEST(TCPConnectionConnect, ClosedPortGivesAnErrorWithConnectionRefused)
 TEST(TCPConnectionConnect, FullBacklogTimesOutAndStopEndsTheWait)
 {
     Listener listener(0);
-    listener.fillBacklog();
+    ASSERT_TRUE(listener.fillBacklog());
     {
         LoggingConnection connection;
         EXPECT_EQ(connection.connectTo("127.0.0.1", listener.port(), false, 200), kIoTimeout);

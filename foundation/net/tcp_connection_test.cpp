@@ -14,6 +14,7 @@
 
 #include "foundation/net/buffer_input_connection.h"
 #include "foundation/net/tcp_connection.h"
+#include "platform/testdata/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -296,26 +297,29 @@ TEST(BufferedTCPConnection, TrickleTimeoutBoundsEachReceiveNotTheMessage)
 {
     LoopbackPair pair;
     BufferInputConnection input(pair.connection, 4096);
-    input.setTrickleTimeout(100);
+    // A byte every 60 ms, and one more only once the receive timed out.
+    input.setTrickleTimeout(1000);
+    std::atomic<bool> timedOut{false};
     std::thread peer([&] {
         for (int i = 0; i < 20; ++i) {
             pair.peerSend(std::string(1, char('a' + i)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        harvox::testing::waitUntil([&] { return timedOut.load(); });
         pair.peerSend("z");
     });
     const auto start = std::chrono::steady_clock::now();
     std::string got;
     for (int i = 0; i < 20; ++i) {
         const int octet = input.recvOctet();
-        ASSERT_GE(octet, 0) << i;
+        EXPECT_GE(octet, 0) << i;
         got.push_back(char(octet));
     }
     // Longer than one trickle time-out in all, yet every byte came in time.
-    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ("abcdefghijklmnopqrst", got);
     EXPECT_EQ(-kIoTimeout, input.recvOctet());
+    timedOut = true;
     input.setTrickleTimeout(-1);
     EXPECT_EQ('z', input.recvOctet());
     peer.join();
@@ -360,8 +364,7 @@ TEST(TCPConnectionPump, TimeoutReportsPartialCountAndPeerCloseIsSeen)
     EXPECT_EQ(3u, done);
     EXPECT_EQ(kIoSuccess, pair.connection.checkPeer());
     pair.closePeer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(kIoPeerClosed, pair.connection.checkPeer());
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return pair.connection.checkPeer() == kIoPeerClosed; }));
     EXPECT_EQ(kIoPeerClosed, pair.connection.recvSomeOctets(buffer, sizeof buffer, done, 1000));
 }
 

@@ -86,6 +86,7 @@ public:
 
     int start(const Config& config)
     {
+        mStartError = 0;
         if (mListener != sock::kInvalidSocket) {
             logf("%s: already started", kStart);
             return kIoError;
@@ -93,7 +94,7 @@ public:
         if (mStopEvent < 0) {
             mStopEvent = sock::createWakeEvent();
             if (mStopEvent < 0) {
-                return systemError(kStart, "eventfd()");
+                return startError("eventfd()");
             }
         }
         if (mStopped) {
@@ -114,7 +115,7 @@ public:
         }
         const sock::SocketHandle listener = sock::openSocket(endpoint);
         if (listener == sock::kInvalidSocket) {
-            return systemError(kStart, "socket()");
+            return startError("socket()");
         }
         sock::setReuseAddress(listener);
         const char* failed = nullptr;
@@ -126,7 +127,7 @@ public:
             failed = "fcntl()";
         }
         if (failed != nullptr) {
-            systemError(kStart, failed);
+            startError(failed);
             sock::closeSocket(listener);
             return kIoError;
         }
@@ -181,6 +182,8 @@ public:
         return name.port;
     }
 
+    int getStartError() const { return mStartError; }
+
 private:
     void logf(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
@@ -197,10 +200,18 @@ private:
         return kIoError;
     }
 
+    // A system call of start failed: kept for getStartError.
+    int startError(const char* call)
+    {
+        mStartError = sock::lastSocketError();
+        return systemError(kStart, call);
+    }
+
     TCPServer& mOwner;
     std::atomic<sock::SocketHandle> mListener;  // read by getLocalPort from any thread
     int mStopEvent;
     std::atomic<bool> mStopped;
+    int mStartError = 0;
 };
 
 TCPServer::TCPServer() : mImpl(new Impl(*this)) {}
@@ -223,6 +234,11 @@ int TCPServer::waitForConnection(TCPServerConnection*& connection)
 void TCPServer::stop()
 {
     mImpl->stop();
+}
+
+int TCPServer::getStartError() const
+{
+    return mImpl->getStartError();
 }
 
 unsigned TCPServer::getLocalPort() const

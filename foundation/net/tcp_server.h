@@ -38,6 +38,9 @@ public:
     void stop();
     // The port the server listens on, 0 when not listening.
     unsigned getLocalPort() const;
+    // The system error (errno) of the call that made the last start fail, 0
+    // when it did not fail on one.
+    int getStartError() const;
 
     // The log hook: does nothing here.
     virtual void log(const char* text);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "foundation/base/exception.h"
 #include "foundation/net/tcp_thread_server.h"
+#include "platform/testdata/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -49,11 +51,19 @@ bool allSocketsCloseOnExec()
 }
 
 std::atomic<int> gLiveThreads{0};
+// How often echo threads that mark themselves idle began to wait.
+std::atomic<int> gIdleWaits{0};
 
 // Echoes what it receives until the peer closes or the thread is stopped.
+// With marksIdle it is idle while it waits for bytes (closed after
+// idleLimitMs), as a server is that waits for its next request.
 class EchoThread : public TCPThreadServerThread {
 public:
-    explicit EchoThread(TCPServerConnection* connection) : TCPThreadServerThread(connection) { ++gLiveThreads; }
+    EchoThread(TCPServerConnection* connection, bool marksIdle, int32_t idleLimitMs)
+        : TCPThreadServerThread(connection), mMarksIdle(marksIdle), mIdleLimitMs(idleLimitMs)
+    {
+        ++gLiveThreads;
+    }
     ~EchoThread() override { --gLiveThreads; }
 
     void serve() override
@@ -64,7 +74,14 @@ public:
         char buffer[256];
         for (;;) {
             size_t done = 0;
+            if (mMarksIdle) {
+                awaitRequest(mIdleLimitMs);
+                ++gIdleWaits;
+            }
             if (getConnection()->recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
+                return;
+            }
+            if (mMarksIdle && !requestArrived()) {
                 return;
             }
             size_t sent = 0;
@@ -74,6 +91,10 @@ public:
         }
     }
     void stop() override { getConnection()->stop(); }
+
+private:
+    const bool mMarksIdle;
+    const int32_t mIdleLimitMs;
 };
 
 class EchoServer : public TCPThreadServer {
@@ -85,7 +106,7 @@ public:
         if (throwFromCreate) {
             throw std::runtime_error("no thread today");
         }
-        return new EchoThread(connection);
+        return new EchoThread(connection, marksIdle, idleLimitMs);
     }
     void log(const char* text) override
     {
@@ -104,6 +125,8 @@ public:
     }
 
     std::atomic<bool> throwFromCreate{false};
+    bool marksIdle = false;
+    int32_t idleLimitMs = -1;
     std::vector<std::string> texts;
 
 private:
@@ -124,9 +147,7 @@ class RunningServer {
 public:
     explicit RunningServer(EchoServer& server) : mServer(server), mThread([this] { result = mServer.run(mConfig); })
     {
-        for (int i = 0; i < 500 && mServer.getLocalPort() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        harvox::testing::waitUntil([this] { return mServer.getLocalPort() != 0; });
         port = mServer.getLocalPort();
     }
     ~RunningServer() { stopAndJoin(); }
@@ -332,9 +353,7 @@ TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
         for (int i = 0; i < 5; ++i) {
             idle.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
         }
-        for (int i = 0; i < 200 && gLiveThreads.load() < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() >= 5; }));
         running.stopAndJoin();
         EXPECT_EQ(kIoStopped, running.result.load());
         EXPECT_EQ(0, gLiveThreads.load());
@@ -353,9 +372,7 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
     RunningServer running(server);
     const int first = harvox::platform::connectIPv4("127.0.0.1", running.port);
     const int second = harvox::platform::connectIPv4("127.0.0.1", running.port);
-    for (int i = 0; i < 300 && gLiveThreads.load() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() >= 2; }));
     ASSERT_EQ(2, gLiveThreads.load());
     std::atomic<bool> answered{false};
     std::string reply;
@@ -363,7 +380,8 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
         reply = echoOnce(running.port, "third");
         answered = true;
     });
-    // Not accepted (and so not dropped either) while two are served.
+    // Not served (and not dropped either) while two are: connections that
+    // never say they are idle are never closed for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(answered.load());
     EXPECT_EQ(2, gLiveThreads.load());
@@ -378,6 +396,61 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
     close(again);
 }
 
+// Milliseconds until the server closes the client's connection (reads the
+// end), or -1 when it did not within the wait bound.
+long long msUntilClosed(int client)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pollfd fd{client, POLLIN, 0};
+    char byte;
+    if (poll(&fd, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())) != 1 ||
+        recv(client, &byte, 1, 0) != 0) {
+        return -1;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
+{
+    EchoServer server;
+    server.marksIdle = true;
+    server.idleLimitMs = 300;
+    RunningServer running(server);
+    const int silent = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    EXPECT_GE(msUntilClosed(silent), 300 - 20);  // never before its limit (the tick count's resolution)
+    close(silent);
+    // Served, then idle again: closed after its limit as well.
+    const int served = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    ASSERT_EQ(1, send(served, "x", 1, MSG_NOSIGNAL));
+    char echo = 0;
+    ASSERT_EQ(1, recv(served, &echo, 1, 0));
+    EXPECT_EQ('x', echo);
+    EXPECT_GE(msUntilClosed(served), 300 - 20);
+    close(served);
+}
+
+// Full: the connection idle longest is closed for a new client, one at a
+// time; the others stay.
+TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
+{
+    EchoServer server;
+    server.marksIdle = true;
+    server.setMaxConnections(2);
+    RunningServer running(server);
+    gIdleWaits = 0;
+    const int oldest = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() == 1; }));
+    const int younger = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() == 2; }));
+    EXPECT_EQ("new", echoOnce(running.port, "new"));
+    EXPECT_GE(msUntilClosed(oldest), 0);
+    ASSERT_EQ(1, send(younger, "y", 1, MSG_NOSIGNAL));
+    char echo = 0;
+    EXPECT_EQ(1, recv(younger, &echo, 1, 0));
+    close(oldest);
+    close(younger);
+}
+
 TEST(TCPThreadServer, UndertakerReapsFinishedThreads)
 {
     EchoServer server;
@@ -386,10 +459,7 @@ TEST(TCPThreadServer, UndertakerReapsFinishedThreads)
         close(harvox::platform::connectIPv4("127.0.0.1", running.port));
     }
     EXPECT_EQ("still there", echoOnce(running.port, "still there"));
-    for (int i = 0; i < 300 && gLiveThreads.load() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(0, gLiveThreads.load());
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
 }
 
 TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
@@ -406,9 +476,7 @@ TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
                 thrown = true;
             }
         });
-        for (int i = 0; i < 500 && server.getLocalPort() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        harvox::testing::waitUntil([&] { return server.getLocalPort() != 0; });
         const int client = harvox::platform::connectIPv4("127.0.0.1", server.getLocalPort());
         runner.join();
         EXPECT_TRUE(thrown.load());

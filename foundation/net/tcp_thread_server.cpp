@@ -47,10 +47,8 @@ public:
             }
             return undertaker;
         }
+        mOwner.onListening();
         for (;;) {
-            if (!mThreads.waitForRoom(mMaxConnections)) {
-                return kIoStopped;
-            }
             TCPServerConnection* connection = nullptr;
             const int waited = mServer.waitForConnection(connection);
             if (waited == kIoTransient) {
@@ -63,6 +61,12 @@ public:
             if (waited != kIoSuccess) {
                 mOwner.log("waitForConnection() failed");
                 return waited;
+            }
+            // At the bound the client waits, accepted, until a connection
+            // ends (the idle one closed for it, or any other).
+            if (!mThreads.waitForRoom(mMaxConnections)) {
+                delete connection;
+                return kIoStopped;
             }
             if (!mThreads.startThreadFor(connection,
                                          [this](TCPServerConnection* c) { return mOwner.createThread(c); })) {
@@ -77,6 +81,7 @@ public:
     }
 
     unsigned getLocalPort() const { return mServer.getLocalPort(); }
+    int getStartError() const { return mServer.getStartError(); }
 
     size_t mMaxConnections = 0;
 
@@ -96,6 +101,8 @@ TCPThreadServer::~TCPThreadServer()
 
 void TCPThreadServer::log(const char*) {}
 
+void TCPThreadServer::onListening() {}
+
 int TCPThreadServer::run(const TCPServer::Config& config)
 {
     return mImpl->run(config);
@@ -109,6 +116,11 @@ void TCPThreadServer::stop()
 unsigned TCPThreadServer::getLocalPort() const
 {
     return mImpl->getLocalPort();
+}
+
+int TCPThreadServer::getStartError() const
+{
+    return mImpl->getStartError();
 }
 
 void TCPThreadServer::setMaxConnections(size_t count)

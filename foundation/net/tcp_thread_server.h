@@ -31,6 +31,9 @@ public:
     virtual void log(const char* text);
     // A new thread for the accepted connection, which it then owns.
     virtual TCPThreadServerThread* createThread(TCPServerConnection* connection) = 0;
+    // Called on run's thread once the server listens, before the first
+    // client is accepted; does nothing here.
+    virtual void onListening();
 
     // Runs the accept loop on the calling thread: 6 after stop, else the
     // failure that ended it. An exception from createThread leaves run.
@@ -40,9 +43,14 @@ public:
     void stop();
     // The port run listens on, 0 before it listens.
     unsigned getLocalPort() const;
+    // After run failed to start listening: the system error (errno) of the
+    // call that failed, 0 when none did.
+    int getStartError() const;
     // Before run: at most this many connections are served at once (0, the
-    // default: no bound). Beyond it run accepts nothing: new clients wait in
-    // the listen queue until a connection ends.
+    // default: no bound). At the bound the next client is accepted and waits
+    // until a connection ends, the one idle longest being closed for it
+    // (ServerThread::awaitRequest); further clients wait in the listen
+    // queue.
     void setMaxConnections(size_t count);
 
     class Impl;

@@ -78,7 +78,7 @@ IniFile::Status IniFile::open(const char* path, int mode)
         return errno == ENOENT ? Status(Status::kNotFound) : fail(errno);
     }
     // Existing content is read in modes 0 and 1; mode 2 starts empty.
-    if (mode != 2 && !harvox::platform::mayTrustDescriptor(fileno(file))) {
+    if (mode != 2 && !harvox::platform::mayTrustFileAndFolders(fileno(file), path)) {
         const int saved = errno;
         std::fclose(file);
         return fail(saved);

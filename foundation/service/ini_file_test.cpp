@@ -160,6 +160,15 @@ TEST_F(IniFileTest, RootRefusesFilesThatOthersControl)
     EXPECT_EQ(mIni.open(mPath.c_str(), 0).getCode(), 7);
     ASSERT_EQ(chown(mPath.c_str(), 0, 0), 0);
     EXPECT_EQ(mIni.open(mPath.c_str(), 0).getCode(), 0);
+    // A folder above it that another user owns or anybody may write: the
+    // file could be swapped under root.
+    ASSERT_EQ(chmod(mFolder.c_str(), 0777), 0);
+    EXPECT_EQ(mIni.open(mPath.c_str(), 0).getCode(), 7);
+    ASSERT_EQ(chmod(mFolder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(mFolder.c_str(), 65534, 0), 0);
+    EXPECT_EQ(mIni.open(mPath.c_str(), 0).getCode(), 7);
+    ASSERT_EQ(chown(mFolder.c_str(), 0, 0), 0);
+    EXPECT_EQ(mIni.open(mPath.c_str(), 0).getCode(), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/event_log.h"
 #include "platform/service_control.h"
 #include "platform/service_dispatcher.h"
+#include "platform/systemd_unit.h"
 
 namespace de::quorvel::nubex {
 
@@ -191,6 +192,16 @@ WindowsService::Result WindowsService::Impl::install(const char* executable, con
         if (error != HX_ERROR_SUCCESS) {
             throw OsErrorException("CreateService", error);
         }
+        // Started at boot: by systemd where it is the init, through the
+        // start switch.
+        if (startType == 1) {
+            const unsigned long unitError =
+                harvox::platform::installSystemdUnit(serviceName.c_str(), description, {program, "-start"});
+            if (unitError != HX_ERROR_SUCCESS) {
+                harvox::platform::deleteService(serviceName.c_str());
+                throw OsErrorException("systemd unit", unitError);
+            }
+        }
 
         ConstRegistryKey root;
         root.setRoot(ConstRegistryKey::kLocalMachine);
@@ -225,6 +236,10 @@ WindowsService::Result WindowsService::Impl::uninstall()
         const unsigned long error = harvox::platform::deleteService(serviceName.c_str());
         if (error != HX_ERROR_SUCCESS) {
             throw OsErrorException("DeleteService", error);
+        }
+        const unsigned long unitError = harvox::platform::removeSystemdUnit(serviceName.c_str());
+        if (unitError != HX_ERROR_SUCCESS) {
+            throw OsErrorException("systemd unit", unitError);
         }
         ConstRegistryKey root;
         root.setRoot(ConstRegistryKey::kLocalMachine);

@@ -17,6 +17,7 @@
 #include "foundation/base/registry.h"
 #include "platform/service_control.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -86,6 +87,8 @@ protected:
         setenv("HARVOX_REGISTRY_DIR", (mFolder + "/registry").c_str(), 1);
         setenv("HARVOX_RUN_DIR", (mFolder + "/run").c_str(), 1);
         setenv("HARVOX_EVENT_LOG", (mFolder + "/events.log").c_str(), 1);
+        // Units of automatic services go here, never to the machine's systemd.
+        setenv("HARVOX_SYSTEMD_DIR", (mFolder + "/systemd").c_str(), 1);
         unsetenv("HARVOX_SERVICE_NAME");
         unsetenv("HARVOX_SERVICE_READY_FD");
         char self[4096];
@@ -138,27 +141,17 @@ protected:
         return text.str();
     }
 
-    // Waits (at most 20 s) until the event file holds the text.
+    // Waits, bounded, until the event file holds the text.
     bool waitForEvent(const std::string& text) const
     {
-        for (int i = 0; i < 400; ++i) {
-            if (events().find(text) != std::string::npos) {
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return harvox::testing::waitUntil([&] { return events().find(text) != std::string::npos; },
+                                          harvox::testing::kWaitBound, std::chrono::milliseconds(50));
     }
 
     bool waitUntilStopped() const
     {
-        for (int i = 0; i < 400; ++i) {
-            if (!harvox::platform::serviceRunning("Harvox Test Service")) {
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return harvox::testing::waitUntil([] { return !harvox::platform::serviceRunning("Harvox Test Service"); },
+                                          harvox::testing::kWaitBound, std::chrono::milliseconds(50));
     }
 
     std::string readString(const char* keyPath, const char* name) const

@@ -5,12 +5,14 @@
 #include "paddriver/api/tolvane_api.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "paddriver/api/testdata/pad_search_fixture.h"
+#include "utility/config_cache.h"
 #include "utility/oshdr.h"
 
 namespace {
@@ -172,6 +174,27 @@ TEST_F(DeviceListTest, ABlockItDidNotHandOutIsNeitherFreedNorCounted)
     EXPECT_EQ(1, WTUFreeList(held));
     EXPECT_EQ(0, WTUFreeList(held)) << "a block is freed once";
     _FreeMem(&foreign);
+}
+
+// Every configuration the search makes reads "Tablet.ini" of the working
+// folder; a file that stays the same is parsed once.
+TEST_F(DeviceListTest, AnUnchangedTabletIniIsParsedOnceForAllLists)
+{
+    startPad("STU-540", Usb);
+    std::string text = "[WTAVRINE]\nUSBPad = 2\n";
+    for (int i = 0; i < 1000; ++i) {
+        text += "[S" + std::to_string(i) + "]\nk=1\n";
+    }
+    mFolder.write("Tablet.ini", text);
+    char previous[4096];
+    ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+    ASSERT_EQ(0, chdir(mFolder.path().c_str()));
+
+    const unsigned long before = utility::configFilesParsed();
+    EXPECT_EQ(1u, listOnce().size());
+    EXPECT_EQ(1u, listOnce().size());
+    EXPECT_EQ(1u, utility::configFilesParsed() - before);
+    EXPECT_EQ(0, chdir(previous));
 }
 
 TEST_F(DeviceListTest, NoPadsGiveNoBlockAndHoldNoReference)

@@ -5,6 +5,17 @@
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+namespace {
+
+// The time a stop gives the pad once a start still running has been cut
+// short, and the time of the close (idle screen, the device's end): a page
+// hears of a capture's time-out within a second of it, and of "deselect" or
+// "/capture/stop" within two.
+constexpr uint32_t kStopMs = 250;
+constexpr uint32_t kCloseMs = 1000;
+
+}  // namespace
+
 WTavrineDriver::WTavrineDriver(const HX_LOGCONTEXTA* context, const char* host, int port, unsigned intent,
                                const PadConfiguration& configuration)
     : WinTabEmu(context),
@@ -19,12 +30,24 @@ WTavrineDriver::WTavrineDriver(const HX_LOGCONTEXTA* context, std::unique_ptr<WT
 
 WTavrineDriver::~WTavrineDriver()
 {
-    joinWorker();
+    beginClose();
+    joinWorker();  // the idle screen's, when the close began before
     Guard lock(mDriverLock);
     if (isAcquiring()) {
         AcquireStop();
     }
     mDevice.reset();
+}
+
+void WTavrineDriver::beginClose()
+{
+    if (mClosing) {
+        return;
+    }
+    mClosing = true;
+    mDevice->setWaitBound(mDevice->boundIn(0, WTVDevice::WaitBound()));
+    joinWorker();
+    mDevice->setWaitBound(mDevice->boundIn(kCloseMs, WTVDevice::WaitBound()));
 }
 
 void WTavrineDriver::joinWorker()
@@ -83,8 +106,14 @@ int WTavrineDriver::AcquireStart(const std::string& image)
 
 void WTavrineDriver::AcquireStop()
 {
+    // A start still running on the worker stops waiting at once; the stop
+    // then has its own time, within the caller's.
+    const WTVDevice::WaitBound caller = mDevice->waitBound();
+    mDevice->setWaitBound(mDevice->boundIn(0, caller));
     Guard lock(mDriverLock);
+    mDevice->setWaitBound(mDevice->boundIn(kStopMs, caller));
     mDevice->stopAcquire();
+    mDevice->setWaitBound(caller);
     setAcquiring(false);
     mDevice->setListener(nullptr);
     clearQueue();

@@ -5,6 +5,11 @@
 // run on a thread of the object's own: the caller returns as soon as that
 // thread holds the driver lock, so the next locked call waits until the pad
 // has started or shown the image. The destructor joins that thread.
+//
+// The requests of a page bound how long the pad may hold them: a stop cuts
+// a start still running short and has a time of its own, and so has the
+// close of the object (idle screen and the device's end); a pad that is
+// stuck busy, silent or gone cannot hold a capture or a "deselect" longer.
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -51,6 +56,10 @@ public:
 
     // The device's ink mode, under the driver lock.
     void setInkMode(bool on);
+    // The object is about to go: whatever runs on the worker thread stops
+    // waiting for the pad at once, and the idle screen and the device's end
+    // have a bounded time from now on. The destructor calls it too.
+    void beginClose();
     WTVDevice* getDevice() const { return mDevice.get(); }
 
 private:
@@ -61,6 +70,7 @@ private:
 
     std::recursive_mutex mDriverLock;
     std::unique_ptr<WTVDevice> mDevice;
+    bool mClosing = false;
     std::mutex mWorkerLock;  // mWorker
     std::thread mWorker;
 };

@@ -144,6 +144,7 @@ void WTVWintab::reconnect()
 
 void WTVWintab::showIdleScreen()
 {
+    mDriver->beginClose();
     uint32_t colour = 0;
     if (mConfiguration.getValue("IdleBackgroundColor", colour) == 0) {
         mDriver->setBackgroundColor(static_cast<int>(colour));

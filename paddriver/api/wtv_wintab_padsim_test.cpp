@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +180,30 @@ TEST_F(TolvaneOnPadsim, AcquireStartReturnsWhileThePadStartsAndTheNextLockedCall
     releaseSession(session);
 }
 
+// A pad stuck busy: the start of the capture waits for it on the worker
+// thread, the close of the context cuts that start short from the caller's
+// thread and ends within its own time, and so does the disconnect, where
+// the start used to hold both for half a minute.
+TEST_F(TolvaneOnPadsim, AStuckPadHoldsNeitherTheCloseNorTheDisconnect)
+{
+    startPad("STU-540", {"--fault", "neverready"});
+    HX_SESSION session = startSession();
+    HX_HCTX connected = nullptr;
+    ASSERT_EQ(1, MWTUConnect(session, &connected));
+    HX_LOGCONTEXTA context = defaultContext(session);
+    HX_HCTX hctx = MWTOpenA(session, mWindow.handle(), &context, 1);
+    ASSERT_EQ(connected, hctx);
+    WTVDevice* device = static_cast<WTVWintab*>(session)->getDriver()->getDevice();
+    const utility_test::LogCapture log;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, MWTClose(session, hctx));
+    EXPECT_FALSE(device->isAcquiring());
+    EXPECT_EQ(1, MWTUDisconnect(session, hctx));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_NE(std::string::npos, log.text().find("WTVDevice::startAcquire(): cut short after")) << log.text();
+    releaseSession(session);
+}
+
 TEST_F(TolvaneOnPadsim, EmptyTextSessionsAreCopiesOfTheDefaultInstance)
 {
     startPad();
@@ -240,11 +263,7 @@ TEST_F(TolvaneOnPadsim, ConnectedObjectThatLostItsPadIsMadeAnewByTheNextOpen)
     HX_HCTX connected = nullptr;
     ASSERT_EQ(1, WTUConnect(&connected));
     mPad.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (defaultInstance()->getDriver()->isValid() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(defaultInstance()->getDriver()->isValid());
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return !defaultInstance()->getDriver()->isValid(); }));
     HX_LOGCONTEXTA context = defaultContext(nullptr);
     EXPECT_EQ(nullptr, WTOpenA(mWindow.handle(), &context, 1)) << "no pad: the open fails";
 
@@ -338,15 +357,11 @@ TEST_F(TolvaneOnPadsim, PenDataAt200HzWithAReaderThread)
     constexpr int kSamples = 120;
     std::atomic<int> received{0};
     std::thread reader([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         HX_WINTAB_PACKET batch[16];
-        while (received.load() < kSamples && std::chrono::steady_clock::now() < end) {
-            const int n = MWTPacketsGet(session, hctx, 16, batch);
-            received += n;
-            if (n == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+        harvox::testing::waitUntil([&] {
+            received += MWTPacketsGet(session, hctx, 16, batch);
+            return received.load() >= kSamples;
+        });
     });
     awaitCaptureStart(session);
     std::vector<std::string> samples;

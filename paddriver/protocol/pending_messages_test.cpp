@@ -51,6 +51,48 @@ TEST(PendingMessages, CountsPerIdAndAnswersTakeOneEach)
     EXPECT_EQ(PendingMessages::UnknownId, pending.take(0x09, count));
 }
 
+TEST(PendingMessages, AnAnswerForAllTakesEveryCount)
+{
+    FakeTime time;
+    PendingMessages pending = time.make();
+    for (int i = 0; i < 3; ++i) {
+        pending.add(0x40);
+    }
+    int count = 0;
+    EXPECT_EQ(PendingMessages::Answered, pending.take(0x40, count, true));
+    EXPECT_EQ(3, count);
+    EXPECT_EQ(0, pending.count(0x40));
+    EXPECT_EQ(PendingMessages::CountNotPositive, pending.take(0x40, count, true));
+    EXPECT_EQ(PendingMessages::UnknownId, pending.take(0x50, count, true));
+}
+
+// How late an answer came is told once a wait for it ran out, measured from
+// the first request for it that was not answered (asking again does not
+// move it); a prompt answer tells nothing.
+TEST(PendingMessages, AnAnswerAfterItsWaitRanOutTellsHowLateItCame)
+{
+    FakeTime time;
+    PendingMessages pending = time.make();
+    pending.add(0x09);
+    const std::atomic<int> timeout{100};
+    uint32_t waited = 0;
+    EXPECT_FALSE(pending.wait(0x09, timeout, waited));
+    pending.expire(0x09);
+    EXPECT_EQ(0, pending.count(0x09));
+    time.now += 100;
+    pending.add(0x09);
+    time.now += 300;
+    int count = 0;
+    uint32_t late = 0;
+    EXPECT_EQ(PendingMessages::Answered, pending.take(0x09, count, false, &late));
+    EXPECT_EQ(500u, late);
+    EXPECT_EQ(PendingMessages::CountNotPositive, pending.take(0x09, count, false, &late));
+    EXPECT_EQ(0u, late) << "told once";
+    pending.add(0x0A);
+    EXPECT_EQ(PendingMessages::Answered, pending.take(0x0A, count, false, &late));
+    EXPECT_EQ(0u, late);
+}
+
 TEST(PendingMessages, AnyAnswerRestartsTheTimeOut)
 {
     FakeTime time;

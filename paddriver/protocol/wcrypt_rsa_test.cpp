@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -171,19 +172,24 @@ TEST_F(RsaTest, StoredKeyThatDoesNotOpenIsReplaced)
 
     const struct {
         const char* what;
-        std::string value;
+        std::string value;  // empty: the key stored now
         bool newSecret;
+        mode_t secretMode;
     } cases[] = {
-        {"not a PEM text", "not a key at all", false},
-        {"a PEM text cut short", originalPem.substr(0, originalPem.size() / 2), false},
-        {"a PEM text under another secret", originalPem, true},
+        {"not a PEM text", "not a key at all", false, 0600},
+        {"a PEM text cut short", originalPem.substr(0, originalPem.size() / 2), false, 0600},
+        {"a PEM text under another secret", originalPem, true, 0600},
+        {"a secret that others may read", "", false, 0644},
     };
     for (const auto& stored : cases) {
         SCOPED_TRACE(stored.what);
+        const std::string value = stored.value.empty() ? storedPem(HX_REG_LOCAL_MACHINE) : stored.value;
         ASSERT_EQ(1, WriteRegistryKeyString(hx_reg_root(HX_REG_LOCAL_MACHINE), WCrypt::kKeyPath, WCrypt::kKeyValue,
-                                            stored.value.c_str()));
+                                            value.c_str()));
         if (stored.newSecret) {
             std::filesystem::remove(secretFile);
+        } else {
+            ASSERT_EQ(0, chmod(secretFile.c_str(), stored.secretMode));
         }
         const utility_test::LogCapture capture;
         std::unique_ptr<WCrypt::RSAOaep> rsa = hostKey();
@@ -191,13 +197,16 @@ TEST_F(RsaTest, StoredKeyThatDoesNotOpenIsReplaced)
                   logged(capture).find("3 WCrypt::RSAOaep::readKey(): could not use persistent key\n"));
         EXPECT_NE(std::string::npos, logged(capture).find("generating keys"));
         const std::string replaced = storedPem(HX_REG_LOCAL_MACHINE);
-        EXPECT_NE(stored.value, replaced);
+        EXPECT_NE(value, replaced);
         std::string secret;
         ASSERT_TRUE(WCrypt::readSecret(HX_REG_LOCAL_MACHINE, secret));
         EVP_PKEY* key = WCrypt::decodeKey(replaced, secret);
         EXPECT_NE(nullptr, key);
         EVP_PKEY_free(key);
         EXPECT_NE(modulus(*original), modulus(*rsa));
+        struct stat status;
+        ASSERT_EQ(0, stat(secretFile.c_str(), &status));
+        EXPECT_EQ(0600u, status.st_mode & 07777);
     }
 }
 

@@ -34,7 +34,12 @@ bool isSecret(const std::string& text)
     return true;
 }
 
-// 0 with the secret, ENOENT for a missing file, or another errno value.
+// What readSecretFile gives for a secret that users other than its owner
+// may read or write: it is no secret any more.
+constexpr int kExposed = -1;
+
+// 0 with the secret, ENOENT for a missing file, kExposed, or another errno
+// value.
 int readSecretFile(const std::string& path, std::string& secret)
 {
     const std::string folder = harvox::platform::registryStoreFolder();
@@ -66,6 +71,10 @@ int readSecretFile(const std::string& path, std::string& secret)
     if (!isSecret(text)) {
         return EINVAL;
     }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        explicit_bzero(&text[0], text.size());
+        return kExposed;
+    }
     secret.swap(text);
     return 0;
 }
@@ -95,7 +104,8 @@ bool randomSecret(std::string& secret)
 
 // Writes a new secret under a name of its own and links it to the path: 0,
 // EEXIST when another process made the path first, or another errno value.
-int createSecretFile(const std::string& path)
+// With replace, it takes the place of the file there (an exposed secret).
+int createSecretFile(const std::string& path, bool replace)
 {
     const std::string folder = harvox::platform::registryStoreFolder();
     const int made = harvox::platform::makeFolders(folder, 0755);
@@ -128,7 +138,7 @@ int createSecretFile(const std::string& path)
     int result = written ? 0 : (errno != 0 ? errno : EIO);
     explicit_bzero(&secret[0], secret.size());
     close(fd);
-    if (result == 0 && link(fresh.c_str(), path.c_str()) != 0) {
+    if (result == 0 && (replace ? rename(fresh.c_str(), path.c_str()) : link(fresh.c_str(), path.c_str())) != 0) {
         result = errno;
     }
     unlink(fresh.c_str());
@@ -137,7 +147,8 @@ int createSecretFile(const std::string& path)
 
 void logRefusal(const std::string& path, int error)
 {
-    lprintf(2, "%s(%s): cannot use the key's secret: %s\n", "WCrypt::readSecret", path.c_str(), std::strerror(error));
+    lprintf(2, "%s(%s): cannot use the key's secret: %s\n", "WCrypt::readSecret", path.c_str(),
+            error == kExposed ? "other users may read it" : std::strerror(error));
 }
 
 }  // namespace
@@ -163,8 +174,16 @@ bool readOrCreateSecret(int root, std::string& secret)
 {
     const std::string path = secretPath(root);
     int error = readSecretFile(path, secret);
-    if (error == ENOENT) {
-        error = createSecretFile(path);
+    if (error == kExposed) {
+        // Refused, and replaced: a key stored under it does not open any
+        // more and is made anew.
+        logRefusal(path, error);
+        error = createSecretFile(path, true);
+        if (error == 0) {
+            error = readSecretFile(path, secret);
+        }
+    } else if (error == ENOENT) {
+        error = createSecretFile(path, false);
         if (error == 0 || error == EEXIST) {
             error = readSecretFile(path, secret);
         }

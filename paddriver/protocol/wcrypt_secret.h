@@ -6,8 +6,9 @@
 // a pass phrase), mode 0600.
 //
 // A secret file is never followed through a link, must be a regular file of
-// exactly such 32 bytes, and a process running as root refuses one (or a
-// folder) that platform/trusted_file.h refuses. Refusals are logged.
+// exactly such 32 bytes that only its owner may read or write, and a process
+// running as root refuses one (or a folder) that platform/trusted_file.h
+// refuses. Refusals are logged.
 #include <string>
 
 namespace WCrypt {
@@ -23,7 +24,10 @@ bool readSecret(int root, std::string& secret);
 
 // The same; a missing file is made first. Two processes that make it at the
 // same time end with the same secret: the file appears whole (written under
-// a name of its own, then linked, never replacing anything).
+// a name of its own, then linked, never replacing anything). A secret that
+// other users may read (a copy of mode 0644, say), and that is otherwise
+// this root's own, is replaced by a new one the same way (renamed over it):
+// what was stored under the old one is made anew.
 bool readOrCreateSecret(int root, std::string& secret);
 
 }  // namespace WCrypt

@@ -142,6 +142,38 @@ TEST_F(SecretTest, RefusesWhatIsNotItsOwnSecretFile)
     }
 }
 
+// A secret that others may read is no secret: refused (logged) and replaced
+// by a new one of mode 0600.
+TEST_F(SecretTest, ASecretOthersMayReadIsRefusedAndReplaced)
+{
+    const std::string path = WCrypt::secretPath(HX_REG_LOCAL_MACHINE);
+    for (const mode_t mode : {0644, 0640, 0604, 0620}) {
+        SCOPED_TRACE(mode);
+        std::string old;
+        ASSERT_TRUE(WCrypt::readOrCreateSecret(HX_REG_LOCAL_MACHINE, old));
+        ASSERT_EQ(0, chmod(path.c_str(), mode));
+        const utility_test::LogCapture capture;
+        std::string secret;
+        EXPECT_FALSE(WCrypt::readSecret(HX_REG_LOCAL_MACHINE, secret));
+        EXPECT_TRUE(secret.empty());
+        ASSERT_TRUE(WCrypt::readOrCreateSecret(HX_REG_LOCAL_MACHINE, secret));
+        EXPECT_TRUE(printableSecret(secret));
+        EXPECT_NE(old, secret);
+        EXPECT_NE(std::string::npos,
+                  capture.text().find("WCrypt::readSecret(" + path + "): cannot use the key's secret: other users may "
+                                      "read it\n"));
+        EXPECT_EQ(std::string::npos, capture.text().find(old));
+        struct stat status;
+        ASSERT_EQ(0, stat(path.c_str(), &status));
+        EXPECT_EQ(0600u, status.st_mode & 07777);
+        std::string again;
+        ASSERT_TRUE(WCrypt::readSecret(HX_REG_LOCAL_MACHINE, again));
+        EXPECT_EQ(secret, again);
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(mFolder.path()),
+                                   std::filesystem::directory_iterator()));
+    }
+}
+
 TEST_F(SecretTest, RootRefusesAnUntrustedStoreFolder)
 {
     if (geteuid() != 0) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +23,8 @@ namespace {
 
 // Without a reply time-out the destructor still waits this long per id.
 constexpr int kUnboundedDestructorWaitMs = 200;
+// The least time a pad is given to answer its identification.
+constexpr uint32_t kIdentificationBoundMs = 2000;
 
 std::unique_ptr<WProtocol> makeTransport(const TransportChoice& choice, int replyTimeout, WProtocolListener* device)
 {
@@ -62,7 +66,7 @@ WTVDevice::WTVDevice(void* owner, const char* device, int port, const PadConfigu
     mDevice = choice.target;
     uint32_t timeout = 0;
     if (choice.kind == TransportChoice::Tcp && configured("TavrineTimeout", timeout)) {
-        mReplyTimeout.store(static_cast<int>(timeout));
+        setReplyTimeout(static_cast<int>(timeout));
     }
     mTransport = makeTransport(choice, mReplyTimeout.load(), this);
     mRemakeUsb = [](WProtocolListener* device, const std::string& carrier) {
@@ -106,7 +110,7 @@ void WTVDevice::construct(unsigned intent)
             mTransport->getPortName(name);
         }
         initDevice(mByPortNumber, name, mPort, brightnessFree, backgroundFree, thresholdFree);
-        if (intent == 0) {
+        if (intent == 0 && mIdentified.load()) {
             applySettings();
         }
     }
@@ -129,7 +133,8 @@ WTVDevice::~WTVDevice()
     lprintf5("%s(): terminating...\n", "WTVDevice::~WTVDevice");
     if (mTransport != nullptr && isValid1()) {
         const int timeout = mReplyTimeout.load() > 0 ? mReplyTimeout.load() : kUnboundedDestructorWaitMs;
-        for (int waited = 0; waited < 10 * timeout && mTransport->queueSize() > 0; waited += 20) {
+        for (int waited = 0; waited < 10 * timeout && mTransport->queueSize() > 0 && !mPending.cutShort();
+             waited += 20) {
             Thread::sleep(20);
         }
         if (mAcquiring.load() && getStatus() == 2) {
@@ -184,6 +189,18 @@ int WTVDevice::confirmMessage(const uint8_t* data, unsigned length)
     return static_cast<int>(length);
 }
 
+int WTVDevice::getAckTimeout()
+{
+    const int timeout = mReplyTimeout.load();
+    const uint32_t left = mPending.untilBound();
+    if (left == PendingMessages::kNoBound) {
+        return timeout;
+    }
+    // 0 would wait without limit.
+    const uint32_t bounded = timeout > 0 ? std::min(static_cast<uint32_t>(timeout), left) : left;
+    return static_cast<int>(std::max(1u, std::min<uint32_t>(bounded, INT32_MAX)));
+}
+
 void WTVDevice::requestStatus()
 {
     get(0x03);
@@ -223,13 +240,22 @@ void WTVDevice::receivedMessage(uint8_t id)
     default: break;
     }
     int count = 0;
-    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count);
+    uint32_t late = 0;
+    // Every message of the crypto report asks for an answer, and the answer
+    // to any of them counts for all.
+    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count, id == 0x40, &late);
+    if (late > 0) {
+        keepPace(id, late);
+    }
     if (outcome == PendingMessages::Answered) {
         return;
     }
     const bool unrequestedKind = id == 0x04 || id == 0x08 || id == 0x14;
     if (unrequestedKind && (outcome == PendingMessages::UnknownId || count == 0)) {
         return;
+    }
+    if (id == 0x40 && outcome == PendingMessages::CountNotPositive) {
+        return;  // an earlier answer already counted for this one's request
     }
     if (outcome == PendingMessages::UnknownId) {
         lprintf2("%s(0x%x): unexpected Message, not pushed into vPendingMessages\n", "WTVDevice::receivedMessage", id);
@@ -239,23 +265,55 @@ void WTVDevice::receivedMessage(uint8_t id)
     }
 }
 
-void WTVDevice::waitMessage(uint8_t id)
+void WTVDevice::waitMessage(uint8_t id, uint32_t within)
 {
     if (mTransport != nullptr) {
         mTransport->queueWakeup();
     }
     uint32_t waited = 0;
-    if (mPending.wait(static_cast<int8_t>(id), mReplyTimeout, waited)) {
+    if (mPending.wait(static_cast<int8_t>(id), mReplyTimeout, waited, within)) {
         return;
     }
-    receivedMessage(id);
+    mPending.expire(static_cast<int8_t>(id));
+    if (mPending.cutShort()) {
+        lprintf3("%s(0x%x): cut short after %u [ms]\n", "WTVDevice::waitMessage", id, waited);
+        return;
+    }
     lprintf2("%s(0x%x): timeout, remove msg from pending messages after %u [ms]\n", "WTVDevice::waitMessage", id,
              waited);
 }
 
+void WTVDevice::keepPace(uint8_t id, uint32_t late)
+{
+    if (mConfiguredTimeout.load() <= 0) {
+        return;
+    }
+    const int wanted = static_cast<int>(std::min<uint64_t>(2ull * late, identificationBound()));
+    int current = mReplyTimeout.load();
+    while (wanted > current && !mReplyTimeout.compare_exchange_weak(current, wanted)) {
+    }
+    if (wanted > current) {
+        lprintf3("%s(0x%x): answer came %u [ms] after its request, waiting up to %d [ms] for answers now\n",
+                 "WTVDevice::receivedMessage", id, late, wanted);
+    }
+}
+
+void WTVDevice::setReplyTimeout(int milliseconds)
+{
+    mConfiguredTimeout.store(milliseconds);
+    mReplyTimeout.store(milliseconds);
+}
+
+uint32_t WTVDevice::identificationBound() const
+{
+    return std::max<uint32_t>(kIdentificationBoundMs, 10u * static_cast<uint32_t>(std::max(0, mConfiguredTimeout.load())));
+}
+
 bool WTVDevice::isValid1()
 {
-    if (mTransport == nullptr || !mTransport->isConnected()) {
+    // A pad that did not identify itself in time was not set up: an answer
+    // that comes after that changes nothing.
+    if (mTransport == nullptr || !mIdentified.load() || !mTransport->isConnected()) {
         return false;
     }
     static const char* const kModels[] = {"STU-500", "STU-300", "STU-520", "STU-430", "STU-530", "STU-540"};

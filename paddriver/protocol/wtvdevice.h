@@ -50,7 +50,9 @@ public:
     // WProtocolListener.
     int processMessage(const uint8_t* data, unsigned length) override;
     int confirmMessage(const uint8_t* data, unsigned length) override;
-    int getAckTimeout() override { return mReplyTimeout.load(); }
+    // The reply time-out, and not past the wait bound: the transports' own
+    // waits end by it too.
+    int getAckTimeout() override;
     void requestStatus() override;
     void transportError(int code) override { sendStatusUpdate(1, code); }
     void acquisitionStarted() override {}
@@ -62,7 +64,33 @@ public:
     // Requests that await an answer.
     void addPendingMessage(uint8_t id);
     void receivedMessage(uint8_t id);
-    void waitMessage(uint8_t id);
+    // within: when not 0, the wait ends after that many milliseconds at the
+    // latest, as after its time-out.
+    void waitMessage(uint8_t id, uint32_t within = 0);
+    // Waits for the answer of an identification report (name, capabilities,
+    // UIDs), asking again once the pad said nothing for a reply time-out,
+    // then for twice as long each time, until it came (true) or the
+    // identification bound has passed since `since` or, with whileAnswering,
+    // since the pad's last answer of any kind when that is later (the
+    // answer waits behind others).
+    bool awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering = false);
+    // How long a pad may take to identify itself: 2 s, or ten reply
+    // time-outs when that is more. Also the longest reply time-out that
+    // late answers may raise the configured one to.
+    uint32_t identificationBound() const;
+
+    // A time by which every wait for the pad ends, on whichever thread it
+    // waits: a wait that reaches it ends at once as after its time-out, and
+    // what was cut short is logged. The driver object bounds a running
+    // operation this way when the caller's request has no more time.
+    using WaitBound = PendingMessages::Bound;
+    WaitBound waitBound() const { return mPending.bound(); }
+    void setWaitBound(const WaitBound& bound) { mPending.setBound(bound); }
+    // A bound milliseconds from now, not later than notAfter.
+    WaitBound boundIn(uint32_t milliseconds, const WaitBound& notAfter) const
+    {
+        return mPending.boundIn(milliseconds, notAfter);
+    }
 
     // Operations of the driver object.
     int putImage(const uint8_t* data, int length);
@@ -175,7 +203,10 @@ protected:
     void set(const uint8_t* data, int length);
     void get(uint8_t id);
     void getForDisplay(uint8_t id);
-    void getAndWait(uint8_t id) { get(id); waitMessage(id); }
+    void getAndWait(uint8_t id);
+    // True, after a log line, when the wait bound has passed: the operation
+    // (begun at start) ends without waiting for the pad any more.
+    bool cutShort(const char* operation, uint32_t start);
     bool hasDisplaySettings() const;
     bool hasUid2() const;
 
@@ -194,6 +225,16 @@ protected:
     void padCaps(const uint8_t* data, unsigned length);
     void cryptoReport(const uint8_t* data, unsigned length);
     void encryptionStatus(const uint8_t* data, unsigned length);
+
+    // Answers that arrive after their wait ran out: the reply time-out grows
+    // to twice how late the answer was, up to the identification bound.
+    void keepPace(uint8_t id, uint32_t late);
+    void setReplyTimeout(int milliseconds);
+    // Identification reports that the pad has answered.
+    bool answered(uint8_t id) const;
+    void noteAnswer(uint8_t id);
+    bool identify();
+    bool awaitFirstUid(uint8_t id);
 
     // Construction.
     void construct(unsigned intent);
@@ -234,7 +275,13 @@ protected:
     std::atomic<uint32_t> mLastSequence{0};
     std::atomic<bool> mHaveLastSequence{false};
     std::atomic<APadListener*> mListener;
-    std::atomic<int> mReplyTimeout{200};
+    std::atomic<int> mReplyTimeout{200};  // as late answers raised it
+    std::atomic<int> mConfiguredTimeout{200};  // "TavrineTimeout"
+    std::atomic<uint32_t> mAnswered{0};  // bits of answered identification reports
+    std::atomic<bool> mIdentified{false};
+    uint32_t mIdentifySince = 0;
+    bool mUidAsked = false;
+    uint32_t mUidSince = 0;
     std::atomic<uint32_t> mUid{0};
     std::atomic<int> mStatus{0};
     std::atomic<int> mLastResult{0};

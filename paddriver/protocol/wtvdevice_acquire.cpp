@@ -22,9 +22,15 @@ int WTVDevice::awaitImageReady()
     }
     const uint32_t start = mPending.now();
     const uint32_t limit = std::max(kReadyLimitMs, 10u * static_cast<uint32_t>(std::max(0, mReplyTimeout.load())));
+    if (cutShort("WTVDevice::awaitImageReady", start)) {
+        return -1;
+    }
     lprintf3("%s(): waiting for device to get ready\n", "WTVDevice::awaitImageReady");
     getAndWait(0x03);
     while (mStatus.load() != 0) {
+        if (cutShort("WTVDevice::awaitImageReady", start)) {
+            return -1;
+        }
         if (mPending.now() - start >= limit) {
             lprintf2("%s(): device not ready after %lu [msec], state %s\n", "WTVDevice::awaitImageReady",
                      static_cast<unsigned long>(mPending.now() - start), padStateName(mStatus.load()));
@@ -70,6 +76,9 @@ int WTVDevice::devBackgroundImage(const std::string& image, bool checkState)
     } else {
         devClearLcd();
     }
+    if (cutShort("WTVDevice::devBackgroundImage", start)) {
+        return -1;  // the pad's state could not be read
+    }
     const int state = statusNow();
     if (state != 0) {
         lprintf2("%s(): wrong state - %s, %lu msecs\n", "WTVDevice::devBackgroundImage", padStateName(state),
@@ -81,6 +90,7 @@ int WTVDevice::devBackgroundImage(const std::string& image, bool checkState)
 
 int WTVDevice::startAcquire(const std::string& image)
 {
+    const uint32_t start = mPending.now();
     takePenDataGuard();
     mSessionErrorArmed.store(false);
     mHaveLastSequence.store(false);
@@ -104,21 +114,23 @@ int WTVDevice::startAcquire(const std::string& image)
                 sendStatusUpdate(1024, -11);
             }
         } else {
-            for (int attempt = 0; attempt < 3; ++attempt) {
+            result = 0;
+            for (int attempt = 0; attempt < 3 && result == 0; ++attempt) {
                 if (devBackgroundImage(image, true) >= 0) {
                     break;
                 }
-                doErrorReset();
+                result = cutShort("WTVDevice::startAcquire", start) ? -1 : 0;
+                if (result == 0) {
+                    doErrorReset();
+                }
             }
-            lprintf3("%s(): entered Capture state, transmitting vector data raw\n", "WTVDevice::startAcquire");
-            result = 0;
+            if (result == 0) {
+                lprintf3("%s(): entered Capture state, transmitting vector data raw\n", "WTVDevice::startAcquire");
+            }
         }
     } catch (...) {
         lprintf1("%s(): caught exception\n", "WTVDevice::startAcquire");
         result = -1;
-    }
-    if (result == 0 && inkMode != 0) {
-        devSetInkMode(true);
     }
     releasePenDataGuard();
     if (result == 0) {
@@ -126,13 +138,19 @@ int WTVDevice::startAcquire(const std::string& image)
     } else {
         mTransport->endAcquisition();
     }
+    // The pad sends pen data once it is in its capture state: samples that
+    // come while the ink mode is restored (a request that waits for a slow
+    // pad over USB) are taken, not dropped.
+    if (result == 0 && inkMode != 0) {
+        devSetInkMode(true);
+    }
     return result;
 }
 
 int WTVDevice::doAcquireEnc(const std::string& image)
 {
     const uint32_t start = mPending.now();
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !cutShort("WTVDevice::doAcquireEnc", start); ++attempt) {
         const int state = statusNow();
         if (state == 0) {
             exchangeKeys(image);
@@ -141,7 +159,7 @@ int WTVDevice::doAcquireEnc(const std::string& image)
         lprintf2("%s(): wrong state - %s\n", "WTVDevice::doAcquireEnc", padStateName(state));
         doErrorReset();
     }
-    if (getStatus() == 2) {
+    if (!mPending.cutShort() && getStatus() == 2) {
         lprintf3("%s(): entered Capture state, transmitting vector data encrypted, %lu msecs, session %x\n",
                  "WTVDevice::doAcquireEnc", static_cast<unsigned long>(mPending.now() - start), sessionId());
         mEncryptedCapture.store(true);
@@ -156,6 +174,7 @@ int WTVDevice::doAcquireEnc(const std::string& image)
 
 int WTVDevice::stopAcquire()
 {
+    const uint32_t start = mPending.now();
     takePenDataGuard();
     mAcquiring.store(false);
     mTransport->endAcquisition();
@@ -191,7 +210,8 @@ int WTVDevice::stopAcquire()
     set(report, sizeof report);
     mInkMode.store(0);
     lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::stopAcquire", "False");
-    if (inkMode != 0) {
+    // Past the wait bound the ink stays on the display until the next image.
+    if (inkMode != 0 && !cutShort("WTVDevice::stopAcquire", start)) {
         devClearLcd();
     }
     mTransport->releaseWakeup();
@@ -229,7 +249,7 @@ void WTVDevice::devRequestReset()
         }
     }
     const uint32_t start = mPending.now();
-    while (mPending.now() - start < wait) {
+    while (mPending.now() - start < wait && !mPending.cutShort()) {
         mPending.sleep(static_cast<int>(std::min<uint32_t>(20, wait - (mPending.now() - start))));
     }
     if (remade) {
@@ -239,7 +259,7 @@ void WTVDevice::devRequestReset()
     }
     const uint32_t polled = mPending.now();
     getAndWait(0x03);
-    while (mStatus.load() != 0 && mPending.now() - polled < 500) {
+    while (mStatus.load() != 0 && mPending.now() - polled < 500 && !cutShort("WTVDevice::devRequestReset", start)) {
         mPending.sleep(kReadyPollMs);
         getAndWait(0x03);
     }

@@ -19,6 +19,27 @@ void WTVDevice::get(uint8_t id)
     mTransport->sendMessage(request, 2, WTVTransmitMessage::IsGetFeature);
 }
 
+void WTVDevice::getAndWait(uint8_t id)
+{
+    // Past the wait bound an answer could not be waited for: the pad is not
+    // asked, and the field keeps its value.
+    if (mPending.cutShort()) {
+        return;
+    }
+    get(id);
+    waitMessage(id);
+}
+
+bool WTVDevice::cutShort(const char* operation, uint32_t start)
+{
+    if (!mPending.cutShort()) {
+        return false;
+    }
+    lprintf2("%s(): cut short after %lu [msec], the caller's time is up\n", operation,
+             static_cast<unsigned long>(mPending.now() - start));
+    return true;
+}
+
 void WTVDevice::getForDisplay(uint8_t id)
 {
     if (hasDisplaySettings()) {
@@ -196,9 +217,22 @@ void WTVDevice::setDeviceId(uint32_t id)
     get(0x0A);
 }
 
+// The UIDs asked for while the pad was set up are awaited as the pad's
+// identification; later readings wait as every request does.
+bool WTVDevice::awaitFirstUid(uint8_t id)
+{
+    if (!mUidAsked || answered(id)) {
+        return false;
+    }
+    awaitAnswer(id, mUidSince, true);
+    return true;
+}
+
 uint32_t WTVDevice::getUid()
 {
-    waitMessage(0x0A);
+    if (!awaitFirstUid(0x0A)) {
+        waitMessage(0x0A);
+    }
     return mUid.load();
 }
 
@@ -207,7 +241,9 @@ void WTVDevice::getUid2(std::string& uid2)
     if (!hasUid2()) {
         return;
     }
-    getAndWait(0x0B);
+    if (!awaitFirstUid(0x0B)) {
+        getAndWait(0x0B);
+    }
     std::lock_guard<std::mutex> lock(mTextLock);
     uid2.assign(mUid2, strnlen(mUid2, 10));
 }

@@ -143,9 +143,13 @@ int WTVDevice::awaitSessionKey()
     const int timeout = getAckTimeout();
     // Without a reply time-out no wait ends by itself: every round asks.
     const uint32_t limit = timeout > 0 ? std::min(uint32_t(10 * timeout), kMaxPolling) : kMaxPolling;
-    uint32_t lastRequest = mPending.now();
+    const uint32_t start = mPending.now();
+    uint32_t lastRequest = start;
     uint32_t polled = 0;
     for (;;) {
+        if (cutShort(f, start)) {
+            return -1;
+        }
         waitMessage(0x50);
         uint8_t states[3];
         {
@@ -190,7 +194,11 @@ int WTVDevice::retrieveSessionKey(std::string& wrapped)
     }
     lprintf5("%s(): retrieving sym key\n", f);
     size_t collected = 0;
+    const uint32_t start = mPending.now();
     for (int index = 0; index < kMaxChunkRequests; ++index) {
+        if (cutShort(f, start)) {
+            return -1;
+        }
         lprintf5("%s(): retrieving sym key: selecting chunk #%d\n", f, index);
         sendCryptoCommand(4, 2, index, 0);
         lprintf5("%s(): retrieving sym key: retrieving chunk #%d\n", f, index);
@@ -259,7 +267,7 @@ bool WTVDevice::createBaseNumber()
     getAndWait(0x03);
     // Bounded also without "CreateKeyTime": a pad that calculates for ever holds nobody.
     const uint32_t limit = mCreateKeyTime > 0 ? uint32_t(mCreateKeyTime) : kMaxPolling;
-    while (mStatus.load() == 3 && mPending.now() - start <= limit) {
+    while (mStatus.load() == 3 && mPending.now() - start <= limit && !cutShort(f, start)) {
         mPending.sleep(40);
         getAndWait(0x03);
     }

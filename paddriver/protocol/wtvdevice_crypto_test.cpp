@@ -105,6 +105,9 @@ TEST_F(Handshake, WrappedKeyChunksAreBounded)
         EXPECT_EQ(chunks.selects, sent({0x40, 4, 2}));
         EXPECT_EQ(chunks.selects, sent({0x80, 0x40, 4}));
         EXPECT_NE(std::string::npos, log.text().find(chunks.logged)) << log.text();
+        // The chunk's answer also stands for its select, which the pad does
+        // not confirm: no chunk waits out the reply time-out.
+        EXPECT_EQ(std::string::npos, log.text().find("waitMessage(0x40): timeout")) << log.text();
         EXPECT_EQ(0u, sent({0x15}));
     }
 }

@@ -71,12 +71,21 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
         mode &= ~kBulkBit;
     }
     awaitImageReady();
+    // An image that could not be waited for is not sent: the caller's time
+    // is up.
+    if (cutShort(f, start)) {
+        return;
+    }
     mTransport->holdWakeup();
     const uint8_t begin[] = {0x25, static_cast<uint8_t>(mode)};
     mTransport->sendMessage(begin, sizeof begin, WTVTransmitMessage::IsCrc);
+    // The reply time-out grows for the transfer; what it grew by is taken
+    // off again afterwards (late answers may raise it meanwhile).
     const int timeout = mReplyTimeout.load();
+    int grace = 0;
     if (hasDisplaySettings() && mode == WCompress::kMonoRunLength && timeout > 0) {
-        mReplyTimeout.store(timeout + kTransferGrace);
+        grace += kTransferGrace;
+        mReplyTimeout.fetch_add(kTransferGrace);
     }
     if ((mode & kBulkBit) != 0 && mode != WCompress::kMonoRunLength) {
         addPendingMessage(0x26);
@@ -95,6 +104,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
             const int messageLength = chunk > kSmallChunk ? size + kChunkHeader : kSmallChunk;
             mTransport->sendMessage(message.data(), messageLength, WTVTransmitMessage::IsCrc);
             if (timeout > 0) {
+                grace += kTransferGrace;
                 mReplyTimeout.fetch_add(kTransferGrace);
             }
         }
@@ -103,7 +113,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
     mTransport->sendMessage(end, sizeof end, 0);
     mTransport->releaseWakeup();
     awaitTransferredImage(start);
-    mReplyTimeout.store(timeout);
+    mReplyTimeout.fetch_sub(grace);
     if (mStatus.load() != 0) {
         lprintf2("%s(): Transferred Image: current state %s != %s\n", f, padStateName(mStatus.load()), "ready");
     }

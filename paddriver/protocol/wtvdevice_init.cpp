@@ -9,6 +9,64 @@
 
 using harvox::platform::tickCount;
 
+namespace {
+
+// The bit of an identification report in the answered bits; 0 for others.
+uint32_t identificationBit(uint8_t id)
+{
+    switch (id) {
+    case 0x08: return 1u;
+    case 0x09: return 2u;
+    case 0x0A: return 4u;
+    case 0x0B: return 8u;
+    default: return 0u;
+    }
+}
+
+}  // namespace
+
+bool WTVDevice::answered(uint8_t id) const
+{
+    return (mAnswered.load() & identificationBit(id)) != 0;
+}
+
+void WTVDevice::noteAnswer(uint8_t id)
+{
+    mAnswered.fetch_or(identificationBit(id));
+}
+
+bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
+{
+    const uint32_t bound = identificationBound();
+    // Asked again once the pad said nothing for one reply time-out (any
+    // answer starts that time again), then for twice as long each time: a
+    // pad that is only slow is not buried in requests.
+    const int timeout = mReplyTimeout.load();
+    uint32_t interval = timeout > 0 ? static_cast<uint32_t>(timeout) : bound;
+    uint32_t asked = since;
+    while (!answered(id)) {
+        const uint32_t now = mPending.now();
+        const uint32_t passed = now - (whileAnswering ? mPending.lastAnswer(since) : since);
+        if (passed >= bound || cutShort("WTVDevice::awaitAnswer", since)) {
+            mPending.forget(static_cast<int8_t>(id), true);
+            lprintf2("%s(0x%x): no answer within %u [ms]\n", "WTVDevice::awaitAnswer", id, passed);
+            return false;
+        }
+        if (now - mPending.lastAnswer(asked) >= interval) {
+            mPending.expire(static_cast<int8_t>(id), false);
+            lprintf3("%s(0x%x): no answer after %u [ms], asking again\n", "WTVDevice::awaitAnswer", id, now - since);
+            get(id);
+            asked = now;
+            interval *= 2;
+        }
+        mTransport->queueWakeup();
+        mPending.waitUntil([this, id] { return answered(id); }, std::min(interval, bound - passed));
+    }
+    // Its answer stands for every time it was asked: the others' are late.
+    mPending.forget(static_cast<int8_t>(id), false);
+    return true;
+}
+
 bool WTVDevice::configured(const char* key, uint32_t& value)
 {
     return mConfiguration.getValue(key, value) == 0;
@@ -18,7 +76,7 @@ void WTVDevice::readSettings(bool byPortNumber)
 {
     uint32_t value = 0;
     if (byPortNumber && configured("TavrineTimeout", value)) {
-        mReplyTimeout.store(static_cast<int>(value));
+        setReplyTimeout(static_cast<int>(value));
     }
     mEncrypt.store(configured("EncryptData", value) && value != 0);
     if (mEncrypt.load() && configured("CreateKeyTime", value)) {
@@ -30,6 +88,7 @@ int WTVDevice::initDevice(bool byPortNumber, const std::string& portName, int po
                           bool backgroundFree, bool thresholdFree)
 {
     const uint32_t start = tickCount();
+    mIdentifySince = mPending.now();
     int result = -1;
     if (byPortNumber) {
         lprintf5("%s(): starting inner init\n", "WTVDevice::initDevice");
@@ -51,7 +110,7 @@ int WTVDevice::initDevice(bool byPortNumber, const std::string& portName, int po
     }
     const std::string name = getName();
     const long passed = static_cast<long>(tickCount() - start);
-    if (!name.empty()) {
+    if (mIdentified.load() && !name.empty()) {
         if (byPortNumber) {
             lprintf4("%s(%d): Tablet found, Name %s, time passed %ld\n", "WTVDevice::initDevice", port, name.c_str(),
                      passed);
@@ -71,11 +130,22 @@ int WTVDevice::initDevice(bool byPortNumber, const std::string& portName, int po
     return -1;
 }
 
+// Name and capabilities: every setting and the pad's validity rest on them,
+// so nothing is sent to a pad that has not answered both.
+bool WTVDevice::identify()
+{
+    // Over USB the answers come inside the request: one that took longer
+    // than the bound is just as late.
+    const bool identified = awaitAnswer(0x08, mIdentifySince) && awaitAnswer(0x09, mIdentifySince) &&
+                            mPending.now() - mIdentifySince <= identificationBound();
+    mIdentified.store(identified);
+    return identified;
+}
+
 int WTVDevice::secondPhase(bool brightnessFree, bool backgroundFree, bool thresholdFree)
 {
     lprintf5("%s(): wait caps(2)\n", "WTVDevice::initDevice");
-    waitMessage(0x09);
-    if (getName().empty()) {
+    if (!identify() || getName().empty()) {
         return -1;
     }
     mTransport->holdWakeup();
@@ -107,6 +177,8 @@ int WTVDevice::secondPhase(bool brightnessFree, bool backgroundFree, bool thresh
             devSetVectorFormat(0);
         }
     }
+    mUidAsked = true;
+    mUidSince = mPending.now();
     get(0x0A);
     if (hasUid2()) {
         get(0x0B);

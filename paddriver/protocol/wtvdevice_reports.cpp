@@ -128,6 +128,7 @@ int WTVDevice::processMessage(const uint8_t* data, unsigned length)
         logTooShort(id, data, length);
     } else {
         handleReport(data, length);
+        noteAnswer(id);
         consumed = consumedLength(id, length);
     }
     receivedMessage(id);

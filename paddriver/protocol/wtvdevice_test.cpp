@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -69,16 +71,34 @@ TEST(TransportChoice, DeviceTextAndPortPickTheTransport)
 }
 
 // A pad answered by a FakePad, made with a configuration text of settings.
+// late: the answers that leave late (FakePad::Shared::late); the clock
+// moves only when the device sleeps, and hands the answers due over then.
 struct Opened {
-    Opened(const char* model, const std::string& settings, unsigned intent = 0, int transport = WProtocol::TransportUsb)
+    Opened(const char* model, const std::string& settings, unsigned intent = 0, int transport = WProtocol::TransportUsb,
+           const std::map<uint8_t, uint32_t>& late = {})
     {
         FakePad::identify(*pad, model);
         pad->status = [this] { return status; };
         pad->transportType = transport;
+        pad->late = late;
+        pad->clock = [this] { return now; };
         const std::string text = "[WTAVRINE]\n" + settings;
         device = std::make_unique<ProbeDevice>(pad, PadConfiguration(text.c_str(), "WTAVRINE", nullptr), intent,
                                                &listener, [this] { return now; },
-                                               [this](int ms) { now += static_cast<uint32_t>(ms); });
+                                               [this](int ms) { passTime(static_cast<uint32_t>(ms)); });
+    }
+    void passTime(uint32_t milliseconds)
+    {
+        now += milliseconds;
+        FakePad::deliver(*pad, now);
+    }
+    // The messages sent that are not GET requests.
+    std::vector<std::string> sets()
+    {
+        std::vector<std::string> all = sent();
+        all.erase(std::remove_if(all.begin(), all.end(), [](const std::string& m) { return m.rfind("80 ", 0) == 0; }),
+                  all.end());
+        return all;
     }
     // The messages sent, as lower-case hex lines.
     std::vector<std::string> sent(size_t from = 0)
@@ -137,6 +157,47 @@ TEST(DeviceInit, IntentZeroIdentifiesAndSetsUpThePad)
         EXPECT_EQ(c.sequence, pad.sent());
         EXPECT_TRUE(pad.device->isValid());
         EXPECT_EQ(0, pad.device->pendingCount(0x09));
+    }
+}
+
+// A pad whose answers leave late is given the identification bound (2 s
+// here) to answer its name and capabilities, asked again after each reply
+// time-out, and set up exactly as a prompt one; the late answers raise the
+// reply time-out. One that does not answer within the bound is not valid
+// and gets no SET, also once its answer has come after all.
+TEST(DeviceInit, LateAnswersCountWithinTheIdentificationBound)
+{
+    const std::vector<std::string> prompt = Opened("STU-540", "", 0, WProtocol::TransportSerial).sets();
+    const struct {
+        const char* name;
+        std::map<uint8_t, uint32_t> late;
+        bool valid;
+        int replyTimeout;
+    } cases[] = {
+        {"prompt answers", {}, true, 200},
+        {"every answer 500 ms late", {{0, 500}}, true, 1000},
+        {"the capabilities 1500 ms late", {{0x09, 1500}}, true, 2000},
+        {"the capabilities 5000 ms late", {{0x09, 5000}}, false, 200},
+        {"the name never in time", {{0x08, 60000}}, false, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened pad("STU-540", "", 0, WProtocol::TransportSerial, c.late);
+        EXPECT_EQ(c.valid, pad.device->isValid());
+        EXPECT_EQ(c.replyTimeout, pad.device->getAckTimeout());
+        EXPECT_LT(pad.now, 2100u) << "identification is bounded";
+        if (c.valid) {
+            EXPECT_EQ(prompt, pad.sets());
+            int width = 0;
+            int height = 0;
+            pad.device->getLcdSize(width, height);
+            EXPECT_EQ(std::make_pair(320, 200), std::make_pair(width, height));
+        } else {
+            EXPECT_EQ(std::vector<std::string>(), pad.sets());
+            pad.passTime(60000);
+            EXPECT_FALSE(pad.device->isValid()) << "an answer after the bound changes nothing";
+            EXPECT_EQ(std::vector<std::string>(), pad.sets());
+        }
     }
 }
 
@@ -233,17 +294,65 @@ TEST(DeviceCapture, APadThatNeverGetsReadyHoldsNobodyForever)
     EXPECT_EQ(3u, pad.count("04 00"));
 }
 
-TEST(DeviceLife, ASilentPadDoesNotRespondAndGoesQuickly)
+// A pad that never answers is asked again after one reply time-out (50 ms),
+// then after twice as long each time, until the identification bound, and
+// gets nothing else.
+// A wait bound that passes while the pad is stuck busy ends the start of a
+// capture there (no image sent, no reset, nothing more waited for), and a
+// stop under a bound of its own ends within it and still turns the ink
+// off; both say what was cut short. The transports' waits (the reply
+// time-out they are given) end by the bound as well.
+TEST(DeviceCapture, AWaitBoundCutsTheWaitsForAStuckPadShort)
+{
+    Opened pad("STU-540", "");
+    pad.status = 3;
+    const utility_test::LogCapture log;
+    const std::string image(8000, '\0');  // raw, 320 x 200
+    EXPECT_EQ(200, pad.device->getAckTimeout());
+    pad.device->setWaitBound(pad.device->boundIn(150, WTVDevice::WaitBound()));
+    EXPECT_EQ(150, pad.device->getAckTimeout());
+    pad.device->setWaitBound(pad.device->boundIn(300, WTVDevice::WaitBound()));
+    uint32_t start = pad.now;
+    const size_t before = pad.pad->sent.size();
+    EXPECT_EQ(-1, pad.device->startAcquire(image));
+    EXPECT_LE(pad.now - start, 320u);
+    EXPECT_FALSE(pad.device->isAcquiring());
+    for (const std::string& message : pad.sent(before)) {
+        EXPECT_NE(0u, message.rfind("25 ", 0)) << "an image";
+        EXPECT_NE("04 00", message) << "a reset";
+    }
+    EXPECT_NE(std::string::npos, log.text().find("WTVDevice::startAcquire(): cut short after")) << log.text();
+    EXPECT_EQ(1, pad.device->getAckTimeout()) << "never 0, which waits without limit";
+
+    pad.device->setWaitBound(pad.device->boundIn(250, WTVDevice::WaitBound()));
+    start = pad.now;
+    const size_t stopped = pad.pad->sent.size();
+    EXPECT_EQ(0, pad.device->stopAcquire());
+    EXPECT_LE(pad.now - start, 270u);
+    const std::vector<std::string> stop = pad.sent(stopped);
+    EXPECT_EQ(1, std::count(stop.begin(), stop.end(), "21 00"));
+    EXPECT_NE(std::string::npos, log.text().find("WTVDevice::awaitImageReady(): cut short after")) << log.text();
+}
+
+TEST(DeviceLife, ASilentPadIsAskedAgainUntilTheBoundAndNotSetUp)
 {
     auto shared = std::make_shared<FakePad::Shared>();
     const utility_test::LogCapture log;
-    const auto start = std::chrono::steady_clock::now();
+    uint32_t now = 0;
     {
         const PadConfiguration configuration("[WTAVRINE]\nTavrineTimeout = 50\n", "WTAVRINE", nullptr);
-        ProbeDevice device(shared, configuration, 0, nullptr);
+        ProbeDevice device(shared, configuration, 0, nullptr, [&now] { return now; },
+                           [&now](int ms) { now += static_cast<uint32_t>(ms); });
         EXPECT_FALSE(device.isValid());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GE(now, 2000u);
+    EXPECT_LT(now, 2100u);
+    size_t names = 0;
+    for (const FakePad::Bytes& message : shared->sent) {
+        ASSERT_EQ(0x80, message[0]) << "a GET";
+        names += message[1] == 0x08;
+    }
+    EXPECT_EQ(6u, names) << "at 0, 50, 150, 350, 750 and 1550 ms";
     EXPECT_NE(std::string::npos, log.text().find("Tablet does not respond, Name , max time 50")) << log.text();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utility/config_file.h"
 #include "utility/kvconfig.h"
 #include "utility/lprintf.h"
 
@@ -28,7 +29,9 @@ int readfile(const char* name, std::string& content)
         lprintf3("%s(%s): cannot locate file\n", "readfile", name);
         return -1;
     }
-    FILE* file = std::fopen(path, "rb");
+    // A regular file of bounded size that the process may trust (a refusal
+    // is logged by the opener).
+    FILE* file = utility::openConfigFile(path);
     if (file == nullptr) {
         lprintf3("%s(%s): cannot access file\n", "readfile", path);
         return -1;
@@ -37,6 +40,13 @@ int readfile(const char* name, std::string& content)
     for (;;) {
         const size_t count = std::fread(block, 1, sizeof block, file);
         content.append(block, count);
+        if (content.size() > size_t(utility::kSettingFileLimit)) {
+            // It grew past the bound while it was read.
+            lprintf3("%s(%s): cannot read file, larger than %ld bytes\n", "readfile", path, utility::kSettingFileLimit);
+            std::fclose(file);
+            content.clear();
+            return -1;
+        }
         if (count == sizeof block)
             continue;
         if (std::ferror(file) != 0) {

@@ -43,6 +43,26 @@ TEST(ReadFile, EmptyNamesAndMissingFiles)
     EXPECT_EQ(capture.messages().back(), "3 readfile(/nonexistent/pad.bmp): cannot locate file\n");
 }
 
+// An image that settings name is read as configuration files are: a device,
+// or (for root) a file that others may write, is never read.
+TEST(ReadFile, DevicesAndUntrustedFilesAreRefused)
+{
+    harvox::testing::TemporaryFolder folder("pad_files_test");
+    const std::string open = folder.write("open.bmp", "BM");
+    ASSERT_EQ(chmod(open.c_str(), 0666), 0);
+    for (const std::string& path : {std::string("/dev/zero"), open}) {
+        SCOPED_TRACE(path);
+        if (path == open && geteuid() != 0)
+            continue;
+        const utility_test::LogCapture capture;
+        std::string read = "stale";
+        EXPECT_EQ(readfile(path.c_str(), read), -1);
+        EXPECT_TRUE(read.empty());
+        EXPECT_NE(capture.text().find("KVConfig.openConfigFile(" + path + "): refused"), std::string::npos)
+            << capture.text();
+    }
+}
+
 // The test log names its file, so the log folder is "./": the test works
 // in a temporary folder.
 class LogFolder : public ::testing::Test {

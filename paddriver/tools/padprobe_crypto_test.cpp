@@ -77,10 +77,13 @@ TEST_P(EncryptedCapture, HandshakeThenEverySampleDecryptedAndTheNextCaptureKeeps
 {
     constexpr int kSamples = 200;
     startPad("STU-540", GetParam());
-    std::vector<std::string> arguments = mPort;
-    arguments.insert(arguments.end(),
-                     {"--config", "EncryptData=1", "capture", std::to_string(kSamples), "--repeat", "2"});
-    Probe probe(arguments);
+    // A reply time-out of 1 s, of which no key chunk may wait out a piece.
+    setenv("KVDEBUG", "2", 1);
+    setenv("KVDEBUGDIR", (mFolder / "driver.log").c_str(), 1);
+    Probe probe(probeArguments({"--config", "EncryptData=1;TavrineTimeout=1000", "capture",
+                                std::to_string(kSamples), "--repeat", "2"}));
+    unsetenv("KVDEBUG");
+    unsetenv("KVDEBUGDIR");
     const std::string pidLine = probe.readLine();
     ASSERT_EQ(0u, pidLine.find("pid "));
     for (int round = 0; round < 2; ++round) {
@@ -100,6 +103,10 @@ TEST_P(EncryptedCapture, HandshakeThenEverySampleDecryptedAndTheNextCaptureKeeps
             const std::string& packet = packets[size_t(round * kSamples + i)];
             EXPECT_EQ(tail, packet.substr(packet.size() - tail.size())) << packet;
         }
+    }
+
+    for (const std::string& line : fileLines(mFolder / "driver.log")) {
+        EXPECT_EQ(std::string::npos, line.find("waitMessage(0x40): timeout")) << line;
     }
 
     const Lines log = padLog();
@@ -211,8 +218,7 @@ TEST_F(PadprobeOnPadsim, WrongSessionIdIsReportedOncePerCapture)
 {
     startPad("STU-540", Usb, {"--fault", "wrongsession"});
     RecordingPadListener listener;
-    const PadConfiguration configuration("[WTAVRINE]\nEncryptData = 1\n", "WTAVRINE", nullptr);
-    WTVDevice device(nullptr, nullptr, -1, configuration, 0, &listener);
+    WTVDevice device(nullptr, nullptr, -1, patientConfiguration("EncryptData = 1\n"), 0, &listener);
     ASSERT_TRUE(device.isValid());
     const auto wrongSessions = [&listener] {
         const auto updates = listener.status();
@@ -223,9 +229,7 @@ TEST_F(PadprobeOnPadsim, WrongSessionIdIsReportedOncePerCapture)
         device.devSetVectorFormat(0);  // the pad now sends 0x10: session id and two samples
         ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 20));
         // The reports may still be on their way when the pad says it played them.
-        for (int wait = 0; wait < 500 && wrongSessions() <= round; ++wait) {
-            usleep(20000);
-        }
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return wrongSessions() > round; }));
         usleep(100000);  // the rest of the stroke, which must not be reported again
         EXPECT_EQ(0, device.stopAcquire());
         EXPECT_EQ(round + 1, wrongSessions());

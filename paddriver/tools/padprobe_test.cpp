@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <stdlib.h>
+#include <tuple>
+#include <utility>
 
 #include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/tools/testdata/padprobe_on_padsim.h"
@@ -43,7 +47,7 @@ TEST_F(PadprobeOnPadsim, InfoPrintsTheProfileAndThePadSeesTheSetUp)
         startPad(c.model, c.link);
         int status = -1;
         const Lines out = run({"info"}, status);
-        EXPECT_EQ(0, status);
+        EXPECT_EQ(0, status) << testing::PrintToString(out);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ("pid ", out[0].substr(0, 4));
         EXPECT_TRUE(contains(out, std::string("name=TAVRINE ") + c.model));
@@ -89,9 +93,7 @@ TEST_F(PadprobeOnPadsim, PlainCapturePrintsAWholeStroke)
     for (Link link : {Pty, Usb, Tcp}) {
         SCOPED_TRACE(link);
         startPad("STU-540", link);
-        std::vector<std::string> arguments = mPort;
-        arguments.insert(arguments.end(), {"capture", "1000"});
-        Probe probe(arguments);
+        Probe probe(probeArguments({"capture", "1000"}));
         ASSERT_TRUE(probe.waitFor("capturing"));
         ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
         int status = -1;
@@ -146,16 +148,72 @@ TEST_F(PadprobeOnPadsim, ClearAndRefusedImageAndEncryptionNotOffered)
     EXPECT_TRUE(contains(padLog(), "04 00")) << "the failed start resets the pad";
 }
 
+// (With the driver's own reply time-out, which is what lets it go.)
 TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
 {
     startPad("STU-540", Pty, {"--fault", "silent=0x08", "--fault", "silent=0x09"});
     const auto start = std::chrono::steady_clock::now();
     int status = -1;
-    const Lines out = run({"info"}, status);
+    const Lines out = run({"--config", "TavrineTimeout=200", "info"}, status);
     EXPECT_EQ(1, status);
     EXPECT_TRUE(contains(out, "valid=0"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
+
+// Answers that leave late, over each link: every answer 500 ms after its
+// request (beyond the reply time-out of 200 ms) still identifies the pad,
+// which is set up as a prompt one; capabilities that come only after 5 s
+// leave the pad not valid, and the pad receives no SET at all (its log
+// shows what it received).
+class LateAnswers : public PadprobeOnPadsim, public ::testing::WithParamInterface<Link> {
+protected:
+    // padprobe info with its driver log at level 4: the output, the log.
+    std::pair<Lines, std::string> info(int& status)
+    {
+        const std::string log = mFolder / ("driver-" + std::to_string(++mRuns) + ".log");
+        setenv("KVDEBUG", "4", 1);
+        setenv("KVDEBUGDIR", log.c_str(), 1);
+        const Lines out = run({"info"}, status);
+        unsetenv("KVDEBUG");
+        unsetenv("KVDEBUGDIR");
+        std::string text;
+        for (const std::string& line : fileLines(log)) {
+            text += line + "\n";
+        }
+        return {out, text};
+    }
+    int mRuns = 0;
+};
+
+TEST_P(LateAnswers, StillIdentifyThePadWithinTheBound)
+{
+    startPad("STU-540", GetParam(), {"--fault", "late=500"});
+    int status = -1;
+    auto [out, log] = info(status);
+    EXPECT_EQ(0, status);
+    for (const char* line : {"name=TAVRINE STU-540", "maxx=10240", "maxy=7680", "lcd=800x480", "uid=0x100000a8",
+                             "valid=1"}) {
+        EXPECT_TRUE(contains(out, line)) << line;
+    }
+    EXPECT_TRUE(contains(padLog(), "2a 00 00 00 00 20 03 e0 01")) << "the clip rectangle of the whole display";
+    EXPECT_TRUE(contains(padLog(), "0e 01")) << "the render mode";
+
+    mPad.reset();
+    std::filesystem::remove(mFolder / "pad.log");
+    startPad("STU-540", GetParam(), {"--fault", "late=0x09:5000"});
+    std::tie(out, log) = info(status);
+    EXPECT_EQ(1, status);
+    EXPECT_TRUE(contains(out, "valid=0"));
+    EXPECT_NE(std::string::npos, log.find("Tablet does not respond")) << log;
+    for (const std::string& line : padLog()) {
+        EXPECT_EQ(0u, line.find("80 ")) << "only requests for reports, no SET: " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LateAnswers, ::testing::Values(Pty, Usb, Tcp),
+                         [](const ::testing::TestParamInfo<Link>& info) {
+                             return info.param == Pty ? "Pty" : info.param == Usb ? "Usb" : "Tcp";
+                         });
 
 // The device object in this process on the real transports: the carriers'
 // threads deliver while the caller starts and stops captures (a test for the
@@ -181,16 +239,14 @@ TEST_F(PadprobeOnPadsim, CapturesInThisProcessArriveWholeOverEachLink)
         startPad("STU-430", link);
         Counter counter;
         {
-            WTVDevice device(nullptr, mHost.c_str(), mPortNumber, PadConfiguration(), 0, &counter);
+            WTVDevice device(nullptr, mHost.c_str(), mPortNumber, patientConfiguration(), 0, &counter);
             ASSERT_TRUE(device.isValid());
             for (int capture = 0; capture < 2; ++capture) {
                 counter.xs.clear();
                 counter.packets = 0;
                 ASSERT_EQ(0, device.startAcquire(""));
                 ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
-                for (int i = 0; i < 1000 && counter.packets < 1000; ++i) {
-                    usleep(10000);
-                }
+                EXPECT_TRUE(harvox::testing::waitUntil([&] { return counter.packets >= 1000; }));
                 EXPECT_EQ(0, device.stopAcquire());
                 EXPECT_EQ(1000, counter.packets.load());
                 EXPECT_EQ(1000u, counter.xs.size()) << "out of order";

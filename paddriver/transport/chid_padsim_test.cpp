@@ -14,6 +14,7 @@
 #include "paddriver/transport/chid.h"
 #include "platform/child_process.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
@@ -103,9 +104,7 @@ TEST(HidCarrierWithPadsim, FindsOpensAsksAndSeesTheUnplug)
     EXPECT_EQ(std::string("\x08STU-540", 8), std::string(reinterpret_cast<char*>(information), 8));
 
     padsim.command("unplug");
-    for (int i = 0; i < 500 && hid.errors().empty(); ++i) {
-        usleep(10000);
-    }
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return !hid.errors().empty(); }));
     EXPECT_EQ(std::vector<int>{-28}, hid.errors());
     EXPECT_EQ(-28, hid.getFeature(information, sizeof information));
     hid.close();

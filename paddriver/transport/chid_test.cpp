@@ -15,12 +15,14 @@
 
 #include "paddriver/transport/testdata/usb_simulator_fixture.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 #include "utility/test_support/log_capture.h"
 
 namespace {
 
 using harvox::testing::TemporaryFolder;
 using harvox::testing::UsbSimulatorFixture;
+using harvox::testing::waitUntil;
 using harvox::usb::UsbInterface;
 
 constexpr int kWacom = 0x056A;
@@ -61,18 +63,6 @@ public:
     std::vector<std::string> mTransmitted;
     std::vector<int> mErrors;
 };
-
-template <typename Test>
-bool eventually(Test test)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (test()) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return test();
-}
 
 class HidCarrier : public ::testing::Test {
 protected:
@@ -184,7 +174,7 @@ TEST_F(HidCarrier, WithoutBulkDataLeavesAsOutputReportsInOrder)
     EXPECT_EQ(data.substr(0, 64), outputs[0]);
     EXPECT_EQ(data.substr(64, 64), outputs[1]);
     EXPECT_EQ(data.substr(128), outputs[2]);
-    ASSERT_TRUE(eventually([&] { return hid.snapshot(hid.mTransmitted).size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return hid.snapshot(hid.mTransmitted).size() == 3; }));
     EXPECT_EQ(outputs, hid.snapshot(hid.mTransmitted));
 
     // The queue starts again from its beginning once it drained.
@@ -228,7 +218,7 @@ TEST_F(HidCarrier, InputReportsArriveInOrder)
         reports.push_back(report);
         mSimulator.pushInput("sim:C0001:0", report);
     }
-    ASSERT_TRUE(eventually([&] { return hid.snapshot(hid.mReceived).size() == reports.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return hid.snapshot(hid.mReceived).size() == reports.size(); }));
     EXPECT_EQ(reports, hid.snapshot(hid.mReceived));
 }
 
@@ -240,10 +230,10 @@ TEST_F(HidCarrier, TraceFlagsDumpWhatPasses)
     ASSERT_TRUE(mSimulator.waitFor("sim:C0001:0",
                                    [](UsbSimulatorFixture::Pad& p) { return p.inputChannels.size() == 1; }));
     mSimulator.pushInput("sim:C0001:0", std::string("\x10\x01\xfe", 3));  // not traced
-    ASSERT_TRUE(eventually([&] { return hid.snapshot(hid.mReceived).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return hid.snapshot(hid.mReceived).size() == 1; }));
     hid.setTraceFlags(CHid::TRACE_RECEIVED | CHid::TRACE_TRANSMITTED);
     mSimulator.pushInput("sim:C0001:0", std::string("\x10\x02\xff", 3));
-    ASSERT_TRUE(eventually([&] { return hid.snapshot(hid.mReceived).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return hid.snapshot(hid.mReceived).size() == 2; }));
     EXPECT_EQ(4, hid.transmit(reinterpret_cast<const uint8_t*>("\x01\x02\x03\x04"), 4));
     const std::string text = log.text();
     EXPECT_EQ(std::string::npos, text.find("10 01 fe"));
@@ -270,7 +260,7 @@ TEST_F(HidCarrier, UnplugReportsOnceAndGoesQuiet)
     ASSERT_TRUE(mSimulator.waitFor("sim:C0001:0",
                                    [](UsbSimulatorFixture::Pad& p) { return p.inputChannels.size() == 1; }));
     mSimulator.unplug("sim:C0001:0");
-    ASSERT_TRUE(eventually([&] { return !hid.snapshot(hid.mErrors).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !hid.snapshot(hid.mErrors).empty(); }));
     const double cpuBefore = processCpuSeconds();
     sleep(1);
     const double cpuUsed = processCpuSeconds() - cpuBefore;

@@ -14,11 +14,13 @@
 #include "platform/serial_port.h"
 #include "platform/testdata/pseudo_terminal.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
 using harvox::testing::PseudoTerminal;
 using harvox::testing::TemporaryFolder;
+using harvox::testing::waitUntil;
 
 class RecordingSerial : public CSerial {
 public:
@@ -77,15 +79,6 @@ private:
     int mHangUps = 0;
 };
 
-template <typename Test>
-bool eventually(Test test)
-{
-    for (int i = 0; i < 500 && !test(); ++i) {
-        usleep(10000);
-    }
-    return test();
-}
-
 // COM7 is the pseudo-terminal's slave, through the registry's port map.
 class SerialCarrier : public ::testing::Test {
 protected:
@@ -95,6 +88,23 @@ protected:
         mapComPort(mPty.slavePath(), 7);
     }
     ~SerialCarrier() override { unsetenv("HARVOX_REGISTRY_DIR"); }
+
+    // COM8 is a link in the test's folder to the pseudo-terminal's slave.
+    void linkComPort8(const PseudoTerminal& pty)
+    {
+        ASSERT_EQ(0, symlink(pty.slavePath().c_str(), linkPath().c_str()));
+        mapComPort(linkPath(), 8);
+    }
+    // The pad on COM8 goes away as an unplugged one does: its name first, so
+    // that the port thread's attempts to open the port again meet nothing
+    // (the number of a closed pseudo-terminal goes to the next one made, on
+    // a busy machine soon another test's), then the line.
+    void hangUpComPort8(PseudoTerminal& pty)
+    {
+        ASSERT_EQ(0, unlink(linkPath().c_str()));
+        pty.closeMaster();
+    }
+    std::string linkPath() const { return mFolder / "pad-tty"; }
 
     TemporaryFolder mFolder;
     PseudoTerminal mPty;
@@ -114,13 +124,13 @@ TEST_F(SerialCarrier, OpensTheMappedPortAndPassesFramesUnchanged)
 
     const std::string frame("\x02\x11\x13\x0d\x0a\x00\x7f\xff\x03", 9);
     mPty.send(frame);
-    ASSERT_TRUE(eventually([&] { return serial.receivedBytes().size() >= frame.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return serial.receivedBytes().size() >= frame.size(); }));
     EXPECT_EQ(frame, serial.receivedBytes());
     EXPECT_EQ(9, serial.transmit(reinterpret_cast<const uint8_t*>(frame.data()), 9));
     EXPECT_EQ(frame, mPty.receive(frame.size(), 2000));
-    ASSERT_TRUE(eventually([&] { return !serial.writes().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !serial.writes().empty(); }));
     EXPECT_EQ(std::vector<std::string>{frame}, serial.writes());
-    EXPECT_TRUE(eventually([&] { return !serial.isTransmitting(); }));  // set back after the write callback
+    EXPECT_TRUE(waitUntil([&] { return !serial.isTransmitting(); }));  // set back after the write callback
     EXPECT_EQ(0, serial.transmit(reinterpret_cast<const uint8_t*>(frame.data()), 0));
 
     RecordingSerial second;
@@ -141,7 +151,7 @@ TEST_F(SerialCarrier, HeldBytesLeaveInOneWriteOnWakeup)
     EXPECT_TRUE(serial.isTransmitting());
     serial.wakeup();
     EXPECT_EQ(ten, mPty.receive(10, 2000));
-    ASSERT_TRUE(eventually([&] { return !serial.writes().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !serial.writes().empty(); }));
     EXPECT_EQ(std::vector<std::string>{ten}, serial.writes());
 
     // Releasing the hold only lowers it; the next bytes go out by themselves.
@@ -167,9 +177,9 @@ TEST_F(SerialCarrier, BytesBehindABlockedWriteLeaveInOrderOnce)
         ASSERT_EQ(4096, serial.transmit(reinterpret_cast<const uint8_t*>(data.data()), 4096));
     }
     // Nobody reads yet: the pseudo-terminal fills up and the write waits.
-    ASSERT_TRUE(eventually([&] { return serial.isTransmitting(); }));
+    ASSERT_TRUE(waitUntil([&] { return serial.isTransmitting(); }));
     EXPECT_EQ(expected, mPty.receive(expected.size(), 2000));
-    ASSERT_TRUE(eventually([&] { return !serial.isTransmitting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !serial.isTransmitting(); }));
     std::string written;
     for (const std::string& write : serial.writes()) {
         written += write;
@@ -222,9 +232,9 @@ TEST_F(SerialCarrier, ALineErrorIsReportedAndReadingGoesOn)
     RecordingSerial serial;
     ASSERT_TRUE(serial.open(6));
     ASSERT_TRUE(harvox::platform::SerialPort::injectLineError(mPty.slavePath()));
-    ASSERT_TRUE(eventually([&] { return serial.portErrors() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return serial.portErrors() == 1; }));
     mPty.send("after");
-    ASSERT_TRUE(eventually([&] { return serial.receivedBytes() == "after"; }));
+    ASSERT_TRUE(waitUntil([&] { return serial.receivedBytes() == "after"; }));
     EXPECT_EQ(1, serial.portErrors());
 }
 
@@ -237,10 +247,11 @@ double processCpuSeconds()
 
 TEST_F(SerialCarrier, AHungUpLineIsReportedOnceWithoutSpinning)
 {
+    linkComPort8(mPty);
     RecordingSerial serial;
-    ASSERT_TRUE(serial.open(6));
-    mPty.closeMaster();
-    ASSERT_TRUE(eventually([&] { return serial.portErrors() == 1; }));
+    ASSERT_TRUE(serial.open(7));
+    hangUpComPort8(mPty);
+    ASSERT_TRUE(waitUntil([&] { return serial.portErrors() == 1; }));
     const double before = processCpuSeconds();
     sleep(1);
     EXPECT_LT(processCpuSeconds() - before, 0.05);
@@ -253,34 +264,30 @@ TEST_F(SerialCarrier, AHungUpLineIsReportedOnceWithoutSpinning)
     EXPECT_EQ(1, serial.portErrors());
 }
 
-// COM8 is a link to the pseudo-terminal's slave. The pad comes back on a
-// new pseudo-terminal that the link then names: the port thread opens it
-// with the line settings it had; what was queued for the pad that went away
-// is dropped, and both directions work again.
+// The pad comes back on a new pseudo-terminal that the link then names: the
+// port thread opens it with the line settings it had; what was queued for
+// the pad that went away is dropped, and both directions work again.
 TEST_F(SerialCarrier, AHungUpLineIsOpenedAgainWhenThePortIsBack)
 {
-    const std::string link = mFolder / "pad-tty";
-    ASSERT_EQ(0, symlink(mPty.slavePath().c_str(), link.c_str()));
-    mapComPort(link, 8);
+    linkComPort8(mPty);
     RecordingSerial serial;
     ASSERT_TRUE(serial.open(7));
-    mPty.closeMaster();
-    ASSERT_TRUE(eventually([&] { return serial.hangUps() == 1; }));
+    hangUpComPort8(mPty);
+    ASSERT_TRUE(waitUntil([&] { return serial.hangUps() == 1; }));
     serial.transmit(reinterpret_cast<const uint8_t*>("lost"), 4);
 
     PseudoTerminal back;
-    ASSERT_EQ(0, unlink(link.c_str()));
-    ASSERT_EQ(0, symlink(back.slavePath().c_str(), link.c_str()));
-    ASSERT_TRUE(eventually([&] { return back.settings().c_ospeed == 115200u; }));
+    linkComPort8(back);
+    ASSERT_TRUE(waitUntil([&] { return back.settings().c_ospeed == 115200u; }));
     back.send("again");
-    ASSERT_TRUE(eventually([&] { return serial.receivedBytes() == "again"; })) << serial.receivedBytes();
+    ASSERT_TRUE(waitUntil([&] { return serial.receivedBytes() == "again"; })) << serial.receivedBytes();
     EXPECT_EQ(20, serial.getStopbits());
     EXPECT_EQ(5, serial.transmit(reinterpret_cast<const uint8_t*>("hello"), 5));
     EXPECT_EQ("hello", back.receive(9, 1000));
     EXPECT_EQ(1, serial.hangUps());
 
-    back.closeMaster();
-    EXPECT_TRUE(eventually([&] { return serial.hangUps() == 2; }));
+    hangUpComPort8(back);
+    EXPECT_TRUE(waitUntil([&] { return serial.hangUps() == 2; }));
 }
 
 TEST(SerialCarrierPorts, AMissingPortDoesNotOpen)

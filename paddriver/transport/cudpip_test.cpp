@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "paddriver/transport/testdata/loopback_socket.h"
+#include "platform/testdata/wait_until.h"
 #include "utility/test_support/log_capture.h"
 
 namespace {
@@ -88,11 +89,14 @@ public:
         mStates.push_back(state);
     }
 
+    // Waits, bounded, until the test holds under the lock.
     template <typename Test>
     bool waitFor(Test test)
     {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, std::chrono::seconds(5), [&] { return test(); });
+        return harvox::testing::waitUntil(mLock, mChanged, [&] {
+            std::lock_guard<std::mutex> lock(mLock);
+            return test();
+        });
     }
 
     std::mutex mLock;
@@ -177,12 +181,15 @@ TEST(UdpSocket, IcmpErrorsAreLoggedAndTheSocketGoesOn)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(CUdpIp::Connected, udp.getState());
-    int errors = 0;
-    for (const std::string& line : log.messages())
-        errors += line.find("socket error 111") != std::string::npos ||
-                  line.find("recvfrom() retuned error 111") != std::string::npos;
-    EXPECT_GE(errors, 1);
-    EXPECT_LE(errors, 6);  // one per refused datagram at most: no spinning
+    const auto errors = [&log] {
+        int count = 0;
+        for (const std::string& line : log.messages())
+            count += line.find("socket error 111") != std::string::npos ||
+                     line.find("recvfrom() retuned error 111") != std::string::npos;
+        return count;
+    };
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return errors() >= 1; }));
+    EXPECT_LE(errors(), 6);  // one per refused datagram at most: no spinning
 }
 
 TEST(UdpSocket, OpeningFailures)

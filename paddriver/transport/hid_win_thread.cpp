@@ -132,6 +132,9 @@ void HidWinThread::createDeviceSynch(const std::string& identifier)
     if (error != 0) {
         lprintf1("%s(): Cannot Open / Create the synch object(%s), 0x%x\n", "HidWinThread::createDeviceSynch",
                  name.c_str(), error);
+        if (!mDeviceSynch.refusal().empty()) {
+            lprintf1("%s(): %s\n", "HidWinThread::createDeviceSynch", mDeviceSynch.refusal().c_str());
+        }
         return;
     }
     lprintf5("%s(): created synch object(%s), success\n", "HidWinThread::createDeviceSynch", name.c_str());

@@ -18,6 +18,7 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/tcp_enumerator.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "paddriver/transport/udp_broadcast.h"
 #include "platform/testdata/temporary_folder.h"
 #include "utility/test_support/log_capture.h"
@@ -198,7 +199,10 @@ TEST(NetnsSearchInner, Search)
     if (out == nullptr)
         GTEST_SKIP() << "runs only inside the namespaces of the NetnsSearch tests";
     const char* padHosts = getenv("HARVOX_NETNS_PADHOSTS");
-    std::string text = "[WTAVRINE]\nTavrineTimeout = 500\n";
+    // The adapter is a Python program in the other namespace: on a loaded
+    // machine its answer takes longer than padsim's.
+    std::string text =
+        "[WTAVRINE]\nTavrineTimeout = " + std::to_string(2 * harvox::testing::kPatientReplyTimeoutMs) + "\n";
     if (padHosts != nullptr)
         text += std::string("PadHosts = ") + padHosts + "\n";
     utility_test::LogCapture log;

@@ -13,6 +13,8 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/testdata/loopback_socket.h"
+#include "platform/testdata/accept_queue.h"
+#include "platform/testdata/wait_until.h"
 #include "utility/test_support/log_capture.h"
 
 namespace {
@@ -35,8 +37,9 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     std::string host() const { return "127.0.0.1:" + std::to_string(mPort); }
-    // Fills the accept queue with connections of the test's own.
-    void fill()
+    // Fills the accept queue with connections of the test's own; true once
+    // it is full.
+    bool fill()
     {
         for (int i = 0; i < 4; ++i) {
             const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -47,7 +50,7 @@ public:
             connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
             mClients.push_back(client);
         }
-        usleep(100000);
+        return harvox::testing::waitUntil([this] { return harvox::testing::acceptQueueFull(mSocket); });
     }
 
 private:
@@ -104,7 +107,7 @@ TEST(TcpEnumeratorTest, HostsThatAcceptComeBackInOrder)
 TEST(TcpEnumeratorTest, HostsThatDoNotAcceptCostOneTimeOutPerBatch)
 {
     Listener full(0);
-    full.fill();
+    ASSERT_TRUE(full.fill());
     std::string hosts;
     for (int i = 0; i < 11; ++i)
         hosts += full.host() + " ";

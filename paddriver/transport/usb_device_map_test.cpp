@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -149,6 +153,50 @@ TEST_F(UsbDeviceMapTest, BadSettingsFallBackToTheAttachedPads)
         } else {
             EXPECT_FALSE(logged(log, "2 UsbDeviceMap")) << c.setting;
         }
+    }
+}
+
+// A map file is read only when it is a trusted regular file of bounded size:
+// a device, a FIFO, a huge file or one that another user could change is
+// refused at once (logged), and the attached pads stay the map.
+TEST_F(UsbDeviceMapTest, FileMapRefusesDevicesHugeAndUntrustedFiles)
+{
+    const std::string fifo = mFolder / "fifo.ini";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string huge = mFolder.write("huge.ini", "");
+    ASSERT_EQ(0, truncate(huge.c_str(), off_t(1) << 30));  // 1 GiB, sparse
+    struct Case {
+        std::string file;
+        const char* why;
+        bool onlyAsRoot;
+    };
+    std::vector<Case> cases = {
+        {"/dev/zero", "not a regular file", false},
+        {fifo, "not a regular file", false},
+        {huge, "larger than", false},
+    };
+    const std::string foreign = mFolder.write("foreign.ini", "0 = planted\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(foreign.c_str(), 65534, 65534));
+    }
+    const std::string open = mFolder.write("open.ini", "0 = planted\n");
+    ASSERT_EQ(0, chmod(open.c_str(), 0666));
+    cases.push_back({foreign, "not trusted", true});
+    cases.push_back({open, "not trusted", true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.onlyAsRoot && geteuid() != 0)
+            continue;
+        utility_test::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(mAttached, mapFor("cfgfile;" + c.file));
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::printf("USBMap = cfgfile;%s refused after %.1f ms\n", c.file.c_str(),
+                    std::chrono::duration<double, std::milli>(took).count());
+        // Generous: the point is that nothing is read, not the speed.
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_TRUE(logged(log, c.why)) << log.text();
+        EXPECT_TRUE(logged(log, "cannot access config file " + c.file)) << log.text();
     }
 }
 

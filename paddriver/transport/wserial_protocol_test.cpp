@@ -15,6 +15,7 @@
 #include "paddriver/transport/testdata/pad_transport_test.h"
 #include "paddriver/transport/testdata/recording_listener.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace {
 
@@ -109,9 +110,7 @@ TEST_F(SerialTransport, WaitingMessageQueuesAWakeMarkerAndFlushConfirmsNothing)
     startPad({"--fault", "silent=0x0a"}, 1500);
     send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
     // While the answer is awaited the wake marker stands in the queue.
-    for (int i = 0; i < 500 && logged("0a 01 00 00 00") == 0; ++i) {
-        usleep(10000);
-    }
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return logged("0a 01 00 00 00") != 0; }));
     EXPECT_EQ(1, mProtocol->queueSize());
     send({0x0A, 0x02, 0x00, 0x00, 0x00}, kSet);
     send({0x0A, 0x03, 0x00, 0x00, 0x00}, kSet);
@@ -227,9 +226,7 @@ TEST_F(SerialTransport, MessagesSentWhileDrainingAreSentAndOnceStoppedIgnored)
         listener.mProtocol = mProtocol.get();
         const auto sent = std::chrono::steady_clock::now();
         send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
-        for (int i = 0; i < 500 && logged("0a 01 00 00 00") == 0; ++i) {
-            usleep(10000);
-        }
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return logged("0a 01 00 00 00") != 0; }));
         std::this_thread::sleep_until(sent + std::chrono::milliseconds(c.ackTimeout / 2));
         listener.mDestroying = true;
         mProtocol.reset();

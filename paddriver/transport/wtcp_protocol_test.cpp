@@ -104,9 +104,7 @@ TEST_F(TcpTransport, FlushQueueConfirmsNothing)
 {
     startPad({"--fault", "silent=0x0a"}, 300);
     send(kSetting, kSet);
-    for (int i = 0; i < 500 && logged("0a 01 00 00 00") == 0; ++i) {
-        usleep(10000);
-    }
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return logged("0a 01 00 00 00") != 0; }));
     send({0x0A, 0x02, 0x00, 0x00, 0x00}, kSet);
     send({0x0A, 0x03, 0x00, 0x00, 0x00}, kSet);
     EXPECT_EQ(2, mProtocol->queueSize());

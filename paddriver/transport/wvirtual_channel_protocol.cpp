@@ -244,6 +244,9 @@ bool WVirtualChannelProtocol::Impl::takeClientLock()
     const uint32_t error = mClientLock.open(lockName);
     if (error != 0) {
         lprintf2("%s(): Tavrine is in use (%ld)\n", function, static_cast<long>(error));
+        if (!mClientLock.refusal().empty()) {
+            lprintf2("%s(): %s\n", function, mClientLock.refusal().c_str());
+        }
         return false;
     }
     const harvox::platform::LockWait wait = mClientLock.acquire(0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "paddriver/transport/testdata/scripted_channel_client.h"
 #include "platform/named_lock.h"
 #include "platform/remote_session.h"
+#include "platform/testdata/lock_holder.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 #include "utility/test_support/log_capture.h"
 
 namespace {
@@ -34,13 +37,10 @@ bool logged(const utility_test::LogCapture& log, const std::string& text)
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-// Waits (at most 10 s) until the text was logged.
+// Waits, bounded, until the text was logged.
 bool waitLogged(const utility_test::LogCapture& log, const std::string& text)
 {
-    for (int i = 0; i < 1000 && !logged(log, text); ++i) {
-        usleep(10000);
-    }
-    return logged(log, text);
+    return harvox::testing::waitUntil([&] { return logged(log, text); });
 }
 
 // A run folder of the test's own, the client end of the channel in this
@@ -280,6 +280,37 @@ TEST_F(VirtualChannel, OneClientServesOneSessionAtATime)
         }
         mProtocols.clear();
     }
+}
+
+// A user outside the pad group (uid 65534) who got hold of the client's
+// lock file before (a folder of mode 1777, a file of mode 0666) cannot keep
+// the channel from the session: root makes the lock anew and takes it, and
+// the user can no longer even open it.
+TEST_F(VirtualChannel, AUserOutsideThePadGroupCannotHoldTheClientsLock)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user needs root";
+    }
+    mClient = std::make_unique<ScriptedChannelClient>(mSession);
+    const std::string path = harvox::platform::NamedLock::pathOf(
+        "Global\\ZERR-M-BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");  // "abc"
+    const std::string global = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(0, chmod(mFolder.path().c_str(), 0755));
+    ASSERT_EQ(0, chmod((mFolder / "run").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(global.c_str(), 0755));
+    ASSERT_EQ(0, chmod(global.c_str(), 01777));
+    mFolder.write("run/global/" + path.substr(path.rfind('/') + 1), "");
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    harvox::testing::LockHolder planted(path, 30, 65534);
+    ASSERT_TRUE(planted.holding());
+
+    utility_test::LogCapture log;
+    ASSERT_TRUE(startProtocol().isConnected()) << log.text();
+    EXPECT_FALSE(logged(log, "Tavrine is in use"));
+    harvox::testing::LockHolder again(path, 30, 65534);
+    EXPECT_FALSE(again.holding());
+    EXPECT_TRUE(mProtocols.back()->isConnected());
 }
 
 TEST_F(VirtualChannel, NoRemoteSessionNoClientOrNoChannelLeavesItNotReady)

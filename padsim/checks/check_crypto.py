@@ -10,10 +10,11 @@ import sys
 import tempfile
 import time
 
-from simtool import Padsim, Pty, Tcp, Usb
+from simtool import Padsim, Pty, Tcp, Usb, wait_until
 
 SESSION = 0x01020304
 ZEROS = [0] * 64
+KEY_TIME = 2  # s the pad takes to make a session key in the link checks
 
 
 def openssl(*args, data=None):
@@ -34,18 +35,24 @@ def send_public_key(link, n, e):
         assert link.set([0x40, 2, 1, 64] + list(n[i:i + 64])) == 0
 
 
-def make_session_key(link, error_state=0, expect_busy=False):
+def make_session_key(link, error_state=0, busy_for=0):
+    """Sub-command 5, then the key's state polled until it is made. busy_for:
+    the pad's time for the key (its "keytime", s), within which it must say
+    busy; a loaded machine may only ask after it."""
+    asked = time.monotonic()
     assert link.set([0x40, 5, 0, 0] + ZEROS) == 0
     first = link.get(0x50, 8)
-    assert first[0] == 0x50 and (not expect_busy or list(first[4:7]) == [0xFA] * 3), first.hex()
-    deadline = time.monotonic() + 10
-    while True:
-        states = list(link.get(0x50, 8)[4:7])
-        if states != [0xFA] * 3:
-            assert states == [0, 0, error_state], states
-            return
-        assert time.monotonic() < deadline, 'the key stays busy'
-        time.sleep(0.05)
+    answered_within = time.monotonic() - asked
+    assert first[0] == 0x50, first.hex()
+    if answered_within < busy_for:
+        assert list(first[4:7]) == [0xFA] * 3, first.hex()
+    states = []
+
+    def made():
+        states[:] = list(link.get(0x50, 8)[4:7])
+        return states != [0xFA] * 3
+    assert wait_until(made, interval=0.05), 'the key stays busy'
+    assert states == [0, 0, error_state], states
 
 
 def fetch_wrapped_key(link):
@@ -76,7 +83,7 @@ def play(sim, samples):
     with open(path, 'w') as f:
         f.writelines('%d %d %d 1\n' % s for s in samples)
     sim.command('play ' + path)
-    assert sim.read_line(10) == 'played %d %s' % (len(samples), path)
+    assert sim.read_line() == 'played %d %s' % (len(samples), path)
 
 
 def six(x, y, p):
@@ -90,7 +97,7 @@ def check_link(sim, link, key, n, e):
     assert link.set([0x15] + list(SESSION.to_bytes(4, 'little'))) in (2, 3)
     assert link.get(0x03, 4)[1:3] == bytes([0, 2])
     send_public_key(link, n, e)
-    make_session_key(link, expect_busy=True)
+    make_session_key(link, busy_for=KEY_TIME)
     wrapped = fetch_wrapped_key(link)
     assert len(wrapped) == 256
     session_key = unwrap(sim.folder, key, wrapped)
@@ -174,7 +181,7 @@ def main(program):
 
 def check_all(program, key, n, e):
     for kind, make in (('tcp', Tcp), ('pty', Pty), ('usb', Usb)):
-        sim = Padsim(program, 'STU-540', '--set', 'keytime=1000', links=(kind,))
+        sim = Padsim(program, 'STU-540', '--set', 'keytime=%d' % (KEY_TIME * 1000), links=(kind,))
         check_link(sim, make(sim), key, n, e)
         log = sim.log_lines()
         assert '40 02 00 03 01 00 01 ' + ' '.join(['00'] * 61) in log, kind

@@ -5,7 +5,7 @@ import os
 import struct
 import sys
 
-from simtool import Padsim, frame, read_frames, receive_exactly, tcp_get, tcp_set
+from simtool import WAIT_BOUND, Padsim, frame, read_frames, receive_exactly, tcp_get, tcp_set
 
 
 def check_tcp(sim, name, caps):
@@ -74,7 +74,7 @@ def check_link_faults(program):
     assert receive_exactly(c, 4) == bytes([0x06, 0x02, 0, 0])
     c.sendall(tcp_get(0x21))
     assert receive_exactly(c, 2) == bytes([0x21, 0x00]), 'a failed SET was carried out'
-    c.settimeout(5)
+    c.settimeout(WAIT_BOUND)
     assert c.recv(1) == b'', 'the connection stays after the third request'
     c = sim.tcp()
     c.sendall(tcp_get(0x03))

@@ -4,10 +4,9 @@ and big chunks and as one bulk transfer; the dumps show the pixels sent."""
 import os
 import random
 import sys
-import time
 import zlib
 
-from simtool import Padsim, Pty, Tcp, Usb
+from simtool import Padsim, Pty, Tcp, Usb, wait_until
 
 # Run-length codes and the images they stand for.
 RLE_EXAMPLES = [
@@ -51,11 +50,7 @@ def read_dump(path):
 
 
 def wait_ready(link):
-    for _ in range(500):
-        if link.get(0x03, 4)[1] == 0:
-            return
-        time.sleep(0.01)
-    raise AssertionError('the pad stays busy after an image')
+    assert wait_until(lambda: link.get(0x03, 4)[1] == 0), 'the pad stays busy after an image'
 
 
 def expect_mono(sim, number, width, height, rows):

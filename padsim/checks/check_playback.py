@@ -6,7 +6,7 @@ import os
 import sys
 import threading
 
-from simtool import Padsim, read_frames, receive_exactly, tcp_set, usb_list, usb_open
+from simtool import WAIT_BOUND, Padsim, read_frames, receive_exactly, tcp_set, usb_list, usb_open
 
 SAMPLES = 1000
 
@@ -25,12 +25,12 @@ def collect(reader, results, key):
 
 
 def tcp_reports(connection, size, count):
-    data = receive_exactly(connection, size * count, timeout=30)
+    data = receive_exactly(connection, size * count)
     return [data[i:i + size] for i in range(0, len(data), size)]
 
 
 def pty_reports(fd, count):
-    return [payload for payload, crc_ok in read_frames(fd, count, timeout=30) if crc_ok]
+    return [payload for payload, crc_ok in read_frames(fd, count) if crc_ok]
 
 
 def usb_reports(client, count):
@@ -59,7 +59,7 @@ def check_all_links(program):
     fd = sim.pty()
     (entry,) = usb_list(sim.ready['usb'])
     usb = usb_open(sim.ready['usb'], entry[3], op=0x03)
-    usb.connection.settimeout(30)
+    usb.connection.settimeout(WAIT_BOUND)
     results = {}
     threads = [threading.Thread(target=collect, args=(lambda: tcp_reports(tcp, 11, SAMPLES), results, 'tcp')),
                threading.Thread(target=collect, args=(lambda: pty_reports(fd, SAMPLES), results, 'pty')),
@@ -68,7 +68,7 @@ def check_all_links(program):
         t.start()
     stroke = write_stroke(sim, 'stroke.txt', SAMPLES)
     sim.command('play ' + stroke)
-    assert sim.read_line(30) == 'played %d %s' % (SAMPLES, stroke)
+    assert sim.read_line() == 'played %d %s' % (SAMPLES, stroke)
     for t in threads:
         t.join(30)
     for link in ('tcp', 'pty', 'usb'):
@@ -80,11 +80,11 @@ def check_all_links(program):
     # Given sequence numbers are sent as they are.
     stroke = write_stroke(sim, 'numbered.txt', 3, with_seq=True)
     sim.command('play ' + stroke)
-    assert sim.read_line(10) == 'played 3 ' + stroke
+    assert sim.read_line() == 'played 3 ' + stroke
     for i, report in enumerate(tcp_reports(tcp, 11, 3)):
         sample_of(report, i, 500 + i)
     sim.command('play ' + os.path.join(sim.folder, 'missing.txt'))
-    assert sim.read_line(10).startswith('play failed: ')
+    assert sim.read_line().startswith('play failed: ')
     sim.stop()
 
 
@@ -100,7 +100,7 @@ def check_shared_writes(program):
         t.start()
     stroke = write_stroke(sim, 'stroke.txt', 100)
     sim.command('play ' + stroke)
-    assert sim.read_line(30) == 'played 100 ' + stroke
+    assert sim.read_line() == 'played 100 ' + stroke
     for t in threads:
         t.join(30)
     for link in ('tcp', 'pty'):

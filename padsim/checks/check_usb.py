@@ -3,9 +3,8 @@ listing, feature reports, input reports, bulk transfers, errors, stalls and
 unplugging."""
 import os
 import sys
-import time
 
-from simtool import Padsim, UsbClient, usb_list, usb_open
+from simtool import Padsim, UsbClient, usb_list, usb_open, wait_until
 
 GET, SET, OUTPUT, BULK, RESET_PIPE = 0x04, 0x05, 0x06, 0x07, 0x08
 
@@ -55,7 +54,7 @@ def check_device(sim):
     with open(stroke, 'w') as f:
         f.writelines('%d %d 100 1\n' % (i * 10, i * 20) for i in range(5))
     sim.command('play ' + stroke)
-    assert sim.read_line(10) == 'played 5 ' + stroke
+    assert sim.read_line() == 'played 5 ' + stroke
     for i in range(5):
         op, report = inputs.receive()
         assert op == 0x90 and len(report) == 64, (op, report.hex())
@@ -73,13 +72,8 @@ def check_device(sim):
     # The command reaches the simulator on its own stream: wait, bounded,
     # until the pad is listed again.
     sim.command('plug')
-    entries = usb_list(path)
-    for _ in range(500):
-        if entries:
-            break
-        time.sleep(0.01)
-        entries = usb_list(path)
-    (entry,) = entries
+    assert wait_until(lambda: usb_list(path) != []), 'the pad is not listed again'
+    (entry,) = usb_list(path)
     assert entry[3] == interface
 
 

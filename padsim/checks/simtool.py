@@ -15,6 +15,22 @@ import time
 import tty
 
 
+# How long a check waits for what the simulator is to do: meant never to be
+# reached, even on a loaded machine.
+WAIT_BOUND = 30
+
+
+def wait_until(test, bound=WAIT_BOUND, interval=0.01):
+    """Asks test() again and again until it holds or bound seconds passed;
+    whether it held (asked once more at the end)."""
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        if test():
+            return True
+        time.sleep(interval)
+    return test()
+
+
 def _end_with_parent():
     """The simulator gets SIGTERM when the check dies, even by SIGKILL."""
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
@@ -93,11 +109,11 @@ class Padsim:
         self.pending = b''
         self.ready = {}
         for _ in links:
-            line = self.read_line(10)
+            line = self.read_line()
             kind, where = line.split()[1:3]
             self.ready[kind] = where
 
-    def read_line(self, timeout):
+    def read_line(self, timeout=WAIT_BOUND):
         """The next line of standard output (read unbuffered, so that select sees all)."""
         deadline = time.monotonic() + timeout
         fd = self.process.stdout.fileno()
@@ -117,7 +133,7 @@ class Padsim:
 
     def tcp(self):
         host, port = self.ready['tcp'].split(':')
-        connection = socket.create_connection((host, int(port)), timeout=5)
+        connection = socket.create_connection((host, int(port)), timeout=WAIT_BOUND)
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return connection
 
@@ -134,7 +150,7 @@ class Padsim:
         """SIGTERM; returns the seconds it took to end."""
         start = time.monotonic()
         self.process.terminate()
-        code = self.process.wait(10)
+        code = self.process.wait(WAIT_BOUND)
         assert code == 0, 'padsim ended with %s' % code
         for kind in ('pty', 'usb'):
             assert not os.path.lexists(self.ready.get(kind, '')), 'the %s path stays after the end' % kind
@@ -142,7 +158,7 @@ class Padsim:
         return time.monotonic() - start
 
 
-def receive_exactly(connection, length, timeout=5):
+def receive_exactly(connection, length, timeout=WAIT_BOUND):
     data = b''
     connection.settimeout(timeout)
     while len(data) < length:
@@ -152,7 +168,7 @@ def receive_exactly(connection, length, timeout=5):
     return data
 
 
-def read_frames(fd, count, timeout=5):
+def read_frames(fd, count, timeout=WAIT_BOUND):
     """Reads from the pty until count whole frames arrived."""
     data = b''
     deadline = time.monotonic() + timeout
@@ -175,7 +191,7 @@ class UsbClient:
 
     def __init__(self, path):
         self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.connection.settimeout(5)
+        self.connection.settimeout(WAIT_BOUND)
         self.connection.connect(path)
 
     def send(self, op, payload=b''):

@@ -18,6 +18,7 @@
 #include "padsim/pad_core.h"
 #include "padsim/pen_player.h"
 #include "padsim/pty_link.h"
+#include "padsim/report_flood.h"
 #include "padsim/tcp_link.h"
 #include "padsim/usb_link.h"
 
@@ -164,6 +165,10 @@ int main(int argc, char** argv)
             say(failure.empty() ? "played " + std::to_string(samples) + " " + file : "play failed: " + failure);
         },
         [&wireLog](size_t sample) { wireLog.stamped("pen sent " + std::to_string(sample)); });
+    std::unique_ptr<ReportFlood> flood;
+    if (faults.floodPerSecond > 0) {
+        flood = std::make_unique<ReportFlood>(core, targets, faults.floodPerSecond);
+    }
     for (const std::string& line : ready) {
         say(line);
     }
@@ -210,6 +215,9 @@ int main(int argc, char** argv)
         }
     }
     player.stop();
+    if (flood) {
+        flood->stop();
+    }
     for (auto& link : links) {
         link->stop();
     }

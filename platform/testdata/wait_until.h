@@ -12,17 +12,20 @@ namespace harvox::testing {
 
 constexpr std::chrono::seconds kWaitBound{30};
 
-// Polls test() every few milliseconds; false when the bound passed first
-// (test() is asked once more at the end, so a late success still counts).
+// Polls test() every few milliseconds (every interval when test() itself is
+// costly: it starts a program, reads a large file); false when the bound
+// passed first (test() is asked once more at the end, so a late success
+// still counts).
 template <typename Test>
-bool waitUntil(Test test, std::chrono::milliseconds bound = kWaitBound)
+bool waitUntil(Test test, std::chrono::milliseconds bound = kWaitBound,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(5))
 {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
         if (test()) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(interval);
     }
     return test();
 }

@@ -9,13 +9,6 @@ namespace {
 
 using e2e::EndToEnd;
 
-// The driver gives padsim "TavrineTimeout" (200 ms by default) to take the
-// device list's probe connection and to answer the first requests; a
-// sanitizer build in a full parallel test run, logging at level 5, can be
-// slower than that. (Not where the pad is killed: a pad object that goes
-// with requests still queued waits ten times as long for them.)
-const std::string kPatientDriver = "TavrineTimeout = 1000\n";
-
 // The pad access layer's side of the chain on the simulated Tolvane module:
 // the module's own thread posts the packets that the page must read.
 TEST_F(EndToEnd, PageSignsOnTheSimulatedModule)
@@ -31,7 +24,7 @@ TEST_F(EndToEnd, PageSignsOnTheSimulatedModule)
 // signature to the page.
 TEST_F(EndToEnd, PageSignsOverTcp)
 {
-    mChain->padOn("tcp", kPatientDriver);
+    mChain->padOn("tcp");
     sign("\"link\":\"tcp\"," + pickFromList("USBPad = 4\\nPadHosts = 127.000.000.001:1002\\n"));
     expectRecordHoldsTheSamples();
 }
@@ -41,7 +34,7 @@ TEST_F(EndToEnd, PageSignsOverTcp)
 // chain even at the most detailed driver log level.
 TEST_F(EndToEnd, EncryptedPadLinkOverTcp)
 {
-    mChain->padOn("tcp", kPatientDriver);
+    mChain->padOn("tcp");
     sign("\"link\":\"tcp\",\"dev\":\"default\",\"encrypt\":true,\"kvdebug\":5");
     expectRecordHoldsTheSamples();
 }
@@ -66,7 +59,7 @@ TEST_F(EndToEnd, PageSessionEncryptionOverTheEncryptedPadLink)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
         mChain = std::make_unique<e2e::PadChain>();
-        mChain->padOn("tcp", kPatientDriver);
+        mChain->padOn("tcp");
         sign(std::string("\"link\":\"tcp\",\"dev\":\"default\",\"encrypt\":true,\"kvdebug\":5,\"session\":\"") +
              c.encoding + "\",\"serverKeys\":[" + c.serverKeys + "]");
         expectRecordHoldsTheSamples();
@@ -90,7 +83,7 @@ TEST_F(EndToEnd, PadKilledMidCaptureOverTcp)
 // the dialog reaches its display as the picture, pixel for pixel.
 TEST_F(EndToEnd, DialogOnAMonochromePadOverTcp)
 {
-    mChain->padOn("tcp", kPatientDriver);
+    mChain->padOn("tcp");
     sign("\"link\":\"tcp\",\"dev\":\"default\",\"model\":\"STU-430\",\"lcd\":[320,200],\"max\":[9600,6000]");
     expectRecordHoldsTheSamples();
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "connector/testing/child_program.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/registry_store.h"
 #include "platform/registry_text.h"
 #include "platform/testdata/temporary_folder.h"
@@ -67,26 +68,42 @@ public:
         setenv("HARVOX_MODULE_DIR", E2E_MODULES, 1);
     }
 
+    ~PadChain() { unsetenv("HARVOX_USB_BACKEND"); }
+
     const harvox::testing::TemporaryFolder& folder() const { return mFolder; }
 
     // The driver's settings that find padsim on the link: "tcp" (padsim on
-    // the pad's port 1002 of 127.0.0.1) or "pty" (its link as COM7), for
-    // the device list and as the pad the last search found; or "vc" (padsim
-    // at the client of the remote session 2, which the search reaches over
-    // the virtual channel).
-    void padOn(const std::string& link, const std::string& more = std::string())
+    // the pad's port 1002 of 127.0.0.1), "pty" (its link as COM7) or "usb"
+    // (the simulated USB backend on its socket in the folder), for the
+    // device list and as the pad the last search found; or "vc" (padsim at
+    // the client of the remote session 2, which the search reaches over the
+    // virtual channel). The driver gives the pad "TavrineTimeout" (200 ms by
+    // default) to take the device list's probe connection and to answer each
+    // request; a sanitizer build in a full parallel test run can be slower
+    // than that, so the pad gets a second unless the test is about the
+    // driver's own time-out. (Where the pad vanishes mid-capture, the stream
+    // then ends about a second after it, well within the 10 s those runs
+    // allow.)
+    enum class ReplyTime { patient, driverDefault };
+    void padOn(const std::string& link, ReplyTime reply = ReplyTime::patient)
     {
         std::string settings = "[WTAVRINE]\n";
+        if (reply == ReplyTime::patient)
+            settings += harvox::testing::patientReplyLine();
         std::string found;
         if (link == "vc") {
             setenv("HARVOX_SESSION_ID", "2", 1);
             setenv("HARVOX_CLIENT_NAME", "SIGNING-DESK", 1);
-            mFolder.write("Tablet.ini", settings + "USBPad = 16\n" + more);
+            mFolder.write("Tablet.ini", settings + "USBPad = 16\n");
             return;
         }
         if (link == "tcp") {
             settings += "USBPad = 4\nPadHosts = 127.0.0.1:1002\n";
             found = "127.0.0.1:1002";
+        } else if (link == "usb") {
+            settings += "USBPad = 2\n";
+            setenv("HARVOX_USB_BACKEND", ("sim:" + mFolder / "usb.sock").c_str(), 1);
+            found = "ff";
         } else {
             settings += "USBPad = 1\nPadPorts = " + std::to_string(kComPort) + "\n";
             setRegistryText(HX_REG_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", mFolder / "pad-tty",
@@ -96,7 +113,7 @@ public:
             found = port;
         }
         setRegistryText(HX_REG_CLASSES_ROOT, "Software\\QUORVEL\\Pads", "WTV_Settings", found);
-        mFolder.write("Tablet.ini", settings + more);
+        mFolder.write("Tablet.ini", settings);
     }
 
     // Runs the page with the plan's members (the inside of a JSON object).

@@ -2,6 +2,7 @@
 // worker, run as a program.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,15 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
+#include "platform/service_control.h"
+#include "platform/testdata/wait_until.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
@@ -61,32 +68,119 @@ TEST(CommandLine, UsageForWhatNoRoleTakes)
     }
 }
 
-TEST(CommandLine, ServerKeysThatDoNotApplyEndTheConsoleFrontEnd)
+TEST(CommandLine, EveryConfigurationErrorEndsWithExitCodeTwo)
 {
     TempRoot root;
-    Outcome outcome = run({"-server", "timeout=abc"}, root);
-    EXPECT_EQ(2, outcome.exitCode);
-    EXPECT_EQ("invalid value for \"timeout\": \"abc\"\n", outcome.err);
+    const std::string folder = root.path() + "/registry";
+    const std::string broken = root.path() + "/broken.ini";
+    std::ofstream(broken) << "[Server\nport=6613\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"-server", "foo=1"}, "unknown key \"foo\"\n"},
+        {{"-server", "port=abc"}, "invalid port number\n"},
+        {{"-server", "port=70000"}, "invalid port number\n"},
+        {{"-server", root.path() + "/missing.ini"}, root.path() + "/missing.ini: not found\n"},
+        {{"-server", folder}, folder + ": Is a directory\n"},
+        {{"-server", "port=6613;bogus"}, "missing '='\n"},
+        {{"-server", broken}, broken + ":1: syntax error\n"},
+        {{"-server", "timeout=x"}, "invalid value for \"timeout\": \"x\"\n"},
+        {{"-server", "bio=" + root.path() + "/missing.sig"}, "No such file or directory\n"},
+        {{"-session", "-d", "foo=1"}, "unknown key \"foo\"\n"},
+        {{"-install", "port=abc"}, "invalid port number\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run(c.arguments, root);
+        EXPECT_EQ(2, outcome.exitCode) << c.arguments[0] << " " << c.arguments[1];
+        EXPECT_EQ(c.message, outcome.err) << c.arguments[0] << " " << c.arguments[1];
+    }
+}
 
-    // A configuration that does not parse is reported; the front end returns.
-    outcome = run({"-server", "bogus=1"}, root);
-    EXPECT_EQ(0, outcome.exitCode);
-    EXPECT_EQ("unknown key \"bogus\"\n", outcome.err);
+// The console front end's line once it listens.
+std::string readyLine(unsigned port, const char* devices)
+{
+    return "Harvox3 listens on http://127.0.0.1:" + std::to_string(port) + " with " + devices +
+           "; Ctrl-C stops it\n";
+}
+
+// Waits for the program's first line on standard error.
+std::string firstErrorLine(Program& program)
+{
+    std::string line;
+    waitUntil([&] {
+        const std::string& text = program.errorSoFar();
+        line = text.substr(0, text.find('\n') + 1);
+        return !line.empty();
+    });
+    return line;
 }
 
 TEST(ConsoleFrontEnd, ServesMockDevicesOnLoopback)
 {
     TempRoot root;
-    const std::string port = std::to_string(freePort());
-    Program program(HARVOX3_PROGRAM, {"-server", "port=" + port + ";samples=3"}, root.environment());
-    const std::string url = "http://127.0.0.1:" + port;
-    EXPECT_EQ("{\"start\":{\"version\":[1,0]}}",
-              curlWhenReady({"-d", "{}", url + "/capture/start"}));
+    const unsigned port = freePort();
+    Program program(HARVOX3_PROGRAM, {"-server", "port=" + std::to_string(port) + ";samples=3"},
+                    root.environment());
+    EXPECT_EQ(readyLine(port, "mock devices"), firstErrorLine(program));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ("{\"start\":{\"version\":[1,0]}}", curl({"-d", "{}", url + "/capture/start"}));
     EXPECT_EQ("{\"enumerate\":[{\"dev\":0,\"model\":\"model\",\"name\":\"name\",\"class\":\"class\","
               "\"manufacturer\":\"manu\",\"module\":\"module\",\"configuration\":\"\"}]}",
               curl({"-d", "{\"action\":\"enumerate\"}", url + "/capture"}));
     program.interrupt();
-    program.finish(20);
+    const Outcome outcome = program.finish(20);
+    EXPECT_EQ(0, outcome.exitCode);
+    // Pages that closed their connections normally left no line.
+    EXPECT_EQ(readyLine(port, "mock devices"), outcome.err);
+}
+
+// Starts a capture of mock samples on the port and calls stop() once its
+// third chunk has come; the stream must end properly, with the "stopped"
+// event. Returns when it ended.
+void captureEndsWithStopped(unsigned port, const std::function<void()>& stop)
+{
+    StreamClient page(port);
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
+    ASSERT_EQ(0u, page.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
+    ASSERT_TRUE(page.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\"}"));
+    const ChunkedStream stream = page.readStream([&](size_t index, const std::string&) {
+        if (index == 2)
+            stop();
+    });
+    EXPECT_TRUE(stream.complete);
+    ASSERT_LT(3u, stream.chunks.size());
+    EXPECT_EQ("{\"done\":{\"event\":\"stopped\"}}", chunkText(stream.chunks.back()));
+}
+
+TEST(ConsoleFrontEnd, CtrlCAndSigtermEndACaptureWithStoppedAndTheProgram)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TempRoot root;
+        const unsigned port = freePort();
+        Program program(HARVOX3_PROGRAM,
+                        {"-server", "port=" + std::to_string(port) + ";samples=10000;sampleRate=50"},
+                        root.environment());
+        ASSERT_EQ(readyLine(port, "mock devices"), firstErrorLine(program));
+        std::chrono::steady_clock::time_point signalled;
+        captureEndsWithStopped(port, [&] {
+            signalled = std::chrono::steady_clock::now();
+            program.interrupt(signal);
+        });
+        const Outcome outcome = program.finish(30);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2)) << signal;
+        EXPECT_EQ(0, outcome.exitCode) << signal;
+        EXPECT_EQ(readyLine(port, "mock devices"), outcome.err) << signal;
+    }
+}
+
+TEST(ConsoleFrontEnd, PadsAreNamedInTheReadyLine)
+{
+    TempRoot root;
+    const unsigned port = freePort();
+    Program program(HARVOX3_PROGRAM, {"-server", "port=" + std::to_string(port)}, root.environment());
+    EXPECT_EQ(readyLine(port, "the pads of this computer"), firstErrorLine(program));
 }
 
 TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
@@ -99,23 +193,59 @@ TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
     const Outcome outcome = run({"-server", "port=" + std::to_string(port)}, root);
     close(fd);
     EXPECT_EQ(2, outcome.exitCode);
-    EXPECT_NE(std::string::npos, outcome.err.find("cannot start TCP server")) << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("bind(): error 98\ncannot start TCP server\n")) << outcome.err;
+    // The number's meaning for the person who reads it.
+    EXPECT_NE(std::string::npos, outcome.err.find("port " + std::to_string(port) + ": address already in use\n"))
+        << outcome.err;
 }
+
+// Starts the loopback connect of the socket to the port: the socket, or -1.
+int connectSocket(int fd, unsigned port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The descriptors a process holds (-1 when they cannot be counted).
+int descriptorsOf(pid_t process)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(process) + "/fd", error);
+    return error ? -1 : static_cast<int>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// Linux 6.15's socket option that caps a connection's retransmission
+// time-out (ms), which the system headers here do not name yet.
+constexpr int kTcpRtoMaxMs = 44;
 
 // A loopback connection to the port whose connect goes on in the background.
 int connectInBackground(unsigned port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
-        close(fd);
+    return fd >= 0 ? connectSocket(fd, port) : -1;
+}
+
+// The same for a client that keeps knocking while it waits in the queue: its
+// SYN, and its request once the handshake is done while the server's accept
+// queue is full, are sent again at least once a second (where the system
+// knows the option) instead of backing off to minutes on a loaded machine.
+int connectPatiently(unsigned port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return -1;
-    }
-    return fd;
+    const int synRetries = 127;
+    const int rtoMaxMs = 1000;
+    setsockopt(fd, IPPROTO_TCP, TCP_SYNCNT, &synRetries, sizeof synRetries);
+    setsockopt(fd, IPPROTO_TCP, kTcpRtoMaxMs, &rtoMaxMs, sizeof rtoMaxMs);
+    return connectSocket(fd, port);
 }
 
 TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
@@ -141,15 +271,19 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
         idle.push_back(fd);
     }
     // A page comes last; the idle connections end a few at a time, the
-    // oldest (served) ones first.
-    const int page = connectInBackground(port);
+    // oldest (served) ones first, by the test and by the server (which
+    // closes the connection idle longest for the next one at its bound, and
+    // those idle past "request-timeout").
+    const int page = connectPatiently(port);
     ASSERT_GE(page, 0);
     const std::string request = "POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
     bool sent = false;
     std::string answer;
     size_t closed = 0;
+    int mostDescriptors = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        mostDescriptors = std::max(mostDescriptors, descriptorsOf(program.pid()));
         pollfd watched{page, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
         if (poll(&watched, 1, 100) > 0) {
             if (!sent) {
@@ -167,15 +301,13 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
             close(idle[closed++]);
     }
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
-    // None of the idle connections left was accepted and dropped.
-    size_t dropped = 0;
-    for (size_t i = closed; i < idle.size(); ++i) {
-        pollfd watched{idle[i], POLLIN, 0};
-        dropped += poll(&watched, 1, 0) > 0 ? 1 : 0;
+    // The service never came near its descriptor limit: nothing was
+    // accepted and dropped for want of descriptors.
+    EXPECT_GT(mostDescriptors, 240);
+    EXPECT_LT(mostDescriptors, 1024 - 32);
+    for (size_t i = closed; i < idle.size(); ++i)
         close(idle[i]);
-    }
     close(page);
-    EXPECT_EQ(0u, dropped) << "of " << idle.size() - closed << " idle connections";
     program.interrupt();
     const Outcome outcome = program.finish(30);
     EXPECT_EQ(std::string::npos, outcome.err.find("accept4()")) << outcome.err;
@@ -202,13 +334,8 @@ TEST(ServiceCommands, InstallStartStopUninstall)
     outcome = run({"-stop"}, root);
     EXPECT_EQ(0, outcome.exitCode) << outcome.err;
     // The service has stopped when the port no longer answers.
-    std::string answer = "x";
-    for (int i = 0; i < 100 && !answer.empty(); ++i) {
-        answer = curl({"-d", "{}", url + "/capture/stop"});
-        if (!answer.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ("", answer);
+    EXPECT_TRUE(waitUntil([&] { return curl({"-d", "{}", url + "/capture/stop"}).empty(); }, kWaitBound,
+                          std::chrono::milliseconds(100)));
     outcome = run({"-stop"}, root);
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_EQ("service not running\n", outcome.err);
@@ -218,6 +345,71 @@ TEST(ServiceCommands, InstallStartStopUninstall)
     outcome = run({"-start"}, root);
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_EQ("service does not exist\n", outcome.err);
+}
+
+TEST(ServiceCommands, StopOfTheServiceEndsACaptureWithStopped)
+{
+    TempRoot root;
+    const unsigned port = freePort();
+    ASSERT_EQ(0, run({"-install", "port=" + std::to_string(port) + ";samples=10000;sampleRate=50"}, root).exitCode);
+    ASSERT_EQ(0, run({"-start"}, root).exitCode);
+    // The service's run folder, for the test's own look at its lock.
+    setenv("HARVOX_RUN_DIR", (root.path() + "/run").c_str(), 1);
+    ASSERT_TRUE(waitUntil([&] { return StreamClient(port).post("/capture/stop", "{}") == "{}"; }));
+    Outcome stopped;
+    std::chrono::steady_clock::time_point asked;
+    captureEndsWithStopped(port, [&] {
+        stopped = run({"-stop"}, root);
+        asked = std::chrono::steady_clock::now();
+    });
+    EXPECT_EQ(0, stopped.exitCode) << stopped.err;
+    EXPECT_TRUE(waitUntil([] { return !harvox::platform::serviceRunning("Harvox Capture Service 3"); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    unsetenv("HARVOX_RUN_DIR");
+    EXPECT_EQ(0, run({"-uninstall"}, root).exitCode);
+    // Pages that closed their connections normally are no errors.
+    std::ifstream events(root.path() + "/events.log");
+    const std::string logged((std::istreambuf_iterator<char>(events)), {});
+    EXPECT_NE(std::string::npos, logged.find("service stopped")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("connection closed")) << logged;
+}
+
+TEST(ServiceCommands, InstallWritesAndEnablesTheSystemdUnitUninstallRemovesIt)
+{
+    TempRoot root;
+    const std::string units = root.path() + "/systemd";
+    const std::string unit = units + "/harvox-capture-service-3.service";
+    const std::string link = units + "/multi-user.target.wants/harvox-capture-service-3.service";
+    ASSERT_EQ(0, run({"-install", "samples=2"}, root).exitCode);
+    std::ifstream file(unit);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(std::string::npos, text.find("Description=Harvox Capture Service 3\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("Type=forking\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("ExecStart=\"" HARVOX3_PROGRAM "\" \"-start\"\n")) << text;
+    // The service started at boot finds the same store and folders.
+    for (const char* setting : {"HARVOX_REGISTRY_DIR=/registry", "HARVOX_PIPE_DIR=/pipe", "HARVOX_RUN_DIR=/run"}) {
+        const std::string name(setting, std::strchr(setting, '=') + 1);
+        EXPECT_NE(std::string::npos, text.find("Environment=\"" + name + root.path() + (std::strchr(setting, '=') + 1) +
+                                               "\"\n"))
+            << setting << text;
+    }
+    EXPECT_NE(std::string::npos, text.find("WantedBy=multi-user.target\n")) << text;
+    EXPECT_EQ(unit, std::filesystem::read_symlink(link).string());
+
+    ASSERT_EQ(0, run({"-uninstall"}, root).exitCode);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST(ServiceCommands, SystemErrorsCarryTheirMeaning)
+{
+    // Another user than root may not change the service database.
+    TempRoot root;
+    Program program(HARVOX3_PROGRAM, {"-install"}, root.environment(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const Outcome outcome = program.finish();
+    EXPECT_EQ(2, outcome.exitCode);
+    EXPECT_EQ("OpenSCManager: Windows error 5 (access denied: run as root)\n", outcome.err);
 }
 
 TEST(ServiceCommands, InstallChecksTheConfigurationFirst)

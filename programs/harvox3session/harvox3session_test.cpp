@@ -46,10 +46,13 @@ TEST(Harvox3Session, ServesMockDevicesOnThePipeOfItsForwardSession)
     // An encrypted start shows no key material.
     EXPECT_EQ(0u, askPipe(pipe, "/capture/start", DhClient().startBody("Base64")).find("{\"start\":{\"version\":[1,0],\"B\":"));
 
-    // A second worker for the session cannot have the pipe: it ends with an
-    // error, and the first one goes on serving.
+    // A second worker for the session finds it served: nothing is wrong, it
+    // ends with 0 and says so, and the first one goes on serving.
     const Outcome second = runProgram(HARVOX3SESSION_PROGRAM, {"forward=4711"}, root);
-    EXPECT_EQ(2, second.exitCode) << second.err;
+    EXPECT_EQ(0, second.exitCode) << second.err;
+    EXPECT_NE(std::string::npos, readText(root.path() + "/events.log")
+                                     .find("warning: \\\\.\\pipe\\Orvak3\\Session\\4711 is served by another "
+                                           "worker already; this one ends"));
     EXPECT_EQ("{}", askPipe(pipe, "/capture/stop", "{}"));
     EXPECT_EQ(kStarted, askPipe(pipe, "/capture/start", "{}"));
 

@@ -2,7 +2,6 @@
 // a user's session by whatever launches programs there. Its command line is
 // one text: exactly "-d" logs to standard error instead of the event log;
 // anything else is the configuration.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -19,13 +18,7 @@ class SessionService : public de::quorvel::nubex::WindowsService {
 public:
     SessionService() : WindowsService(kServiceName) {}
 
-    void reportResult(const Result& result) override
-    {
-        if (isService())
-            logEvent(result.getEventKind(), 0, 0, 1, result.toString().c_str());
-        else
-            std::fprintf(stderr, "%s\n", result.toString().c_str());
-    }
+    void reportResult(const Result& result) override { reportServiceResult(*this, result); }
     void run(const char*) override {}
     void requestStop() override {}
 };

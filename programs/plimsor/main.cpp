@@ -38,6 +38,7 @@ struct Options {
     std::string mockText;
     bool verbose = false;
     int stopSeconds = -1;
+    std::string portText;
     const char* port = nullptr;
     const char* pipePath = nullptr;
     bool files = false;
@@ -121,7 +122,9 @@ int testMain(int, char** argv)
                 options.mock = true;
                 options.mockText = option + 2;
             } else if (std::strcmp(option, "-p") == 0) {
-                options.port = line.getArgument();
+                // A port outside 1 to 65535 would wrap to another one.
+                options.portText = std::to_string(CmdLine::toInteger(line.getArgument(), 1, 65535));
+                options.port = options.portText.c_str();
             } else if (std::strcmp(option, "-np") == 0) {
                 options.pipePath = line.getArgument();
             } else if (std::strcmp(option, "-s") == 0) {

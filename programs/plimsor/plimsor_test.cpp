@@ -63,6 +63,10 @@ TEST(Plimsor, UsageForEveryCommandLineError)
         {"-s", "-1", "-p", "1"},
         {"-s", "5x", "-p", "1"},
         {"-p", "1", "-s"},
+        {"-m", "-p", "99999"},                 // would wrap to another port
+        {"-m", "-p", "65536"},
+        {"-m", "-p", "0"},
+        {"-m", "-p", "abc"},
         {"-c"},
         {"-x2j", "-cx", "f"},
         {"-x2j", "-c", "-d", "f"},

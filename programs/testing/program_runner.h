@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace harvox::testing {
 
@@ -36,6 +36,9 @@ public:
             "HARVOX_PIPE_DIR=" + mFolder / "pipe",
             "HARVOX_RUN_DIR=" + mFolder / "run",
             "HARVOX_EVENT_LOG=" + mFolder / "events.log",
+            // Units of automatic services go here, never to the machine's
+            // systemd.
+            "HARVOX_SYSTEMD_DIR=" + mFolder / "systemd",
             "ASAN_OPTIONS=detect_leaks=1",
             "PATH=/usr/bin:/bin",
         };
@@ -56,15 +59,20 @@ struct Outcome {
 class Program {
 public:
     // launcher: a program and its arguments that run the program (prlimit,
-    // say).
+    // say). withInput: its standard input is a pipe that write() feeds, else
+    // this process's.
     Program(const char* path, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment, const std::vector<std::string>& launcher = {})
+            const std::vector<std::string>& environment, const std::vector<std::string>& launcher = {},
+            bool withInput = false)
     {
-        int outPipe[2], errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+            (withInput && pipe2(inPipe, O_CLOEXEC) != 0))
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (withInput)
+            posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
         std::vector<std::string> argumentTexts = launcher;
@@ -85,6 +93,10 @@ public:
         close(errPipe[1]);
         mOut = outPipe[0];
         mErr = errPipe[0];
+        if (withInput) {
+            close(inPipe[0]);
+            mIn = inPipe[1];
+        }
     }
     ~Program()
     {
@@ -94,17 +106,36 @@ public:
         }
         close(mOut);
         close(mErr);
+        if (mIn >= 0)
+            close(mIn);
     }
     pid_t pid() const { return mPid; }
+
+    // Writes to the program's standard input (made withInput).
+    bool write(const std::string& text)
+    {
+        return mIn >= 0 && ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // What the program wrote to standard error so far (reads what is there
+    // without waiting); finish returns it with the rest.
+    const std::string& errorSoFar()
+    {
+        pollfd fd{mErr, POLLIN, 0};
+        while (mErrOpen && poll(&fd, 1, 0) > 0)
+            mErrOpen = drain(fd, &mErrText);
+        return mErrText;
+    }
 
     // Waits for the end (killing the program after the time limit).
     Outcome finish(int seconds = 60)
     {
         Outcome outcome;
+        outcome.err = mErrText;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        bool outOpen = true, errOpen = true;
+        bool outOpen = true, errOpen = mErrOpen;
         while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-            pollfd fds[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
+            pollfd fds[2] = {{outOpen ? mOut : -1, POLLIN, 0}, {errOpen ? mErr : -1, POLLIN, 0}};
             if (poll(fds, 2, 100) <= 0)
                 continue;
             outOpen = drain(fds[0], &outcome.out) && outOpen;
@@ -118,8 +149,8 @@ public:
         mPid = -1;
         return outcome;
     }
-    // Asks the program to end.
-    void interrupt() { kill(mPid, SIGTERM); }
+    // Asks the program to end (SIGTERM; or another signal).
+    void interrupt(int signal = SIGTERM) { kill(mPid, signal); }
 
 private:
     static bool drain(const pollfd& fd, std::string* text)
@@ -137,6 +168,9 @@ private:
     pid_t mPid = -1;
     int mOut = -1;
     int mErr = -1;
+    int mIn = -1;
+    bool mErrOpen = true;
+    std::string mErrText;
 };
 
 // Runs the program to its end.
@@ -163,7 +197,7 @@ inline std::string commandOutput(const std::string& command)
 // curl's answer body, or "" after a failure.
 inline std::string curl(const std::vector<std::string>& arguments)
 {
-    std::string command = "curl -s -S --max-time 10";
+    std::string command = "curl -s -S --max-time " + std::to_string(kWaitBound.count());
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     return commandOutput(command);
@@ -173,11 +207,12 @@ inline std::string curl(const std::vector<std::string>& arguments)
 inline std::string curlWhenReady(const std::vector<std::string>& arguments)
 {
     std::string answer;
-    for (int i = 0; i < 100 && answer.empty(); ++i) {
-        answer = curl(arguments);
-        if (answer.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    waitUntil(
+        [&] {
+            answer = curl(arguments);
+            return !answer.empty();
+        },
+        kWaitBound, std::chrono::milliseconds(100));
     return answer;
 }
 

@@ -14,13 +14,16 @@ namespace {
 
 constexpr size_t kStampLength = 26;  // "3 dd.mm.yyyy hh:mm:ss.mmm " after the digit
 
-// Set up before any test logs: level 5, into the folder's file.
+// Set up before any test logs: level 5, into the folder's file, which
+// keeps every line.
 class TestLog {
 public:
     TestLog() : folder_(makeTempFolder()), path_(folder_ + "/test.log")
     {
         setenv("KVDEBUG", "5", 1);
         setenv("KVDEBUGDIR", path_.c_str(), 1);
+        setenv("KVDEBUGSIZE", "64G", 1);  // never rolled over under a capture
+        setenv("KVDEBUGREPEATS", "0", 1);  // no repeat held back
         unsetenv("KVDEBUG_DELEGATE");
     }
     ~TestLog() { removeTree(folder_); }

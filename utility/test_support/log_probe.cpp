@@ -5,6 +5,9 @@
 //   fixed    lprintf1 .. lprintf5
 //   long     one line longer than the line buffer
 //   threads  four threads writing 200 lines each
+//   lines N  N lines of level 3, numbered, 100 bytes of message each
+//   same N   the same line of level 3, N times
+//   cd DIR   changes the current folder
 #include "utility/log_state.h"
 #include "utility/lprintf.h"
 
@@ -50,6 +53,20 @@ int main(int argc, char** argv)
             lprintf1("%s\n", std::string(20000, 'x').c_str());
         } else if (std::strcmp(argv[i], "threads") == 0) {
             logFromThreads();
+        } else if (std::strcmp(argv[i], "lines") == 0 && i + 1 < argc) {
+            const int count = std::atoi(argv[++i]);
+            for (int n = 1; n <= count; ++n) {
+                lprintf3("line %06d %s\n", n, std::string(87, '-').c_str());
+            }
+        } else if (std::strcmp(argv[i], "cd") == 0 && i + 1 < argc) {
+            if (chdir(argv[++i]) != 0) {
+                return 1;
+            }
+        } else if (std::strcmp(argv[i], "same") == 0 && i + 1 < argc) {
+            const int count = std::atoi(argv[++i]);
+            for (int n = 1; n <= count; ++n) {
+                lprintf3("the same line\n");
+            }
         } else {
             const int level = std::atoi(argv[i]);
             lprintf(level, "message %d %s\n", level, "gr\xfc\xdf");
@@ -57,9 +74,9 @@ int main(int argc, char** argv)
     }
     utility::ensureLogSetUp();
     const utility::LogState& state = utility::logState();
-    std::printf("pid=%08x level=%d flush=%d ids=%d delegate=%d file=%s dir=%s\n", static_cast<unsigned>(getpid()),
-                state.configuredLevel.load(),
-                state.flushEveryLine.load(), state.showIds.load(), state.delegateState, state.logFileName,
-                state.logDirectory);
+    std::printf("pid=%08x level=%d flush=%d ids=%d delegate=%d file=%s dir=%s limit=%llu repeats=%u\n",
+                static_cast<unsigned>(getpid()), state.configuredLevel.load(), state.flushEveryLine.load(),
+                state.showIds.load(), state.delegateState, state.logFileName, state.logDirectory,
+                static_cast<unsigned long long>(state.fileSizeLimit.load()), state.repeatsWritten.load());
     return 0;
 }

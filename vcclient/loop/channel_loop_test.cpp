@@ -7,6 +7,7 @@
 #include <random>
 
 #include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "vcclient/loop/testdata/loop_support.h"
 #include "vcclient/loop/testdata/plugin_loop.h"
 
@@ -26,7 +27,7 @@ protected:
         PluginLoop::TearDown();
     }
 
-    const PadConfiguration mConfiguration{"[WTAVRINE]\n", "WTAVRINE", nullptr};
+    const PadConfiguration mConfiguration = harvox::testing::patientConfiguration();
     CountingListener mListener;
     std::unique_ptr<WTVDevice> mDevice;
 };

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/wintab_abi.h"
 #include "vcclient/loop/testdata/plugin_loop.h"
 
@@ -44,7 +45,9 @@ TEST_F(DriverSession, StartSessionFindsThePadAsVirtualChannel)
     const auto release = entry<int32_t (*)(HX_SESSION)>("MWTUReleaseA");
     ASSERT_TRUE(start && specifier && lcdSize && release);
 
-    HX_SESSION session = start("[WTAVRINE]\nCheckRegistryPad = 0\nUSBPad = 16\n");
+    const std::string settings =
+        "[WTAVRINE]\nCheckRegistryPad = 0\nUSBPad = 16\n" + harvox::testing::patientReplyLine();
+    HX_SESSION session = start(settings.c_str());
     ASSERT_NE(session, nullptr);
     char text[512] = {};
     specifier(session, text, sizeof text);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/poll_wait.h"
+#include "platform/testdata/wait_until.h"
 #include "platform/virtual_channel.h"
 #include "vcclient/channel_abi.h"
 #include "vcclient/testdata/channel_listener.h"
@@ -146,12 +147,13 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mHeld;
     }
-    // Waits (at most 20 s) until a written packet passes the test.
+    // Waits, bounded, until a written packet passes the test.
     template <typename Test> bool waitForWrite(Test test)
     {
-        std::unique_lock<std::mutex> guard(mLock);
-        return mChanged.wait_for(guard, std::chrono::seconds(20),
-                                 [&] { return std::any_of(mWritten.begin(), mWritten.end(), test); });
+        return harvox::testing::waitUntil(mLock, mChanged, [&] {
+            std::lock_guard<std::mutex> guard(mLock);
+            return std::any_of(mWritten.begin(), mWritten.end(), test);
+        });
     }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 // The channel endpoint with a transport that records every packet written
 // (optionally slowed down, to widen races) and lets a test wait for them.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testdata/wait_until.h"
 #include "vcclient/virtual_channel_tavrine.h"
 
 namespace zerr::testing {
@@ -44,17 +46,12 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         mPackets.clear();
     }
-    // Waits (at most 20 s) until a packet satisfies the test.
+    // Waits, bounded, until a packet satisfies the test.
     bool waitForPacket(const std::function<bool(const Bytes&)>& test)
     {
-        std::unique_lock<std::mutex> guard(mLock);
-        return mChanged.wait_for(guard, std::chrono::seconds(20), [&] {
-            for (const Bytes& packet : mPackets) {
-                if (test(packet)) {
-                    return true;
-                }
-            }
-            return false;
+        return harvox::testing::waitUntil(mLock, mChanged, [&] {
+            std::lock_guard<std::mutex> guard(mLock);
+            return std::any_of(mPackets.begin(), mPackets.end(), test);
         });
     }
     bool waitForPacket(const Bytes& wanted)

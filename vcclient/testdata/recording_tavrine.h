@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testdata/wait_until.h"
 #include "vcclient/tavrine.h"
 
 namespace zerr::testing {
@@ -30,11 +31,13 @@ public:
 
     void set(const Bytes& report) { setFeature(report.data(), report.size()); }
     void get(const Bytes& request) { getFeature(request.data(), request.size()); }
-    // Waits (at most 20 s) until the test holds, under the record's lock.
+    // Waits, bounded, until the test holds, under the record's lock.
     template <typename Test> bool waitUntil(Test test)
     {
-        std::unique_lock<std::mutex> guard(mLock);
-        return mChanged.wait_for(guard, std::chrono::seconds(20), [&] { return test(*this); });
+        return harvox::testing::waitUntil(mLock, mChanged, [&] {
+            std::lock_guard<std::mutex> guard(mLock);
+            return test(*this);
+        });
     }
 
 protected:

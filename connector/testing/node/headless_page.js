@@ -121,8 +121,9 @@ async function withPage(pageText, readyName, handle, body) {
     const { sessionId } = await devtools.send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
     await devtools.send('Page.enable', {}, sessionId);
     await devtools.send('Page.navigate', { url: pageUrl }, sessionId);
+    // Bounded at 30 s, which a loaded machine never reaches.
     let ready = false;
-    for (let i = 0; i < 100 && !ready; i++) {
+    for (let i = 0; i < 300 && !ready; i++) {
       const r = await devtools.send('Runtime.evaluate', { expression: `typeof ${readyName}`, returnByValue: true }, sessionId);
       ready = r.result.value === 'function';
       if (!ready) await new Promise((resolve) => setTimeout(resolve, 100));

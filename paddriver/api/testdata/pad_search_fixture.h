@@ -2,7 +2,8 @@
 // Simulated pads for the pad search and the device list: pad simulators on
 // a pseudo-terminal named as a COM port, on simulated USB or on TCP at
 // 127.0.0.1, a registry store and a run folder of the test's own, and the
-// driver's settings under "Software\QUORVEL\Pads\Tavrine".
+// driver's settings under "Software\QUORVEL\Pads\Tavrine" (from the start a
+// reply time-out that a loaded machine keeps).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/remote_session.h"
 #include "platform/testdata/temporary_folder.h"
 #include "utility/test_support/log_capture.h"
@@ -55,6 +57,8 @@ protected:
         // machine: only those the test maps.
         setenv("HARVOX_USB_BACKEND", ("sim:" + (mFolder / "no-usb.sock")).c_str(), 1);
         setenv("HARVOX_SYSFS_DIR", (mFolder / "sys").c_str(), 1);
+        // Answers that a loaded machine delays still count.
+        setSetting("TavrineTimeout", harvox::testing::kPatientReplyTimeoutMs);
     }
     ~PadSearchFixture() override
     {

@@ -2,19 +2,18 @@
 // The driver library against the pad simulator over TCP: a temporary
 // registry store in which "WTV_Settings" remembers the simulator's address
 // and the general settings confine every search to that remembered pad
-// ("USBPad" 8 without a remote session probes nothing else), a window of the
-// test thread, and the simulator's log of what the pad received.
+// ("USBPad" 8 without a remote session probes nothing else) and give it a
+// reply time-out that a loaded machine keeps, a window of the test thread,
+// and the simulator's log of what the pad received.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "paddriver/api/default_instance.h"
@@ -22,7 +21,9 @@
 #include "paddriver/api/wtv_wintab.h"
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 #include "platform/window_messages.h"
 
 namespace tolvane_test {
@@ -91,6 +92,8 @@ protected:
         setenv("HARVOX_SYSFS_DIR", (mFolder / "sys").c_str(), 1);
         unsetenv("HARVOX_TERMINAL_SERVER");
         WriteRegistryKeyInt(hx_reg_root(HX_REG_LOCAL_MACHINE), WTVWintab::kRegistryKey, "USBPad", 8);
+        WriteRegistryKeyInt(hx_reg_root(HX_REG_LOCAL_MACHINE), WTVWintab::kRegistryKey, "TavrineTimeout",
+                            harvox::testing::kPatientReplyTimeoutMs);
     }
     ~TolvaneOnPadsim() override
     {
@@ -153,16 +156,18 @@ protected:
     // text after line number from; its index, or -1.
     int awaitLog(const std::string& start, int from = 0)
     {
-        for (int i = 0; i < 500; ++i) {
+        int found = -1;
+        harvox::testing::waitUntil([&] {
             const std::vector<std::string> lines = padLog();
             for (size_t n = static_cast<size_t>(from); n < lines.size(); ++n) {
                 if (lines[n].compare(0, start.size(), start) == 0) {
-                    return static_cast<int>(n);
+                    found = static_cast<int>(n);
+                    return true;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+            return false;
+        });
+        return found;
     }
     // The instance's default context (its name names the pad).
     static HX_LOGCONTEXTA defaultContext(HX_SESSION session)
@@ -175,10 +180,8 @@ protected:
     static bool awaitQueued(HX_SESSION session, size_t count)
     {
         WTavrineDriver* driver = static_cast<WTVWintab*>(instanceOf(session))->getDriver();
-        for (int i = 0; i < 1000 && driver != nullptr && driver->queued() < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return driver != nullptr && driver->queued() == count;
+        return driver != nullptr && harvox::testing::waitUntil([&] { return driver->queued() >= count; }) &&
+               driver->queued() == count;
     }
 
     TemporaryFolder mFolder{"tolvane_test"};

@@ -39,7 +39,30 @@ public:
         // Runs while the fake goes, as a real transport's reader may still
         // hand over a report while its destructor joins it.
         std::function<void(WProtocolListener*)> closing;
+        // Answers that leave late: GET id -> milliseconds on the test's
+        // clock (the key 0 stands for every id); deliver() hands over the
+        // answers that are due.
+        std::map<uint8_t, uint32_t> late;
+        std::function<uint32_t()> clock;
+        std::vector<std::pair<uint32_t, Bytes>> due;
     };
+
+    // Hands the late answers due by now to the listener, in order.
+    static void deliver(Shared& shared, uint32_t now)
+    {
+        for (;;) {
+            Bytes answer;
+            {
+                std::lock_guard<std::mutex> guard(shared.lock);
+                if (shared.due.empty() || static_cast<int32_t>(now - shared.due.front().first) < 0) {
+                    return;
+                }
+                answer = shared.due.front().second;
+                shared.due.erase(shared.due.begin());
+            }
+            shared.listener->processMessage(answer.data(), static_cast<unsigned>(answer.size()));
+        }
+    }
 
     explicit FakePad(std::shared_ptr<Shared> shared) : mShared(std::move(shared)) {}
     ~FakePad() override
@@ -112,6 +135,15 @@ public:
                 } else if (mShared->answers.count(id) != 0) {
                     answer = mShared->answers[id];
                     answered = true;
+                }
+                const auto late = mShared->late.count(id) != 0 ? mShared->late.find(id) : mShared->late.find(0);
+                if (answered && late != mShared->late.end()) {
+                    // One answer after the other, as a pad that is slow.
+                    const uint32_t now = mShared->clock();
+                    const bool queued =
+                        !mShared->due.empty() && static_cast<int32_t>(mShared->due.back().first - now) > 0;
+                    mShared->due.emplace_back((queued ? mShared->due.back().first : now) + late->second, answer);
+                    answered = false;
                 }
             }
         }

@@ -1,8 +1,9 @@
 #pragma once
 // padprobe against the pad simulator: the simulator on one link (a
-// pseudo-terminal named as a COM port, or simulated USB) in a folder of the
-// test's own, padprobe run as a child process whose output lines are read
-// as they come, and the simulator's log of what the pad received.
+// pseudo-terminal named as a COM port, simulated USB or TCP) in a folder of
+// the test's own, padprobe run as a child process whose output lines are
+// read as they come, with a reply time-out that a loaded machine keeps, and
+// the simulator's log of what the pad received.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -17,11 +18,14 @@
 
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/child_process.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace padprobe_test {
 
+using harvox::testing::patientConfiguration;
 using harvox::testing::TemporaryFolder;
 using Lines = std::vector<std::string>;
 
@@ -53,10 +57,11 @@ public:
         close(mChild.output);
         harvox::platform::endChildProcessGroup(mChild.processId);
     }
-    // The next line, "" after 30 s or at the end of the output.
+    // The next line, "" at the end of the output or when none came within
+    // the tests' bound of a wait.
     std::string readLine()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + harvox::testing::kWaitBound;
         while (std::chrono::steady_clock::now() < end) {
             const size_t newline = mBuffer.find('\n');
             if (newline != std::string::npos) {
@@ -92,7 +97,9 @@ public:
     {
         while (!readLine().empty() || !mBuffer.empty()) {
         }
-        status = harvox::platform::waitChildExit(mChild.processId, 30000) ? exitStatus() : -1;
+        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(harvox::testing::kWaitBound);
+        status = harvox::platform::waitChildExit(mChild.processId, static_cast<int>(bound.count())) ? exitStatus()
+                                                                                                      : -1;
         return mLines;
     }
 
@@ -154,20 +161,33 @@ protected:
         unsetenv("HARVOX_REGISTRY_DIR");
         unsetenv("HARVOX_RUN_DIR");
     }
-    Lines run(std::vector<std::string> arguments, int& status)
+    // padprobe's arguments: the port, then the given ones, whose settings
+    // (a "--config" text) get the reply time-out that a loaded machine keeps
+    // unless they name one themselves.
+    std::vector<std::string> probeArguments(std::vector<std::string> arguments) const
     {
+        const std::string patient = "TavrineTimeout=" + std::to_string(harvox::testing::kPatientReplyTimeoutMs);
+        const auto config = std::find(arguments.begin(), arguments.end(), "--config");
+        if (config == arguments.end() || config + 1 == arguments.end()) {
+            arguments.insert(arguments.begin(), {"--config", patient});
+        } else if (config[1].find("TavrineTimeout") == std::string::npos) {
+            config[1] = patient + ";" + config[1];
+        }
         arguments.insert(arguments.begin(), mPort.begin(), mPort.end());
-        return Probe(arguments).finish(status);
+        return arguments;
+    }
+    Lines run(const std::vector<std::string>& arguments, int& status)
+    {
+        return Probe(probeArguments(arguments)).finish(status);
     }
     Lines padLog() { return fileLines(mFolder / "pad.log"); }
     // padprobe with the arguments after the port, which start a capture of
     // count samples; the stroke is played once it captures. Every line and
     // the exit status (-1 when the capture did not start or the stroke was
     // not played).
-    Lines captureStroke(std::vector<std::string> arguments, int count, int& status)
+    Lines captureStroke(const std::vector<std::string>& arguments, int count, int& status)
     {
-        arguments.insert(arguments.begin(), mPort.begin(), mPort.end());
-        Probe probe(arguments);
+        Probe probe(probeArguments(arguments));
         status = -1;
         if (!probe.waitFor("capturing") || !mPad->playStroke(mFolder / "stroke.txt", count)) {
             return {};

@@ -28,7 +28,8 @@ done
 unshare -n sleep 120 & adapter=$!; pids+=("$adapter")
 unshare -n sleep 120 & searcher=$!; pids+=("$searcher")
 own=$(readlink /proc/self/ns/net)
-for _ in $(seq 100); do
+# Waits below are bounded at 30 s, which a loaded machine never reaches.
+for _ in $(seq 600); do
   if [ "$(readlink /proc/$adapter/ns/net 2>/dev/null)" != "$own" ] &&
      [ "$(readlink /proc/$searcher/ns/net 2>/dev/null)" != "$own" ]; then
     break
@@ -46,7 +47,7 @@ nsenter -t "$adapter" -n sh -c 'ip link set lo up && ip addr add 192.0.2.2/24 de
 
 nsenter -t "$adapter" -n tcpdump -i va -U -n -w "$work/adapter.pcap" udp port 161 2>"$work/tcpdump.log" &
 tcpdump=$!; pids+=("$tcpdump")
-for _ in $(seq 100); do grep -q "listening on" "$work/tcpdump.log" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q "listening on" "$work/tcpdump.log" && break; sleep 0.05; done
 
 if [ "$mode" = snmpd ]; then
   mkdir -p "$work/snmp"
@@ -54,14 +55,14 @@ if [ "$mode" = snmpd ]; then
   SNMP_PERSISTENT_DIR="$work/snmp" nsenter -t "$adapter" -n snmpd -f -Lf "$work/snmpd.log" -C \
     -m "" -c "$work/snmpd.conf" -p "$work/snmpd.pid" udp:161 &
   pids+=("$!")
-  for _ in $(seq 100); do grep -q "NET-SNMP version" "$work/snmpd.log" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q "NET-SNMP version" "$work/snmpd.log" 2>/dev/null && break; sleep 0.05; done
 else
   nsenter -t "$adapter" -n /usr/bin/python3 "$here/snmp_adapter.py" "$mode" 192.0.2.2 1002 "$work/ready" &
   pids+=("$!")
-  for _ in $(seq 200); do [ -e "$work/ready" ] && break; sleep 0.05; done
+  for _ in $(seq 600); do [ -e "$work/ready" ] && break; sleep 0.05; done
 fi
 # The links need a moment to come up.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   nsenter -t "$searcher" -n ip link show vs | grep -q "LOWER_UP" && break
   sleep 0.05
 done

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testdata/wait_until.h"
+
 class PadsimProcess {
 public:
     explicit PadsimProcess(const std::vector<std::string>& arguments)
@@ -48,10 +50,7 @@ public:
         close(mInput);
         kill(mPid, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 1000 && waitpid(mPid, &status, WNOHANG) == 0; ++i) {
-            usleep(10000);
-        }
-        if (waitpid(mPid, &status, WNOHANG) == 0) {
+        if (!harvox::testing::waitUntil([&] { return waitpid(mPid, &status, WNOHANG) != 0; })) {
             kill(mPid, SIGKILL);
             waitpid(mPid, &status, 0);
         }
@@ -60,11 +59,12 @@ public:
     PadsimProcess(const PadsimProcess&) = delete;
     PadsimProcess& operator=(const PadsimProcess&) = delete;
 
-    // The next line of standard output, "" after 20 s or at its end.
+    // The next line of standard output, "" at its end or when none came
+    // within the tests' bound of a wait.
     std::string readLine()
     {
         std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + harvox::testing::kWaitBound;
         while (std::chrono::steady_clock::now() < end) {
             pollfd fd{mOutput, POLLIN, 0};
             if (poll(&fd, 1, 100) <= 0) {

@@ -18,6 +18,7 @@
 #include "paddriver/transport/usb_device.h"
 #include "paddriver/transport/usb_sim_frame.h"
 #include "platform/poll_wait.h"
+#include "platform/testdata/wait_until.h"
 #include "platform/unix_endpoint.h"
 
 namespace harvox::testing {
@@ -106,12 +107,14 @@ public:
         pad.inputChannels.clear();
     }
 
-    // Waits until the pad's records satisfy the test (at most 5 s).
+    // Waits, bounded, until the pad's records satisfy the test.
     template <typename Test>
     bool waitFor(const std::string& path, Test test)
     {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, std::chrono::seconds(5), [&] { return test(mPads.at(path)); });
+        return harvox::testing::waitUntil(mLock, mChanged, [&] {
+            std::lock_guard<std::mutex> lock(mLock);
+            return test(mPads.at(path));
+        });
     }
 
 private:

@@ -1,8 +1,8 @@
 'use strict';
-// The simulated pad of an end-to-end run: padsim on TCP or a pty, padsim
-// on its USB socket at the client of a remote session ("vc": reached
-// through the host harness and the channel), or the scripted simulated
-// module. padsim's stroke starts once the driver has logged that it
+// The simulated pad of an end-to-end run: padsim on TCP, a pty or its USB
+// socket (the service's simulated USB backend), padsim on its USB socket at
+// the client of a remote session ("vc": reached through the host harness
+// and the channel), or the scripted simulated module. padsim's stroke starts once the driver has logged that it
 // entered its capture state.
 const fs = require('fs');
 const path = require('path');
@@ -38,9 +38,10 @@ async function startPad(plan, signature, instance = 1) {
     '--log', pad.messageLog, '--wire-log', pad.wireLog, '--dump', dumps, ...plan.padsimArgs];
   // The namespace is the test's own: the pad's default port is free.
   const usbSocket = path.join(plan.folder, 'usb.sock');
+  const ptyLink = path.join(plan.folder, 'pad-tty');
   if (plan.link === 'tcp') args.push('--tcp', `127.0.0.1:${PAD_PORT}`);
-  else if (plan.link === 'vc') args.push('--usb', usbSocket);
-  else args.push('--pty', path.join(plan.folder, 'pad-tty'));
+  else if (plan.link === 'vc' || plan.link === 'usb') args.push('--usb', usbSocket);
+  else args.push('--pty', ptyLink);
   const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
   await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
   if (plan.link === 'vc') pad.host = await startHost(plan, usbSocket, instance);
@@ -54,13 +55,20 @@ async function startPad(plan, signature, instance = 1) {
     child.stdin.write(`play ${strokeFile}\n`);
     if (vanishAfter > 0) {
       await waitForLog(pad.wireLog, /pen sent/g, vanishAfter, 60000);
-      if (pad.host && plan.vanish === 'disconnect') pad.host.process.stdin.write('disconnect\n');
-      else await stop(pad.host ? pad.host.process : child, 'SIGKILL');
+      if (pad.host && plan.vanish === 'disconnect') {
+        pad.host.process.stdin.write('disconnect\n');
+      } else {
+        // A pty's name goes first, as an unplugged adapter's does: the
+        // driver's attempts to open the port again must not follow the link
+        // to a pseudo-terminal of another program that got its number.
+        if (plan.link === 'pty') fs.rmSync(ptyLink, { force: true });
+        await stop(pad.host ? pad.host.process : child, 'SIGKILL');
+      }
       const vanished = Date.now();
       if (pad.host) {
         // Once the server end has seen the client go, the pad comes back
         // with a new harness and padsim.
-        await waitForLog(driverLog(plan), /the client closed the channel/g, 1, 10000);
+        await waitForLog(driverLog(plan), /the client closed the channel/g, 1, 30000);
         await stop(pad.host.process);
         await stop(child);
       }

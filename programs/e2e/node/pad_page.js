@@ -170,8 +170,9 @@ async function main() {
         assert.deepStrictEqual(await evaluate(`call('http://127.0.0.1:${SERVICE_PORT}', '/capture/stop', {})`, 30000), {});
         const settled = (h) => h.threads <= idle.threads && h.descriptors.length <= idle.descriptors.length &&
           h.children === 0;
+        // Bounded at 30 s, which a loaded machine never reaches.
         let after = holdings(service.pid, SERVICE_PORT);
-        for (let i = 0; i < 50 && !settled(after); i++) {
+        for (let i = 0; i < 300 && !settled(after); i++) {
           await new Promise((resolve) => setTimeout(resolve, 100));
           after = holdings(service.pid, SERVICE_PORT);
         }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/remote_session.h"
 #include "platform/testdata/temporary_folder.h"
 #include "vcclient/ica/testdata/ica_channel_host.h"
@@ -65,7 +66,7 @@ protected:
     virtual bool hpc() const { return true; }
 
     harvox::testing::TemporaryFolder mFolder{"zerr32-ica-loop"};
-    const PadConfiguration mConfiguration{"[WTAVRINE]\n", "WTAVRINE", nullptr};
+    const PadConfiguration mConfiguration = harvox::testing::patientConfiguration();
     CountingListener mListener;
     std::unique_ptr<PadsimProcess> mPad;
     std::unique_ptr<IcaChannelHost> mHost;

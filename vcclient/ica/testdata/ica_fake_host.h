@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testdata/wait_until.h"
 #include "vcclient/ica/ica_vd.h"
 
 namespace zerr::testing {
@@ -112,18 +113,18 @@ public:
     // Called with every packet the client accepts (outside the host's lock).
     std::function<void(const Bytes&)> onSent;
 
-    // Polls (as the client does) until the test is met or 20 s passed.
+    // Polls (as the client does) until the test is met or the bound passed.
     bool pollUntil(const std::function<bool()>& test)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!test()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return harvox::testing::waitUntil(
+            [&] {
+                if (test()) {
+                    return true;
+                }
+                poll();
+                return test();
+            },
+            harvox::testing::kWaitBound, std::chrono::milliseconds(1));
     }
 
 private:

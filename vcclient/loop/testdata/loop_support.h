@@ -4,7 +4,6 @@
 // pad simulator started in a test's folder, and an image and a stroke sent
 // through the pad device object.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +20,7 @@
 #include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/transport/testdata/padsim_process.h"
 #include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
 
 namespace zerr::testing {
 
@@ -37,11 +37,15 @@ public:
         mPackets.push_back(*packet);
         mChanged.notify_all();
     }
-    // Waits (at most 30 s) for count packets; the packets then.
+    // Waits, bounded, for count packets; the packets then.
     std::vector<HX_WINTAB_PACKET> waitPackets(size_t count)
     {
-        std::unique_lock<std::mutex> guard(mLock);
-        mChanged.wait_for(guard, std::chrono::seconds(30), [&] { return mPackets.size() >= count; });
+        harvox::testing::waitUntil(mLock, mChanged, [&] { return packets().size() >= count; });
+        return packets();
+    }
+    std::vector<HX_WINTAB_PACKET> packets()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
         return mPackets;
     }
 
@@ -128,10 +132,9 @@ inline bool noiseImageArrivesIntact(WTVDevice& device, const harvox::testing::Te
         return false;
     }
     const std::string dump = folder / "dump/image-1.ppm";
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dump); ++i) {
-        usleep(10000);
-    }
-    return ppmPixels(dump) == pixels;
+    // The simulator writes the dump while the test looks.
+    return harvox::testing::waitUntil([&] { return ppmPixels(dump) == pixels; }, harvox::testing::kWaitBound,
+                                      std::chrono::milliseconds(50));
 }
 
 // Captures a stroke of count samples played by the simulator; the number of

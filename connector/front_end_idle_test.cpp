@@ -1,0 +1,155 @@
+// The TCP front end and connections that only hold a place: they are closed
+// after "request-timeout" seconds before their first request and
+// "keep-alive-timeout" seconds after an answer, and at the connection bound
+// the one idle longest is closed for a new client. A page is served while
+// another user holds the server's every place and opens a new connection
+// for each one closed.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "connector/testing/test_client.h"
+#include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+TEST(FrontEndIdle, ConnectionsWaitingForARequestAreClosedAfterTheirLimits)
+{
+    TestServer server("request-timeout=1;keep-alive-timeout=2");
+    // Nothing sent: closed after a second, not before.
+    TestClient silent(server.port());
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_GE(millisecondsSince(start), 1000 - 20);  // the tick count's resolution
+
+    // After an answer: two seconds for the next request.
+    TestClient page(server.port());
+    ASSERT_EQ(page.post("/capture/start", "{}").body, R"({"start":{"version":[1,0]}})");
+    start = Clock::now();
+    EXPECT_TRUE(page.closedByServer());
+    EXPECT_GE(millisecondsSince(start), 2000 - 20);
+}
+
+// Another user's program that holds connections (connector/testing/idle_clients.cpp),
+// run from a copy in a folder that user may enter (the build tree may lie
+// in a folder of root's own).
+class IdleClients {
+public:
+    IdleClients(unsigned port, int count)
+    {
+        const std::string program = mFolder / "idle_clients";
+        std::filesystem::copy_file(IDLE_CLIENTS_PROGRAM, program);
+        std::filesystem::permissions(mFolder.path(), std::filesystem::perms(0755));
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        mPid = fork();
+        if (mPid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program.c_str(),
+                  std::to_string(port).c_str(), std::to_string(count).c_str(), nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        mInput = in[1];
+        mOutput = out[0];
+    }
+    ~IdleClients()
+    {
+        stop();
+        close(mOutput);
+    }
+
+    // The next line the program prints ("" at its end or after the wait bound).
+    std::string line()
+    {
+        std::string text;
+        const auto end = Clock::now() + harvox::testing::kWaitBound;
+        while (Clock::now() < end) {
+            pollfd fd{mOutput, POLLIN, 0};
+            char c;
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
+            if (read(mOutput, &c, 1) != 1 || c == '\n')
+                return text;
+            text += c;
+        }
+        return text;
+    }
+    // Ends it; what it says then ("reopened N").
+    std::string stop()
+    {
+        if (mInput < 0)
+            return std::string();
+        close(mInput);
+        mInput = -1;
+        const std::string last = line();
+        waitpid(mPid, nullptr, 0);
+        return last;
+    }
+
+private:
+    harvox::testing::TemporaryFolder mFolder{"idle_clients"};
+    pid_t mPid = -1;
+    int mInput = -1;
+    int mOutput = -1;
+};
+
+// A page's "enumerate" on a new connection while uid 65534 holds all 240
+// places: with the idle limits off, only the closing of the oldest idle
+// connection at the bound can serve it; with the default limits the idle
+// connections are closed on their own as well. The figure is printed; the
+// bound asserted is generous, for a loaded machine.
+TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    constexpr int kPlaces = 240;
+    for (const char* limits : {"request-timeout=0;keep-alive-timeout=0", ""}) {
+        SCOPED_TRACE(limits);
+        const int threadsBefore = countThreads();
+        TestServer server(std::string("max-connections=240;") + limits);
+        IdleClients other(server.port(), kPlaces);
+        ASSERT_EQ(other.line(), "ready");
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return countThreads() >= threadsBefore + kPlaces; }));
+
+        // The page connects anew for each request, as a page may.
+        const Clock::time_point start = Clock::now();
+        TestClient starting(server.port());
+        ASSERT_EQ(starting.post("/capture/start", "{}").body, R"({"start":{"version":[1,0]}})");
+        const double startTook = millisecondsSince(start);
+        const Clock::time_point enumerating = Clock::now();
+        TestClient page(server.port());
+        const HttpAnswer answer = page.post("/capture", R"({"action":"enumerate"})");
+        const double took = millisecondsSince(enumerating);
+        EXPECT_EQ(answer.body.rfind(R"({"enumerate":[{"dev":0,)", 0), 0u) << answer.body;
+        std::printf("beside %d idle connections of another user (%s): start %.0f ms, enumerate %.0f ms\n", kPlaces,
+                    *limits != '\0' ? limits : "default limits", startTook, took);
+        ::testing::Test::RecordProperty(*limits != '\0' ? "enumerateMsWithoutLimits" : "enumerateMs",
+                                        std::to_string(static_cast<int>(took)));
+        EXPECT_LT(startTook, 20000);
+        EXPECT_LT(took, 20000);
+        EXPECT_NE(other.stop(), "reopened 0");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Test equipment: a local user who starves a loopback server of its
+// connections.
+//
+//     idle_clients PORT COUNT
+//
+// Holds COUNT connections to 127.0.0.1:PORT open without ever sending a
+// byte, and opens a new one at once for every one the server closes. Prints
+// "ready" when COUNT are connected, and at its end (its standard input
+// closed) "reopened N" with the number of connections the server closed.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+int connectTo(unsigned port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Client {
+    int fd = -1;
+    bool connected = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: idle_clients PORT COUNT\n");
+        return 1;
+    }
+    const unsigned port = static_cast<unsigned>(std::atoi(argv[1]));
+    const size_t count = static_cast<size_t>(std::atoi(argv[2]));
+    std::vector<Client> clients(count);
+    size_t connected = 0;
+    unsigned long reopened = 0;
+    bool ready = false;
+    for (;;) {
+        for (Client& client : clients) {
+            if (client.fd < 0)
+                client.fd = connectTo(port);
+        }
+        std::vector<pollfd> polled{{0, POLLIN, 0}};
+        for (const Client& client : clients)
+            polled.push_back({client.fd, static_cast<short>(client.connected ? POLLIN | POLLRDHUP : POLLOUT), 0});
+        if (poll(polled.data(), polled.size(), 100) < 0 && errno != EINTR)
+            return 2;
+        if (polled[0].revents != 0)
+            break;  // the caller closed our input: the end
+        for (size_t i = 0; i < count; ++i) {
+            Client& client = clients[i];
+            const short events = polled[i + 1].revents;
+            if (events == 0 || client.fd < 0)
+                continue;
+            int error = 0;
+            socklen_t size = sizeof error;
+            char byte;
+            const bool lost = client.connected ? recv(client.fd, &byte, 1, MSG_DONTWAIT) <= 0
+                                               : getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+                                                     error != 0;
+            if (lost) {
+                if (client.connected) {
+                    --connected;
+                    ++reopened;
+                }
+                close(client.fd);
+                client = Client();
+            } else if (!client.connected) {
+                client.connected = true;
+                ++connected;
+            }
+        }
+        if (!ready && connected == count) {
+            ready = true;
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("reopened %lu\n", reopened);
+    return 0;
+}

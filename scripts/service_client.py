@@ -1,0 +1,97 @@
+"""A client of the capture API for the measuring scripts: loopback only.
+
+Also starts the console front end with folders of its own and, for the runs
+with a pad, the pad simulator on a loopback port.
+"""
+import os
+import socket
+import subprocess
+import time
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def connect(port, timeout=60):
+    client = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return client
+
+
+def post(path, body):
+    data = body.encode() if isinstance(body, str) else body
+    return b"POST %s HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (path.encode(), len(data)) + data
+
+
+def read_answer(client):
+    """One answer by Content-Length; b'' when the connection ends first."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        chunk = client.recv(65536)
+        if not chunk:
+            return b""
+        received += chunk
+    head, _, body = received.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(body) < length:
+        chunk = client.recv(65536)
+        if not chunk:
+            return b""
+        body += chunk
+    return head + b"\r\n\r\n" + body
+
+
+def exchange(port, path, body, timeout=60):
+    with connect(port, timeout) as client:
+        client.sendall(post(path, body))
+        return read_answer(client)
+
+
+def service_environment(folder):
+    """The environment of a service whose store, pipes and run files lie in
+    the folder (made here)."""
+    environment = dict(os.environ)
+    for name, sub in (("HARVOX_REGISTRY_DIR", "registry"), ("HARVOX_PIPE_DIR", "pipe"), ("HARVOX_RUN_DIR", "run")):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+        environment[name] = os.path.join(folder, sub)
+    return environment
+
+
+def start_service(build, configuration, environment, folder=None):
+    """Harvox3 -server with the configuration, once it answers
+    "/capture/start" on its port (given in the configuration as port=P)."""
+    port = int(configuration.split("port=")[1].split(";")[0])
+    service = subprocess.Popen([os.path.abspath(os.path.join(build, "bin", "Harvox3")), "-server", configuration],
+                               env=environment, cwd=folder, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 30
+    while True:
+        try:
+            exchange(port, "/capture/start", "{}")
+            return service
+        except OSError:
+            if time.time() > deadline or service.poll() is not None:
+                service.kill()
+                raise
+            time.sleep(0.1)
+
+
+def start_padsim(build, arguments):
+    """padsim on a free loopback port: (process, "127.0.0.1:<port>")."""
+    pad = subprocess.Popen([os.path.join(build, "bin", "padsim"), "--model", "STU-540", "--tcp", "127.0.0.1:0",
+                            *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    line = pad.stdout.readline().strip()
+    if not line.startswith("ready tcp "):
+        pad.kill()
+        raise RuntimeError(f"padsim did not start: {line!r}")
+    return pad, line[len("ready tcp "):]
+
+
+def stop(process):
+    process.kill()
+    process.wait()
