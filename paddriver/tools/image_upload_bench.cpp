@@ -1,7 +1,8 @@
 // A full 800 x 480 colour image uploaded to the pad simulator through the
 // device object, per link and chunk size: 256-byte chunks (bigchunks=0) and
-// 7087-byte chunks (bigchunks=1) on the pty, one bulk transfer on simulated
-// USB. The image is noise, so it goes raw (768,000 bytes, mode 0x02 or 0x12).
+// 7087-byte chunks (bigchunks=1) over TCP and the pty, one bulk transfer on
+// simulated USB. The image is noise, so it goes raw (768,000 bytes, mode
+// 0x02 or 0x12).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include "paddriver/protocol/wtvdevice.h"
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
+#include "platform/testdata/benchmark_rounds.h"
 #include "platform/testdata/temporary_folder.h"
 
 namespace {
@@ -91,10 +93,23 @@ void upload(benchmark::State& state, const char* link, const char* bigChunks)
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 2);
 }
 
-BENCHMARK_CAPTURE(upload, pty_chunk256, "pty", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(upload, pty_chunk7087, "pty", "1")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(upload, tcp_chunk256, "tcp", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(upload, tcp_chunk7087, "tcp", "1")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(upload, usb_bulk, "usb", "0")->Iterations(3)->Unit(benchmark::kMillisecond);
+// Three rounds, each case once a round: the comparison of TCP and the pty
+// meets the same load.
+const bool registered = [] {
+    using harvox::testing::BenchmarkCase;
+    const auto of = [](const char* link, const char* bigChunks) {
+        return [link, bigChunks](benchmark::State& state) { upload(state, link, bigChunks); };
+    };
+    harvox::testing::registerRounds("upload", 3,
+                                    {BenchmarkCase{"tcp_chunk256", of("tcp", "0")},
+                                     BenchmarkCase{"pty_chunk256", of("pty", "0")},
+                                     BenchmarkCase{"tcp_chunk7087", of("tcp", "1")},
+                                     BenchmarkCase{"pty_chunk7087", of("pty", "1")},
+                                     BenchmarkCase{"usb_bulk", of("usb", "0")}},
+                                    [](benchmark::internal::Benchmark* b) {
+                                        b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+                                    });
+    return true;
+}();
 
 }  // namespace

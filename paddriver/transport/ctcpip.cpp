@@ -1,16 +1,19 @@
 #include "paddriver/transport/ctcpip.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
+#include "platform/poll_wait.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -21,10 +24,13 @@ using de::quorvel::nubex::kIoTimeout;
 
 namespace {
 
-constexpr int kIoTimeoutMs = 1;
-constexpr int kIdleSleepMs = 10;
 constexpr size_t kReceiveSize = 1024;
 constexpr unsigned kGrowth = 1000;
+// A pad that is gone is tried again this long after each failed attempt.
+constexpr int kRetryMs = 10;
+// Without a wake event (none could be made) the thread looks for queued
+// bytes and requests this often.
+constexpr int kFallbackPollMs = 10;
 
 bool hardError(int result)
 {
@@ -42,9 +48,17 @@ public:
     Impl(CTcpIp& owner, const IpAdress& address, int connectTimeoutMs)
         : mAddress(address), mConnectTimeoutMs(connectTimeoutMs), mOwner(owner)
     {
+        if (mWakeEvent < 0) {
+            lprintf1("%s(%s): eventfd() failed, error %d; looking for work every %d ms\n", "CTcpIp::Impl::Impl",
+                     mAddress.getHost().c_str(), errno, kFallbackPollMs);
+        }
     }
 
-    ~Impl() override { stop(); }
+    ~Impl() override
+    {
+        stop();
+        harvox::platform::closeWakeEvent(mWakeEvent);
+    }
 
     void start()
     {
@@ -53,6 +67,7 @@ public:
             std::lock_guard<std::mutex> lock(mFlagsLock);
             mFlags = 0;
         }
+        harvox::platform::clearWakeEvent(mWakeEvent);  // what woke the thread before
         if (!Thread::start()) {
             setFlags(kEnded, 0);
             return;
@@ -67,6 +82,7 @@ public:
             return;
         }
         setFlags(kStopRequested, 0);
+        wake();
         {
             std::lock_guard<std::mutex> lock(mConnectionLock);
             if (mConnection != nullptr) {
@@ -80,32 +96,54 @@ public:
 
     int state() const { return mState.load(); }
     const IpAdress& address() const { return mAddress; }
-    void setAliveInterval(int milliseconds) { mAliveInterval = milliseconds; }
-    void addCapture(int delta) { mCaptureCounter += delta; }
+
+    void setAliveInterval(int milliseconds)
+    {
+        mAliveInterval = milliseconds;
+        wake();  // the wait takes the new interval
+    }
+
+    void addCapture(int delta)
+    {
+        mCaptureCounter += delta;
+        wake();
+    }
 
     int trBuffered(const uint8_t* data, unsigned length)
     {
         if (length == 0) {
             return 0;
         }
-        de::quorvel::nubex::MutexLock lock(mTransmitLock);
-        try {
-            if (mTransmit.size() + length > mTransmit.capacity()) {
-                // At least the length and 1000 bytes more; doubling keeps
-                // many small appends from copying the buffer again and again.
-                mTransmit.reserve(std::max<size_t>(mTransmit.capacity() + length + kGrowth, 2 * mTransmit.capacity()));
+        bool waiting = false;  // bytes queued before, which the thread sends anyway
+        {
+            de::quorvel::nubex::MutexLock lock(mTransmitLock);
+            waiting = mSent < mTransmit.size();
+            try {
+                if (mTransmit.size() + length > mTransmit.capacity()) {
+                    // At least the length and 1000 bytes more; doubling keeps
+                    // many small appends from copying the buffer again and
+                    // again.
+                    mTransmit.reserve(
+                        std::max<size_t>(mTransmit.capacity() + length + kGrowth, 2 * mTransmit.capacity()));
+                }
+                mTransmit.insert(mTransmit.end(), data, data + length);
+            } catch (const std::bad_alloc&) {
+                lprintf2("%s(): cannot allocate %u bytes\n", "CTcpIp::Impl::trBuffered",
+                         static_cast<unsigned>(mTransmit.size() + length));
+                return -1;
             }
-            mTransmit.insert(mTransmit.end(), data, data + length);
-        } catch (const std::bad_alloc&) {
-            lprintf2("%s(): cannot allocate %u bytes\n", "CTcpIp::Impl::trBuffered",
-                     static_cast<unsigned>(mTransmit.size() + length));
-            return -1;
+        }
+        // The connection thread itself (a callback answering what it read)
+        // sends them in this pass.
+        if (!waiting && std::this_thread::get_id() != mRunner.load()) {
+            wake();  // the bytes leave now, not at the next pass
         }
         return 0;
     }
 
     void run() override
     {
+        mRunner = std::this_thread::get_id();
         const std::string host = mAddress.getHost();
         setState(Waiting);
         setFlags(kRunning, 0);
@@ -145,12 +183,54 @@ private:
 
     bool stopRequested() const { return (mFlags.load() & kStopRequested) != 0; }
 
-    // Sleeps, or less when a stop comes.
-    void idle()
+    // Ends the thread's wait: bytes were queued, a capture changed, a stop.
+    void wake() { harvox::platform::signalWakeEvent(mWakeEvent); }
+
+    // Waits for the wake event or the socket (readable; writable as well
+    // while bytes wait to be sent), at most timeoutMs (-1: no limit).
+    // Returns what the socket showed, 0 without a socket or on time-out.
+    short waitFor(int descriptor, bool sending, int timeoutMs)
     {
-        std::unique_lock<std::mutex> lock(mFlagsLock);
-        mFlagsChanged.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs),
-                               [this] { return (mFlags.load() & kStopRequested) != 0; });
+        using harvox::platform::WaitItem;
+        if (mWakeEvent < 0 && (timeoutMs < 0 || timeoutMs > kFallbackPollMs)) {
+            timeoutMs = kFallbackPollMs;
+        }
+        WaitItem items[2] = {
+            {mWakeEvent, harvox::platform::kWaitReadable, 0},
+            {descriptor,
+             static_cast<short>(harvox::platform::kWaitReadable | (sending ? harvox::platform::kWaitWritable : 0)), 0}};
+        const size_t count = descriptor >= 0 ? 2 : 1;
+        if (harvox::platform::waitForAny(items, count, timeoutMs) < 0) {
+            lprintf3("%s(%s): poll() failed, error %d\n", "CTcpIp::Impl::run", mAddress.getHost().c_str(), errno);
+            de::quorvel::nubex::Thread::sleep(kFallbackPollMs);  // no spinning on a wait that fails
+            return 0;
+        }
+        if (items[0].found != 0) {
+            harvox::platform::clearWakeEvent(mWakeEvent);
+        }
+        return count == 2 ? items[1].found : 0;
+    }
+
+    // Waits the retry interval after a failed reconnect; a stop ends it.
+    void pauseBeforeRetry()
+    {
+        const uint32_t start = GetTicks();
+        for (uint32_t passed = 0; passed < static_cast<uint32_t>(kRetryMs) && !stopRequested();
+             passed = GetTicksSince(start)) {
+            waitFor(-1, false, kRetryMs - static_cast<int>(passed));
+        }
+    }
+
+    // Milliseconds until "Alive" is due, -1 when it is not reported.
+    int aliveDue() const
+    {
+        const int alive = mAliveInterval.load();
+        if (mState.load() != Connected || alive <= 0) {
+            return -1;
+        }
+        // Reported once more than the interval has passed.
+        const uint32_t passed = GetTicksSince(mLastActivity);
+        return passed > static_cast<uint32_t>(alive) ? 0 : alive - static_cast<int>(passed) + 1;
     }
 
     void setState(int state)
@@ -201,83 +281,100 @@ private:
         return true;
     }
 
+    // Passes a capture start or end that callers asked for since the last
+    // pass; a start and an end between two passes cancel out.
+    void takeCaptureRequest(bool& capturing)
+    {
+        const int requested = mCaptureCounter.exchange(0);
+        if (requested > 0 && !capturing) {
+            capturing = true;
+            mOwner.acquisitionStarted();
+        } else if (requested < 0 && capturing) {
+            capturing = false;
+            mOwner.acquisitionStopped();
+        }
+    }
+
+    // Each pass does what is due (capture changes, "Alive", a reconnect, the
+    // bytes that arrived, the bytes queued) and then waits until there is
+    // more: the thread never sleeps while bytes wait and never spins idle.
     void loop(const std::string& host, bool& capturing)
     {
         setState(Connected);
-        int lastResult = kIoSuccess;
         // A pad that stays away is tried again every pass, about 100 times a
         // second when it refuses at once: only the first failed attempt after
         // losing the connection is logged, the next ones once it was back.
         bool failedBefore = false;
+        short found = harvox::platform::kWaitReadable;  // a new connection may hold bytes
         uint8_t buffer[kReceiveSize];
         while (!stopRequested()) {
-            const int requested = mCaptureCounter.exchange(0);
-            if (requested > 0 && !capturing) {
-                capturing = true;
-                mOwner.acquisitionStarted();
-            } else if (requested < 0 && capturing) {
-                capturing = false;
-                mOwner.acquisitionStopped();
-            }
-            const int alive = mAliveInterval.load();
-            if (mState.load() == Connected && alive > 0 && GetTicksSince(mLastActivity) > static_cast<uint32_t>(alive)) {
+            takeCaptureRequest(capturing);
+            if (aliveDue() == 0) {
                 mLastActivity = GetTicks();
                 mOwner.statusChanged(Alive);
             }
             if (mState.load() == Disconnected) {
                 if (!connect(host, failedBefore)) {
                     failedBefore = true;
-                    idle();
+                    pauseBeforeRetry();
                     continue;
                 }
                 failedBefore = false;
-                lastResult = kIoSuccess;
+                found = harvox::platform::kWaitReadable;
                 setState(Connected);
             }
-            bool busy = false;
-            if (!hardError(lastResult)) {
-                size_t got = 0;
-                lastResult = mConnection->recvSomeOctets(buffer, sizeof buffer, got, kIoTimeoutMs);
-                if ((lastResult == kIoSuccess || lastResult == kIoTimeout) && got > 0) {
-                    mLastActivity = GetTicks();
-                    mOwner.received(buffer, static_cast<int>(got));
-                    busy = true;
-                }
+            int result = kIoSuccess;
+            if ((found & (harvox::platform::kWaitReadable | harvox::platform::kWaitClosed)) != 0) {
+                result = receive(buffer);  // bytes, or the end of the connection
             }
-            busy = send(lastResult) || busy;
-            if (hardError(lastResult) && mState.load() == Connected) {
+            bool sending = false;
+            if (!hardError(result)) {
+                result = send(sending);
+            }
+            if (hardError(result)) {
                 lprintf2("%s(%s): cannot receive data, Hard error detected\n", "CTcpIp::Impl::run", host.c_str());
                 setState(Disconnected);
                 dropConnection();
                 continue;
             }
-            if (!busy) {
-                idle();
-            }
+            found = waitFor(mConnection->pollDescriptor(), sending, aliveDue());
         }
     }
 
-    // Sends what is queued; true when bytes went out.
-    bool send(int& lastResult)
+    // Reads what arrived (at most one buffer) and hands it on.
+    int receive(uint8_t* buffer)
+    {
+        size_t got = 0;
+        const int result = mConnection->recvSomeOctets(buffer, kReceiveSize, got, 0);
+        if ((result == kIoSuccess || result == kIoTimeout) && got > 0) {
+            mLastActivity = GetTicks();
+            mOwner.received(buffer, static_cast<int>(got));
+        }
+        return result;
+    }
+
+    // Sends what is queued, as much as the socket takes now; sending: bytes
+    // are left to send.
+    int send(bool& sending)
     {
         de::quorvel::nubex::MutexLock lock(mTransmitLock);
-        if (hardError(lastResult) || mSent >= mTransmit.size()) {
-            return false;
+        if (mSent >= mTransmit.size()) {
+            return kIoSuccess;
         }
         size_t sent = 0;
-        lastResult = mConnection->sendSomeOctets(mTransmit.data() + mSent, mTransmit.size() - mSent, sent,
-                                                 kIoTimeoutMs);
-        if ((lastResult != kIoSuccess && lastResult != kIoTimeout) || sent == 0) {
-            return false;
+        const int result =
+            mConnection->sendSomeOctets(mTransmit.data() + mSent, mTransmit.size() - mSent, sent, 0);
+        if ((result == kIoSuccess || result == kIoTimeout) && sent > 0) {
+            mLastActivity = GetTicks();
+            mOwner.transmitted(mTransmit.data() + mSent, static_cast<int>(sent));
+            mSent += sent;
+            if (mSent == mTransmit.size()) {
+                mTransmit.clear();  // the buffer is reused, never shrunk
+                mSent = 0;
+            }
         }
-        mLastActivity = GetTicks();
-        mOwner.transmitted(mTransmit.data() + mSent, static_cast<int>(sent));
-        mSent += sent;
-        if (mSent == mTransmit.size()) {
-            mTransmit.clear();  // the buffer is reused, never shrunk
-            mSent = 0;
-        }
-        return true;
+        sending = mSent < mTransmit.size();
+        return result;
     }
 
     std::atomic<int> mState{Undefined};
@@ -287,6 +384,9 @@ private:
     std::condition_variable mFlagsChanged;
     int mConnectTimeoutMs;
     CTcpIp& mOwner;
+    // Set by callers (bytes queued, a capture change, a new alive interval,
+    // a stop) to end the thread's wait.
+    const int mWakeEvent = harvox::platform::createWakeEvent();
     de::quorvel::nubex::Mutex mTransmitLock;
     std::vector<uint8_t> mTransmit;
     size_t mSent = 0;
@@ -296,6 +396,7 @@ private:
     std::mutex mConnectionLock;  // the pointer, for a stop from another thread
     CTcpConnection* mConnection = nullptr;
     std::atomic<bool> mStarted{false};
+    std::atomic<std::thread::id> mRunner{};  // the connection thread
 };
 
 CTcpIp::CTcpIp(const IpAdress& address, int connectTimeoutMs) : mImpl(new Impl(*this, address, connectTimeoutMs)) {}

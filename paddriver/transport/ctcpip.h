@@ -4,10 +4,13 @@
 // ("Alive"), reconnects after a hard error and passes everything on through
 // virtual callbacks, all on the connection thread.
 //
-// The thread polls: each pass receives with a 1 ms time-out, sends with a
-// 1 ms time-out when something is queued, and sleeps 10 ms when it was
-// idle. A failed first connect ends in "Error"; after a hard error while
-// connected the state is "Disconnected" and later passes reconnect.
+// The thread waits (poll) on the socket and on a wake event at once: it
+// wakes the moment bytes arrive, the socket has room for bytes still
+// queued, a caller queues bytes, asks for a capture change or a stop, or
+// the "Alive" report is due, and costs nothing while none of that happens.
+// A failed first connect ends in "Error"; after a hard error while
+// connected the state is "Disconnected" and the thread reconnects, every
+// 10 ms while the pad stays away.
 //
 // The thread starts with start(), not in the constructor: a class that
 // overrides the callbacks calls start() once it is fully constructed, so

@@ -1,6 +1,6 @@
 // GET 0x03 (status) round trips through each transport to the pad
 // simulator: from sendMessage to the answer at the listener, 2,000 times;
-// median and 99th percentile in milliseconds.
+// median and 99th percentile in milliseconds, in three rounds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,6 +17,7 @@
 #include "paddriver/transport/wserial_protocol.h"
 #include "paddriver/transport/wtcp_protocol.h"
 #include "paddriver/transport/wusb_protocol.h"
+#include "platform/testdata/benchmark_rounds.h"
 #include "platform/testdata/temporary_folder.h"
 
 namespace {
@@ -110,14 +111,14 @@ struct PadLink {
     std::unique_ptr<WProtocol> protocol;
 };
 
-void BM_GetStatusRoundTrip(benchmark::State& state)
+void BM_GetStatusRoundTrip(benchmark::State& state, Link kind)
 {
-    PadLink link(static_cast<Link>(state.range(0)));
+    PadLink link(kind);
     if (!link.connected()) {
         state.SkipWithError("the transport did not connect to the simulator");
         return;
     }
-    const int flags = WTVTransmitMessage::IsGetFeature | (state.range(0) == kPty ? WTVTransmitMessage::IsCrc : 0);
+    const int flags = WTVTransmitMessage::IsGetFeature | (kind == kPty ? WTVTransmitMessage::IsCrc : 0);
     const uint8_t get[] = {0x80, 0x03};
     std::vector<double> samples;
     for (auto _ : state) {
@@ -134,13 +135,20 @@ void BM_GetStatusRoundTrip(benchmark::State& state)
     state.counters["p50_ms"] = samples[samples.size() / 2];
     state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
-BENCHMARK(BM_GetStatusRoundTrip)
-    ->ArgName("usb_pty_tcp")
-    ->Arg(kUsb)
-    ->Arg(kPty)
-    ->Arg(kTcp)
-    ->Iterations(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Three rounds, each link once a round, so that the links compared meet the
+// same load.
+const bool registered = [] {
+    using harvox::testing::BenchmarkCase;
+    const auto of = [](Link link) {
+        return [link](benchmark::State& state) { BM_GetStatusRoundTrip(state, link); };
+    };
+    harvox::testing::registerRounds(
+        "BM_GetStatusRoundTrip", 3,
+        {BenchmarkCase{"usb", of(kUsb)}, BenchmarkCase{"pty", of(kPty)}, BenchmarkCase{"tcp", of(kTcp)}},
+        [](benchmark::internal::Benchmark* b) {
+            b->Iterations(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+        });
+    return true;
+}();
 
 }  // namespace

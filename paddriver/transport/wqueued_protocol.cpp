@@ -114,6 +114,11 @@ void WQueuedProtocol::stopTransmitThread(bool logExited)
 void WQueuedProtocol::postResult(int result)
 {
     mAckResult = result;
+    announceResult();
+}
+
+void WQueuedProtocol::announceResult()
+{
     mAckSemaphore.release();
 }
 

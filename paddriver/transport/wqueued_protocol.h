@@ -51,6 +51,8 @@ protected:
 
     // Posted by the carrier's thread for the message in flight.
     void postResult(int result);
+    // Wakes a wait for a result that was stored in mAckResult already.
+    void announceResult();
     // Waits for a posted result (timeout 0: without limit); false on
     // time-out, or when the transport stops.
     bool waitForResult(long timeout);

@@ -82,8 +82,8 @@ void WTcpProtocol::received(const uint8_t* data, int size)
         data = mCutReport.data();
         size = static_cast<int>(mCutReport.size());
     }
-    const unsigned kept = WTcpRequest::received(data, static_cast<unsigned>(size), *mListener,
-                                                [this](bool nak) { postResult(nak ? AckSendAgain : AckDone); });
+    const unsigned kept =
+        WTcpRequest::received(data, static_cast<unsigned>(size), *mListener, [this](bool nak) { answered(nak); });
     // The rest of a cut pen report waits for the next delivery.
     std::vector<uint8_t> rest(data + size - kept, data + size);
     mCutReport.swap(rest);
@@ -106,31 +106,130 @@ void WTcpProtocol::statusChanged(int state)
     mListener->requestStatus();
 }
 
+void WTcpProtocol::flushQueue()
+{
+    std::lock_guard<std::mutex> lock(mNextLock);
+    if (mNext.held && !mNext.sent) {
+        mNext.armed = false;
+        mNext.dropped = true;
+    }
+    clearQueue();
+}
+
+int WTcpProtocol::queueSize()
+{
+    std::lock_guard<std::mutex> lock(mNextLock);
+    const bool waiting = mNext.held && !mNext.sent && !mNext.dropped;
+    return WQueuedProtocol::queueSize() + (waiting ? 1 : 0);
+}
+
+bool WTcpProtocol::takeMessage(WTVTransmitMessage& message, bool& sent)
+{
+    sent = false;
+    {
+        std::lock_guard<std::mutex> lock(mNextLock);
+        if (mNext.held) {
+            const bool dropped = mNext.dropped;
+            if (!dropped) {
+                message = std::move(mNext.message);
+                sent = mNext.sent;
+                if (sent) {
+                    mAckResult = mNext.result;  // its answer, when it came already
+                }
+            }
+            mNext = Next();
+            if (!dropped) {
+                return true;
+            }
+        }
+    }
+    return takeFront(message);
+}
+
+void WTcpProtocol::armNext(const WTVTransmitMessage& inFlight)
+{
+    if ((inFlight.flags & (WTVTransmitMessage::IsWaitAck | WTVTransmitMessage::IsDelayed)) != 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mNextLock);
+    if (!mNext.held) {
+        if (!takeFront(mNext.message)) {
+            return;
+        }
+        mNext.held = true;
+    }
+    mNext.armed = !mNext.dropped;
+}
+
+bool WTcpProtocol::disarmNext()
+{
+    std::lock_guard<std::mutex> lock(mNextLock);
+    mNext.armed = false;
+    return mNext.sent;
+}
+
+void WTcpProtocol::answered(bool nak)
+{
+    {
+        std::lock_guard<std::mutex> lock(mNextLock);
+        const int result = nak ? AckSendAgain : AckDone;
+        if (mNext.sent) {
+            mNext.result = result;  // the one in flight was answered before
+        } else {
+            mAckResult = result;
+            if (!nak && mNext.armed && !mStop) {
+                mNext.armed = false;
+                mNext.sent = true;
+                transmit(mNext.message);  // leaves right after this delivery
+            }
+        }
+    }
+    announceResult();
+}
+
+void WTcpProtocol::transmit(const WTVTransmitMessage& message)
+{
+    const int result = trBuffered(message.wireData.data(), static_cast<unsigned>(message.wireData.size()));
+    if (result < 0) {
+        lprintf2("%s(%s): transmit return error %d, 0x%x\n", "WTcpProtocol::processMessage",
+                 getAddress().getHost().c_str(), result, errno);
+    }
+}
+
 void WTcpProtocol::processMessage()
 {
     const std::string host = getAddress().getHost();
     WTVTransmitMessage message;
-    while (takeFront(message)) {
+    bool sent = false;  // the message went out on the answer to the one before
+    while (takeMessage(message, sent)) {
         const long timeout = mListener->getAckTimeout();
         const long wait = 2 * timeout;  // 0: without limit
         int attempts = 0;
         bool failed = false;
         do {
-            mAckResult = AckNone;
-            const int result = trBuffered(message.wireData.data(), static_cast<unsigned>(message.wireData.size()));
-            if (result < 0) {
-                lprintf2("%s(%s): transmit return error %d, 0x%x\n", "WTcpProtocol::processMessage", host.c_str(),
-                         result, errno);
+            if (!sent) {
+                {
+                    std::lock_guard<std::mutex> lock(mNextLock);
+                    mAckResult = AckNone;
+                }
+                transmit(message);
             }
+            sent = false;
             ++attempts;
-            const auto sent = std::chrono::steady_clock::now();
-            if (waitForResult(wait)) {
+            // Only now: a late answer to an earlier transmission never sends
+            // the next request ahead of this one.
+            armNext(message);
+            const auto waiting = std::chrono::steady_clock::now();
+            const bool gotAnswer = waitForResult(wait);
+            if (disarmNext()) {
+                failed = false;  // the next one went out on a positive answer
+            } else if (gotAnswer) {
                 failed = mAckResult == AckSendAgain;
             } else {
                 failed = true;
                 if (!mStop) {
                     lprintf2("%s(%s): transmit msg results in timeout after %ld msec\n",
-                             "WTcpProtocol::processMessage", host.c_str(), millisecondsSince(sent));
+                             "WTcpProtocol::processMessage", host.c_str(), millisecondsSince(waiting));
                 }
             }
         } while (failed && attempts < kMaxTransmissions && !mStop);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -113,6 +114,48 @@ TEST_F(TcpTransport, FlushQueueConfirmsNothing)
     usleep(300000);
     EXPECT_EQ(1u, mListener.confirms().size());
     EXPECT_EQ(0u, logged("0a 02 00 00 00"));
+}
+
+// Requests that ask for nothing after their answer (an image's pieces, the
+// GETs) each go out on the answer to the one before, from the connection
+// thread: a NAK sends its own request again and holds the next one back.
+TEST_F(TcpTransport, RequestsWithoutConfirmationGoOutInOrderAndOnlyAfterAPositiveAnswer)
+{
+    startPad({"--fault", "nak=1"});
+    std::vector<std::string> expected{"0a 01 00 00 00"};  // NAKed, then sent again
+    for (uint8_t i = 1; i <= 20; ++i) {
+        send({0x0A, i, 0x00, 0x00, 0x00}, 0);
+        char line[32];
+        snprintf(line, sizeof line, "0a %02x 00 00 00", i);
+        expected.push_back(line);
+    }
+    send({0x80, 0x0A}, kGet);
+    expected.push_back("80 0a");
+    ASSERT_TRUE(waitReports(1));
+    const Bytes setting = mListener.reports()[0];
+    ASSERT_LE(2u, setting.size());
+    EXPECT_EQ(Bytes({0x0A, 0x14}), Bytes(setting.begin(), setting.begin() + 2));  // the last one's value
+    EXPECT_EQ(expected, logged());
+    EXPECT_TRUE(mListener.confirms().empty());
+}
+
+// The request that waits for the answer to the one in flight is still
+// queued: a flush drops it unsent.
+TEST_F(TcpTransport, FlushQueueDropsTheRequestWaitingForTheAnswerInFlight)
+{
+    startPad({"--fault", "silent=0x0a"}, 300);
+    send(kSetting, 0);  // never answered: sent three times
+    send({0x0A, 0x02, 0x00, 0x00, 0x00}, 0);
+    send({0x0A, 0x03, 0x00, 0x00, 0x00}, 0);
+    // With the second transmission the next request waits for its answer.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return logged("0a 01 00 00 00") == 2; }));
+    EXPECT_EQ(2, mProtocol->queueSize());
+    mProtocol->flushQueue();
+    EXPECT_EQ(0, mProtocol->queueSize());
+    send({0x80, 0x08}, kGet);  // answered once the first one gave up
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(0x08, mListener.reports()[0][0]);
+    EXPECT_EQ((std::vector<std::string>{"0a 01 00 00 00", "0a 01 00 00 00", "0a 01 00 00 00", "80 08"}), logged());
 }
 
 TEST_F(TcpTransport, AStrokeArrivesCompleteAndInOrder)

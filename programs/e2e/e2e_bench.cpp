@@ -3,36 +3,57 @@
 // Chromium captures them through Harvox3; each sample's delay runs from
 // padsim's wall-clock stamp after its write to the page's reading of its
 // chunk (performance.timeOrigin + performance.now()). Reported as counters
-// in ms; a lost, repeated or reordered sample fails the run.
+// in ms; a lost, repeated or reordered sample fails the run. Three rounds,
+// each transport once a round, so that the roads compared meet the same
+// load.
+//
+// Then the cost of an idle pad: after a short capture the selected pad (on
+// TCP its one connection) idles for 10 s, and the service's CPU time grows
+// by cpu_ms (user and system time of /proc/<pid>/stat, in steps of the
+// clock tick) and threads_ms (its threads' run times, to the nanosecond).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
+#include "platform/testdata/benchmark_rounds.h"
 #include "programs/e2e/pad_chain.h"
 
 namespace {
 
+// Runs the page on padsim over the link with the plan's further members;
+// the output, or empty after the state was told why not.
+std::string runPage(benchmark::State& state, const char* link, const std::string& plan)
+{
+    const std::string why = e2e::enterOwnNetwork();
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return std::string();
+    }
+    e2e::PadChain chain;
+    chain.padOn(link);
+    const ChildResult run = chain.sign(std::string("\"link\":\"") + link + "\",\"dev\":\"default\"," + plan);
+    if (run.exitCode != 0) {
+        state.SkipWithError(("the run failed: " + run.output.substr(0, 4000)).c_str());
+        return std::string();
+    }
+    return run.output;
+}
+
 void penToPage(benchmark::State& state, const char* link)
 {
     for (auto _ : state) {
-        const std::string why = e2e::enterOwnNetwork();
-        if (!why.empty()) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        e2e::PadChain chain;
-        chain.padOn(link);
-        const ChildResult run =
-            chain.sign(std::string("\"link\":\"") + link + "\",\"dev\":\"default\",\"count\":10000,\"measure\":true");
-        const size_t at = run.output.find("latency ");
+        const std::string output = runPage(state, link, "\"count\":10000,\"measure\":true");
+        const size_t at = output.find("latency ");
         double median = 0, p99 = 0, max = 0;
         int samples = 0;
         char name[16];
-        if (run.exitCode != 0 || at == std::string::npos ||
-            std::sscanf(run.output.c_str() + at, "latency %15s samples %d lost 0 median %lf p99 %lf max %lf", name,
+        if (output.empty() || at == std::string::npos ||
+            std::sscanf(output.c_str() + at, "latency %15s samples %d lost 0 median %lf p99 %lf max %lf", name,
                         &samples, &median, &p99, &max) != 5) {
-            state.SkipWithError(("the run failed: " + run.output.substr(0, 4000)).c_str());
+            if (!output.empty()) {
+                state.SkipWithError(("no figures: " + output.substr(0, 4000)).c_str());
+            }
             return;
         }
         state.counters["samples"] = samples;
@@ -42,9 +63,46 @@ void penToPage(benchmark::State& state, const char* link)
     }
 }
 
-BENCHMARK_CAPTURE(penToPage, tcp, "tcp")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(penToPage, pty, "pty")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-// Through the remote-desktop relay: plug-in, host harness, virtual channel.
-BENCHMARK_CAPTURE(penToPage, vc, "vc")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+void idlePad(benchmark::State& state, const char* link)
+{
+    for (auto _ : state) {
+        const std::string output = runPage(state, link, "\"idleMs\":10000");
+        const size_t at = output.find("idle ");
+        double cpu = 0, threads = 0;
+        int ms = 0;
+        char name[16];
+        if (output.empty() || at == std::string::npos ||
+            std::sscanf(output.c_str() + at, "idle %15s %d ms cpu %lf ms threads %lf ms", name, &ms, &cpu,
+                        &threads) != 4) {
+            if (!output.empty()) {
+                state.SkipWithError(("no figures: " + output.substr(0, 4000)).c_str());
+            }
+            return;
+        }
+        state.counters["idle_s"] = ms / 1000.0;
+        state.counters["cpu_ms"] = cpu;
+        state.counters["threads_ms"] = threads;
+    }
+}
+
+const bool registered = [] {
+    using harvox::testing::BenchmarkCase;
+    const auto once = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    };
+    const auto of = [](void (*bench)(benchmark::State&, const char*), const char* link) {
+        return [bench, link](benchmark::State& state) { bench(state, link); };
+    };
+    // "vc": through the remote-desktop relay (plug-in, host harness,
+    // virtual channel).
+    harvox::testing::registerRounds("penToPage", 3,
+                                    {BenchmarkCase{"tcp", of(penToPage, "tcp")},
+                                     BenchmarkCase{"pty", of(penToPage, "pty")},
+                                     BenchmarkCase{"vc", of(penToPage, "vc")}},
+                                    once);
+    harvox::testing::registerRounds(
+        "idlePad", 1, {BenchmarkCase{"tcp", of(idlePad, "tcp")}, BenchmarkCase{"pty", of(idlePad, "pty")}}, once);
+    return true;
+}();
 
 }  // namespace

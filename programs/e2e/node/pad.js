@@ -11,6 +11,9 @@ const { start, stop, waitForLog } = require('./processes');
 const picture = require('./picture');
 const stroke = require('./stroke');
 
+// padsim's port on TCP (the driver's default pad port).
+const PAD_PORT = 1002;
+
 // The driver's log file (KVDEBUGDIR is a folder).
 function driverLog(plan) {
   return path.join(plan.folder, 'kvdebug', 'logfile.log');
@@ -36,7 +39,7 @@ async function startPad(plan, signature, instance = 1) {
   // The namespace is the test's own: the pad's default port is free.
   const usbSocket = path.join(plan.folder, 'usb.sock');
   const ptyLink = path.join(plan.folder, 'pad-tty');
-  if (plan.link === 'tcp') args.push('--tcp', '127.0.0.1:1002');
+  if (plan.link === 'tcp') args.push('--tcp', `127.0.0.1:${PAD_PORT}`);
   else if (plan.link === 'vc' || plan.link === 'usb') args.push('--usb', usbSocket);
   else args.push('--pty', ptyLink);
   const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
@@ -80,4 +83,4 @@ async function startPad(plan, signature, instance = 1) {
   return pad;
 }
 
-module.exports = { driverLog, startPad };
+module.exports = { PAD_PORT, driverLog, startPad };

@@ -7,17 +7,19 @@
 // signature record (written out for the caller), with padsim the display's
 // dump against the dialog's picture pixel for pixel, and as the plan asks
 // the encrypted pad link, the page's own session encryption (no key
-// material in any log of the chain), or a pad that vanishes mid-capture and
-// comes back. Usage: node pad_page.js '<JSON plan>' (defaults in main). The
-// caller gives the HARVOX_* settings in the environment; E2E_KEEP names a
-// folder that receives the run's files (logs, dumps, settings) at the end.
+// material in any log of the chain), a pad that vanishes mid-capture and
+// comes back, the delay of each sample (measure) or the service's CPU time
+// while the selected pad idles after the capture (idleMs). Usage: node
+// pad_page.js '<JSON plan>' (defaults in main). The caller gives the
+// HARVOX_* settings in the environment; E2E_KEEP names a folder that
+// receives the run's files (logs, dumps, settings) at the end.
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const { PAGE_HELPERS, withPage } = require('../../../connector/testing/node/headless_page');
 const { PAGE_SESSION } = require('./page_session');
-const { waitForPort, start, stop, holdings } = require('./processes');
-const { driverLog, startPad } = require('./pad');
+const { waitForPort, start, stop, holdings, cpuTime, connectionsTo } = require('./processes');
+const { PAD_PORT, driverLog, startPad } = require('./pad');
 const channel = require('./channel');
 const checks = require('./checks');
 const picture = require('./picture');
@@ -77,6 +79,22 @@ function checkListed(entries, listed) {
   assert.strictEqual(pads.length, 1, JSON.stringify(entries));
   const { manufacturer, model, name, configuration } = pads[0];
   assert.deepStrictEqual({ manufacturer, model, name, configuration }, listed);
+}
+
+// The service's CPU time over ms milliseconds while the pad stays selected
+// and nobody asks anything of it, after a second to settle; over TCP the
+// pad's one connection must stay the same all the while.
+async function idleCost(pid, link, ms) {
+  const pause = (t) => new Promise((resolve) => setTimeout(resolve, t));
+  await pause(1000);
+  const connection = link === 'tcp' ? connectionsTo(pid, PAD_PORT) : [];
+  if (link === 'tcp') assert.strictEqual(connection.length, 1, 'the pad is not connected');
+  const before = cpuTime(pid);
+  await pause(ms);
+  const after = cpuTime(pid);
+  if (link === 'tcp') assert.deepStrictEqual(connectionsTo(pid, PAD_PORT), connection, 'the pad connected anew');
+  return `idle ${link} ${ms} ms cpu ${(after.statMs - before.statMs).toFixed(0)} ms threads ` +
+    `${(after.threadsMs - before.threadsMs).toFixed(2)} ms`;
 }
 
 // A capture that ran to the tap on OK with every sample.
@@ -179,6 +197,7 @@ async function main() {
       if (plan.session) {
         for (const value of Object.values(result.material)) checks.checkKeyNowhere(value, logs);
       }
+      if (plan.idleMs) console.log(await idleCost(service.pid, plan.link, plan.idleMs));
       if (plan.measure) {
         const d = stroke.delays(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals);
         assert.strictEqual(d.length, expected.filter((e) => e.from > 0).length, 'samples without a sending time');

@@ -2,7 +2,7 @@
 // The programs an end-to-end run starts, and the files it waits on.
 const fs = require('fs');
 const net = require('net');
-const { spawn } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 
 function waitForPort(port, ms) {
   const deadline = Date.now() + ms;
@@ -99,4 +99,41 @@ function holdings(pid, exceptPort) {
   return { threads: tasks.length - accepted.size, descriptors, children: children.length };
 }
 
-module.exports = { waitForPort, start, stop, waitForLog, holdings };
+// The CPU time a program has used so far: user and system time from
+// /proc/<pid>/stat (in clock ticks, so in steps of 10 ms at 100 Hz) in ms,
+// and the same to the nanosecond as the sum of its threads' run times
+// (/proc/<pid>/task/*/schedstat; threads that ended meanwhile are missing).
+function cpuTime(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const ticks = Number(fields[11]) + Number(fields[12]);  // utime, stime
+  const hz = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+  let threadsNs = 0;
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      threadsNs += Number(fs.readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+    } catch (e) { /* the thread ended */ }
+  }
+  return { statMs: ticks * 1000 / hz, threadsMs: threadsNs / 1e6 };
+}
+
+// The inodes of the program's established TCP connections to the port.
+function connectionsTo(pid, port) {
+  const sockets = new Set();
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    let target;
+    try { target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch (e) { continue; }
+    const socket = /^socket:\[(\d+)\]$/.exec(target);
+    if (socket) sockets.add(socket[1]);
+  }
+  const found = [];
+  for (const line of fs.readFileSync(`/proc/${pid}/net/tcp`, 'utf8').split('\n').slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f.length > 9 && parseInt(f[2].split(':')[1], 16) === port && f[3] === '01' && sockets.has(f[9])) {
+      found.push(f[9]);
+    }
+  }
+  return found;
+}
+
+module.exports = { waitForPort, start, stop, waitForLog, holdings, cpuTime, connectionsTo };
