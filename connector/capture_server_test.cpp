@@ -95,8 +95,11 @@ TEST_F(CaptureServerTest, ProtocolErrorsArePlainTextAndClose)
     }
 }
 
-TEST_F(CaptureServerTest, BodyLimitIsSixteenMebibytes)
+TEST(CaptureServerBody, BodyLimitIsSixteenMebibytes)
 {
+    // Sending 16 MiB can take a loaded machine longer than the default limit
+    // for a whole request; the limit here is the body's size, not its time.
+    TestServer server("request-timeout=0");
     const size_t limit = 16 * 1024 * 1024;
     {
         // Exactly the limit is read (and then is no JSON).

@@ -93,7 +93,10 @@ protected:
     }
     std::string post(const std::string& body) { return client.post("/capture", body).body; }
 
-    TestServer server;
+    // Between two requests a test builds documents of many MiB (a 65 MiB
+    // zlib bomb among them), which a loaded machine can take longer over than
+    // the server's default limit for an idle kept-alive connection.
+    TestServer server{"keep-alive-timeout=0"};
     TestClient client{server.port()};
 };
 

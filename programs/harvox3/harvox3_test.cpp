@@ -270,6 +270,9 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
     }
+    // The service takes them up to its connection bound, which keeps it
+    // well clear of its descriptor limit (a loaded machine takes a while).
+    ASSERT_TRUE(waitUntil([&] { return descriptorsOf(program.pid()) > 240; }));
     // A page comes last; the idle connections end a few at a time, the
     // oldest (served) ones first, by the test and by the server (which
     // closes the connection idle longest for the next one at its bound, and
@@ -303,7 +306,6 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK")) << answer;
     // The service never came near its descriptor limit: nothing was
     // accepted and dropped for want of descriptors.
-    EXPECT_GT(mostDescriptors, 240);
     EXPECT_LT(mostDescriptors, 1024 - 32);
     for (size_t i = closed; i < idle.size(); ++i)
         close(idle[i]);
