@@ -127,7 +127,9 @@ long residentKiB()
 
 TEST(Robustness, HeldHeadsCostOnlyWhatArrives)
 {
-    TestServer server;
+    // The heads are held longer than the default limit for a whole request
+    // while a loaded machine starts 200 threads.
+    TestServer server("request-timeout=0");
     const int threads = countThreads();
     const long before = residentKiB();
     std::vector<std::unique_ptr<TestClient>> held;

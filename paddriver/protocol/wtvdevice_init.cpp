@@ -52,7 +52,10 @@ bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
             lprintf2("%s(0x%x): no answer within %u [ms]\n", "WTVDevice::awaitAnswer", id, passed);
             return false;
         }
-        if (now - mPending.lastAnswer(asked) >= interval) {
+        // Requests still in the transport's queue have not reached the pad
+        // yet, so its silence says nothing: asking again would only queue
+        // more for a slow pad to answer in turn.
+        if (now - mPending.lastAnswer(asked) >= interval && mTransport->queueSize() == 0) {
             mPending.expire(static_cast<int8_t>(id), false);
             lprintf3("%s(0x%x): no answer after %u [ms], asking again\n", "WTVDevice::awaitAnswer", id, now - since);
             get(id);

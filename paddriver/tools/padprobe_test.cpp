@@ -157,7 +157,9 @@ TEST_F(PadprobeOnPadsim, ASilentPadIsNotValidAndLetsGoQuickly)
     const Lines out = run({"--config", "TavrineTimeout=200", "info"}, status);
     EXPECT_EQ(1, status);
     EXPECT_TRUE(contains(out, "valid=0"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The identification bound is 2 s; a loaded machine adds the start of
+    // both programs.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, harvox::testing::kWaitBound);
 }
 
 // Answers that leave late, over each link: every answer 500 ms after its

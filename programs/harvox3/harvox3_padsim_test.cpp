@@ -15,6 +15,7 @@
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
 #include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/testdata/wait_until.h"
 #include "programs/testing/program_runner.h"
 
@@ -44,7 +45,10 @@ protected:
             "--model", "STU-540", "--tcp", "127.0.0.1:0", "--log", mRoot.path() + "/pad.log", "--fault", fault});
         const std::string host = mPad->waitFor("ready tcp ");
         ASSERT_FALSE(host.empty());
-        std::ofstream(mRoot.path() + "/Tablet.ini") << "[WTAVRINE]\nUSBPad = 4\nPadHosts = " << host << "\n";
+        // The reply time-out a loaded machine keeps: the pad's faults, not
+        // the machine, are what holds the requests.
+        std::ofstream(mRoot.path() + "/Tablet.ini")
+            << "[WTAVRINE]\n" << patientReplyLine() << "USBPad = 4\nPadHosts = " << host << "\n";
         std::vector<std::string> environment = mRoot.environment();
         environment.insert(environment.end(), {"HARVOX_MODULE_DIR=" TOLVANE_DIR, "HOME=" + mRoot.path(), "KVDEBUG=4",
                                                "KVDEBUGDIR=" + driverLog()});

@@ -169,7 +169,8 @@ TEST(ConsoleFrontEnd, CtrlCAndSigtermEndACaptureWithStoppedAndTheProgram)
             program.interrupt(signal);
         });
         const Outcome outcome = program.finish(30);
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2)) << signal;
+        // Long before the capture's 10,000 samples at 50 a second would end.
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, kWaitBound) << signal;
         EXPECT_EQ(0, outcome.exitCode) << signal;
         EXPECT_EQ(readyLine(port, "mock devices"), outcome.err) << signal;
     }

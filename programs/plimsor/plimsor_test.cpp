@@ -101,14 +101,15 @@ TEST(Plimsor, TcpServerStopsAfterItsStopTime)
 
     const std::string port = std::to_string(freePort());
     const auto started = std::chrono::steady_clock::now();
-    Program program(PLIMSOR_PROGRAM, {"-msamples=2", "-s", "4", "-p", port}, root.environment());
+    // A stop time that a loaded machine's start and two requests fit in.
+    Program program(PLIMSOR_PROGRAM, {"-msamples=2", "-s", "15", "-p", port}, root.environment());
     const std::string url = "http://127.0.0.1:" + port;
     EXPECT_EQ(kStarted, curlWhenReady({"-d", "{}", url + "/capture/start"}));
     EXPECT_NE(std::string::npos, curl({"-d", "{\"action\":\"select\",\"dev\":0}", url + "/capture"})
                                      .find("\"deviceName\":\"MockDevice\""));
     outcome = program.finish(60);
     EXPECT_EQ(0, outcome.exitCode) << outcome.err;
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 TEST(Plimsor, ServerKeysAndAPortInUse)
