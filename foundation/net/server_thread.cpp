@@ -84,10 +84,14 @@ int64_t ServerThread::idleFor(uint32_t now)
     return mActivity == Activity::idle && mConnection != nullptr ? int64_t(now - mIdleSince) : -1;
 }
 
-bool ServerThread::isIdleWithLimit()
+int64_t ServerThread::idleLimitIn(uint32_t now)
 {
     MutexLock lock(mLock);
-    return mActivity == Activity::idle && mConnection != nullptr && mIdleLimitMs >= 0;
+    if (mActivity != Activity::idle || mConnection == nullptr || mIdleLimitMs < 0) {
+        return -1;
+    }
+    const uint32_t idle = now - mIdleSince;
+    return idle >= uint32_t(mIdleLimitMs) ? 0 : int64_t(uint32_t(mIdleLimitMs) - idle);
 }
 
 bool ServerThread::closeIfIdle(uint32_t now, bool expiredOnly)

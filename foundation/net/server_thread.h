@@ -49,8 +49,9 @@ public:
     bool requestArrived();
     // How long the thread has been idle (ms), or -1 when it is not.
     int64_t idleFor(uint32_t now);
-    // True while it is idle with a limit.
-    bool isIdleWithLimit();
+    // Milliseconds until it has been idle for its limit (0: reached), or -1
+    // while it is not idle with a limit.
+    int64_t idleLimitIn(uint32_t now);
     // Stops the connection when the thread is still idle (and, with
     // expiredOnly, idle past its limit): true when it did.
     bool closeIfIdle(uint32_t now, bool expiredOnly);

@@ -20,14 +20,13 @@ public:
     void run() override
     {
         constexpr uint32_t kQuietMs = 1000;
-        // How often idle connections are looked at while any wait with a
-        // limit (a thread that starts to wait so wakes this one).
-        constexpr int kIdleCheckMs = 250;
         bool trimDue = false;
         uint32_t lastReap = 0;
-        bool watching = false;
+        // Until the next idle connection reaches its limit (-1: none waits
+        // with one); a thread that starts to wait with a limit wakes this one.
+        int nextIdleLimit = -1;
         for (;;) {
-            int wait = watching ? kIdleCheckMs : -1;
+            int wait = nextIdleLimit;
             if (trimDue) {
                 const uint32_t quiet = harvox::platform::tickCount() - lastReap;
                 const int left = quiet >= kQuietMs ? 0 : int(kQuietMs - quiet);
@@ -41,7 +40,7 @@ public:
                 trimDue = true;
                 lastReap = harvox::platform::tickCount();
             }
-            watching = mPool.closeExpiredIdle();
+            nextIdleLimit = mPool.closeExpiredIdle();
             if (trimDue && harvox::platform::tickCount() - lastReap >= kQuietMs) {
                 harvox::platform::releaseFreeMemory();
                 trimDue = false;
@@ -161,17 +160,23 @@ bool ServerThreadPool::waitForRoom(size_t limit)
     return false;
 }
 
-bool ServerThreadPool::closeExpiredIdle()
+int ServerThreadPool::closeExpiredIdle()
 {
     MutexLock lock(mLock);
     const uint32_t now = harvox::platform::tickCount();
-    bool waiting = false;
+    int64_t next = -1;
     for (ServerThread* thread : mThreads) {
-        if (!thread->closeIfIdle(now, true) && thread->isIdleWithLimit()) {
-            waiting = true;
+        if (thread->closeIfIdle(now, true)) {
+            continue;
+        }
+        const int64_t left = thread->idleLimitIn(now);
+        if (left >= 0 && (next < 0 || left < next)) {
+            next = left;
         }
     }
-    return waiting;
+    // At least a millisecond: a limit reached in this instant is closed on
+    // the next look, not spun on.
+    return next < 0 ? -1 : int(std::max<int64_t>(next, 1));
 }
 
 void ServerThreadPool::closeOldestIdle()

@@ -65,9 +65,9 @@ private:
     friend class ServerThreadUndertaker;
     // Joins and deletes the finished threads; true when there were any.
     bool reap();
-    // Closes the connections idle past their limits; true while others wait
-    // with a limit.
-    bool closeExpiredIdle();
+    // Closes the connections idle past their limits; the milliseconds until
+    // the next one that waits with a limit reaches it, or -1 when none does.
+    int closeExpiredIdle();
     // Closes the connection idle longest, unless one closes as idle already.
     void closeOldestIdle();
 
