@@ -6,6 +6,7 @@
 #include "connector/api/device_actions.h"
 #include "connector/api/dialog_actions.h"
 #include "connector/api/internal_actions.h"
+#include "connector/common/api_error.h"
 
 namespace {
 
@@ -37,5 +38,5 @@ JsonValue* dispatchAction(CaptureServer::Impl& server, const RequestContext& req
         if (*request.path == route.path && (route.action == nullptr || action == route.action))
             return route.handler(server, request, value);
     }
-    return makeError(1, "invalid action");
+    return makeError(api_error::kBadRequest, "invalid action");
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "connector/common/api_error.h"
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_dialog.h"
 #include "connector/api/dummy_sample_thread.h"
@@ -42,7 +43,7 @@ bool isSignatureFormat(const std::string& format)
 
 JsonValue* invalid(const char* name)
 {
-    return makeError(1, std::string("invalid \"") + name + "\"");
+    return makeError(api_error::kBadRequest, std::string("invalid \"") + name + "\"");
 }
 
 // The checks of "capture" after the device check, in their order.
@@ -64,16 +65,16 @@ JsonValue* readCaptureParameters(const JsonValue& value, CaptureParameters* p)
     }
     const JsonValue* sampleFormat = jsonFindMember(&value, "sampleFormat");
     if (sampleFormat == nullptr || sampleFormat->getType() != kJsonString)
-        return makeError(1, "missing or invalid \"sampleFormat\"");
+        return makeError(api_error::kBadRequest, "missing or invalid \"sampleFormat\"");
     if (sampleFormat->getString() != "binary" && sampleFormat->getString() != "json")
-        return makeError(1, "unsupported \"sampleFormat\"");
+        return makeError(api_error::kBadRequest, "unsupported \"sampleFormat\"");
     p->binary = sampleFormat->getString() == "binary";
     const JsonValue* signatureFormat = jsonFindMember(&value, "signatureFormat");
     if (signatureFormat != nullptr) {
         if (signatureFormat->getType() != kJsonString)
             return invalid("signatureFormat");
         if (!isSignatureFormat(signatureFormat->getString()))
-            return makeError(1, "unsupported \"signatureFormat\"");
+            return makeError(api_error::kBadRequest, "unsupported \"signatureFormat\"");
         p->signatureFormat = signatureFormat->getString();
     }
     if (!readInteger(value, "firstChunkSize", 1, 67108864, &p->firstChunkSize))
@@ -125,7 +126,7 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
     MutexLock sessionLock(server.sessionLock);
     CaptureDevice* device = server.device;
     if (device == nullptr)
-        return makeError(3, "no device selected");
+        return makeError(api_error::kMissing, "no device selected");
     CaptureParameters p;
     if (JsonValue* error = readCaptureParameters(value, &p))
         return error;
@@ -152,7 +153,7 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
         if (p.dummySamples >= 1) {
             dummyThread.reset(new DummySampleThread(&listener, p.dummySamples, info.sampleRate));
             if (!dummyThread->start())
-                return makeError(5, "cannot create dummy sample thread");
+                return makeError(api_error::kDeviceFailed, "cannot create dummy sample thread");
         }
     }
 
@@ -188,7 +189,7 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
         endStream(writer);
         return nullptr;
     }
-    return makeError(5, failure);
+    return makeError(api_error::kDeviceFailed, failure);
 }
 
 JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
@@ -197,7 +198,7 @@ JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext&, cons
     {
         MutexLock deviceLock(server.deviceLock);
         if (server.device == nullptr)
-            return makeError(3, "no device selected");
+            return makeError(api_error::kMissing, "no device selected");
     }
     std::string event = "cancel";
     const JsonValue* eventMember = jsonFindMember(&value, "event");
@@ -222,26 +223,26 @@ JsonValue* handleCreateSignature(CaptureServer::Impl& server, const RequestConte
 {
     MutexLock sessionLock(server.sessionLock);
     if (server.device == nullptr)
-        return makeError(3, "no device selected");
+        return makeError(api_error::kMissing, "no device selected");
     const JsonValue* format = jsonFindMember(&value, "signatureFormat");
     if (format == nullptr)
-        return makeError(3, "missing \"signatureFormat\"");
+        return makeError(api_error::kMissing, "missing \"signatureFormat\"");
     if (format->getType() != kJsonString)
         return invalid("signatureFormat");
     if (!isSignatureFormat(format->getString()))
-        return makeError(1, "unsupported \"signatureFormat\"");
+        return makeError(api_error::kBadRequest, "unsupported \"signatureFormat\"");
 
     Listener listener(&server, server.logger, nullptr, server.device, false, format->getString(), nullptr,
                       &server.config, 0, 0);
     const JsonValue* samples = jsonFindMember(&value, "samples");
     if (samples == nullptr)
-        return makeError(3, "missing \"samples\"");
+        return makeError(api_error::kMissing, "missing \"samples\"");
     if (samples->getType() != kJsonArray)
         return invalid("samples");
     for (uint32_t i = 0; i < samples->getSize(); ++i) {
         CaptureSample sample;
         if (!readSample(*samples->getValueAt(i), &sample))
-            return makeError(1, "invalid value in \"samples\"");
+            return makeError(api_error::kBadRequest, "invalid value in \"samples\"");
         MutexLock lock(listener.lock());
         listener.sendSample(sample, false);
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "connector/common/api_error.h"
 #include "connector/config/certificate_provider_config.h"
 #include "connector/common/json_text.h"
 #include "connector/common/plugin_process.h"
@@ -96,11 +97,11 @@ JsonValue* makeAnswer(const std::string& format, const std::string& output, std:
 JsonValue* checkAnswer(const JsonValue& answer)
 {
     if (answer.getType() != kJsonObject)
-        return makeError(100, "plugin did not return a structure object");
+        return makeError(api_error::kPluginFailed, "plugin did not return a structure object");
     if (answer.getSize() != 1)
-        return makeError(100, "plugin did not return a structure object with exactly one member");
+        return makeError(api_error::kPluginFailed, "plugin did not return a structure object with exactly one member");
     if (jsonFindMember(&answer, "error") == nullptr && jsonFindMember(&answer, "getCertificate") == nullptr)
-        return makeError(100, "plugin did not return \"error\" or \"getCertificate\"");
+        return makeError(api_error::kPluginFailed, "plugin did not return \"error\" or \"getCertificate\"");
     return nullptr;
 }
 
@@ -160,16 +161,16 @@ JsonValue* handleGetCertificate(CaptureServer::Impl& server, const RequestContex
 {
     MutexLock hold(server.sessionLock);
     if (server.config.plugin.empty())
-        return makeError(100, "no plugin configured");
+        return makeError(api_error::kPluginFailed, "no plugin configured");
     CertificateProviderConfig config;
     if (!config.read(server.config.plugin))
-        return makeError(100, config.errorText);
+        return makeError(api_error::kPluginFailed, config.errorText);
 
     std::string input;
     if (config.format == "json") {
         input = jsonToText(value);
     } else if (const char* message = writeKeyValueRequest(&value, &input)) {
-        return makeError(100, message);
+        return makeError(api_error::kPluginFailed, message);
     }
 
     // The program has as long to answer as a page has to send its request.
@@ -178,11 +179,11 @@ JsonValue* handleGetCertificate(CaptureServer::Impl& server, const RequestContex
         limits.outputTimeoutMs = server.config.timeout * 1000;
     std::string output, errorText;
     if (!runPlugin(config.program, config.arguments, server.sessionWorker, input, &output, &errorText, limits))
-        return makeError(100, errorText);
+        return makeError(api_error::kPluginFailed, errorText);
 
     std::unique_ptr<JsonValue> answer(makeAnswer(config.format, output, &errorText));
     if (!answer)
-        return makeError(100, errorText);
+        return makeError(api_error::kPluginFailed, errorText);
     if (JsonValue* error = checkAnswer(*answer))
         return error;
     return answer.release();

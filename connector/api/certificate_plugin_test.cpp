@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connector/common/api_error.h"
 #include "connector/common/json_text.h"
 #include "connector/devices/mock_devices.h"
 #include "platform/testdata/temporary_folder.h"
@@ -116,7 +117,7 @@ protected:
 
     static std::string error(const std::string& message)
     {
-        return jsonToText(*std::unique_ptr<JsonValue>(makeError(100, message)));
+        return jsonToText(*std::unique_ptr<JsonValue>(makeError(api_error::kPluginFailed, message)));
     }
 
     std::string saveInput() const { return "cat > " + mDir.path() + "/input\n"; }

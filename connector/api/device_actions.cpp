@@ -3,6 +3,7 @@
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/device_actions.h"
+#include "connector/common/api_error.h"
 #include "foundation/base/format_to_memory.h"
 
 using de::quorvel::nubex::formatString;
@@ -68,9 +69,9 @@ JsonValue* handleEnumerate(CaptureServer::Impl& server, const RequestContext&, c
 {
     MutexLock lock(server.sessionLock);
     if (server.device != nullptr)
-        return makeError(4, "device already selected");
+        return makeError(api_error::kDeviceSelected, "device already selected");
     if (!server.devices->enumerate())
-        return makeError(5, server.devices->getErrorText());
+        return makeError(api_error::kDeviceFailed, server.devices->getErrorText());
     std::unique_ptr<JsonValue> list(JsonValue::newArray());
     const int count = server.devices->getCount();
     for (int i = 0; i < count; ++i) {
@@ -85,13 +86,13 @@ JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext&, cons
 {
     MutexLock lock(server.sessionLock);
     if (server.device != nullptr)
-        return makeError(4, "device already selected");
+        return makeError(api_error::kDeviceSelected, "device already selected");
     const JsonValue* dev = jsonFindMember(&value, "dev");
     if (dev == nullptr)
-        return makeError(1, "missing \"dev\"");
+        return makeError(api_error::kBadRequest, "missing \"dev\"");
     const JsonValue* encryptMember = jsonFindMember(&value, "encrypt");
     if (encryptMember != nullptr && encryptMember->getType() != kJsonBoolean)
-        return makeError(1, "invalid \"encrypt\"");
+        return makeError(api_error::kBadRequest, "invalid \"encrypt\"");
     const bool encrypt = encryptMember != nullptr && encryptMember->getBoolean();
 
     CaptureDevice* opened;
@@ -100,13 +101,13 @@ JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext&, cons
     else if (dev->getType() == kJsonString && dev->getString() == "default")
         opened = server.devices->openDefault(encrypt);
     else
-        return makeError(1, "invalid \"dev\"");
+        return makeError(api_error::kBadRequest, "invalid \"dev\"");
     {
         MutexLock deviceLock(server.deviceLock);
         server.device = opened;
     }
     if (opened == nullptr)
-        return makeError(server.devices->wrongDevice() ? 8 : 5, server.devices->getErrorText());
+        return makeError(server.devices->wrongDevice() ? api_error::kWrongDevice : api_error::kDeviceFailed, server.devices->getErrorText());
     return wrap("select", describeDevice(*opened->info()));
 }
 
@@ -114,7 +115,7 @@ JsonValue* handleDeselect(CaptureServer::Impl& server, const RequestContext&, co
 {
     MutexLock lock(server.sessionLock);
     if (server.device == nullptr)
-        return makeError(3, "no device selected");
+        return makeError(api_error::kMissing, "no device selected");
     server.deleteDevice();
     return JsonValue::newObject();
 }

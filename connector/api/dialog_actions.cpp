@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "connector/common/api_error.h"
 #include "connector/dialogs/data_member.h"
 #include "connector/dialogs/peo/convert_xml.h"
 #include "connector/dialogs/peo/pad_entry_options.h"
@@ -35,17 +36,17 @@ JsonValue* readConvertOptions(const JsonValue& value, ConvertOptions* options)
     const JsonValue* convert = jsonFindMember(&value, "convert");
     if (convert != nullptr) {
         if (convert->getType() != kJsonBoolean)
-            return makeError(1, "invalid \"convert\"");
+            return makeError(api_error::kBadRequest, "invalid \"convert\"");
         options->convert = convert->getBoolean();
     }
     const JsonValue* format = jsonFindMember(&value, "imageFormat");
     if (format != nullptr && !(format->getType() == kJsonString && format->getString() == "png"))
-        return makeError(1, "invalid \"imageFormat\"");
+        return makeError(api_error::kBadRequest, "invalid \"imageFormat\"");
     const JsonValue* encode = jsonFindMember(&value, "imageEncode");
     if (encode != nullptr && !isBase64Encode(*encode))
-        return makeError(1, "invalid \"imageEncode\"");
+        return makeError(api_error::kBadRequest, "invalid \"imageEncode\"");
     if ((format == nullptr) != (encode == nullptr))
-        return makeError(1, "both \"imageFormat\" and \"imageEncode\" must be specified");
+        return makeError(api_error::kBadRequest, "both \"imageFormat\" and \"imageEncode\" must be specified");
     options->convertImages = format != nullptr;
     return nullptr;
 }
@@ -56,7 +57,7 @@ JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestConte
 {
     MutexLock sessionLock(server.sessionLock);
     if (server.device == nullptr)
-        return makeError(3, "no device selected");
+        return makeError(api_error::kMissing, "no device selected");
     ConvertOptions options;
     if (JsonValue* error = readConvertOptions(value, &options))
         return error;
@@ -69,13 +70,13 @@ JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestConte
     // The session keeps its previous document unless the new one passes.
     auto document = std::make_unique<peo::PadEntryOptions>();
     if (!document->parse(bytes.data(), length))
-        return makeError(1, document->getErrorText());
+        return makeError(api_error::kBadRequest, document->getErrorText());
     std::unique_ptr<JsonValue> answer(JsonValue::newObject());
     if (options.convert) {
         std::string errorText;
         JsonValue* converted = convertXmlToJson(bytes.data(), length, options.convertImages, &errorText);
         if (converted == nullptr)
-            return makeError(1, errorText);
+            return makeError(api_error::kBadRequest, errorText);
         std::unique_ptr<JsonValue> result(JsonValue::newObject());
         jsonSetMember(result.get(), "converted", converted);
         jsonSetMember(answer.get(), "PadEntryOptions", result.release());
@@ -89,14 +90,14 @@ JsonValue* handleImage(CaptureServer::Impl& server, const RequestContext&, const
     MutexLock sessionLock(server.sessionLock);
     CaptureDevice* device = server.device;
     if (device == nullptr)
-        return makeError(3, "no device selected");
+        return makeError(api_error::kMissing, "no device selected");
     std::string bytes;
     if (JsonValue* error = decodeDataMember(value, &bytes))
         return error;
     de::quorvel::nubex::Image image;
     if (!image.load(bytes.data(), bytes.size()))
-        return makeError(1, image.getErrorText());
+        return makeError(api_error::kBadRequest, image.getErrorText());
     if (!device->setImage(image, true))
-        return makeError(5, device->getErrorText());
+        return makeError(api_error::kDeviceFailed, device->getErrorText());
     return JsonValue::newObject();
 }

@@ -2,6 +2,7 @@
 // the device's display, its buttons and capture area are mapped onto the
 // capture coordinates and handed to the device, and the picture is shown.
 #include "connector/api/capture_dialog.h"
+#include "connector/common/api_error.h"
 #include "connector/dialogs/dialog_image.h"
 #include "connector/common/logger.h"
 #include "connector/dialogs/peo/pad_entry_options.h"
@@ -49,7 +50,7 @@ JsonValue* prepareDialog(CaptureServer::Impl& server, CaptureDevice& device, con
             buildDialogImage(*dialog.image, info, displayImage, captureDialog.xMap, captureDialog.yMap);
         if (!error.empty()) {
             logMessage(server.logger, "%s", error.c_str());
-            return makeError(5, error);
+            return makeError(api_error::kDeviceFailed, error);
         }
     }
     copyLayout(dialog, &captureDialog);
@@ -58,8 +59,8 @@ JsonValue* prepareDialog(CaptureServer::Impl& server, CaptureDevice& device, con
     if (displayImage.getWidth() == 0)
         return nullptr;
     if (rotate == 180 && !displayImage.rotate(180, dialog.image->marginColor))
-        return makeError(5, displayImage.getErrorText());
+        return makeError(api_error::kDeviceFailed, displayImage.getErrorText());
     if (!device.setImage(displayImage, false))
-        return makeError(5, device.getErrorText());
+        return makeError(api_error::kDeviceFailed, device.getErrorText());
     return nullptr;
 }

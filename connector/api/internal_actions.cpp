@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "connector/common/api_error.h"
 #include "foundation/base/exception.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/text/unicode_string16.h"
@@ -28,22 +29,22 @@ JsonValue* handleFindWindows(const JsonValue& value)
 {
     const JsonValue* nonce = jsonFindMember(&value, "nonce");
     if (nonce == nullptr)
-        return makeError(1, "missing \"nonce\"");
+        return makeError(api_error::kBadRequest, "missing \"nonce\"");
     if (nonce->getType() != kJsonString)
-        return makeError(1, "invalid \"nonce\"");
+        return makeError(api_error::kBadRequest, "invalid \"nonce\"");
     de::quorvel::nubex::UnicodeString16 wide;
     try {
         wide.assignUtf8(nonce->getString());
     } catch (const de::quorvel::nubex::EncodingError&) {
-        return makeError(1, "invalid \"nonce\"");
+        return makeError(api_error::kBadRequest, "invalid \"nonce\"");
     }
     if (wide.getLength() < kMinNonceLength)
-        return makeError(1, "\"nonce\" is too short");
+        return makeError(api_error::kBadRequest, "\"nonce\" is too short");
 
     const std::u16string pattern = u":hx:" + std::u16string(wide.getString(), wide.getLength()) + u":";
     std::vector<std::u16string> titles;
     if (!harvox::platform::listWindowTitles(&titles))
-        return makeError(5, "EnumWindows failed");
+        return makeError(api_error::kDeviceFailed, "EnumWindows failed");
     unsigned count = 0;
     for (const std::u16string& title : titles)
         countMarkedWindow(title, pattern, &count);
@@ -59,9 +60,9 @@ JsonValue* handleInternal(CaptureServer::Impl&, const RequestContext& request, c
 {
     // Only the service, over the worker's pipe, may probe.
     if (dynamic_cast<de::quorvel::nubex::TCPConnection*>(request.connection) != nullptr)
-        return makeError(1, "access denied");
+        return makeError(api_error::kBadRequest, "access denied");
     const JsonValue* action = jsonFindMember(&value, "action");
     if (action != nullptr && action->getType() == kJsonString && action->getString() == "findWindows")
         return handleFindWindows(value);
-    return makeError(1, "invalid action");
+    return makeError(api_error::kBadRequest, "invalid action");
 }

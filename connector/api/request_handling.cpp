@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "connector/common/api_error.h"
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_server_impl.h"
 #include "connector/http/forwarder.h"
@@ -39,10 +40,10 @@ JsonValue* checkLoopbackEnd(TCPConnection& tcp, bool peer, unsigned* port)
     const int rc = peer ? tcp.getPeerAddress(address, length, *port, ipv6)
                         : tcp.getLocalAddress(address, length, *port, ipv6);
     if (rc != 0)
-        return makeError(100, peer ? "getPeerAddress() failed" : "getLocalAddress() failed");
+        return makeError(api_error::kNotLoopback, peer ? "getPeerAddress() failed" : "getLocalAddress() failed");
     if (ipv6 || length != 4 || address[0] != 127 || address[1] != 0 || address[2] != 0 ||
         address[3] != 1)
-        return makeError(100, peer ? "connection not from localhost" : "connection not to localhost");
+        return makeError(api_error::kNotLoopback, peer ? "connection not from localhost" : "connection not to localhost");
     return nullptr;
 }
 
@@ -55,10 +56,10 @@ JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request
     if (path == "/capture/stop")
         return handleStop(server, request, value);
     if (path == "/capture" && !server.getSessionState().active)
-        return makeError(2, "session not active");
+        return makeError(api_error::kNoSession, "session not active");
     const JsonValue* action = jsonFindMember(&value, "action");
     if (action == nullptr || action->getType() != kJsonString)
-        return makeError(1, "invalid action");
+        return makeError(api_error::kBadRequest, "invalid action");
     return dispatchAction(server, request, action->getString(), value);
 }
 
@@ -127,7 +128,7 @@ Outcome processRequest(CaptureServer::Impl& server, Connection& connection, Forw
     } catch (const std::exception&) {
         // Every malformed body and every failure of a handler, of whatever
         // class, is a bad request.
-        answer->reset(makeError(1, "cannot parse JSON text"));
+        answer->reset(makeError(api_error::kBadRequest, "cannot parse JSON text"));
     }
     return *answer ? Outcome::answer : Outcome::done;
 }
@@ -143,7 +144,7 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     if (!error && head.getURI() == "/capture" && !api.encryptBody(body)) {
         // An answer that cannot be encrypted goes out as a plain error, never
         // as an empty success.
-        const std::unique_ptr<JsonValue> cryptError(makeError(7, "cannot encrypt response"));
+        const std::unique_ptr<JsonValue> cryptError(makeError(api_error::kCryptFailed, "cannot encrypt response"));
         body = jsonToText(*cryptError);
         error = true;
     }

@@ -3,6 +3,7 @@
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/session_start.h"
+#include "connector/common/api_error.h"
 
 using de::quorvel::nubex::MutexLock;
 
@@ -21,7 +22,7 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext&, const
         else if (encrypt->getType() == kJsonString && encrypt->getString() == "dummy")
             encrypted = dummy = true;
         else
-            return makeError(1, "invalid \"encrypt\"");
+            return makeError(api_error::kBadRequest, "invalid \"encrypt\"");
     }
     std::string publicValue;
     if (encrypted) {
@@ -31,7 +32,7 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext&, const
             if (encode->getType() != kJsonString ||
                 (encode->getString() != "binary" && encode->getString() != "Base16" &&
                  encode->getString() != "Base64"))
-                return makeError(1, "invalid \"encode\"");
+                return makeError(api_error::kBadRequest, "invalid \"encode\"");
             state.encoding = encode->getString();
         }
         JsonValue* error =

@@ -1,5 +1,6 @@
 #include "connector/api/session_start.h"
 
+#include "connector/common/api_error.h"
 #include "connector/session/key_agreement.h"
 #include "connector/session/session_codecs.h"
 
@@ -10,10 +11,10 @@ JsonValue* getBytesMember(const JsonValue& request, const char* name, std::strin
 {
     const JsonValue* member = jsonFindMember(&request, name);
     if (member == nullptr || member->getType() != kJsonString)
-        return makeError(1, std::string("missing or invalid \"") + name + "\"");
+        return makeError(api_error::kBadRequest, std::string("missing or invalid \"") + name + "\"");
     *bytes = member->getString();
     if (!decodeBase16(*bytes))
-        return makeError(1, std::string("invalid \"") + name + "\"");
+        return makeError(api_error::kBadRequest, std::string("invalid \"") + name + "\"");
     return nullptr;
 }
 
@@ -31,7 +32,7 @@ JsonValue* startSessionEncryption(CaptureServer::Impl& server, const JsonValue& 
     } else {
         const JsonValue* g = jsonFindMember(&request, "g");
         if (g == nullptr || g->getType() != kJsonInteger)
-            return makeError(1, "missing or invalid \"g\"");
+            return makeError(api_error::kBadRequest, "missing or invalid \"g\"");
         std::string prime;
         std::string peerValue;
         if (JsonValue* error = getBytesMember(request, "p", &prime))
@@ -43,14 +44,14 @@ JsonValue* startSessionEncryption(CaptureServer::Impl& server, const JsonValue& 
         const std::string failure =
             agreeKey(static_cast<unsigned long>(g->getInteger()), prime, peerValue, server.logger, &agreement);
         if (!failure.empty())
-            return makeError(7, failure);
+            return makeError(api_error::kCryptFailed, failure);
         if (server.verbose)
             printHex("secret",
                      reinterpret_cast<const unsigned char*>(agreement.secret.data()),
                      agreement.secret.size(), 0);
         if (!toServer.derive(agreement.secret, encoding, false, server.verbose) ||
             !toClient.derive(agreement.secret, encoding, true, server.verbose))
-            return makeError(7, "key derivation failed");
+            return makeError(api_error::kCryptFailed, "key derivation failed");
         *publicValue = toHex(agreement.publicValue);
     }
     *requestKey = toServer;

@@ -1,5 +1,6 @@
 #include "connector/dialogs/data_member.h"
 
+#include "connector/common/api_error.h"
 #include "connector/dialogs/peo/zlib_inflate.h"
 #include "connector/session/session_codecs.h"
 
@@ -9,20 +10,20 @@ namespace {
 JsonValue* applyFilter(const JsonValue& filter, std::string* bytes)
 {
     if (filter.getType() != kJsonString)
-        return makeError(1, "invalid \"decode\" filter");
+        return makeError(api_error::kBadRequest, "invalid \"decode\" filter");
     const std::string& name = filter.getString();
     if (name == "Base16")
-        return decodeBase16(*bytes) ? nullptr : makeError(1, "invalid Base16-encoded data");
+        return decodeBase16(*bytes) ? nullptr : makeError(api_error::kBadRequest, "invalid Base16-encoded data");
     if (name == "Base64" || name == "Base64url")
-        return decodeBase64(*bytes, name == "Base64url") ? nullptr : makeError(1, "invalid Base64-encoded data");
+        return decodeBase64(*bytes, name == "Base64url") ? nullptr : makeError(api_error::kBadRequest, "invalid Base64-encoded data");
     if (name == "zlib") {
         std::string inflated;
         if (!peo::inflateZlib(bytes->data(), bytes->size(), &inflated))
-            return makeError(1, "invalid zlib-encoded data");
+            return makeError(api_error::kBadRequest, "invalid zlib-encoded data");
         bytes->swap(inflated);
         return nullptr;
     }
-    return makeError(1, "invalid \"decode\" filter");
+    return makeError(api_error::kBadRequest, "invalid \"decode\" filter");
 }
 
 }  // namespace
@@ -31,11 +32,11 @@ JsonValue* decodeDataMember(const JsonValue& request, std::string* bytes)
 {
     const JsonValue* data = jsonFindMember(&request, "data");
     if (data == nullptr || data->getType() != kJsonString)
-        return makeError(1, "missing or invalid \"data\"");
+        return makeError(api_error::kBadRequest, "missing or invalid \"data\"");
     *bytes = data->getString();
     for (unsigned char c : *bytes) {
         if (c >= 0x80)
-            return makeError(1, "non-ASCII \"data\"");
+            return makeError(api_error::kBadRequest, "non-ASCII \"data\"");
     }
     const JsonValue* decode = jsonFindMember(&request, "decode");
     if (decode == nullptr)

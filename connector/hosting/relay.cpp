@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "connector/common/api_error.h"
 #include "connector/http/hangup_watch.h"
 #include "foundation/http/http_client.h"
 
@@ -141,7 +142,7 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
     HangupWatch pageWatch(api.connection(), [&worker] { worker.stop(); });
     pageWatch.watch();
     if (client.readResponse() != 0)
-        return api.sendErrorResponse(6, "cannot read response from worker");
+        return api.sendErrorResponse(api_error::kNoWorker, "cannot read response from worker");
     const HTTPResponseHeader& response = client.getResponseHeader();
     if (isChunked(response))
         return api.http().sendResponse(response) == 0 && copyChunks(api, client);
@@ -149,7 +150,7 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
     // an error answer, not the worker's head followed by an error.
     std::vector<unsigned char> answer;
     if (client.readBody(&answer, kMaxBody, true) != 0)
-        return api.sendErrorResponse(6, "cannot read response body from worker");
+        return api.sendErrorResponse(api_error::kNoWorker, "cannot read response body from worker");
     return api.http().sendResponse(response) == 0 && api.write(answer.data(), answer.size()) && api.flush() &&
            response.getStatus() == 200;
 }

@@ -1,5 +1,6 @@
 #include "connector/hosting/session_forwarder.h"
 
+#include "connector/common/api_error.h"
 #include "connector/session/nonce_cache.h"
 #include "connector/hosting/relay.h"
 #include "connector/hosting/window_probe.h"
@@ -58,12 +59,12 @@ int SessionForwarder::probeWorkers(const std::string& nonce, std::optional<uint3
 {
     if (nonce.empty()) {
         *errorText = "need window nonce";
-        return 9;
+        return api_error::kNoWindowNonce;
     }
     const std::vector<uint32_t> workers = mLookup->listWorkers();
     if (workers.empty()) {
         *errorText = "no per-session workers running";
-        return 6;
+        return api_error::kNoWorker;
     }
     HTTPRequestHeader probe;
     std::string body;
@@ -79,11 +80,11 @@ int SessionForwarder::probeWorkers(const std::string& nonce, std::optional<uint3
     }
     if (matches > 1) {
         *errorText = "more than one session with a matching window found";
-        return 6;
+        return api_error::kNoWorker;
     }
     if (matches == 0) {
         *errorText = "no matching windows found";
-        return 10;
+        return api_error::kNoMatchingWindow;
     }
     mSession = match;
     if (pageUser)
@@ -128,7 +129,7 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
     }
     bool ica = false;
     if (!mLookup->isIcaSession(mSession, &ica, errorText))
-        return 11;
+        return api_error::kUnknownProtocol;
     if (ica) {
         *relay = true;
     } else if (mForward >= 0) {
@@ -155,7 +156,7 @@ bool SessionForwarder::forward(ApiHttpServer& server, const HTTPRequestHeader& r
         std::unique_ptr<WindowsHandleConnection> worker;
         std::string errorText;
         if (!connectWorkerPipe(mLogger, mSession, &worker, &errorText))
-            return server.sendErrorResponse(6, errorText);
+            return server.sendErrorResponse(api_error::kNoWorker, errorText);
         replaceWorker(std::move(worker));
     }
     const bool keep = relayRequest(server, *mWorker, request, body);

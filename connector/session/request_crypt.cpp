@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "connector/common/api_error.h"
 #include "connector/http/api_http_server.h"
 #include "connector/session/session_crypt.h"
 
@@ -12,11 +13,11 @@ JsonValue* decryptRequestBody(const SessionKey& requestKey, const SessionKey& re
     SessionCrypt requestCrypt(requestKey);
     std::unique_ptr<SessionCrypt> responseCrypt(new SessionCrypt(responseKey));
     if (!requestCrypt.begin() || !responseCrypt->begin())
-        return makeError(1, "cannot start encryption");
+        return makeError(api_error::kBadRequest, "cannot start encryption");
     api.setResponseCrypt(std::move(responseCrypt));
     std::string text(body.begin(), body.end());
     if (!requestCrypt.crypt(text))
-        return makeError(1, "cannot decrypt request body");
+        return makeError(api_error::kBadRequest, "cannot decrypt request body");
     body.assign(text.begin(), text.end());
     return nullptr;
 }
