@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "connector/session_codecs.h"
+#include "connector/session/session_codecs.h"
 
 // One counter-mode stream: every call continues the keystream.
 class CtrReference {

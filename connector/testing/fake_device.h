@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/capture_device.h"
+#include "connector/devices/capture_device.h"
 #include "foundation/base/counting_semaphore.h"
 
 class FakeDevice : public CaptureDevice {

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "connector/capture_server.h"
-#include "connector/logger.h"
-#include "connector/mock_devices.h"
-#include "connector/tcp_front_end.h"
+#include "connector/api/capture_server.h"
+#include "connector/common/logger.h"
+#include "connector/devices/mock_devices.h"
+#include "connector/hosting/tcp_front_end.h"
 
 // One HTTP answer as received.
 struct HttpAnswer {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "connector/worker_connection.h"
+#include "connector/hosting/worker_connection.h"
 #include "platform/testdata/wait_until.h"
 
 // True once listSessionWorkers names the session; false when the tests'

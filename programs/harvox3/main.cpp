@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connector/program_support.h"
-#include "connector/service.h"
-#include "connector/session_worker.h"
+#include "connector/hosting/program_support.h"
+#include "connector/hosting/service.h"
+#include "connector/hosting/session_worker.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "connector/service.h"
-#include "connector/service_logger.h"
-#include "connector/session_worker.h"
+#include "connector/hosting/service.h"
+#include "connector/hosting/service_logger.h"
+#include "connector/hosting/session_worker.h"
 #include "foundation/service/windows_service.h"
 
 namespace {

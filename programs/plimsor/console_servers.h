@@ -3,9 +3,9 @@
 // standard error; the loopback TCP front end with client threads that hand
 // request after request to the capture server, never routing; a stop timer
 // that stops a server after a number of seconds.
-#include "connector/capture_server.h"
-#include "connector/logger.h"
-#include "connector/tcp_front_end.h"
+#include "connector/api/capture_server.h"
+#include "connector/common/logger.h"
+#include "connector/hosting/tcp_front_end.h"
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
 

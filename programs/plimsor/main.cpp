@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "connector/capture_server.h"
-#include "connector/mock_devices.h"
-#include "connector/pad_devices.h"
-#include "connector/program_support.h"
-#include "connector/worker_pipe_server.h"
+#include "connector/api/capture_server.h"
+#include "connector/devices/mock_devices.h"
+#include "connector/devices/pad_devices.h"
+#include "connector/hosting/program_support.h"
+#include "connector/hosting/worker_pipe_server.h"
 #include "foundation/base/cmd_line.h"
 #include "foundation/net/file_connection.h"
 #include "programs/plimsor/console_servers.h"

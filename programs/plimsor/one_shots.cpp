@@ -7,9 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "connector/json_text.h"
-#include "connector/peo/convert_xml.h"
-#include "connector/peo/pad_entry_options.h"
+#include "connector/common/json_text.h"
+#include "connector/dialogs/peo/convert_xml.h"
+#include "connector/dialogs/peo/pad_entry_options.h"
 #include "foundation/json/json_writer.h"
 #include "foundation/stream/file_output_stream.h"
 #include "foundation/xml/json_to_xml.h"

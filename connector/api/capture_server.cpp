@@ -1,0 +1,127 @@
+#include "connector/api/capture_server.h"
+
+#include <chrono>
+#include <thread>
+
+#include "connector/api/capture_server_impl.h"
+#include "connector/api/listener.h"
+
+using de::quorvel::nubex::Connection;
+using de::quorvel::nubex::MutexLock;
+
+CaptureServer::Impl::Impl(Logger* logger, CaptureDevices* devices, bool verbose)
+    : logger(logger), devices(devices), verbose(verbose)
+{
+}
+
+CaptureServer::Impl::~Impl()
+{
+    delete device;
+}
+
+SessionState CaptureServer::Impl::getSessionState()
+{
+    MutexLock lock(stateLock);
+    return state;
+}
+
+void CaptureServer::Impl::setSessionState(const SessionState& newState)
+{
+    MutexLock lock(stateLock);
+    state = newState;
+}
+
+void CaptureServer::Impl::deleteDevice()
+{
+    MutexLock lock(deviceLock);
+    delete device;
+    device = nullptr;
+}
+
+void CaptureServer::Impl::stopSession()
+{
+    {
+        MutexLock lock(listenerLock);
+        if (listener != nullptr)
+            listener->stop("stopped", false);
+    }
+    // Waits until a running capture has ended.
+    MutexLock lock(sessionLock);
+    setSessionState(SessionState());
+    padEntryOptions.reset();
+    deleteDevice();
+}
+
+CaptureServer::CaptureServer(Logger* logger, CaptureDevices* devices, bool verbose)
+    : mImpl(new Impl(logger, devices, verbose))
+{
+}
+
+CaptureServer::~CaptureServer()
+{
+    delete mImpl;
+}
+
+bool CaptureServer::configure(const char* text, std::string* errorText)
+{
+    if (!mImpl->config.parse(text)) {
+        *errorText = mImpl->config.getErrorText();
+        return false;
+    }
+    return true;
+}
+
+int CaptureServer::getForward() const
+{
+    return mImpl->config.forward;
+}
+
+int CaptureServer::getMaxConnections() const
+{
+    return mImpl->config.maxConnections;
+}
+
+int32_t CaptureServer::getRequestTimeoutMs() const
+{
+    return timeoutMilliseconds(mImpl->config.requestTimeout);
+}
+
+int32_t CaptureServer::getKeepAliveTimeoutMs() const
+{
+    return timeoutMilliseconds(mImpl->config.keepAliveTimeout);
+}
+
+bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
+{
+    return mImpl->handleRequest(connection, forwarder, watch);
+}
+
+void CaptureServer::stop()
+{
+    mImpl->stopSession();
+}
+
+bool CaptureServer::endCapture(int timeoutMs)
+{
+    {
+        MutexLock lock(mImpl->listenerLock);
+        if (mImpl->listener != nullptr)
+            mImpl->listener->stop("stopped", false);
+    }
+    // A capture holds the session lock until its stream has ended.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (mImpl->sessionLock.tryLock()) {
+            mImpl->sessionLock.unlock();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CaptureServer::setSessionWorkerFlag(bool sessionWorker)
+{
+    mImpl->sessionWorker = sessionWorker;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The shared state of the capture server and the request handlers that work
+// on it. Lock order: session lock, then listener lock; the device lock is
+// innermost. The state lock only guards the snapshot of the session flags
+// that requests read without waiting for the session lock.
+#include <memory>
+#include <string>
+
+#include "connector/devices/capture_device.h"
+#include "connector/api/capture_server.h"
+#include "connector/common/json_helpers.h"
+#include "connector/dialogs/peo/pad_entry_options.h"
+#include "connector/config/server_config.h"
+#include "connector/session/session_key.h"
+#include "foundation/base/mutex.h"
+
+class ApiHttpServer;
+class Listener;
+
+// The session flags and keys as one copy.
+struct SessionState {
+    bool active = false;
+    bool encrypted = false;
+    bool dummyEncryption = false;
+    std::string encoding;
+    SessionKey requestKey;
+    SessionKey responseKey;
+};
+
+// Everything a handler needs about the request it serves.
+struct RequestContext {
+    de::quorvel::nubex::Connection* connection;
+    ApiHttpServer* server;
+    const std::string* path;
+    unsigned localPort;
+    unsigned peerPort;
+};
+
+struct CaptureServer::Impl {
+    Impl(Logger* logger, CaptureDevices* devices, bool verbose);
+    ~Impl();
+
+    // A copy of the session flags and keys, taken without the session lock.
+    SessionState getSessionState();
+    // Changes the flags; the caller holds the session lock.
+    void setSessionState(const SessionState& state);
+
+    // Ends a running capture with "stopped" and the session.
+    void stopSession();
+    // Deletes the open device under the device lock; the caller holds the
+    // session lock.
+    void deleteDevice();
+
+    bool handleRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder, RequestWatch* watch);
+
+    Logger* logger;
+    CaptureDevices* devices;
+    bool verbose;
+    bool sessionWorker = false;
+
+    de::quorvel::nubex::Mutex listenerLock;
+    Listener* listener = nullptr;
+    de::quorvel::nubex::Mutex sessionLock;
+    de::quorvel::nubex::Mutex deviceLock;
+    CaptureDevice* device = nullptr;
+    // The session's dialog document; null until a "PadEntryOptions"
+    // succeeded. Replaced by the next one, dropped when the session ends.
+    std::unique_ptr<peo::PadEntryOptions> padEntryOptions;
+
+    ServerConfig config;
+
+private:
+    de::quorvel::nubex::Mutex stateLock;
+    SessionState state;
+};
+
+// Action handlers: each returns the JSON answer (an error object on failure)
+// that the caller owns, or null when it wrote its own streamed answer.
+using ActionHandler = JsonValue* (*)(CaptureServer::Impl& server, const RequestContext& request,
+                                     const JsonValue& value);
+
+// "/capture/start" and "/capture/stop".
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request,
+                       const JsonValue& value);
+JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request,
+                      const JsonValue& value);
+
+// Writes the JSON answer (none for "OPTIONS") to the request read last. An
+// answer to "/capture" that cannot be encrypted goes out as error 7.
+bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer);
+
+// Dispatches by path and action name.
+JsonValue* dispatchAction(CaptureServer::Impl& server, const RequestContext& request,
+                          const std::string& action, const JsonValue& value);

@@ -1,0 +1,66 @@
+// "/capture/start" and "/capture/stop".
+#include <memory>
+
+#include "connector/api/capture_server_impl.h"
+#include "connector/api/session_start.h"
+#include "connector/common/api_error.h"
+
+using de::quorvel::nubex::MutexLock;
+
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+{
+    server.stopSession();
+    MutexLock lock(server.sessionLock);
+
+    SessionState state;
+    const JsonValue* encrypt = jsonFindMember(&value, "encrypt");
+    bool dummy = false;
+    bool encrypted = false;
+    if (encrypt != nullptr) {
+        if (encrypt->getType() == kJsonBoolean)
+            encrypted = encrypt->getBoolean();
+        else if (encrypt->getType() == kJsonString && encrypt->getString() == "dummy")
+            encrypted = dummy = true;
+        else
+            return makeError(api_error::kBadRequest, "invalid \"encrypt\"");
+    }
+    std::string publicValue;
+    if (encrypted) {
+        state.encoding = "binary";
+        const JsonValue* encode = jsonFindMember(&value, "encode");
+        if (encode != nullptr) {
+            if (encode->getType() != kJsonString ||
+                (encode->getString() != "binary" && encode->getString() != "Base16" &&
+                 encode->getString() != "Base64"))
+                return makeError(api_error::kBadRequest, "invalid \"encode\"");
+            state.encoding = encode->getString();
+        }
+        JsonValue* error =
+            startSessionEncryption(server, value, dummy, state.encoding, &state.requestKey,
+                                   &state.responseKey, &publicValue);
+        if (error != nullptr)
+            return error;
+        state.encrypted = true;
+        state.dummyEncryption = dummy;
+    }
+    state.active = true;
+    server.setSessionState(state);
+    server.deleteDevice();
+
+    std::unique_ptr<JsonValue> start(JsonValue::newObject());
+    JsonValue* version = JsonValue::newArray();
+    jsonSetMember(start.get(), "version", version);
+    jsonAppend(version, JsonValue::newInteger(1));
+    jsonAppend(version, JsonValue::newInteger(0));
+    if (!publicValue.empty())
+        jsonSetString(start.get(), "B", publicValue);
+    std::unique_ptr<JsonValue> answer(JsonValue::newObject());
+    jsonSetMember(answer.get(), "start", start.release());
+    return answer.release();
+}
+
+JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext&, const JsonValue&)
+{
+    server.stopSession();
+    return JsonValue::newObject();
+}

@@ -1,0 +1,7 @@
+#include "connector/common/stoppable_thread.h"
+
+void StoppableThread::stopAndJoin()
+{
+    stop();
+    join();
+}

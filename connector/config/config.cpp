@@ -1,0 +1,80 @@
+#include "connector/config/config.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "foundation/base/format_to_memory.h"
+#include "foundation/service/ini_file.h"
+
+using de::quorvel::nubex::formatString;
+using de::quorvel::nubex::IniFile;
+
+Config::Config(const std::string& sectionName) : mSectionName(sectionName) {}
+
+bool isConfigFileName(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    const size_t first = text.find_first_of("=\\/");
+    return first == std::string::npos || text[first] != '=';
+}
+
+bool Config::parse(const std::string& text)
+{
+    mErrorText.clear();
+    mConfigurationText = text;
+    return isConfigFileName(text) ? readFile() : parseInline();
+}
+
+bool Config::readFile()
+{
+    mFromFile = true;
+    mCurrentSection.clear();
+    IniFile file;
+    auto status = file.open(mConfigurationText.c_str(), 0);
+    if (status != 0) {
+        mErrorText = file.getStatusText(status);
+        return false;
+    }
+    std::string name;
+    std::string value;
+    for (;;) {
+        status = file.next(name, value);
+        if (status == 3)
+            return true;
+        if (status == 2) {
+            mCurrentSection = name;
+            section(name);
+        } else if (status == 0) {
+            if ((mSectionName.empty() || mSectionName == mCurrentSection) && !setValue(name, value))
+                return false;
+        } else {
+            mErrorText = file.getStatusText(status);
+            return false;
+        }
+    }
+}
+
+bool Config::parseInline()
+{
+    mFromFile = false;
+    return walkInlinePairs(mConfigurationText, &mErrorText,
+                           [this](const std::string& key, const std::string&, const std::string& value) {
+                               return setValue(key, value);
+                           });
+}
+
+bool Config::getInteger(const std::string& key, const std::string& value, int* out, int minimum,
+                        int maximum)
+{
+    const char* begin = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(begin, &end, 10);
+    if (end == begin || end != begin + value.size() || errno != 0 || number < minimum || number > maximum) {
+        mErrorText = formatString("invalid value for \"%s\": \"%s\"", key.c_str(), value.c_str());
+        return false;
+    }
+    *out = static_cast<int>(number);
+    return true;
+}

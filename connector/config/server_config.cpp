@@ -1,0 +1,61 @@
+#include "connector/config/server_config.h"
+
+#include "foundation/base/format_to_memory.h"
+
+using de::quorvel::nubex::formatString;
+
+ServerConfig::ServerConfig() : Config("Server") {}
+
+bool ServerConfig::setValue(const std::string& key, const std::string& value)
+{
+    struct IntKey {
+        const char* name;
+        int ServerConfig::*member;
+        int maximum;
+    };
+    static const IntKey intKeys[] = {
+        {"padding", &ServerConfig::padding, 99999},
+        {"append", &ServerConfig::append, 2},
+        {"flush", &ServerConfig::flush, 99999},
+        {"fill-header", &ServerConfig::fillHeader, 99999},
+        {"session-cache-timeout", &ServerConfig::sessionCacheTimeout, 99999},
+        {"ignore-tcp-owner", &ServerConfig::ignoreTcpOwner, 1},
+        {"timeout", &ServerConfig::timeout, 99999},
+        {"forward", &ServerConfig::forward, 99999},
+        {"max-connections", &ServerConfig::maxConnections, 99999},
+        {"request-timeout", &ServerConfig::requestTimeout, 99999},
+        {"keep-alive-timeout", &ServerConfig::keepAliveTimeout, 99999},
+    };
+    for (const IntKey& intKey : intKeys) {
+        if (key == intKey.name)
+            return getInteger(key, value, &(this->*intKey.member), 0, intKey.maximum);
+    }
+    if (key == "content-type") {
+        contentType = value;
+        return true;
+    }
+    if (key == "header") {
+        if (value.find(':') == std::string::npos) {
+            setErrorText("missing ':' in value of 'header'");
+            return false;
+        }
+        headers.push_back(value);
+        return true;
+    }
+    if (key == "plugin" && !isFromFile()) {
+        plugin = value;
+        return true;
+    }
+    if (key == "port")
+        return true;
+    setErrorText(formatString("unknown key \"%s\"", key.c_str()));
+    return false;
+}
+
+void ServerConfig::section(const std::string& name)
+{
+    // A file with a [CertificateProvider] section is its own plugin
+    // configuration.
+    if (name == "CertificateProvider")
+        plugin = getConfigurationText();
+}

@@ -1,0 +1,156 @@
+#include "connector/hosting/relay.h"
+
+#include <cstdint>
+#include <string>
+
+#include "connector/common/api_error.h"
+#include "connector/http/hangup_watch.h"
+#include "foundation/http/http_client.h"
+
+using namespace de::quorvel::nubex;
+
+namespace {
+
+// What the capture server reads of a body, and the most one chunk may hold.
+const size_t kMaxBody = 16 * 1024 * 1024;
+// A chunk size line is a few hex digits; anything this long is not one.
+const size_t kMaxSizeLine = 64;
+
+bool isChunked(const HTTPResponseHeader& response)
+{
+    const int index = response.getFields().findField("Transfer-Encoding");
+    return index >= 0 && response.getFields().getFieldvalue(index) == "chunked";
+}
+
+// A line up to LF, one CR before it dropped; false on a read failure or a
+// line too long.
+bool readLine(BufferInputConnection& input, std::string* line)
+{
+    line->clear();
+    for (;;) {
+        const int octet = input.recvOctet();
+        if (octet < 0 || line->size() > kMaxSizeLine)
+            return false;
+        if (octet == '\n')
+            break;
+        line->push_back(static_cast<char>(octet));
+    }
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return true;
+}
+
+// Hex digits only, at least one, below 2^32.
+bool parseChunkSize(const std::string& line, uint32_t* size)
+{
+    if (line.empty())
+        return false;
+    uint64_t value = 0;
+    for (char c : line) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        value = value * 16 + static_cast<unsigned>(digit);
+        if (value > UINT32_MAX)
+            return false;
+    }
+    *size = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool readExactly(BufferInputConnection& input, std::string* data, size_t size)
+{
+    data->resize(size);
+    size_t done = 0;
+    while (done < size) {
+        size_t moved = 0;
+        if (input.recvOctets(&(*data)[done], size - done, moved) != 0)
+            return false;
+        done += moved;
+    }
+    return true;
+}
+
+// An optional CR, then LF.
+bool readLineEnd(BufferInputConnection& input)
+{
+    int octet = input.recvOctet();
+    if (octet == '\r')
+        octet = input.recvOctet();
+    return octet == '\n';
+}
+
+// Copies chunk by chunk up to the chunk of size 0 (no trailer fields).
+bool copyChunks(ApiHttpServer& api, HTTPClient& client)
+{
+    if (!api.flush())
+        return false;
+    BufferInputConnection& input = client.getInputConnection();
+    for (;;) {
+        std::string line, data;
+        uint32_t size = 0;
+        if (!readLine(input, &line) || !parseChunkSize(line, &size) || size > kMaxBody ||
+            !readExactly(input, &data, size) || !readLineEnd(input))
+            return false;
+        const std::string chunk = line + "\r\n" + data + "\r\n";
+        if (!api.write(chunk.data(), chunk.size()) || !api.flush())
+            return false;
+        if (size == 0)
+            return true;
+    }
+}
+
+// The request as the worker gets it: a body that came in chunks was read
+// whole, so it goes with its length instead.
+HTTPRequestHeader withBodyLength(const HTTPRequestHeader& request, size_t size)
+{
+    const HTTPFields& fields = request.getFields();
+    const int chunked = fields.findField("Transfer-Encoding");
+    if (chunked < 0)
+        return request;
+    HTTPRequestHeader sent;
+    sent.setMethod(request.getMethod());
+    sent.setURI(request.getURI());
+    sent.setVersion(request.getVersion());
+    for (int i = 0; i < static_cast<int>(fields.getFieldCount()); ++i) {
+        if (i != chunked)
+            sent.getFields().addField(fields.getFieldname(i), fields.getFieldvalue(i));
+    }
+    sent.getFields().addField("Content-Length", static_cast<unsigned long>(size));
+    return sent;
+}
+
+}  // namespace
+
+bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeader& request,
+                  const std::vector<unsigned char>& body)
+{
+    HTTPClient client(worker);
+    // The body goes as it came, still encrypted when the page encrypts.
+    if (client.sendRequest(withBodyLength(request, body.size())) != 0 ||
+        client.getOutputConnection().sendOctets(body.data(), body.size()) != 0 || client.flush() != 0)
+        return false;
+    // A page that leaves while the worker has nothing to send (a capture
+    // that waits for the pen) ends the relay at once; the pipe then closes,
+    // which ends the worker's capture in turn.
+    HangupWatch pageWatch(api.connection(), [&worker] { worker.stop(); });
+    pageWatch.watch();
+    if (client.readResponse() != 0)
+        return api.sendErrorResponse(api_error::kNoWorker, "cannot read response from worker");
+    const HTTPResponseHeader& response = client.getResponseHeader();
+    if (isChunked(response))
+        return api.http().sendResponse(response) == 0 && copyChunks(api, client);
+    // The whole body first: a worker that fails in the middle gets the page
+    // an error answer, not the worker's head followed by an error.
+    std::vector<unsigned char> answer;
+    if (client.readBody(&answer, kMaxBody, true) != 0)
+        return api.sendErrorResponse(api_error::kNoWorker, "cannot read response body from worker");
+    return api.http().sendResponse(response) == 0 && api.write(answer.data(), answer.size()) && api.flush() &&
+           response.getStatus() == 200;
+}

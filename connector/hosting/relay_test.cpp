@@ -1,0 +1,127 @@
+// The relay of one request: the worker gets the page's request unchanged,
+// the page gets the worker's answer unchanged, plain or chunked, and the
+// result says whether both connections may go on.
+#include "connector/hosting/relay.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connector/testing/test_client.h"
+#include "foundation/net/scripted_connection.h"
+
+using de::quorvel::nubex::HTTPRequestHeader;
+using de::quorvel::nubex::kIoError;
+using de::quorvel::nubex::testing::ScriptedConnection;
+
+namespace {
+
+class RelayTest : public ::testing::Test {
+protected:
+    RelayTest() : mApi(mPage, &mLogger)
+    {
+        mRequest.setMethod("POST");
+        mRequest.setURI("/capture");
+        mRequest.setVersion("HTTP/1.1");
+        mRequest.getFields().addField("X-Window-Nonce", "abcdefgh");
+        mRequest.getFields().addField("Content-Length", "7");
+    }
+
+    bool relay(const std::string& answer)
+    {
+        mWorker.addIncoming(answer, 5);  // in small pieces, as a pipe may give them
+        return relayRequest(mApi, mWorker, mRequest, mBody);
+    }
+
+    TestLogger mLogger;
+    ScriptedConnection mPage;
+    ScriptedConnection mWorker;
+    ApiHttpServer mApi;
+    HTTPRequestHeader mRequest;
+    std::vector<unsigned char> mBody{'\x01', 'e', 'n', 'c', 0xff, '}', '\n'};
+};
+
+TEST_F(RelayTest, RequestGoesToTheWorkerUnchanged)
+{
+    relay("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(mWorker.sent, std::string("POST /capture HTTP/1.1\r\nX-Window-Nonce: abcdefgh\r\n"
+                                        "Content-Length: 7\r\n\r\n\x01" "enc\xff}\n"));
+}
+
+TEST_F(RelayTest, PlainAnswerIsCopiedAndOnlyStatus200KeepsTheConnection)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX-Other: a\r\n\r\n{\"a\":\"b c\"}";
+    EXPECT_TRUE(relay(ok));
+    EXPECT_EQ(mPage.sent, ok);
+
+    ScriptedConnection page;
+    ApiHttpServer api(page, &mLogger);
+    ScriptedConnection worker;
+    const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there";
+    worker.addIncoming(missing);
+    EXPECT_FALSE(relayRequest(api, worker, mRequest, mBody));
+    EXPECT_EQ(page.sent, missing);
+}
+
+TEST_F(RelayTest, ChunkedAnswerIsCopiedChunkByChunk)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    EXPECT_TRUE(relay(head + "5\r\nhello\r\n00A\nabcdefghij\n0\r\n\r\n"));
+    // Each chunk goes out with CRLF line ends, its size line as it came.
+    EXPECT_EQ(mPage.sent, head + "5\r\nhello\r\n00A\r\nabcdefghij\r\n0\r\n\r\n");
+}
+
+TEST_F(RelayTest, MalformedChunkEndsTheRelayAfterWhatWasCopied)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string rest;
+    } cases[] = {
+        {"extension", "5;name=x\r\nhello\r\n0\r\n\r\n"},
+        {"no digits", "\r\nhello\r\n0\r\n\r\n"},
+        {"above 32 bits", "100000000\r\nhello\r\n0\r\n\r\n"},
+        {"line end missing", "5\r\nhelloX\r\n0\r\n\r\n"},
+        {"trailer field", "0\r\nX-Trailer: 1\r\n\r\n"},
+        {"answer cut off", "5\r\nhel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConnection page;
+        ApiHttpServer api(page, &mLogger);
+        ScriptedConnection worker;
+        worker.addIncoming(head + "2\r\nok\r\n" + c.rest);
+        EXPECT_FALSE(relayRequest(api, worker, mRequest, mBody));
+        EXPECT_EQ(page.sent.rfind(head + "2\r\nok\r\n", 0), 0u) << page.sent;
+        EXPECT_EQ(page.sent.find("hello"), std::string::npos);
+    }
+}
+
+TEST_F(RelayTest, WorkerFailures)
+{
+    // Nothing reaches the worker: nothing is written to the page.
+    mWorker.addSend(kIoError, 0);
+    EXPECT_FALSE(relay("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(mPage.sent, "");
+
+    ScriptedConnection page;
+    ApiHttpServer api(page, &mLogger);
+    ScriptedConnection silent;
+    EXPECT_FALSE(relayRequest(api, silent, mRequest, mBody));
+    EXPECT_NE(page.sent.find(R"({"error":{"code":6,"message":"cannot read response from worker"}})"),
+              std::string::npos)
+        << page.sent;
+
+    ScriptedConnection page2;
+    ApiHttpServer api2(page2, &mLogger);
+    ScriptedConnection cut;
+    cut.addIncoming("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_FALSE(relayRequest(api2, cut, mRequest, mBody));
+    EXPECT_NE(page2.sent.find(R"({"error":{"code":6,"message":"cannot read response body from worker"}})"),
+              std::string::npos)
+        << page2.sent;
+    EXPECT_EQ(page2.sent.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << "only the error answer: " << page2.sent;
+}
+
+}  // namespace

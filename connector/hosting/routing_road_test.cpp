@@ -1,0 +1,302 @@
+// The road of relayed requests in one process: the loopback front end, whose
+// connection threads route, and a worker's capture server behind its pipe.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "connector/http/api_http_server.h"
+#include "connector/api/capture_server.h"
+#include "connector/devices/mock_devices.h"
+#include "connector/session/nonce_cache.h"
+#include "connector/hosting/session_forwarder.h"
+#include "connector/hosting/window_probe.h"
+#include "platform/testdata/temporary_folder.h"
+#include "connector/testing/test_client.h"
+#include "connector/testing/wait_for_worker.h"
+#include "connector/hosting/worker_pipe.h"
+#include "connector/hosting/worker_pipe_server.h"
+#include "foundation/net/named_pipe_thread_server.h"
+#include "foundation/net/scripted_connection.h"
+#include "platform/local_pipe.h"
+#include "platform/process_session.h"
+
+using namespace de::quorvel::nubex;
+
+namespace {
+
+// A session worker: a capture server with mock devices behind the pipe of
+// its session.
+class PipeWorker : public WorkerPipeServer {
+public:
+    PipeWorker(uint32_t session, const std::string& serverKeys = std::string())
+        : WorkerPipeServer(&mLogger, &mAccess, &mServer), mDevices(""), mServer(&mLogger, &mDevices, false)
+    {
+        std::string error;
+        if (!serverKeys.empty() && !mServer.configure(serverKeys.c_str(), &error))
+            throw std::runtime_error(error);
+        mThread = std::thread([this, session] { run(getWorkerPipeName(session).c_str()); });
+        waitForWorker(session);
+    }
+    ~PipeWorker() override { end(); }
+
+    // Like a worker that was killed: its pipe is gone.
+    void end()
+    {
+        stop();
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    NamedPipeThreadServerThread* createThread(WindowsHandleConnection* connection) override
+    {
+        ++clients;
+        return WorkerPipeServer::createThread(connection);
+    }
+
+    std::atomic<int> clients{0};
+
+private:
+    TestLogger mLogger;
+    const harvox::platform::PipeAccess mAccess{-1};
+    MockDevices mDevices;
+    CaptureServer mServer;
+    std::thread mThread;
+};
+
+class RoutingRoadTest : public ::testing::Test {
+protected:
+    RoutingRoadTest() { setenv("HARVOX_PIPE_DIR", mDir.path().c_str(), 1); }
+    ~RoutingRoadTest() override { unsetenv("HARVOX_PIPE_DIR"); }
+
+    // This process's own session: the owner of every test connection.
+    static uint32_t ownSession()
+    {
+        uint32_t session = 0;
+        std::string error;
+        harvox::platform::getProcessSession(harvox::platform::currentProcessId(), &session, &error);
+        return session;
+    }
+
+    harvox::testing::TemporaryFolder mDir{"connector-test"};
+};
+
+TEST_F(RoutingRoadTest, ForwardRelaysEveryRequestOverOneKeptPipe)
+{
+    PipeWorker worker(3);
+    TestServer frontEnd("forward=3");
+    TestClient page(frontEnd.port());
+    const HttpAnswer started = page.post("/capture/start", "{}");
+    EXPECT_EQ(started.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(started.body, R"({"start":{"version":[1,0]}})");
+    const HttpAnswer listed = page.post("/capture", R"({"action":"enumerate"})");
+    EXPECT_EQ(listed.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_NE(listed.body.find("\"enumerate\""), std::string::npos) << listed.body;
+    EXPECT_EQ(worker.clients, 1) << "both requests went over one pipe connection";
+
+    // The worker's error answer (500) reaches the page, and then the page's
+    // connection and the pipe are closed.
+    const HttpAnswer refused = page.post("/capture", R"({"action":"nothing"})");
+    EXPECT_EQ(refused.statusLine, "HTTP/1.1 500 Server Error");
+    EXPECT_EQ(refused.body, R"({"error":{"code":1,"message":"invalid action"}})");
+    EXPECT_TRUE(page.closedByServer());
+
+    TestClient next(frontEnd.port());
+    EXPECT_EQ(next.post("/capture/stop", "{}").body, "{}");
+    EXPECT_EQ(worker.clients, 2);
+}
+
+TEST_F(RoutingRoadTest, ChunkedBodyReachesTheWorkerWithItsLength)
+{
+    PipeWorker worker(3);
+    TestServer frontEnd("forward=3");
+    TestClient page(frontEnd.port());
+    page.send("POST /capture/start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(page.receive().body, R"({"start":{"version":[1,0]}})");
+    // The pipe and the page's connection both go on.
+    EXPECT_EQ(page.post("/capture/stop", "{}").body, "{}");
+    EXPECT_EQ(worker.clients, 1);
+}
+
+TEST_F(RoutingRoadTest, OptionsAreAnsweredByTheServiceItself)
+{
+    PipeWorker worker(3);
+    TestServer frontEnd("forward=3");
+    TestClient page(frontEnd.port());
+    page.send("OPTIONS /capture HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    const HttpAnswer answer = page.receive();
+    EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.head.find("Access-Control-Allow-Headers: Content-Type, X-Window-Nonce"), std::string::npos);
+    EXPECT_EQ(worker.clients, 0);
+}
+
+TEST_F(RoutingRoadTest, PluginRequestGoesToTheWorkerOfTheConnectionsOwner)
+{
+    // (A configuration that names no file: a program that this process
+    // starts would interrupt the test client's blocking receive with its
+    // SIGCHLD.)
+    PipeWorker worker(ownSession(), "plugin=" + mDir.path() + "/missing.ini");
+    TestServer frontEnd("");
+    TestClient page(frontEnd.port());
+    // The service has no plugin: the answer can only come from the worker.
+    const HttpAnswer answer = page.post("/capture/plugin", R"({"action":"getCertificate"})");
+    EXPECT_EQ(answer.body.rfind(R"({"error":{"code":100,"message":")", 0), 0u) << answer.body;
+    EXPECT_EQ(answer.body.find("no plugin configured"), std::string::npos);
+    EXPECT_EQ(worker.clients, 1);
+    EXPECT_TRUE(page.closedByServer()) << "a relayed answer other than 200 ends the connection";
+    // Other paths are the service's own.
+    TestClient next(frontEnd.port());
+    EXPECT_EQ(next.post("/capture", R"({"action":"enumerate"})").body,
+              R"({"error":{"code":2,"message":"session not active"}})");
+}
+
+// What curl prints for a plugin request to the front end, run as uid 65534
+// with a chosen session in its environment.
+std::string postAsNobody(unsigned port, const std::string& nonce)
+{
+    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups env HARVOX_SESSION_ID=" +
+                                std::to_string(getuid() + 1) + " curl -s --max-time 20 -H 'X-Window-Nonce: " +
+                                nonce + "' -d '{\"action\":\"getCertificate\"}' http://127.0.0.1:" +
+                                std::to_string(port) + "/capture/plugin";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t got = 0;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+TEST_F(RoutingRoadTest, AnotherUserCannotChooseTheSessionByEnvironmentOrNonce)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    // Only the page's own worker runs.
+    PipeWorker worker(ownSession(), "plugin=" + mDir.path() + "/missing.ini");
+    TestServer frontEnd("");
+    const std::string nonce = "page-window-nonce-seen-by-others";
+    // uid 65534 names the page's session in its environment, and so tries
+    // to enter the page's nonce for its own session first.
+    EXPECT_EQ(postAsNobody(frontEnd.port(), nonce),
+              std::string(R"({"error":{"code":6,"message":"worker 65535 not reachable"}})") + "\r\n");
+    EXPECT_EQ(worker.clients, 0);
+
+    // The page's requests with that nonce still reach its own worker.
+    TestClient page(frontEnd.port());
+    const std::string body = R"({"action":"getCertificate"})";
+    page.send("POST /capture/plugin HTTP/1.1\r\nX-Window-Nonce: " + nonce + "\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
+    const HttpAnswer answer = page.receive();
+    EXPECT_EQ(answer.body.rfind(R"({"error":{"code":100,"message":")", 0), 0u) << answer.body;
+    EXPECT_EQ(worker.clients, 1);
+}
+
+TEST_F(RoutingRoadTest, EveryRequestOfAnIcaSessionGoesToItsWorker)
+{
+    PipeWorker worker(ownSession());
+    setenv("HARVOX_ICA_SESSIONS", std::to_string(ownSession()).c_str(), 1);
+    TestServer frontEnd("");
+    TestClient page(frontEnd.port());
+    EXPECT_EQ(page.post("/capture/start", "{}").body, R"({"start":{"version":[1,0]}})");
+    EXPECT_EQ(page.post("/capture/stop", "{}").body, "{}");
+    unsetenv("HARVOX_ICA_SESSIONS");
+    EXPECT_EQ(worker.clients, 1);
+}
+
+TEST_F(RoutingRoadTest, WorkerThatIsGoneGivesError6AndTheServiceGoesOn)
+{
+    std::unique_ptr<PipeWorker> worker(new PipeWorker(4));
+    TestServer frontEnd("forward=4");
+    {
+        TestClient page(frontEnd.port());
+        EXPECT_EQ(page.post("/capture/start", "{}").statusLine, "HTTP/1.1 200 OK");
+        worker.reset();
+        // The kept pipe is broken: the page's connection ends without an answer.
+        EXPECT_FALSE(page.post("/capture/stop", "{}").complete);
+    }
+    for (int i = 0; i < 2; ++i) {
+        TestClient page(frontEnd.port());
+        const HttpAnswer answer = page.post("/capture/start", "{}");
+        EXPECT_EQ(answer.statusLine, "HTTP/1.0 500 Server Error");
+        EXPECT_EQ(answer.body, "{\"error\":{\"code\":6,\"message\":\"worker 4 not reachable\"}}\r\n");
+    }
+    EXPECT_NE(frontEnd.logger().lines().find("worker 4 not reachable"), std::string::npos);
+}
+
+TEST_F(RoutingRoadTest, StopEndsARelayThatWaitsForTheWorker)
+{
+    // A worker that takes the request and never answers.
+    harvox::platform::PipeInstance* instance = nullptr;
+    ASSERT_EQ(harvox::platform::createPipeInstance(getWorkerPipeName(5).c_str(), true, {-1}, &instance), 0u);
+    const std::unique_ptr<harvox::platform::PipeInstance, void (*)(harvox::platform::PipeInstance*)> silent(
+        instance, harvox::platform::closePipeInstance);
+    TestLogger logger;
+    // The page's connection is made up: its user is this process's.
+    struct MadeUpPage : SessionLookup {
+        bool findConnectionUser(unsigned, unsigned, uint32_t* user, std::string*) override
+        {
+            *user = getuid();
+            return true;
+        }
+    } lookup;
+    SessionForwarder forwarder(&logger, 5, &lookup);
+    HTTPRequestHeader request;
+    request.setMethod("POST");
+    request.setURI("/capture/start");
+    request.setVersion("HTTP/1.1");
+    request.getFields().addField("X-Window-Nonce", "stop-test-nonce");
+    cacheNonceSession("stop-test-nonce", 2, getuid(), 1200);
+    bool relay = false;
+    std::string error;
+    ASSERT_EQ(forwarder.selectSession(request, 6613, 40000, 1200, false, &relay, &error), 0) << error;
+    ASSERT_TRUE(relay);
+
+    de::quorvel::nubex::testing::ScriptedConnection page;
+    ApiHttpServer api(page, &logger);
+    std::atomic<bool> done{false};
+    bool kept = true;
+    std::thread relayThread([&] {
+        kept = forwarder.forward(api, request, {});
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "the relay waits for the worker's answer";
+    forwarder.stop();
+    relayThread.join();
+    EXPECT_FALSE(kept);
+    EXPECT_NE(page.sent.find("cannot read response from worker"), std::string::npos) << page.sent;
+}
+
+TEST_F(RoutingRoadTest, WindowProbeAsksTheWorkerOverItsPipe)
+{
+    PipeWorker worker(6);
+    setenv("HARVOX_WINDOW_TITLES", mDir.write("titles", "a :hx:probe-nonce: b\n:hx:probe-nonce:\n").c_str(), 1);
+    TestLogger logger;
+    const auto count = [&](uint32_t session, const std::string& nonce) {
+        HTTPRequestHeader probe;
+        std::string body;
+        EXPECT_TRUE(makeWindowProbe(nonce, &probe, &body));
+        return getWindowCount(&logger, session, probe, body);
+    };
+    EXPECT_EQ(count(6, "probe-nonce"), 2u);
+    EXPECT_EQ(count(6, "probe-n"), 0u);
+    EXPECT_NE(logger.lines().find("getWindowCount(): status code 500\n"
+                                  "getWindowCount(): worker reports error: \"nonce\" is too short"),
+              std::string::npos)
+        << logger.lines();
+    EXPECT_EQ(count(11, "probe-nonce"), 0u);
+    EXPECT_NE(logger.lines().find("worker 11 not reachable"), std::string::npos);
+    unsetenv("HARVOX_WINDOW_TITLES");
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "connector/hosting/service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "connector/config/command_line_config.h"
+#include "connector/hosting/console_stop.h"
+#include "connector/devices/mock_devices.h"
+#include "connector/devices/pad_devices.h"
+#include "connector/hosting/program_support.h"
+#include "platform/descriptor_limit.h"
+#include "platform/error_numbers.h"
+#include "platform/memory_release.h"
+
+using de::quorvel::nubex::TCPServer;
+using de::quorvel::nubex::WindowsService;
+
+const char kServiceName[] = "Harvox Capture Service 3";
+
+namespace {
+
+const int kResultText = 12;      // an error described by its text
+const int kStartAutomatic = 1;
+const int kInteractive = 1;
+
+// Descriptors that one connection may hold: its socket and stop event, and
+// a worker pipe with its own when relayed; and those the process keeps for
+// itself.
+const size_t kDescriptorsPerConnection = 4;
+const size_t kReservedDescriptors = 64;
+const size_t kMostConnections = 4096;
+// Connection threads share few arenas: what a burst freed is reused and
+// given back instead of staying in one arena per thread.
+const int kAllocatorArenas = 2;
+
+// As many connections as the descriptor limit carries.
+size_t connectionsForLimit(size_t limit)
+{
+    if (limit == 0)
+        return kMostConnections;
+    if (limit <= kReservedDescriptors + kDescriptorsPerConnection)
+        return 1;
+    return std::min(kMostConnections, (limit - kReservedDescriptors) / kDescriptorsPerConnection);
+}
+
+// Applies the server keys to a throw-away capture server.
+bool checkServerKeys(const std::string& serverText, std::string* errorText)
+{
+    MockDevices devices{std::string()};
+    CaptureServer server(nullptr, &devices, false);
+    return server.configure(serverText.c_str(), errorText);
+}
+
+bool checkMockDevice(const std::string& mockText, std::string* errorText)
+{
+    MockDevices devices(mockText);
+    std::unique_ptr<CaptureDevice> device(devices.openDefault(false));
+    if (!device)
+        *errorText = devices.getErrorText();
+    return device != nullptr;
+}
+
+}  // namespace
+
+Service::Service() : WindowsService(kServiceName), mLogger(this) {}
+
+Service::~Service()
+{
+    mTcpServer.reset();
+    mCaptureServer.reset();
+    mDevices.reset();
+}
+
+Service::Result Service::install(const char* configuration)
+{
+    const std::string text = configuration != nullptr ? configuration : "";
+    std::string serverText, mockText, errorText;
+    int port = 0;
+    if (!parseCommandLineConfiguration(text, &serverText, &mockText, &port, &errorText))
+        return Result(kResultText, errorText.c_str(), 0);
+    if (!serverText.empty() && !checkServerKeys(serverText, &errorText))
+        return Result(kResultText, errorText.c_str(), 0);
+    if (!mockText.empty() && !checkMockDevice(mockText, &errorText))
+        return Result(kResultText, errorText.c_str(), 0);
+    return WindowsService::install(nullptr, configuration, kServiceName, kServiceName,
+                                   kStartAutomatic, kInteractive);
+}
+
+void Service::reportResult(const Result& result)
+{
+    reportServiceResult(*this, result);
+}
+
+void reportServiceResult(WindowsService& service, const WindowsService::Result& result)
+{
+    if (service.isService()) {
+        service.logEvent(result.getEventKind(), 0, 0, 1, result.toString().c_str());
+        return;
+    }
+    // A person reads it: the number gets its meaning in words.
+    std::string text = result.toString();
+    if (result.code == WindowsService::Result::kSystemError) {
+        text += " (" + harvox::platform::describeError(static_cast<unsigned long>(result.error));
+        if (result.error == HX_ERROR_ACCESS_DENIED)
+            text += ": run as root";
+        text += ")";
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Service::fail(const std::string& text, bool exitOutsideServiceManager)
+{
+    reportResult(Result(kResultText, text.c_str(), 0));
+    if (exitOutsideServiceManager && !isService())
+        std::exit(2);
+}
+
+void Service::run(const char* configuration)
+{
+    if (!isService())
+        mLogger.setEventLog(false);
+    harvox::platform::limitAllocatorArenas(kAllocatorArenas);
+    if (const char* error = startWinSock())
+        return fail(error, true);
+    std::string serverText, mockText, errorText;
+    int port = 0;
+    if (!parseCommandLineConfiguration(configuration != nullptr ? configuration : "", &serverText,
+                                       &mockText, &port, &errorText))
+        return fail(errorText, true);
+
+    // A mock device that cannot be opened is a configuration error, as
+    // -install finds.
+    if (!mockText.empty() && !checkMockDevice(mockText, &errorText))
+        return fail(errorText, true);
+    mDevices.reset(mockText.empty() ? createPadDevices(&mLogger) : new MockDevices(mockText));
+    mCaptureServer.reset(new CaptureServer(&mLogger, mDevices.get(), false));
+    if (!serverText.empty() && !mCaptureServer->configure(serverText.c_str(), &errorText))
+        return fail(errorText, true);
+
+    // Beyond the bound, new pages wait in the listen queue rather than be
+    // accepted and dropped for want of descriptors.
+    const size_t limit = harvox::platform::raiseDescriptorLimit();
+    const int configured = mCaptureServer->getMaxConnections();
+    const size_t bound = configured > 0 ? static_cast<size_t>(configured) : connectionsForLimit(limit);
+
+    TCPServer::Config config;
+    config.host = "127.0.0.1";
+    config.port = std::to_string(port);
+    config.IPv6 = false;
+    TcpServer* server;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mTcpServer.reset(new TcpServer(mCaptureServer.get(), &mLogger));
+        server = mTcpServer.get();
+        server->setMaxConnections(bound);
+        if (mStopRequested)
+            server->stop();
+    }
+    if (isService()) {
+        runFrontEnd(server, config);
+        return;
+    }
+    // In a console: a line once it listens, Ctrl-C and SIGTERM stop it.
+    const char* devices = mockText.empty() ? "the pads of this computer" : "mock devices";
+    server->whenListening([server, devices] {
+        std::fprintf(stderr, "Harvox3 listens on http://127.0.0.1:%u with %s; Ctrl-C stops it\n",
+                     server->getLocalPort(), devices);
+    });
+    bool ran;
+    {
+        const ConsoleStop consoleStop([this] { requestStop(); });
+        ran = runFrontEnd(server, config);
+    }
+    if (!ran) {
+        if (const int error = server->getStartError())
+            std::fprintf(stderr, "port %d: %s\n", port, harvox::platform::describeError(error).c_str());
+        std::exit(2);
+    }
+}
+
+bool Service::runFrontEnd(TcpServer* server, const TCPServer::Config& config)
+{
+    const int result = server->run(config);
+    mDevices->shutdown();
+    return result == 0 || result == 6;
+}
+
+void Service::requestStop()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mStopRequested = true;
+    if (mTcpServer)
+        mTcpServer->stop();
+}

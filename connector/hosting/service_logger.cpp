@@ -1,0 +1,77 @@
+#include "connector/hosting/service_logger.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/service/windows_service.h"
+#include "platform/event_log.h"
+
+using de::quorvel::nubex::WindowsService;
+
+namespace {
+
+// A browser that resets a loopback connection makes send() fail with
+// ECONNRESET or EPIPE and recv() with ECONNRESET; a stopping front end ends
+// its accept wait.
+const char* const kRoutineMessages[] = {
+    "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 104",
+    "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32",
+    "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104",
+    "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
+};
+
+// A connection that ends between requests: the page closed it (the wait for
+// the next request reads the end of the stream), or the front end stopped, or
+// closed it for having waited too long.
+const char* const kNormalCloses[] = {
+    "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed",
+    "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop",
+};
+
+template <size_t N>
+bool listed(const char* text, const char* const (&texts)[N])
+{
+    for (const char* known : texts) {
+        if (std::strcmp(text, known) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ServiceLogger::ServiceLogger(WindowsService* service) : mService(service) {}
+
+bool ServiceLogger::isRoutine(const char* text)
+{
+    return listed(text, kRoutineMessages);
+}
+
+bool ServiceLogger::isNormalClose(const char* text)
+{
+    return listed(text, kNormalCloses);
+}
+
+void ServiceLogger::log(const char* text)
+{
+    if (isRoutine(text))
+        return;
+    if (isNormalClose(text)) {
+        harvox::platform::debugOutput(text);
+        return;
+    }
+    write(WindowsService::kEventError, text);
+}
+
+void ServiceLogger::warn(const char* text)
+{
+    write(WindowsService::kEventWarning, text);
+}
+
+void ServiceLogger::write(int eventKind, const char* text)
+{
+    if (mEventLog && mService != nullptr)
+        mService->logEvent(eventKind, 0, 0, 1, text);
+    else
+        std::fprintf(stderr, "%s\n", text);
+}

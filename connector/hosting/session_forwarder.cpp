@@ -1,0 +1,175 @@
+#include "connector/hosting/session_forwarder.h"
+
+#include "connector/common/api_error.h"
+#include "connector/session/nonce_cache.h"
+#include "connector/hosting/relay.h"
+#include "connector/hosting/window_probe.h"
+#include "connector/hosting/worker_connection.h"
+#include "platform/ica_session.h"
+#include "platform/process_session.h"
+
+using de::quorvel::nubex::HTTPRequestHeader;
+
+namespace {
+
+SessionLookup gSystemLookup;
+
+}  // namespace
+
+bool SessionLookup::findOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session,
+                                     std::string* errorText)
+{
+    // The page's end: local port peerPort, remote port localPort.
+    int processId = 0;
+    return harvox::platform::findLoopbackConnectionOwner(peerPort, localPort, &processId, errorText) &&
+           harvox::platform::getProcessSession(processId, session, errorText);
+}
+
+bool SessionLookup::findConnectionUser(unsigned localPort, unsigned peerPort, uint32_t* user,
+                                       std::string* errorText)
+{
+    return harvox::platform::findLoopbackConnectionUser(peerPort, localPort, user, errorText);
+}
+
+std::vector<uint32_t> SessionLookup::listWorkers()
+{
+    return listSessionWorkers();
+}
+
+unsigned SessionLookup::countWindows(Logger* logger, uint32_t session, const HTTPRequestHeader& probe,
+                                     const std::string& body)
+{
+    return getWindowCount(logger, session, probe, body);
+}
+
+bool SessionLookup::isIcaSession(uint32_t session, bool* ica, std::string* errorText)
+{
+    return harvox::platform::queryIcaSession(session, ica, errorText);
+}
+
+SessionForwarder::SessionForwarder(Logger* logger, int forward, SessionLookup* lookup)
+    : mLogger(logger), mForward(forward), mLookup(lookup != nullptr ? lookup : &gSystemLookup)
+{
+}
+
+SessionForwarder::~SessionForwarder() = default;
+
+int SessionForwarder::probeWorkers(const std::string& nonce, std::optional<uint32_t> pageUser, int cacheTimeout,
+                                   std::string* errorText)
+{
+    if (nonce.empty()) {
+        *errorText = "need window nonce";
+        return api_error::kNoWindowNonce;
+    }
+    const std::vector<uint32_t> workers = mLookup->listWorkers();
+    if (workers.empty()) {
+        *errorText = "no per-session workers running";
+        return api_error::kNoWorker;
+    }
+    HTTPRequestHeader probe;
+    std::string body;
+    // A nonce that is not UTF-8 cannot be in a window title.
+    const bool probing = makeWindowProbe(nonce, &probe, &body);
+    uint32_t match = 0;
+    unsigned matches = 0;
+    for (uint32_t session : workers) {
+        if (probing && mLookup->countWindows(mLogger, session, probe, body) > 0) {
+            match = session;
+            ++matches;
+        }
+    }
+    if (matches > 1) {
+        *errorText = "more than one session with a matching window found";
+        return api_error::kNoWorker;
+    }
+    if (matches == 0) {
+        *errorText = "no matching windows found";
+        return api_error::kNoMatchingWindow;
+    }
+    mSession = match;
+    if (pageUser)
+        cacheNonceSession(nonce, match, *pageUser, cacheTimeout);
+    return 0;
+}
+
+int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned localPort, unsigned peerPort,
+                                    int cacheTimeout, bool ignoreOwner, bool* relay, std::string* errorText)
+{
+    *relay = false;
+    errorText->clear();
+    if (mSession == 0) {
+        const int field = request.getFields().findField("X-Window-Nonce");
+        const std::string nonce = field >= 0 ? request.getFields().getFieldvalue(field) : std::string();
+        // The cache answers only within one user: a page's nonce that
+        // another local user entered first leads nowhere. Without a known
+        // user the cache is neither read nor written.
+        std::optional<uint32_t> pageUser;
+        uint32_t user = 0;
+        std::string userError;
+        if (!nonce.empty() && mLookup->findConnectionUser(localPort, peerPort, &user, &userError))
+            pageUser = user;
+        if (pageUser)
+            mSession = findNonceSession(nonce, *pageUser, cacheTimeout);
+        if (mSession == 0 && !ignoreOwner) {
+            uint32_t session = 0;
+            std::string ownerError;
+            if (mLookup->findOwnerSession(localPort, peerPort, &session, &ownerError)) {
+                mSession = session;
+                if (pageUser)
+                    cacheNonceSession(nonce, session, *pageUser, cacheTimeout);
+            } else {
+                mLogger->log(ownerError.c_str());
+            }
+        }
+        if (mSession == 0) {
+            const int rc = probeWorkers(nonce, pageUser, cacheTimeout, errorText);
+            if (rc != 0)
+                return rc;
+        }
+    }
+    bool ica = false;
+    if (!mLookup->isIcaSession(mSession, &ica, errorText))
+        return api_error::kUnknownProtocol;
+    if (ica) {
+        *relay = true;
+    } else if (mForward >= 0) {
+        mSession = static_cast<uint32_t>(mForward);
+        *relay = true;
+    } else {
+        *relay = request.getURI() == "/capture/plugin";
+    }
+    return 0;
+}
+
+void SessionForwarder::replaceWorker(std::unique_ptr<WindowsHandleConnection> worker)
+{
+    std::lock_guard<std::mutex> hold(mStopLock);
+    if (worker && mStopped)
+        worker->stop();
+    mWorker = std::move(worker);
+}
+
+bool SessionForwarder::forward(ApiHttpServer& server, const HTTPRequestHeader& request,
+                               const std::vector<unsigned char>& body)
+{
+    if (!mWorker) {
+        std::unique_ptr<WindowsHandleConnection> worker;
+        std::string errorText;
+        if (!connectWorkerPipe(mLogger, mSession, &worker, &errorText))
+            return server.sendErrorResponse(api_error::kNoWorker, errorText);
+        replaceWorker(std::move(worker));
+    }
+    const bool keep = relayRequest(server, *mWorker, request, body);
+    // A pipe that did not end its answer cleanly is not used again.
+    if (!keep)
+        replaceWorker(nullptr);
+    return keep;
+}
+
+void SessionForwarder::stop()
+{
+    std::lock_guard<std::mutex> hold(mStopLock);
+    mStopped = true;
+    if (mWorker)
+        mWorker->stop();
+}

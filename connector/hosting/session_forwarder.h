@@ -1,0 +1,72 @@
+#pragma once
+// The routing part of one TCP connection thread: finds the user session
+// that the page belongs to (window nonce cache, owner of the connection,
+// window probe to every worker), decides whether a request goes to that
+// session's worker, and relays it over the worker's pipe.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connector/http/forwarder.h"
+#include "connector/common/logger.h"
+#include "foundation/http/http_headers.h"
+#include "foundation/net/windows_handle_connection.h"
+
+// What the routing asks of the system; tests replace parts of it.
+class SessionLookup {
+public:
+    virtual ~SessionLookup() = default;
+    // The session of the process that owns the page's end of the loopback
+    // connection (its port peerPort, connected to localPort).
+    virtual bool findOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session,
+                                  std::string* errorText);
+    // The user that made the page's end of the same connection.
+    virtual bool findConnectionUser(unsigned localPort, unsigned peerPort, uint32_t* user,
+                                    std::string* errorText);
+    // The sessions whose workers run now, in listing order.
+    virtual std::vector<uint32_t> listWorkers();
+    // The marked windows that the session's worker sees; 0 on failure.
+    virtual unsigned countWindows(Logger* logger, uint32_t session,
+                                  const de::quorvel::nubex::HTTPRequestHeader& probe, const std::string& body);
+    // False with *errorText when the session's protocol cannot be found.
+    virtual bool isIcaSession(uint32_t session, bool* ica, std::string* errorText);
+};
+
+class SessionForwarder : public Forwarder {
+public:
+    // forward: the configured "forward" session, -1 for none. Neither the
+    // logger nor the lookup is owned; a null lookup asks the system.
+    SessionForwarder(Logger* logger, int forward, SessionLookup* lookup = nullptr);
+    ~SessionForwarder() override;
+
+    int selectSession(const de::quorvel::nubex::HTTPRequestHeader& request, unsigned localPort, unsigned peerPort,
+                      int cacheTimeout, bool ignoreOwner, bool* relay, std::string* errorText) override;
+    bool forward(ApiHttpServer& server, const de::quorvel::nubex::HTTPRequestHeader& request,
+                 const std::vector<unsigned char>& body) override;
+
+    // Any thread: ends a relay in progress and every later one (the
+    // connection thread is being stopped).
+    void stop();
+
+    // The session chosen for the connection; 0 before the first request.
+    uint32_t getSession() const { return mSession; }
+
+private:
+    // The session whose window shows the nonce; 0 with a result code and
+    // *errorText otherwise. The match enters the cache for the page's user
+    // when that is known.
+    int probeWorkers(const std::string& nonce, std::optional<uint32_t> pageUser, int cacheTimeout,
+                     std::string* errorText);
+    void replaceWorker(std::unique_ptr<WindowsHandleConnection> worker);
+
+    Logger* mLogger;
+    int mForward;
+    SessionLookup* mLookup;
+    uint32_t mSession = 0;
+    std::unique_ptr<WindowsHandleConnection> mWorker;
+    std::mutex mStopLock;  // guards mWorker against stop from another thread
+    bool mStopped = false;
+};

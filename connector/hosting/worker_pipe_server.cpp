@@ -1,0 +1,44 @@
+#include "connector/hosting/worker_pipe_server.h"
+
+namespace {
+
+class WorkerPipeThread : public NamedPipeThreadServerThread {
+public:
+    WorkerPipeThread(WindowsHandleConnection* connection, CaptureServer* captureServer, bool endSessionOnStop)
+        : NamedPipeThreadServerThread(connection), mCaptureServer(captureServer), mEndSessionOnStop(endSessionOnStop)
+    {
+    }
+    void serve() override
+    {
+        while (mCaptureServer->handleConnection(*getConnection(), nullptr)) {
+        }
+    }
+    void stop() override
+    {
+        getConnection()->stop();
+        if (mEndSessionOnStop)
+            mCaptureServer->stop();
+    }
+
+private:
+    CaptureServer* mCaptureServer;
+    bool mEndSessionOnStop;
+};
+
+}  // namespace
+
+WorkerPipeServer::WorkerPipeServer(Logger* logger, const harvox::platform::PipeAccess* access,
+                                   CaptureServer* captureServer, bool endSessionOnStop)
+    : NamedPipeThreadServer(logger, access), mCaptureServer(captureServer), mEndSessionOnStop(endSessionOnStop)
+{
+}
+
+WorkerPipeServer::~WorkerPipeServer()
+{
+    stop();
+}
+
+NamedPipeThreadServerThread* WorkerPipeServer::createThread(WindowsHandleConnection* connection)
+{
+    return new WorkerPipeThread(connection, mCaptureServer, mEndSessionOnStop);
+}

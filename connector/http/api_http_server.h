@@ -1,0 +1,57 @@
+#pragma once
+// The API's side of one HTTP exchange: the foundation's HTTP server over the
+// connection, writes that fail once and then do nothing, and the plain-text
+// and error answers.
+#include <memory>
+#include <string>
+
+#include "connector/common/logger.h"
+#include "foundation/http/http_server.h"
+
+class ServerConfig;
+
+// Encrypts the answer bodies of an encrypted session, piece by piece.
+class ResponseCrypt {
+public:
+    virtual ~ResponseCrypt() = default;
+    virtual bool crypt(std::string& text) = 0;
+};
+
+class ApiHttpServer {
+public:
+    ApiHttpServer(de::quorvel::nubex::Connection& connection, Logger* logger);
+
+    ApiHttpServer(const ApiHttpServer&) = delete;
+    ApiHttpServer& operator=(const ApiHttpServer&) = delete;
+
+    de::quorvel::nubex::HTTPServer& http() { return mServer; }
+    // The page's connection that the answer goes to.
+    de::quorvel::nubex::Connection& connection() { return mConnection; }
+
+    // False at once after an earlier failure; a failure sets writeFailed.
+    bool write(const void* bytes, size_t length);
+    bool flush();
+    bool hasWriteFailed() const { return mWriteFailed; }
+
+    void setResponseCrypt(std::unique_ptr<ResponseCrypt> crypt);
+    bool hasResponseCrypt() const { return mResponseCrypt != nullptr; }
+    // True without a crypt; else encrypts in place, logging a failure.
+    bool encryptBody(std::string& body);
+
+    // A plain-text answer that ends the connection; always false.
+    bool sendTextResponse(int status, const char* reason, const std::string& text);
+    bool sendTextResponse(int status, const char* reason);
+    // The error object as a plain 500 answer; always false.
+    bool sendErrorResponse(int code, const std::string& message);
+
+private:
+    de::quorvel::nubex::Connection& mConnection;
+    de::quorvel::nubex::HTTPServer mServer;
+    Logger* mLogger;
+    bool mWriteFailed = false;
+    std::unique_ptr<ResponseCrypt> mResponseCrypt;
+};
+
+// "Content-Type", the cross-origin and no-sniff fields and the configured
+// "header" fields of every JSON answer.
+void addCommonHeaders(de::quorvel::nubex::HTTPFields& fields, const ServerConfig& config);

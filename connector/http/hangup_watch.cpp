@@ -1,0 +1,42 @@
+#include "connector/http/hangup_watch.h"
+
+#include "platform/poll_wait.h"
+
+namespace platform = harvox::platform;
+
+HangupWatch::HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup)
+    : mDescriptor(connection.pollDescriptor()), mStopEvent(platform::createWakeEvent()),
+      mOnHangup(std::move(onHangup))
+{
+}
+
+HangupWatch::~HangupWatch()
+{
+    if (mStarted)
+        stopAndJoin();
+    platform::closeWakeEvent(mStopEvent);
+}
+
+bool HangupWatch::watch()
+{
+    if (mDescriptor < 0 || mStopEvent < 0)
+        return false;
+    mStarted = start();
+    return mStarted;
+}
+
+void HangupWatch::run()
+{
+    platform::WaitItem items[] = {{mStopEvent, platform::kWaitReadable, 0},
+                                  {mDescriptor, platform::kWaitHangup, 0}};
+    // Only the stop event is read: bytes that the peer sends meanwhile stay
+    // for the connection's own reader.
+    if (platform::waitForAny(items, 2, -1) > 0 && items[0].found == 0 &&
+        (items[1].found & (platform::kWaitHangup | platform::kWaitClosed)) != 0)
+        mOnHangup();
+}
+
+void HangupWatch::stop()
+{
+    platform::signalWakeEvent(mStopEvent);
+}

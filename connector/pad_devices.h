@@ -1,7 +1,0 @@
-#pragma once
-// The capture-device list over the signature pads of the pad access layer.
-#include "connector/capture_device.h"
-#include "connector/logger.h"
-
-// A new list that the caller owns; the logger is not owned.
-CaptureDevices* createPadDevices(Logger* logger);

@@ -1,0 +1,58 @@
+#include "connector/session/nonce_cache.h"
+
+#include <ctime>
+
+using de::quorvel::nubex::MutexLock;
+
+namespace {
+
+NonceCache& processNonceCache()
+{
+    static NonceCache cache;
+    return cache;
+}
+
+// False when the clock gives no time.
+bool clockTime(int64_t* now)
+{
+    const time_t value = std::time(nullptr);
+    *now = static_cast<int64_t>(value);
+    return value != static_cast<time_t>(-1);
+}
+
+}  // namespace
+
+uint32_t NonceCache::find(const std::string& nonce, uint32_t user, int64_t now, int timeoutSeconds)
+{
+    MutexLock hold(mLock);
+    for (const NonceCacheEntry& entry : mEntries) {
+        if (entry.nonce == nonce && entry.user == user)
+            return now - entry.time < timeoutSeconds ? entry.session : 0;
+    }
+    return 0;
+}
+
+void NonceCache::insert(const std::string& nonce, uint32_t session, uint32_t user, int64_t now,
+                        int timeoutSeconds)
+{
+    if (nonce.empty() || session == 0)
+        return;
+    MutexLock hold(mLock);
+    mEntries.remove_if([&](const NonceCacheEntry& entry) { return now - entry.time >= timeoutSeconds; });
+    mEntries.push_front(NonceCacheEntry{nonce, session, user, now});
+}
+
+uint32_t findNonceSession(const std::string& nonce, uint32_t user, int timeoutSeconds)
+{
+    int64_t now = 0;
+    if (nonce.empty() || !clockTime(&now))
+        return 0;
+    return processNonceCache().find(nonce, user, now, timeoutSeconds);
+}
+
+void cacheNonceSession(const std::string& nonce, uint32_t session, uint32_t user, int timeoutSeconds)
+{
+    int64_t now = 0;
+    if (clockTime(&now))
+        processNonceCache().insert(nonce, session, user, now, timeoutSeconds);
+}

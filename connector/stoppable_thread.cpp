@@ -1,7 +1,0 @@
-#include "connector/stoppable_thread.h"
-
-void StoppableThread::stopAndJoin()
-{
-    stop();
-    join();
-}
