@@ -12,7 +12,7 @@
 #include "padaccess/wintab_interface.h"
 #include "padaccess/wintab_properties.h"
 #include "platform/named_lock.h"
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 namespace harvox::padaccess {
 

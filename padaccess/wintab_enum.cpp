@@ -7,7 +7,7 @@
 #include "padaccess/module_counts.h"
 #include "padaccess/wintab_module_search.h"
 #include "platform/dynamic_module.h"
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 namespace harvox::padaccess {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 #include "utility/kvprocess.h"
 #include "utility/lprintf.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "padaccess/simpad/simpad_script.h"
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 namespace simpad {
 

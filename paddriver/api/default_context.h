@@ -1,6 +1,6 @@
 #pragma once
 // The context template that every driver object starts with, before it is
 // adapted to the found pad.
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 const HX_LOGCONTEXTA& defaultLogContext();

@@ -10,13 +10,13 @@
 
 #include "paddriver/api/port_probe.h"
 #include "paddriver/api/wtv_wintab.h"
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_remote.h"
 #include "paddriver/support/port_enumerator.h"
-#include "paddriver/transport/ip_adress.h"
-#include "paddriver/transport/tcp_enumerator.h"
-#include "paddriver/transport/usb_device_map.h"
+#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/tcp_enumerator.h"
+#include "paddriver/transport/usb/usb_device_map.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 class PadConfiguration;
 class WTVDevice;

@@ -4,7 +4,7 @@
 // a driver may leave out.
 #include <cstdint>
 
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 class MWintab {
 public:

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "paddriver/api/wtv_wintab.h"
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
-#include "paddriver/transport/usb_device_map.h"
+#include "paddriver/transport/usb/usb_device_map.h"
 #include "platform/serial_port.h"
 #include "utility/lprintf.h"
 

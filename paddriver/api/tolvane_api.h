@@ -8,7 +8,7 @@
    caller asks for the size with a null output first, then passes a buffer
    of at least that many bytes. */
 #pragma once
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 
 #define TOLVANE_EXPORT extern "C" __attribute__((visibility("default")))
 

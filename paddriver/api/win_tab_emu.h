@@ -13,8 +13,8 @@
 #include <deque>
 #include <mutex>
 
-#include "paddriver/protocol/apad_listener.h"
-#include "platform/wintab_abi.h"
+#include "paddriver/protocol/device/apad_listener.h"
+#include "paddriver/abi/wintab_abi.h"
 
 class WinTabEmu : public APadListener {
 public:

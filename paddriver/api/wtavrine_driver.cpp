@@ -1,6 +1,6 @@
 #include "paddriver/api/wtavrine_driver.h"
 
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;

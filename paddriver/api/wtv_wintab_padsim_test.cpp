@@ -12,7 +12,7 @@
 
 #include "paddriver/api/default_instance.h"
 #include "paddriver/api/testdata/tolvane_on_padsim.h"
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/test_support/log_capture.h"
 
 namespace tolvane_test {

@@ -9,12 +9,12 @@
 #include "paddriver/api/device_list.h"
 #include "paddriver/api/port_probe.h"
 #include "paddriver/api/wtv_wintab.h"
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/support/pad_remote.h"
 #include "paddriver/support/port_enumerator.h"
-#include "paddriver/transport/ip_adress.h"
-#include "paddriver/transport/tcp_enumerator.h"
+#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/tcp_enumerator.h"
 #include "utility/lprintf.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/protocol/wcrypt_rsa.h"
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/crypto/wcrypt_rsa.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
 #include "platform/testdata/temporary_folder.h"

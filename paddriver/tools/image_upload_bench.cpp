@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/testdata/com_port_map.h"
 #include "paddriver/transport/testdata/padsim_process.h"
 #include "platform/testdata/benchmark_rounds.h"

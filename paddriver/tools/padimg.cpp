@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "paddriver/protocol/bmp_image.h"
+#include "paddriver/protocol/image/bmp_image.h"
 #include "platform/hex_digit.h"
-#include "paddriver/protocol/kvrle_encode.h"
+#include "paddriver/protocol/image/kvrle_encode.h"
 
 namespace {
 

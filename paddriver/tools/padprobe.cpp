@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 
 namespace {
 

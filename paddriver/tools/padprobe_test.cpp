@@ -13,7 +13,7 @@
 #include <tuple>
 #include <utility>
 
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/tools/testdata/padprobe_on_padsim.h"
 
 namespace {

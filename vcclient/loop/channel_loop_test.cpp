@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/testdata/patient_reply.h"
 #include "vcclient/loop/testdata/loop_support.h"
 #include "vcclient/loop/testdata/plugin_loop.h"

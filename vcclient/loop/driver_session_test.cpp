@@ -8,7 +8,7 @@
 #include <string>
 
 #include "paddriver/transport/testdata/patient_reply.h"
-#include "platform/wintab_abi.h"
+#include "paddriver/abi/wintab_abi.h"
 #include "vcclient/loop/testdata/plugin_loop.h"
 
 namespace zerr::testing {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "paddriver/transport/usb_device.h"
+#include "paddriver/transport/usb/usb_device.h"
 #include "platform/poll_wait.h"
 #include "vcclient/hid_pad_backend.h"
 #include "vcclient/trace.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "paddriver/transport/testdata/channel_endpoint.h"
-#include "paddriver/transport/usb_sim_frame.h"
+#include "paddriver/transport/usb/usb_sim_frame.h"
 #include "platform/poll_wait.h"
 #include "platform/unix_endpoint.h"
 #include "platform/virtual_channel.h"

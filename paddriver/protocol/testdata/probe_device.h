@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "paddriver/protocol/testdata/fake_pad.h"
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 
 class RecordingPadListener : public APadListener {
 public:

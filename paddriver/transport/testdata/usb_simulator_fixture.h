@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "paddriver/transport/usb_device.h"
-#include "paddriver/transport/usb_sim_frame.h"
+#include "paddriver/transport/usb/usb_device.h"
+#include "paddriver/transport/usb/usb_sim_frame.h"
 #include "platform/poll_wait.h"
 #include "platform/testdata/wait_until.h"
 #include "platform/unix_endpoint.h"

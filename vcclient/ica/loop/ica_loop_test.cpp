@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/testdata/patient_reply.h"
 #include "platform/remote_session.h"
 #include "platform/testdata/temporary_folder.h"

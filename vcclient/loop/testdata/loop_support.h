@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/protocol/apad_listener.h"
-#include "paddriver/protocol/wtvdevice.h"
+#include "paddriver/protocol/device/apad_listener.h"
+#include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/testdata/padsim_process.h"
 #include "platform/testdata/temporary_folder.h"
 #include "platform/testdata/wait_until.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "paddriver/transport/wfapi.h"
+#include "paddriver/transport/channel/wfapi.h"
 #include "platform/error_numbers.h"
 #include "platform/remote_session.h"
 #include "platform/virtual_channel.h"

@@ -1,0 +1,268 @@
+// Capture start and end, waiting for the pad to be ready, clearing the
+// display and the error reset.
+#include <algorithm>
+
+#include "foundation/base/thread.h"
+#include "paddriver/protocol/device/wtvdevice.h"
+#include "utility/lprintf.h"
+
+using de::quorvel::nubex::Thread;
+
+namespace {
+
+constexpr int kReadyPollMs = 50;
+constexpr uint32_t kReadyLimitMs = 5000;
+
+}  // namespace
+
+int WTVDevice::awaitImageReady()
+{
+    if (!mAwaitReady.load()) {
+        return -1;
+    }
+    const uint32_t start = mPending.now();
+    const uint32_t limit = std::max(kReadyLimitMs, 10u * static_cast<uint32_t>(std::max(0, mReplyTimeout.load())));
+    if (cutShort("WTVDevice::awaitImageReady", start)) {
+        return -1;
+    }
+    lprintf3("%s(): waiting for device to get ready\n", "WTVDevice::awaitImageReady");
+    getAndWait(0x03);
+    while (mStatus.load() != 0) {
+        if (cutShort("WTVDevice::awaitImageReady", start)) {
+            return -1;
+        }
+        if (mPending.now() - start >= limit) {
+            lprintf2("%s(): device not ready after %lu [msec], state %s\n", "WTVDevice::awaitImageReady",
+                     static_cast<unsigned long>(mPending.now() - start), padStateName(mStatus.load()));
+            return -1;
+        }
+        mPending.sleep(kReadyPollMs);
+        getAndWait(0x03);
+    }
+    mAwaitReady.store(false);
+    lprintf3("%s(): waited %lu [msec] for device to get ready, new state: %u\n", "WTVDevice::awaitImageReady",
+             static_cast<unsigned long>(mPending.now() - start), static_cast<unsigned>(mStatus.load()));
+    return 0;
+}
+
+void WTVDevice::devClearLcd()
+{
+    if (mScreenClear.load()) {
+        lprintf3("%s(): screen already clear, not clearing again\n", "WTVDevice::devClearLcd");
+        return;
+    }
+    awaitImageReady();
+    const uint8_t report[] = {0x20, 0x00};
+    set(report, sizeof report);
+    waitMessage(0x20);
+    mAwaitReady.store(true);
+    mScreenClear.store(true);
+}
+
+int WTVDevice::devBackgroundImage(const std::string& image, bool checkState)
+{
+    const uint32_t start = mPending.now();
+    if (checkState) {
+        const int state = getStatus();
+        if (state != 0 && awaitImageReady() != 0) {
+            lprintf2("%s(): wrong state - %s\n", "WTVDevice::devBackgroundImage", padStateName(mStatus.load()));
+            sendStatusUpdate(1024, -8);
+            return -1;
+        }
+    }
+    int result = 0;
+    if (!image.empty()) {
+        result = putImage(reinterpret_cast<const uint8_t*>(image.data()), static_cast<int>(image.size()));
+    } else {
+        devClearLcd();
+    }
+    if (cutShort("WTVDevice::devBackgroundImage", start)) {
+        return -1;  // the pad's state could not be read
+    }
+    const int state = statusNow();
+    if (state != 0) {
+        lprintf2("%s(): wrong state - %s, %lu msecs\n", "WTVDevice::devBackgroundImage", padStateName(state),
+                 static_cast<unsigned long>(mPending.now() - start));
+        return -1;
+    }
+    return result;
+}
+
+int WTVDevice::startAcquire(const std::string& image)
+{
+    const uint32_t start = mPending.now();
+    takePenDataGuard();
+    mSessionErrorArmed.store(false);
+    mHaveLastSequence.store(false);
+    mLastSequence.store(0);
+    mTransport->beginAcquisition();
+    const int inkMode = mInkMode.load();
+    if (inkMode != 0) {
+        const uint8_t report[] = {0x21, 0x00};
+        set(report, sizeof report);
+        mInkMode.store(0);
+        lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::startAcquire", "False");
+    }
+    int result = 0;
+    try {
+        if (mEncrypt.load()) {
+            result = doAcquireEnc(image);
+            if (result < 0) {
+                lprintf3("%s(): did not enter Capture state: could not establish encrypted transfer\n",
+                         "WTVDevice::startAcquire");
+                doErrorReset();
+                sendStatusUpdate(1024, -11);
+            }
+        } else {
+            result = 0;
+            for (int attempt = 0; attempt < 3 && result == 0; ++attempt) {
+                if (devBackgroundImage(image, true) >= 0) {
+                    break;
+                }
+                result = cutShort("WTVDevice::startAcquire", start) ? -1 : 0;
+                if (result == 0) {
+                    doErrorReset();
+                }
+            }
+            if (result == 0) {
+                lprintf3("%s(): entered Capture state, transmitting vector data raw\n", "WTVDevice::startAcquire");
+            }
+        }
+    } catch (...) {
+        lprintf1("%s(): caught exception\n", "WTVDevice::startAcquire");
+        result = -1;
+    }
+    releasePenDataGuard();
+    if (result == 0) {
+        mAcquiring.store(true);
+    } else {
+        mTransport->endAcquisition();
+    }
+    // The pad sends pen data once it is in its capture state: samples that
+    // come while the ink mode is restored (a request that waits for a slow
+    // pad over USB) are taken, not dropped.
+    if (result == 0 && inkMode != 0) {
+        devSetInkMode(true);
+    }
+    return result;
+}
+
+int WTVDevice::doAcquireEnc(const std::string& image)
+{
+    const uint32_t start = mPending.now();
+    for (int attempt = 0; attempt < 5 && !cutShort("WTVDevice::doAcquireEnc", start); ++attempt) {
+        const int state = statusNow();
+        if (state == 0) {
+            exchangeKeys(image);
+            break;
+        }
+        lprintf2("%s(): wrong state - %s\n", "WTVDevice::doAcquireEnc", padStateName(state));
+        doErrorReset();
+    }
+    if (!mPending.cutShort() && getStatus() == 2) {
+        lprintf3("%s(): entered Capture state, transmitting vector data encrypted, %lu msecs, session %x\n",
+                 "WTVDevice::doAcquireEnc", static_cast<unsigned long>(mPending.now() - start), sessionId());
+        mEncryptedCapture.store(true);
+        mSessionErrorArmed.store(true);
+        return 0;
+    }
+    lprintf2("%s(): cannot enter Capture state, current state %s, %lu msecs\n", "WTVDevice::doAcquireEnc",
+             padStateName(mStatus.load()), static_cast<unsigned long>(mPending.now() - start));
+    mEncryptedCapture.store(false);
+    return -3;
+}
+
+int WTVDevice::stopAcquire()
+{
+    const uint32_t start = mPending.now();
+    takePenDataGuard();
+    mAcquiring.store(false);
+    mTransport->endAcquisition();
+    try {
+        int state = awaitImageReady();
+        if (mEncrypt.load()) {
+            if (state == -1) {
+                state = getStatus();
+            }
+            if (state == 2) {
+                mScreenClear.store(false);
+                const uint8_t report[] = {0x16, 0x00};
+                set(report, sizeof report);
+                if (getStatus() != 0) {
+                    lprintf2("%s(): cannot leave Capture state, current state %s\n", "WTVDevice::stopAcquire",
+                             padStateName(mStatus.load()));
+                } else {
+                    lprintf3("%s(): left Capture state\n", "WTVDevice::stopAcquire");
+                }
+            } else if (state != 0) {
+                lprintf2("%s(): cannot leave Capture state, current state %s, try Reset\n", "WTVDevice::stopAcquire",
+                         padStateName(state));
+                doErrorReset();
+            }
+        }
+    } catch (...) {
+        lprintf1("%s(): caught exception\n", "WTVDevice::stopAcquire");
+    }
+    releasePenDataGuard();
+    const int inkMode = mInkMode.load();
+    mTransport->holdWakeup();
+    const uint8_t report[] = {0x21, 0x00};
+    set(report, sizeof report);
+    mInkMode.store(0);
+    lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::stopAcquire", "False");
+    // Past the wait bound the ink stays on the display until the next image.
+    if (inkMode != 0 && !cutShort("WTVDevice::stopAcquire", start)) {
+        devClearLcd();
+    }
+    mTransport->releaseWakeup();
+    lprintf3("%s(): ended Capture state, Echo mode was %s, now off\n", "WTVDevice::stopAcquire",
+             inkMode != 0 ? "on" : "off");
+    return 0;
+}
+
+void WTVDevice::doErrorReset()
+{
+    const int inkMode = mInkMode.load();
+    lprintf3("%s(): Reset device\n", "WTVDevice::doErrorReset");
+    devRequestReset();
+    mCreateBase.store(true);
+    mPending.clear();
+    devSetInkMode(inkMode != 0);
+}
+
+void WTVDevice::devRequestReset()
+{
+    mTransport->flushQueue();
+    const uint8_t report[] = {0x04, 0x00};
+    mTransport->sendMessage(report, 2, WTVTransmitMessage::IsDelayed);
+    mInkMode.store(-1);
+    const bool compressed = mTransport->getCompressedTransfer();
+    std::string carrier;
+    mTransport->getPortName(carrier);
+    uint32_t wait = 80;
+    bool remade = false;
+    if (hasDisplaySettings()) {
+        wait = 1100;
+        if (mTransport->getTransportType() == WProtocol::TransportUsb) {
+            dropTransport();
+            remade = true;
+        }
+    }
+    const uint32_t start = mPending.now();
+    while (mPending.now() - start < wait && !mPending.cutShort()) {
+        mPending.sleep(static_cast<int>(std::min<uint32_t>(20, wait - (mPending.now() - start))));
+    }
+    if (remade) {
+        mTransport = mRemakeUsb(this, carrier);
+        mTransport->start();
+        mTransport->setCompressedTransfer(compressed);
+    }
+    const uint32_t polled = mPending.now();
+    getAndWait(0x03);
+    while (mStatus.load() != 0 && mPending.now() - polled < 500 && !cutShort("WTVDevice::devRequestReset", start)) {
+        mPending.sleep(kReadyPollMs);
+        getAndWait(0x03);
+    }
+    lprintf3("%s(): waited %ld [msec] after ResetDevice\n", "WTVDevice::devRequestReset",
+             static_cast<long>(mPending.now() - start));
+}

@@ -1,0 +1,138 @@
+// Display images: an image checked and coded for the pad's display
+// (WCompress) and sent with the image reports 0x25 to 0x27, in chunks or as
+// one bulk transfer.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "paddriver/protocol/image/wcompress.h"
+#include "paddriver/protocol/device/wtvdevice.h"
+#include "utility/lprintf.h"
+
+namespace {
+
+constexpr int kSmallChunk = 256;
+constexpr int kChunkHeader = 3;
+constexpr int kBulkBit = 0x10;
+constexpr int kTransferGrace = 2000;
+
+}  // namespace
+
+int WTVDevice::putImage(const uint8_t* data, int length)
+{
+    static const char f[] = "WTVDevice::putImage";
+    if (data == nullptr || length <= 0) {
+        devClearLcd();
+        return 0;
+    }
+    WCompress image(mLcdWidth.load(), mLcdHeight.load());
+    const int prepared = image.setImageData(data, length);
+    if (prepared < 0) {
+        lprintf2("%s(Image 0x%p, %d): setImageData returns %d, call clearLcd()\n", f, static_cast<const void*>(data),
+                 length, prepared);
+        devClearLcd();
+        sendStatusUpdate(1024, -20);
+        return -1;
+    }
+    int kind = WCompress::kSmaller;
+    if (hasDisplaySettings() &&
+        (mTransport->supportsBulk() || (!mColorLcd.load() && !mTransport->getCompressedTransfer()))) {
+        kind = WCompress::kRaw;
+    }
+    std::string coded;
+    int code = 0;
+    const int result = image.getCompressedData(kind, coded, code);
+    if (result < 0) {
+        lprintf2("%s(Image 0x%p, %d): getCompressedImage returns %d\n", f, static_cast<const void*>(data), length,
+                 result);
+        sendStatusUpdate(1024, -20);
+        return -1;
+    }
+    if (hasDisplaySettings() && mColorLcd.load() && code == WCompress::kColourZlib) {
+        code = WCompress::kColourZlibColourLcd;
+    }
+    lprintf4("%s(): Image 0x%p, %d --> 0x%p, %d, %d\n", f, static_cast<const void*>(data), length,
+             static_cast<const void*>(coded.data()), int(coded.size()), code);
+    devSetImage(reinterpret_cast<const uint8_t*>(coded.data()), int(coded.size()), code);
+    return 0;
+}
+
+void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
+{
+    static const char f[] = "WTVDevice::devSetImage";
+    mScreenClear.store(false);
+    const int chunk = mTransport->getChunkSize();
+    // As long as a whole message: a 256-byte message for small chunks.
+    std::vector<uint8_t> message(size_t(std::max(chunk, kSmallChunk)));
+    const uint32_t start = mPending.now();
+    int mode = code;
+    if (code != WCompress::kMonoRunLength &&
+        (mTransport->getTransportType() != WProtocol::TransportUsb || !mTransport->supportsBulk())) {
+        mode &= ~kBulkBit;
+    }
+    awaitImageReady();
+    // An image that could not be waited for is not sent: the caller's time
+    // is up.
+    if (cutShort(f, start)) {
+        return;
+    }
+    mTransport->holdWakeup();
+    const uint8_t begin[] = {0x25, static_cast<uint8_t>(mode)};
+    mTransport->sendMessage(begin, sizeof begin, WTVTransmitMessage::IsCrc);
+    // The reply time-out grows for the transfer; what it grew by is taken
+    // off again afterwards (late answers may raise it meanwhile).
+    const int timeout = mReplyTimeout.load();
+    int grace = 0;
+    if (hasDisplaySettings() && mode == WCompress::kMonoRunLength && timeout > 0) {
+        grace += kTransferGrace;
+        mReplyTimeout.fetch_add(kTransferGrace);
+    }
+    if ((mode & kBulkBit) != 0 && mode != WCompress::kMonoRunLength) {
+        addPendingMessage(0x26);
+        mTransport->sendBulk(0x26, data, length);
+    } else {
+        const int piece = std::max(1, chunk - kChunkHeader);
+        lprintf4("%s(): Sending img data %d bytes, %d chunks (%d bytes)\n", f, length, (length + chunk - 1) / chunk,
+                 chunk);
+        for (int offset = 0; offset < length; offset += piece) {
+            const int size = std::min(piece, length - offset);
+            std::fill(message.begin(), message.end(), 0);
+            message[0] = 0x26;
+            message[1] = static_cast<uint8_t>(size);
+            message[2] = static_cast<uint8_t>(size >> 8);
+            std::copy(data + offset, data + offset + size, message.begin() + kChunkHeader);
+            const int messageLength = chunk > kSmallChunk ? size + kChunkHeader : kSmallChunk;
+            mTransport->sendMessage(message.data(), messageLength, WTVTransmitMessage::IsCrc);
+            if (timeout > 0) {
+                grace += kTransferGrace;
+                mReplyTimeout.fetch_add(kTransferGrace);
+            }
+        }
+    }
+    const uint8_t end[] = {0x27, 0x00};
+    mTransport->sendMessage(end, sizeof end, 0);
+    mTransport->releaseWakeup();
+    awaitTransferredImage(start);
+    mReplyTimeout.fetch_sub(grace);
+    if (mStatus.load() != 0) {
+        lprintf2("%s(): Transferred Image: current state %s != %s\n", f, padStateName(mStatus.load()), "ready");
+    }
+    lprintf4("%s(): Transferred Image 0x%p, %d in %lu [mseconds]\n", f, static_cast<const void*>(data), length,
+             static_cast<unsigned long>(mPending.now() - start));
+    mAwaitReady.store(true);
+}
+
+// The pad shows the image once it is ready again: models with the display
+// settings are asked until then (as long as awaitImageReady asks), others
+// once.
+void WTVDevice::awaitTransferredImage(uint32_t start)
+{
+    if (!hasDisplaySettings()) {
+        getAndWait(0x03);
+        return;
+    }
+    mAwaitReady.store(true);
+    awaitImageReady();
+    lprintf3("%s(): waited %lu [msec] after sendImage\n", "WTVDevice::devSetImage",
+             static_cast<unsigned long>(mPending.now() - start));
+}

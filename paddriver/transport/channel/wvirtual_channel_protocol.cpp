@@ -1,0 +1,579 @@
+#include "paddriver/transport/channel/wvirtual_channel_protocol.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "foundation/base/thread.h"
+#include "foundation/crypto/hash_sha256.h"
+#include "paddriver/transport/channel/channel_api_loader.h"
+#include "platform/named_lock.h"
+#include "platform/poll_wait.h"
+#include "platform/virtual_channel.h"
+#include "utility/lprintf.h"
+
+using harvox::platform::ChannelIo;
+
+namespace {
+
+const char kChannelName[] = "KVRvc1";
+constexpr uint32_t kWtsPacketSize = 1596;
+// The client's packets carry at most 259 bytes after the type; a packet
+// size outside these bounds is not a client's.
+constexpr uint32_t kMinPacketSize = 2;
+constexpr uint32_t kMaxPacketSize = 65536;
+constexpr int kStartAnswerWaitMs = 10000;
+constexpr int kWriteWaitMs = 30000;
+constexpr uint32_t kWfReadWaitMs = 1000;
+constexpr int kDelayMs = 80;
+constexpr int kUnplugged = -28;
+
+constexpr uint8_t kControl = 0x00;
+constexpr uint8_t kGetFeature = 0x01;
+constexpr uint8_t kSetFeature = 0x02;
+constexpr uint8_t kInputReport = 0x03;
+constexpr uint8_t kFragment = 0xFF;
+enum : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3 };
+
+// Windows errors a WF read ends with that only mean "nothing yet".
+bool isReadTimeout(int error)
+{
+    return error == 0 || error == 121 || error == 258 || error == 1460;
+}
+constexpr int kOperationAborted = 995;
+
+bool settingIsOne(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::string upperHex(const uint8_t* bytes, size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace
+
+class WVirtualChannelProtocol::Impl {
+public:
+    explicit Impl(WProtocolListener* listener) : mListener(listener) {}
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void start();
+    void sendMessage(const uint8_t* data, int length, int flags);
+    bool ready() const { return mReady; }
+    void runReadThread();
+
+private:
+    class ReadThread : public de::quorvel::nubex::Thread {
+    public:
+        explicit ReadThread(Impl& impl) : mImpl(impl) {}
+        void run() override { mImpl.runReadThread(); }
+
+    private:
+        Impl& mImpl;
+    };
+
+    const char* api() const { return mWf ? "WF" : "WTS"; }
+    // One answer of the session's information, freed with the API's call.
+    bool querySession(int infoClass, std::vector<char>& answer);
+    bool openChannel();
+    bool takeClientLock();
+    bool sendControl(uint8_t command);
+    bool sendBlob(const uint8_t* data, size_t length);
+    // Reads one packet into the buffer: false when the thread must end.
+    bool readPacket(std::vector<uint8_t>& packet, size_t& length);
+    void dispatch(const uint8_t* packet, size_t length);
+    void showStatus(const uint8_t* bytes, size_t count);
+    void startAnswered(bool ok);
+    // Waits for the START_ACCESS answer: its ok, or -1 without one.
+    int waitForStartAnswer();
+
+    WProtocolListener* mListener;
+    bool mWf = false;
+    std::unique_ptr<ReadThread> mThread;
+    void* mChannel = nullptr;
+    int mSocket = -1;  // WTS: the channel's socket (closed with the channel)
+    int mStopEvent = -1;
+    harvox::platform::NamedLock mClientLock;
+    uint32_t mPacketSize = kWtsPacketSize;
+    std::atomic<bool> mStop{false};
+    bool mAccessStarted = false;
+    std::atomic<bool> mReady{false};
+    std::mutex mSendLock;  // the packets of one message stay together
+
+    std::mutex mAnswerLock;
+    std::condition_variable mAnswerChanged;
+    int mStartAnswer = -1;
+};
+
+WVirtualChannelProtocol::Impl::~Impl()
+{
+    lprintf5("%s(): shutting down virtual channel\n", "WVirtualChannelProtocol::Impl::~Impl");
+    if (mAccessStarted) {
+        sendControl(kStopAccess);
+    }
+    mStop = true;
+    if (mStopEvent >= 0) {
+        harvox::platform::signalWakeEvent(mStopEvent);
+    }
+    if (mThread != nullptr) {
+        lprintf5("%s(): terminating VCReadThread\n", "WVirtualChannelProtocol::Impl::~Impl");
+        mThread->join();
+        mThread.reset();
+    }
+    if (mStopEvent >= 0) {
+        harvox::platform::closeWakeEvent(mStopEvent);
+    }
+    if (mChannel != nullptr) {
+        if (mWf) {
+            WfApiLoader::instance().close()(mChannel);
+        } else {
+            WtsApiLoader::instance().close()(mChannel);
+        }
+    }
+    mClientLock.close();
+    lprintf5("%s(): virtual channel shut down\n", "WVirtualChannelProtocol::Impl::~Impl");
+}
+
+bool WVirtualChannelProtocol::Impl::querySession(int infoClass, std::vector<char>& answer)
+{
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    errno = 0;
+    const int ok = mWf ? WfApiLoader::instance().querySessionInformation()(HX_WTS_CURRENT_SERVER_HANDLE,
+                                                                            HX_WTS_CURRENT_SESSION, infoClass,
+                                                                            &buffer, &size)
+                       : WtsApiLoader::instance().querySessionInformation()(HX_WTS_CURRENT_SERVER_HANDLE,
+                                                                             HX_WTS_CURRENT_SESSION, infoClass,
+                                                                             &buffer, &size);
+    if (ok == 0) {
+        lprintf2("%s(): %sQuerySessionInformation() failed, error %ld\n", "WVirtualChannelProtocol::Impl::start",
+                 api(), static_cast<long>(errno));
+        return false;
+    }
+    answer.assign(buffer, buffer + size);
+    if (mWf) {
+        WfApiLoader::instance().freeMemory()(buffer);
+    } else {
+        WtsApiLoader::instance().freeMemory()(buffer);
+    }
+    return true;
+}
+
+bool WVirtualChannelProtocol::Impl::openChannel()
+{
+    const char* function = "WVirtualChannelProtocol::Impl::start";
+    errno = 0;
+    mChannel = mWf ? WfApiLoader::instance().open()(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION,
+                                                    kChannelName)
+                   : WtsApiLoader::instance().open()(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION,
+                                                     kChannelName);
+    if (mChannel == nullptr) {
+        lprintf1("%s(): %sVirtualChannelOpen() failed, error %ld\n", function, api(), static_cast<long>(errno));
+        return false;
+    }
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    if (mWf) {
+        const WfApiLoader& wf = WfApiLoader::instance();
+        if (wf.query()(mChannel, HX_WF_VIRTUAL_CLIENT_DATA, &buffer, &size) == 0) {
+            lprintf1("%s(): WFVirtualChannelQuery() failed, error %ld\n", function, static_cast<long>(errno));
+            return false;
+        }
+        uint32_t packetSize = 0;
+        if (size >= HX_WF_CLIENT_DATA_PACKET_OFFSET + sizeof packetSize) {
+            std::memcpy(&packetSize, static_cast<const char*>(buffer) + HX_WF_CLIENT_DATA_PACKET_OFFSET,
+                        sizeof packetSize);
+        }
+        wf.freeMemory()(buffer);
+        if (packetSize < kMinPacketSize || packetSize > kMaxPacketSize) {
+            lprintf1("%s(): the client's packet size %u is not usable\n", function, packetSize);
+            return false;
+        }
+        mPacketSize = packetSize;
+        return true;
+    }
+    const WtsApiLoader& wts = WtsApiLoader::instance();
+    if (wts.query()(mChannel, HX_WTS_VIRTUAL_FILE_HANDLE, &buffer, &size) == 0 || size < sizeof mSocket) {
+        lprintf1("%s(): WTSVirtualChannelQuery() failed, error %ld\n", function, static_cast<long>(errno));
+        if (buffer != nullptr) {
+            wts.freeMemory()(buffer);
+        }
+        return false;
+    }
+    std::memcpy(&mSocket, buffer, sizeof mSocket);
+    wts.freeMemory()(buffer);
+    mPacketSize = kWtsPacketSize;
+    return true;
+}
+
+bool WVirtualChannelProtocol::Impl::takeClientLock()
+{
+    const char* function = "WVirtualChannelProtocol::Impl::start";
+    std::vector<char> name;
+    if (!querySession(HX_WTS_CLIENT_NAME, name)) {
+        return false;
+    }
+    const std::string client(name.data(), strnlen(name.data(), name.size()));
+    lprintf5("%s(): client name: %s\n", function, client.c_str());
+    de::quorvel::nubex::HashSHA256 hash;
+    uint8_t digest[32];
+    hash.init();
+    hash.update(client.data(), client.size());
+    hash.final(digest, sizeof digest);
+    const std::string lockName = "Global\\ZERR-M-" + upperHex(digest, sizeof digest);
+    lprintf5("%s(): mutex name: %s\n", function, lockName.c_str());
+    const uint32_t error = mClientLock.open(lockName);
+    if (error != 0) {
+        lprintf2("%s(): Tavrine is in use (%ld)\n", function, static_cast<long>(error));
+        if (!mClientLock.refusal().empty()) {
+            lprintf2("%s(): %s\n", function, mClientLock.refusal().c_str());
+        }
+        return false;
+    }
+    const harvox::platform::LockWait wait = mClientLock.acquire(0);
+    if (wait != harvox::platform::LockWait::taken) {
+        lprintf2("%s(): Tavrine is in use (%u)\n", function, static_cast<unsigned>(wait));
+        return false;
+    }
+    return true;
+}
+
+void WVirtualChannelProtocol::Impl::start()
+{
+    const char* function = "WVirtualChannelProtocol::Impl::start";
+    mWf = WfApiLoader::instance().load();
+    if (!mWf && !WtsApiLoader::instance().load()) {
+        return;
+    }
+    std::vector<char> answer;
+    if (!querySession(HX_WTS_SESSION_ID, answer)) {
+        return;
+    }
+    uint32_t session = 0;
+    std::memcpy(&session, answer.data(), std::min(answer.size(), sizeof session));
+    if (session == 0) {
+        lprintf3("%s(): Not in a remote session\n", function);
+        return;
+    }
+    if (!openChannel() || !sendControl(kNop)) {
+        return;
+    }
+    if (!settingIsOne("ZERRP_NO_MUTEX") && !takeClientLock()) {
+        return;
+    }
+    if (!sendControl(kStartAccess)) {
+        return;
+    }
+    mAccessStarted = true;
+    if (!mWf || settingIsOne("ZERRP_STOP_EVENT")) {
+        mStopEvent = harvox::platform::createWakeEvent();
+        if (mStopEvent < 0) {
+            lprintf1("%s(): cannot create event, error %ld\n", function, static_cast<long>(errno));
+            return;
+        }
+    }
+    mThread = std::make_unique<ReadThread>(*this);
+    if (!mThread->start()) {
+        lprintf1("%s(): cannot start VCReadThread\n", function);
+        mThread.reset();
+        return;
+    }
+    const int started = waitForStartAnswer();
+    if (started < 0) {
+        lprintf1("%s(): Timeout waiting for START ACCESS result\n", function);
+    } else if (started == 0) {
+        lprintf1("%s(): the client could not start access to Tavrine\n", function);
+        return;
+    }
+    if (sendControl(kStatus)) {
+        lprintf5("%s(): virtual channel started\n", function);
+        mReady = true;
+    }
+}
+
+int WVirtualChannelProtocol::Impl::waitForStartAnswer()
+{
+    std::unique_lock<std::mutex> lock(mAnswerLock);
+    mAnswerChanged.wait_for(lock, std::chrono::milliseconds(kStartAnswerWaitMs), [this] { return mStartAnswer >= 0; });
+    return mStartAnswer;
+}
+
+void WVirtualChannelProtocol::Impl::startAnswered(bool ok)
+{
+    {
+        std::lock_guard<std::mutex> lock(mAnswerLock);
+        mStartAnswer = ok ? 1 : 0;
+    }
+    mAnswerChanged.notify_all();
+}
+
+bool WVirtualChannelProtocol::Impl::sendControl(uint8_t command)
+{
+    const uint8_t packet[2] = {kControl, command};
+    return sendBlob(packet, sizeof packet);
+}
+
+void WVirtualChannelProtocol::Impl::sendMessage(const uint8_t* data, int length, int flags)
+{
+    if (mStop || mChannel == nullptr || data == nullptr || length < 1) {
+        return;
+    }
+    if (data[0] == 0x80) {
+        ++data;
+        --length;
+        flags |= WTVTransmitMessage::IsGetFeature;
+    }
+    const uint8_t type = (flags & WTVTransmitMessage::IsGetFeature) != 0 ? kGetFeature : kSetFeature;
+    if (length > 0) {
+        lprintf5("%s(): %s FEATURE 0x%.2x\n", "WVirtualChannelProtocol::Impl::sendMessage",
+                 type == kGetFeature ? "GET" : "SET", data[0]);
+        std::lock_guard<std::mutex> lock(mSendLock);
+        std::vector<uint8_t> packet(mPacketSize);
+        size_t remaining = static_cast<size_t>(length);
+        bool sent = true;
+        while (sent && remaining >= mPacketSize) {
+            packet[0] = kFragment;
+            std::memcpy(packet.data() + 1, data, mPacketSize - 1);
+            sent = sendBlob(packet.data(), mPacketSize);
+            data += mPacketSize - 1;
+            remaining -= mPacketSize - 1;
+        }
+        if (sent) {
+            packet[0] = type;
+            std::memcpy(packet.data() + 1, data, remaining);
+            sendBlob(packet.data(), remaining + 1);
+        }
+    }
+    if ((flags & WTVTransmitMessage::IsDelayed) != 0) {
+        de::quorvel::nubex::Thread::sleep(kDelayMs);
+    }
+}
+
+bool WVirtualChannelProtocol::Impl::sendBlob(const uint8_t* data, size_t length)
+{
+    const char* function = "WVirtualChannelProtocol::Impl::sendBlob";
+    if (mWf) {
+        uint32_t written = 0;
+        errno = 0;
+        if (WfApiLoader::instance().write()(mChannel, reinterpret_cast<const char*>(data),
+                                            static_cast<uint32_t>(length), &written) == 0) {
+            lprintf1("%s(): WFVirtualChannelWrite failed, error %ld\n", function, static_cast<long>(errno));
+            return false;
+        }
+        if (written != length) {
+            fprintf(stderr, "%s(): write too short, wrote %lu bytes (expected %lu)\n", function,
+                    static_cast<unsigned long>(written), static_cast<unsigned long>(length));
+            return false;
+        }
+        return true;
+    }
+    switch (harvox::platform::writeChannelPacket(mSocket, data, length, kWriteWaitMs)) {
+    case ChannelIo::done:
+        return true;
+    case ChannelIo::timedOut:
+        lprintf1("%s(): Timeout waiting for WriteFile\n", function);
+        return false;
+    default:
+        lprintf1("%s(): WriteFile() failed, error %ld\n", function, static_cast<long>(errno));
+        return false;
+    }
+}
+
+bool WVirtualChannelProtocol::Impl::readPacket(std::vector<uint8_t>& packet, size_t& length)
+{
+    const char* function = "WVirtualChannelProtocol::Impl::runReadThread";
+    const unsigned long tid = de::quorvel::nubex::Thread::getCurrentId();
+    for (;;) {
+        if (mWf) {
+            const WfApiLoader& wf = WfApiLoader::instance();
+            const char* call = mStopEvent >= 0 ? "WFVirtualChannelReadEx" : "WFVirtualChannelRead";
+            std::fill(packet.begin(), packet.end(), 0xAA);
+            lprintf5("%s(): calling %s(), tid=0x%lx, this=%p\n", function, call, tid, static_cast<void*>(this));
+            uint32_t got = 0;
+            errno = 0;
+            char* buffer = reinterpret_cast<char*>(packet.data());
+            const int ok = mStopEvent >= 0 ? wf.readEx()(mChannel, mStopEvent, buffer, mPacketSize, &got)
+                                           : wf.read()(mChannel, kWfReadWaitMs, buffer, mPacketSize, &got);
+            const int error = errno;
+            lprintf5("%s(): %s() returned, tid=0x%lx, this=%p\n", function, call, tid, static_cast<void*>(this));
+            if (mStop) {
+                lprintf5("%s(): stop flag set\n", function);
+                return false;
+            }
+            if (ok != 0) {
+                length = std::min<size_t>(got, mPacketSize);
+                return true;
+            }
+            if (isReadTimeout(error)) {
+                lprintf5("%s(): timeout (%ld)\n", function, static_cast<long>(error));
+                continue;
+            }
+            if (error == kOperationAborted) {
+                lprintf5("%s(): operation aborted\n", function);
+            } else {
+                lprintf1("%s(): %s() failed, error %ld\n", function, call, static_cast<long>(error));
+            }
+            return false;
+        }
+        const ChannelIo io =
+            harvox::platform::readChannelPacket(mSocket, mStopEvent, packet.data(), mPacketSize, -1, &length);
+        if (mStop || io == ChannelIo::stopped) {
+            lprintf5("%s(): stop flag set\n", function);
+            return false;
+        }
+        if (io == ChannelIo::closed) {
+            lprintf2("%s(): the client closed the channel\n", function);
+            return false;
+        }
+        if (io != ChannelIo::done) {
+            lprintf1("%s(): ReadFile() failed, error %ld\n", function, static_cast<long>(errno));
+            return false;
+        }
+        return true;
+    }
+}
+
+void WVirtualChannelProtocol::Impl::runReadThread()
+{
+    const char* function = "WVirtualChannelProtocol::Impl::runReadThread";
+    lprintf5("%s(): this=%p\n", function, static_cast<void*>(this));
+    std::vector<uint8_t> packet(mPacketSize);
+    size_t length = 0;
+    while (readPacket(packet, length)) {
+        if (length == 0) {
+            lprintf1("%s(): packet too short\n", function);
+            continue;
+        }
+        dispatch(packet.data(), length);
+    }
+    if (!mStop) {
+        // Nothing more arrives: the transport is no longer of use.
+        mReady = false;
+        mListener->transportError(kUnplugged);
+    }
+    lprintf5("%s(): thread terminating, tid=0x%lx\n", function,
+             static_cast<unsigned long>(de::quorvel::nubex::Thread::getCurrentId()));
+}
+
+void WVirtualChannelProtocol::Impl::dispatch(const uint8_t* packet, size_t length)
+{
+    const char* function = "WVirtualChannelProtocol::Impl::runReadThread";
+    const unsigned n = static_cast<unsigned>(length);
+    switch (packet[0]) {
+    case kInputReport:
+    case kGetFeature:
+        lprintf5(packet[0] == kInputReport ? "%s(): received data\n" : "%s(): received GET FEATURE response\n",
+                 function);
+        if (n > 1) {
+            mListener->processMessage(packet + 1, n - 1);
+        }
+        return;
+    case kSetFeature:
+        lprintf5("%s(): received SET FEATURE response\n", function);
+        if (n > 2 && packet[2] == 1) {
+            mListener->confirmMessage(packet + 1, 1);
+        }
+        return;
+    case kControl:
+        break;
+    default:
+        lprintf1("%s(): received unknown message 0x%.2x\n", function, packet[0]);
+        return;
+    }
+    if (n == 1) {
+        lprintf5("%s(): received invalid CONTROL response (length=%u)\n", function, n);
+    } else if (packet[1] == kNop) {
+        lprintf5("%s(): received CONTROL response: NOP\n", function);
+    } else if (n == 3 && packet[1] == kStartAccess) {
+        lprintf5("%s(): received CONTROL response: START_ACCESS %s\n", function,
+                 packet[2] == 1 ? "successful" : "failed");
+        startAnswered(packet[2] == 1);
+    } else if (n == 3 && packet[1] == kStopAccess) {
+        lprintf5("%s(): received CONTROL response: STOP_ACCESS %s\n", function,
+                 packet[2] == 1 ? "successful" : "failed");
+    } else if (packet[1] == kStatus) {
+        lprintf5("%s(): received CONTROL response: STATUS\n", function);
+        showStatus(packet + 2, length - 2);
+    } else {
+        lprintf5("%s(): received invalid CONTROL response (0x%.2x, length=%u)\n", function, packet[1], n);
+    }
+}
+
+void WVirtualChannelProtocol::Impl::showStatus(const uint8_t* bytes, size_t count)
+{
+    const char* function = "WVirtualChannelProtocol::Impl::showStatus";
+    while (count > 0) {
+        if (count < 3) {
+            lprintf1("%s(): truncated message\n", function);
+            return;
+        }
+        const unsigned tag = bytes[0];
+        const size_t valueLength = static_cast<size_t>(bytes[1] | bytes[2] << 8);
+        if (valueLength > count - 3) {
+            lprintf1("%s(): truncated message\n", function);
+            return;
+        }
+        const uint8_t* value = bytes + 3;
+        if (tag == 0) {
+            lprintf1("VC client version: %.*s\n", static_cast<int>(valueLength), reinterpret_cast<const char*>(value));
+        } else if (tag == 1 && valueLength == 1) {
+            lprintf1("VC client has Tavrine: %s\n", value[0] != 0 ? "yes" : "no");
+        } else {
+            lprintf1("%s(): unknown tag %u\n", function, tag);
+        }
+        bytes += 3 + valueLength;
+        count -= 3 + valueLength;
+    }
+}
+
+WVirtualChannelProtocol::WVirtualChannelProtocol(WProtocolListener* listener) : mImpl(std::make_unique<Impl>(listener))
+{
+}
+
+WVirtualChannelProtocol::~WVirtualChannelProtocol() = default;
+
+void WVirtualChannelProtocol::start()
+{
+    mImpl->start();
+}
+
+bool WVirtualChannelProtocol::isConnected()
+{
+    return mImpl->ready();
+}
+
+void WVirtualChannelProtocol::sendMessage(const uint8_t* data, int length, int flags)
+{
+    mImpl->sendMessage(data, length, flags);
+}
+
+int WVirtualChannelProtocol::getPortName(std::string& name)
+{
+    name = "VirtualChannel";
+    return 0;
+}
+
+int WVirtualChannelProtocol::getInterfacePath(std::string& path)
+{
+    path.clear();
+    return -1;
+}

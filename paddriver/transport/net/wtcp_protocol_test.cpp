@@ -1,0 +1,262 @@
+#include "paddriver/transport/net/wtcp_protocol.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "paddriver/transport/testdata/loopback_socket.h"
+#include "paddriver/transport/testdata/pad_transport_test.h"
+#include "paddriver/transport/testdata/recording_listener.h"
+#include "platform/testdata/temporary_folder.h"
+#include "platform/testdata/wait_until.h"
+
+namespace {
+
+using harvox::testing::TemporaryFolder;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kGet = WTVTransmitMessage::IsGetFeature;
+constexpr int kSet = WTVTransmitMessage::IsWaitAck;
+const Bytes kSetting{0x0A, 0x01, 0x00, 0x00, 0x00};
+
+// A simulated STU-540 on a loopback port, and a network transport to it.
+class TcpTransport : public PadTransportTest<WTcpProtocol> {
+protected:
+    TcpTransport() : PadTransportTest("wtcp_test") {}
+    void startPad(const std::vector<std::string>& extra, int ackTimeout = 1000)
+    {
+        runPad({"--tcp", "127.0.0.1:0"}, extra);
+        const std::string address = mPad->waitFor("ready tcp ");
+        ASSERT_EQ(0u, address.find("127.0.0.1:"));
+        mListener.setAckTimeout(ackTimeout);
+        mProtocol = std::make_unique<WTcpProtocol>(address.c_str(), 1000, &mListener);
+        mProtocol->start();
+        ASSERT_TRUE(mProtocol->isConnected());
+    }
+};
+
+TEST_F(TcpTransport, AnswersArriveAndSetsAreConfirmedWithTheirLength)
+{
+    startPad({});
+    std::string name = "x";
+    EXPECT_EQ(0, mProtocol->getPortName(name));
+    EXPECT_EQ("127.0.0.1", name);
+    EXPECT_EQ(0, mProtocol->getInterfacePath(name));
+    EXPECT_EQ("", name);
+    EXPECT_EQ(WProtocol::TransportNetwork, mProtocol->getTransportType());
+
+    send({0x80, 0x08}, kGet);
+    send({0x80, 0x09}, 0);  // the flag is added
+    send(kSetting, kSet);
+    send({0x80, 0x0A}, kGet);
+    send({0x80, 0x03}, kGet);
+    ASSERT_TRUE(waitReports(4));
+    const std::vector<Bytes> reports = mListener.reports();
+    ASSERT_EQ(4u, reports.size());
+    EXPECT_EQ(0x08, reports[0][0]);
+    EXPECT_EQ(0x09, reports[1][0]);
+    EXPECT_EQ(17u, reports[1].size());
+    EXPECT_EQ(Bytes({0x0A, 0x01}), Bytes(reports[2].begin(), reports[2].begin() + 2));  // the setting read back
+    EXPECT_EQ(0x03, reports[3][0]);
+    ASSERT_EQ(1u, mListener.confirms().size());
+    EXPECT_EQ(kSetting, mListener.confirms()[0]);
+    EXPECT_EQ(1u, logged("0a 01 00 00 00"));
+}
+
+TEST_F(TcpTransport, NaksAndTimeOutsAreRetriedAtMostThreeTimes)
+{
+    struct Case {
+        const char* fault;
+        size_t transmissions;
+        size_t confirmedLength;  // 1: failed
+    };
+    const Case cases[] = {
+        {"nak=3", 3, 1},
+        {"nak=2", 3, 5},           // the third transmission succeeds
+        {"result=1", 1, 5},        // a refused SET is still answered
+        {"silent=0x0a", 3, 1},     // unanswered: sent again
+        {"late=0x0a:300", 1, 5},   // late, but within twice the time-out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        startPad({"--fault", c.fault}, 200);
+        send(kSetting, kSet);
+        ASSERT_TRUE(waitConfirms(1));
+        EXPECT_EQ(c.confirmedLength, mListener.confirms()[0].size());
+        mProtocol.reset();
+        mPad.reset();
+        EXPECT_EQ(c.transmissions, logged("0a 01 00 00 00"));
+        mListener.clear();
+    }
+}
+
+TEST_F(TcpTransport, FlushQueueConfirmsNothing)
+{
+    startPad({"--fault", "silent=0x0a"}, 300);
+    send(kSetting, kSet);
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return logged("0a 01 00 00 00") != 0; }));
+    send({0x0A, 0x02, 0x00, 0x00, 0x00}, kSet);
+    send({0x0A, 0x03, 0x00, 0x00, 0x00}, kSet);
+    EXPECT_EQ(2, mProtocol->queueSize());
+    mProtocol->flushQueue();
+    EXPECT_EQ(0, mProtocol->queueSize());
+    ASSERT_TRUE(waitConfirms(1));  // the message in flight ends after its retries
+    usleep(300000);
+    EXPECT_EQ(1u, mListener.confirms().size());
+    EXPECT_EQ(0u, logged("0a 02 00 00 00"));
+}
+
+// Requests that ask for nothing after their answer (an image's pieces, the
+// GETs) each go out on the answer to the one before, from the connection
+// thread: a NAK sends its own request again and holds the next one back.
+TEST_F(TcpTransport, RequestsWithoutConfirmationGoOutInOrderAndOnlyAfterAPositiveAnswer)
+{
+    startPad({"--fault", "nak=1"});
+    std::vector<std::string> expected{"0a 01 00 00 00"};  // NAKed, then sent again
+    for (uint8_t i = 1; i <= 20; ++i) {
+        send({0x0A, i, 0x00, 0x00, 0x00}, 0);
+        char line[32];
+        snprintf(line, sizeof line, "0a %02x 00 00 00", i);
+        expected.push_back(line);
+    }
+    send({0x80, 0x0A}, kGet);
+    expected.push_back("80 0a");
+    ASSERT_TRUE(waitReports(1));
+    const Bytes setting = mListener.reports()[0];
+    ASSERT_LE(2u, setting.size());
+    EXPECT_EQ(Bytes({0x0A, 0x14}), Bytes(setting.begin(), setting.begin() + 2));  // the last one's value
+    EXPECT_EQ(expected, logged());
+    EXPECT_TRUE(mListener.confirms().empty());
+}
+
+// The request that waits for the answer to the one in flight is still
+// queued: a flush drops it unsent.
+TEST_F(TcpTransport, FlushQueueDropsTheRequestWaitingForTheAnswerInFlight)
+{
+    startPad({"--fault", "silent=0x0a"}, 300);
+    send(kSetting, 0);  // never answered: sent three times
+    send({0x0A, 0x02, 0x00, 0x00, 0x00}, 0);
+    send({0x0A, 0x03, 0x00, 0x00, 0x00}, 0);
+    // With the second transmission the next request waits for its answer.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return logged("0a 01 00 00 00") == 2; }));
+    EXPECT_EQ(2, mProtocol->queueSize());
+    mProtocol->flushQueue();
+    EXPECT_EQ(0, mProtocol->queueSize());
+    send({0x80, 0x08}, kGet);  // answered once the first one gave up
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(0x08, mListener.reports()[0][0]);
+    EXPECT_EQ((std::vector<std::string>{"0a 01 00 00 00", "0a 01 00 00 00", "0a 01 00 00 00", "80 08"}), logged());
+}
+
+TEST_F(TcpTransport, AStrokeArrivesCompleteAndInOrder)
+{
+    startPad({});
+    ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
+    EXPECT_EQ("", mListener.strokeProblem(1000));
+}
+
+TEST_F(TcpTransport, ReportsSharingOneReadAreTakenApart)
+{
+    // Seven pen reports per write, and a confirmation in front of some.
+    startPad({"--fault", "coalesce=7"});
+    send(kSetting, kSet);
+    ASSERT_TRUE(mPad->playStroke(mFolder / "stroke.txt", 1000));
+    EXPECT_EQ("", mListener.strokeProblem(1000));
+    ASSERT_TRUE(waitConfirms(1));
+    EXPECT_EQ(kSetting, mListener.confirms()[0]);
+}
+
+TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
+{
+    startPad({"--fault", "drop=1"}, 300);
+    send({0x80, 0x03}, kGet);  // answered, then the pad hangs up
+    ASSERT_TRUE(waitReports(1));
+    send({0x80, 0x08}, kGet);
+    ASSERT_TRUE(waitReports(2));
+    EXPECT_EQ(0x08, mListener.reports().back()[0]);
+    EXPECT_TRUE(mProtocol->isConnected());
+    // The device heard of the lost connection once; the end of the
+    // transport is no error.
+    EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
+    mProtocol.reset();
+    EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
+}
+
+// A pad that dies can still accept one more connection (its listening
+// socket outlives the connected one for a moment) and then drop it: the
+// device hears of the loss once, and of a second loss only after the pad
+// talked again.
+TEST(TcpTransportLosses, AConnectionDroppedBeforeThePadTalkedIsTheSameLoss)
+{
+    int port = 0;
+    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
+    ASSERT_EQ(0, listen(listening, 4));
+    RecordingListener listener;
+    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
+    protocol->start();
+    ASSERT_TRUE(protocol->isConnected());
+    const auto lost = [&](size_t count) {
+        return listener.waitUntil([&](RecordingListener& l) { return l.errors().size() >= count; });
+    };
+
+    close(accept(listening, nullptr, nullptr));
+    ASSERT_TRUE(lost(1));
+    close(accept(listening, nullptr, nullptr));  // accepted and dropped at once
+    const int talking = accept(listening, nullptr, nullptr);  // after the drop was seen
+    EXPECT_EQ(std::vector<int>{WProtocolListener::kPadGone}, listener.errors());
+    const uint8_t status[] = {0x03, 0x00, 0x00, 0x00};
+    ASSERT_EQ(4, write(talking, status, sizeof status));
+    ASSERT_TRUE(listener.waitUntil([](RecordingListener& l) { return !l.reports().empty(); }));
+    close(talking);
+    ASSERT_TRUE(lost(2));
+    protocol.reset();
+    EXPECT_EQ(2u, listener.errors().size());
+    close(listening);
+}
+
+TEST_F(TcpTransport, ShutdownAgainstASilentPadWithoutTimeLimitEnds)
+{
+    startPad({"--fault", "silent=0x0a"}, 0);
+    send(kSetting, kSet);
+    send({0x0A, 0x02, 0x00, 0x00, 0x00}, kSet);
+    usleep(100000);
+    const auto start = std::chrono::steady_clock::now();
+    mProtocol.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(TcpTransportAddress, NoListenerLeavesItUnconnectedAndAMalformedAddressThrows)
+{
+    RecordingListener listener;
+    {
+        // A port bound by this test that listens to nobody: the connect is refused.
+        const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(0, bind(bound, reinterpret_cast<sockaddr*>(&address), size));
+        ASSERT_EQ(0, getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size));
+        const std::string text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        WTcpProtocol protocol(text.c_str(), 500, &listener);
+        protocol.start();
+        EXPECT_FALSE(protocol.isConnected());
+        protocol.sendMessage(kSetting.data(), static_cast<int>(kSetting.size()), kSet);
+        EXPECT_EQ(1, protocol.queueSize());
+        close(bound);
+    }
+    EXPECT_TRUE(listener.confirms().empty());
+    EXPECT_THROW(WTcpProtocol("300.1.1.1:1002", 500, &listener), std::runtime_error);
+}
+
+}  // namespace

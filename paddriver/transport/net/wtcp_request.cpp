@@ -1,0 +1,83 @@
+#include "paddriver/transport/net/wtcp_request.h"
+
+#include <algorithm>
+
+#include "paddriver/transport/wprotocol.h"
+#include "utility/lprintf.h"
+
+namespace WTcpRequest {
+
+namespace {
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+constexpr unsigned kConfirmLength = 4;
+// No pen report is this long: a shorter rest may be a cut one.
+constexpr unsigned kMaxCutReport = 64;
+}  // namespace
+
+std::vector<uint8_t> encapsulate(const uint8_t* data, int length, int& flags)
+{
+    std::vector<uint8_t> wire;
+    if (length >= 1 && data[0] == 0x80) {
+        if ((flags & WTVTransmitMessage::IsGetFeature) == 0) {
+            lprintf2("%s(): Command 0x%x, 0x%x should have IsGetFeature set\n", "WTcpProtocol::sendMessage", data[0],
+                     length > 1 ? data[1] : 0);
+            flags |= WTVTransmitMessage::IsGetFeature;
+        }
+        wire = {0xA1, 0x01};
+        wire.insert(wire.end(), data + 1, data + length);
+        if (length == 2) {
+            wire.insert(wire.end(), {0x03, 0x00, 0x00, 0x12, 0x00});
+        }
+        return wire;
+    }
+    const uint8_t id = length >= 1 ? data[0] : 0;
+    wire = {0x21, 0x09, id, 0x03, 0x00, 0x00, static_cast<uint8_t>(length & 0xFF),
+            static_cast<uint8_t>((length >> 8) & 0xFF)};
+    wire.insert(wire.end(), data, data + std::max(length, 0));
+    return wire;
+}
+
+bool isInputReport(uint8_t id)
+{
+    switch (id) {
+    case 0x01: case 0x10: case 0x30: case 0x31: case 0x33: case 0x34: return true;
+    default: return false;
+    }
+}
+
+unsigned received(const uint8_t* data, unsigned length, WProtocolListener& listener,
+                  const std::function<void(bool nak)>& answered)
+{
+    while (length > 0) {
+        const uint8_t id = data[0];
+        if (!isInputReport(id)) {
+            answered(id == kNak);
+        }
+        if (id == kAck || id == kNak) {
+            const unsigned skip = std::min(kConfirmLength, length);
+            dumpBytes(4, "Received confirm message", data, skip);
+            data += skip;
+            length -= skip;
+            continue;
+        }
+        const int consumed = listener.processMessage(data, length);
+        if (consumed < 1 && isInputReport(id) && length < kMaxCutReport) {
+            return length;
+        }
+        if (consumed < 1) {
+            lprintf3("%s(%p, %d): processMessage() returns %d\n", "WTcpProtocol::received",
+                     static_cast<const void*>(data), static_cast<int>(length), consumed);
+            return 0;
+        }
+        if (!isInputReport(id)) {
+            return 0;  // an answer ends the delivery
+        }
+        const unsigned skip = std::min(static_cast<unsigned>(consumed), length);
+        data += skip;
+        length -= skip;
+    }
+    return 0;
+}
+
+}  // namespace WTcpRequest

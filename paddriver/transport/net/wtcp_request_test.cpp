@@ -1,0 +1,102 @@
+#include "paddriver/transport/net/wtcp_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "paddriver/transport/testdata/recording_listener.h"
+#include "paddriver/transport/wprotocol.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(TcpRequest, EncapsulatesGetAndSet)
+{
+    struct Case {
+        const char* name;
+        Bytes message;
+        int flags;
+        Bytes wire;
+        int flagsAfter;
+    };
+    Bytes keyChunk{0x80, 0x40, 0x04};
+    keyChunk.resize(68, 0);
+    Bytes keyChunkWire{0xA1, 0x01, 0x40, 0x04};
+    keyChunkWire.resize(69, 0);
+    Bytes keyStatus{0x50};
+    keyStatus.resize(68, 0);
+    Bytes keyStatusWire{0x21, 0x09, 0x50, 0x03, 0x00, 0x00, 0x44, 0x00};
+    keyStatusWire.insert(keyStatusWire.end(), keyStatus.begin(), keyStatus.end());
+    const Case cases[] = {
+        {"GET 03", {0x80, 0x03}, 4, {0xA1, 0x01, 0x03, 0x03, 0x00, 0x00, 0x12, 0x00}, 4},
+        {"GET without its flag", {0x80, 0x03}, 2, {0xA1, 0x01, 0x03, 0x03, 0x00, 0x00, 0x12, 0x00}, 6},
+        {"SET 20 00", {0x20, 0x00}, 2, {0x21, 0x09, 0x20, 0x03, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00}, 2},
+        {"GET of key chunk", keyChunk, 4, keyChunkWire, 4},
+        {"0x50 request", keyStatus, 4, keyStatusWire, 4},
+    };
+    for (const Case& c : cases) {
+        int flags = c.flags;
+        const Bytes wire = WTcpRequest::encapsulate(c.message.data(), static_cast<int>(c.message.size()), flags);
+        EXPECT_EQ(c.wire, wire) << c.name;
+        EXPECT_EQ(c.flagsAfter, flags) << c.name;
+    }
+    EXPECT_EQ(69u, keyChunkWire.size());
+    EXPECT_EQ(76u, keyStatusWire.size());
+}
+
+// One delivery from the pad: what reaches the listener and which answers count.
+TEST(TcpRequest, WalksOneDelivery)
+{
+    const Bytes pen01{0x01, 0x80, 0x10, 0x00, 0x20, 0x00, 0x30};      // 7 bytes
+    const Bytes pen34(11, 0x34);                                     // 11 bytes
+    Bytes pen33(17, 0x00);
+    pen33[0] = 0x33;
+    const Bytes status{0x03, 0x00, 0x00, 0x00, 0x00};
+    Bytes statusAndPen = status;
+    statusAndPen.insert(statusAndPen.end(), pen01.begin(), pen01.end());
+    struct Case {
+        const char* name;
+        std::vector<Bytes> parts;
+        std::vector<Bytes> reports;
+        std::string answers;  // 'a' acknowledged, 'n' NAK
+    };
+    const Case cases[] = {
+        {"ack then pen report", {{0x06, 0x00, 0x00, 0x00}, pen01}, {pen01}, "a"},
+        {"nak", {{0x15, 0x03, 0x00, 0x00}}, {}, "n"},
+        {"pen reports back to back", {pen01, pen34, pen33, pen01}, {pen01, pen34, pen33, pen01}, ""},
+        // The listener takes an answer with what follows; nothing is walked after it.
+        {"answer ends the delivery", {status, pen01}, {statusAndPen}, "a"},
+        {"confirmation cut short", {{0x06, 0x00}}, {}, "a"},
+        {"ack, ack", {{0x06, 0x00, 0x00, 0x00}, {0x06, 0x00, 0x00, 0x00}}, {}, "aa"},
+        {"cut pen report", {{0x01, 0x80}}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        Bytes delivery;
+        for (const Bytes& part : c.parts) {
+            delivery.insert(delivery.end(), part.begin(), part.end());
+        }
+        RecordingListener listener;
+        std::string answers;
+        WTcpRequest::received(delivery.data(), static_cast<unsigned>(delivery.size()), listener,
+                              [&](bool nak) { answers += nak ? 'n' : 'a'; });
+        EXPECT_EQ(c.reports, listener.reports()) << c.name;
+        EXPECT_EQ(c.answers, answers) << c.name;
+    }
+}
+
+TEST(TcpDelivery, APenReportCutAtTheEndIsKeptForTheNextDelivery)
+{
+    RecordingListener listener;
+    std::string answers;
+    const auto answered = [&](bool nak) { answers += nak ? 'n' : 'a'; };
+    const Bytes delivery{0x01, 1, 2, 3, 4, 5, 6, 0x01, 1, 2};
+    EXPECT_EQ(3u, WTcpRequest::received(delivery.data(), static_cast<unsigned>(delivery.size()), listener, answered));
+    EXPECT_EQ(1u, listener.reports().size());
+    const Bytes answer{0x03, 0, 0};  // a cut answer is not kept
+    EXPECT_EQ(0u, WTcpRequest::received(answer.data(), static_cast<unsigned>(answer.size()), listener, answered));
+    EXPECT_EQ("a", answers);
+}
+
+}  // namespace
