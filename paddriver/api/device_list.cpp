@@ -17,6 +17,7 @@
 #include "paddriver/transport/ip_adress.h"
 #include "paddriver/transport/tcp_enumerator.h"
 #include "paddriver/transport/usb_device_map.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -157,19 +158,19 @@ DeviceList::DeviceList()
         lprintf4("%s.%s(): CfgFile entry USBPad not found\n", "Tolvane", "DeviceList::DeviceList");
         usbPad = 0;
     }
-    if (usbPad == 0 || (usbPad & 16) != 0) {
+    if (usbPad == 0 || (usbPad & padvocab::kVirtualChannelPad) != 0) {
         std::unique_ptr<WTVDevice> pad = searchForPad(configuration, kVirtualChannel);
         if (pad != nullptr) {
             addProbedPad(*pad, std::string(), std::string(kConfigurationStart) + "USBPad = 16\n");
         }
     }
-    if ((usbPad & 1) != 0) {
+    if ((usbPad & padvocab::kSerialPads) != 0) {
         addSerialPads(configuration);
     }
-    if ((usbPad & 4) != 0) {
+    if ((usbPad & padvocab::kNetworkPads) != 0) {
         addNetworkPads(configuration);
     }
-    if ((usbPad & 8) != 0) {
+    if ((usbPad & padvocab::kClientAddressPad) != 0) {
         addClientAddressPad(configuration);
     }
 }

@@ -15,18 +15,16 @@
 #include "paddriver/support/port_enumerator.h"
 #include "paddriver/transport/ip_adress.h"
 #include "paddriver/transport/tcp_enumerator.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 
 namespace {
 
+using namespace padvocab;
+
 constexpr const char* kRememberedKey = "Software\\QUORVEL\\Pads";
 constexpr const char* kRememberedValue = "WTV_Settings";
 constexpr int kRememberedSize = 511;  // at most 510 characters
-constexpr uint32_t kSerialPads = 1;
-constexpr uint32_t kUsbPads = 2;
-constexpr uint32_t kNetworkPads = 4;
-constexpr uint32_t kClientAddressPad = 8;
-constexpr uint32_t kVirtualChannelPad = 16;
 
 void remember(const std::string& text)
 {
