@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "padaccess/wintab_module_search.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/dynamic_module.h"
 #include "platform/error_numbers.h"
 #include "platform/service_control.h"
@@ -27,9 +28,6 @@ namespace {
 // The STU pads' own driver library, the one that reads Tablet.ini.
 const char kStuModule[] = "Tolvane";
 const char kSection[] = "WTAVRINE";
-// "USBPad" bits: the serial ports of "PadPorts", the hosts of "PadHosts".
-const int kSearchSerial = 1;
-const int kSearchNetwork = 4;
 const unsigned kDefaultPadPort = 1002;
 const char kHostSeparators[] = " \t\r\n,;";
 
@@ -172,9 +170,9 @@ std::string explainSettings(const std::string& path)
     const std::string hosts = value(file, "PadHosts");
     const std::string ports = value(file, "PadPorts");
     cfg_free(&file);
-    if ((usbPad & kSearchNetwork) != 0)
+    if ((usbPad & padvocab::kNetworkPads) != 0)
         return explainHosts(hosts);
-    if ((usbPad & kSearchSerial) != 0)
+    if ((usbPad & padvocab::kSerialPads) != 0)
         return "no pad answered its identification on the serial ports of PadPorts (" + ports + ")";
     return "no pad is attached by USB, and Tablet.ini (" + path +
            ") asks for no other link (USBPad = 4 with PadHosts, or USBPad = 1 with PadPorts)";

@@ -1,5 +1,6 @@
 #pragma once
 // Status codes of the pad access layer: 0 success, negative failures.
+#include "paddriver/vocabulary/pad_vocabulary.h"
 
 namespace harvox::padaccess {
 
@@ -16,7 +17,7 @@ constexpr int REMOTE_CAPS_ERR = -35;
 
 // The transport error that a module's status message (kind 1) carries for a
 // pad that went away: unplugged, or its link closed.
-constexpr int PAD_GONE_TRANSPORT_ERR = -28;
+constexpr int PAD_GONE_TRANSPORT_ERR = padvocab::kPadGone;
 
 // Device ids of the capability record.
 constexpr int PAD_UNKNOWN_DEV = 0;

@@ -8,6 +8,7 @@
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/registry.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "vcclient/channel_abi.h"
 #include "vcclient/chunk_assembler.h"
 #include "vcclient/remote_desktop_client.h"
@@ -22,7 +23,6 @@ using de::quorvel::nubex::Mutex;
 using de::quorvel::nubex::MutexLock;
 using de::quorvel::nubex::RegistryValue;
 
-constexpr char kChannelName[] = "KVRvc1";
 constexpr char kSettingsKey[] = "Software\\Microsoft\\Terminal Server Client\\Default\\AddIns\\ZERR";
 
 // The add-in's process-wide state: one Remote Desktop connection at a time.
@@ -131,8 +131,8 @@ void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
                 createClient();
             }
         }
-        char name[sizeof kChannelName];
-        std::memcpy(name, kChannelName, sizeof name);
+        char name[sizeof padvocab::channel::kName];
+        std::memcpy(name, padvocab::channel::kName, sizeof name);
         const uint32_t result =
             gAddIn.entryPoints.pVirtualChannelOpen(initHandle, &gAddIn.openHandle, name, processOpenEvent);
         if (result != CHANNEL_RC_OK) {
@@ -189,7 +189,7 @@ extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntry(CH
     gAddIn.entryPoints = *entryPoints;
     readTraceLevel();
     std::memset(&gAddIn.channel, 0, sizeof gAddIn.channel);
-    std::memcpy(gAddIn.channel.name, kChannelName, sizeof kChannelName);
+    std::memcpy(gAddIn.channel.name, padvocab::channel::kName, sizeof padvocab::channel::kName);
     gAddIn.channel.options = CHANNEL_OPTION_ENCRYPT_SC | CHANNEL_OPTION_ENCRYPT_CS | CHANNEL_OPTION_PRI_HIGH;
     const uint32_t result = gAddIn.entryPoints.pVirtualChannelInit(
         &gAddIn.initHandle, &gAddIn.channel, 1, VIRTUAL_CHANNEL_VERSION_WIN2000, processInitEvent);

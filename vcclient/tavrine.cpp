@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/poll_wait.h"
 #include "vcclient/trace.h"
 
@@ -13,18 +14,11 @@ namespace zerr {
 
 namespace {
 
-constexpr uint8_t kCapabilities = 0x09;
-constexpr uint8_t kStatus = 0x03;
-constexpr uint8_t kImageStart = 0x25;
-constexpr uint8_t kImageData = 0x26;
-constexpr uint8_t kImageEnd = 0x27;
-constexpr size_t kCapabilitiesSize = 17;
+using padvocab::kImageData;
+using padvocab::kImageEnd;
+using padvocab::kImageStart;
 
-// Known input reports are cut to their length: id and length.
-constexpr struct {
-    uint8_t id;
-    size_t length;
-} kInputLengths[] = {{0x01, 7}, {0x10, 17}, {0x30, 9}, {0x31, 21}};
+constexpr size_t kCapabilitiesSize = 17;
 
 uint16_t lengthField(const uint8_t* report) { return static_cast<uint16_t>(report[1] | (report[2] << 8)); }
 
@@ -157,10 +151,10 @@ void Tavrine::readReport()
     }
     trace(5, "Read from tablet: %u", static_cast<unsigned>(length));
     dumpBytes(mReadBuffer, length, "from USB: ");
-    for (const auto& known : kInputLengths) {
-        if (length > 0 && mReadBuffer[0] == known.id && length >= known.length) {
-            length = known.length;
-        }
+    // Known pen reports are cut to their length.
+    const size_t known = length > 0 ? padvocab::usbPenReportLength(mReadBuffer[0]) : 0;
+    if (known != 0 && length >= known) {
+        length = known;
     }
     inputReport(mReadBuffer, length);
 }
@@ -184,14 +178,14 @@ void Tavrine::getFeature(const uint8_t* request, size_t length)
     trace(3, "IOCTL_HID_GET_FEATURE succeeded");
     dumpBytes(buffer, answered, "result: ");
     bool patched = false;
-    if (answered > 0 && buffer[0] == kCapabilities) {
+    if (answered > 0 && buffer[0] == padvocab::kPadCaps) {
         answered = std::max(answered, kCapabilitiesSize);
         if (pad->hasBulk()) {
             buffer[16] |= 0x40;
         }
         buffer[15] |= 0x01;
         patched = true;
-    } else if (answered > 1 && buffer[0] == kStatus && mImageMode >= 0) {
+    } else if (answered > 1 && buffer[0] == padvocab::kPadStatus && mImageMode >= 0) {
         buffer[1] = 1;
         patched = true;
     }

@@ -9,6 +9,7 @@
 
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "vcclient/trace.h"
 
 namespace zerr {
@@ -19,12 +20,7 @@ using de::quorvel::nubex::MutexLock;
 
 namespace {
 
-constexpr uint8_t kControl = 0x00;
-constexpr uint8_t kGetFeature = 0x01;
-constexpr uint8_t kSetFeature = 0x02;
-constexpr uint8_t kInputReport = 0x03;
-constexpr uint8_t kFragment = 0xFF;
-constexpr size_t kMaxPayload = 259;
+using namespace padvocab::channel;
 
 }  // namespace
 
@@ -156,28 +152,28 @@ void VirtualChannelTavrine::Impl::dispatch(const uint8_t* message, size_t length
 void VirtualChannelTavrine::Impl::control(uint8_t command)
 {
     switch (command) {
-    case 0:
+    case kNop:
         trace(3, "nop");
         break;
-    case 1: {
+    case kStartAccess: {
         trace(3, "start access");
         const bool ok = startAccess();
         trace(3, ok ? "access started" : "access not started");
-        const uint8_t answer[3] = {kControl, 0x01, static_cast<uint8_t>(ok ? 1 : 0)};
+        const uint8_t answer[3] = {kControl, kStartAccess, static_cast<uint8_t>(ok ? 1 : 0)};
         write(answer, sizeof answer);
         break;
     }
-    case 2: {
+    case kStopAccess: {
         trace(3, "stop access");
         stopAccess();
         trace(3, "access stopped");
-        const uint8_t answer[3] = {kControl, 0x02, 0x01};
+        const uint8_t answer[3] = {kControl, kStopAccess, 0x01};
         write(answer, sizeof answer);
         break;
     }
-    case 3: {
+    case kStatus: {
         trace(3, "status");
-        const uint8_t answer[16] = {kControl, 0x03, 0x00, 0x07, 0x00, '3', '.', '2', '.', '0', '.', '0',
+        const uint8_t answer[16] = {kControl, kStatus, 0x00, 0x07, 0x00, '3', '.', '2', '.', '0', '.', '0',
                                     0x01,     0x01, 0x00, static_cast<uint8_t>(ready() ? 1 : 0)};
         write(answer, sizeof answer);
         break;

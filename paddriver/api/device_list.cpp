@@ -7,15 +7,14 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <utility>
 
+#include "paddriver/api/pad_search_policy.h"
 #include "paddriver/api/port_probe.h"
 #include "paddriver/api/wtv_wintab.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
-#include "paddriver/support/pad_remote.h"
-#include "paddriver/support/port_enumerator.h"
 #include "paddriver/transport/net/ip_adress.h"
-#include "paddriver/transport/net/tcp_enumerator.h"
 #include "paddriver/transport/usb/usb_device_map.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
@@ -151,27 +150,41 @@ int DeviceList::freeDeviceList(HX_WINTAB_DEVICE_ENTRY* block)
 DeviceList::DeviceList()
 {
     PadConfiguration configuration(nullptr, WTVWintab::kSection, WTVWintab::kRegistryKey);
-    addUsbPads(configuration);
-    uint32_t usbPad = 0;
-    if (configuration.getValue("USBPad", usbPad) != 0) {
-        lprintf4("%s.%s(): CfgFile entry USBPad not found\n", "Tolvane", "DeviceList::DeviceList");
-        usbPad = 0;
-    }
-    if (usbPad == 0 || (usbPad & 16) != 0) {
-        std::unique_ptr<WTVDevice> pad = searchForPad(configuration, kVirtualChannel);
-        if (pad != nullptr) {
-            addProbedPad(*pad, std::string(), std::string(kConfigurationStart) + "USBPad = 16\n");
+    // Serial and network pads are numbered per link from 1.
+    int serialPads = 0;
+    int networkPads = 0;
+    const auto addNumbered = [this](std::unique_ptr<WTVDevice> pad, int& count, const std::string& text) {
+        if (pad == nullptr || !addProbedPad(*pad, indexLine(count + 1), text)) {
+            return false;
         }
-    }
-    if ((usbPad & 1) != 0) {
-        addSerialPads(configuration);
-    }
-    if ((usbPad & 4) != 0) {
-        addNetworkPads(configuration);
-    }
-    if ((usbPad & 8) != 0) {
-        addClientAddressPad(configuration);
-    }
+        ++count;
+        return true;
+    };
+    PadSearchSteps steps;
+    steps.usbPads = [&] {
+        addUsbPads(configuration);
+        return false;
+    };
+    steps.virtualChannel = [&] {
+        std::unique_ptr<WTVDevice> pad = searchForPad(configuration, kVirtualChannel);
+        return pad != nullptr && addProbedPad(*pad, std::string(), std::string(kConfigurationStart) + "USBPad = 16\n");
+    };
+    steps.serialPort = [&](int port) {
+        std::string text = kConfigurationStart;
+        std::unique_ptr<WTVDevice> pad = probePort(configuration, port, text);
+        return addNumbered(std::move(pad), serialPads, text);
+    };
+    steps.networkHost = [&](const std::string& host) {
+        return addNumbered(searchForPad(configuration, host.c_str()), networkPads,
+                           std::string(kConfigurationStart) + "USBPad = 4\nPadHosts = " + host + "\n");
+    };
+    steps.clientAddress = [&](const std::string& host, uint32_t port) {
+        std::unique_ptr<WTVDevice> pad = searchForPad(configuration, host.c_str());
+        return pad != nullptr && addProbedPad(*pad, indexLine(1),
+                                              std::string(kConfigurationStart) + "USBPad = 8\nPadSocket = " +
+                                                  std::to_string(static_cast<int>(port)) + "\n");
+    };
+    walkPadSearch(kDeviceListPolicy, configuration, steps);
 }
 
 void DeviceList::addUsbPads(PadConfiguration& configuration)
@@ -187,64 +200,6 @@ void DeviceList::addUsbPads(PadConfiguration& configuration)
         addEntry(model, indexLine(i),
                  std::string(kConfigurationStart) + "USBPad = 2\nPadPorts = " + std::to_string(-(i + 1)) +
                      "\nPadHosts = " + identifier + "\n");
-    }
-}
-
-void DeviceList::addSerialPads(PadConfiguration& configuration)
-{
-    PortEnumerator ports(configuration);
-    if (ports.enumBegin() != 0) {
-        return;
-    }
-    int found = 0;
-    for (int port = 0; ports.enumNext(&port);) {
-        if (port <= 0) {
-            continue;
-        }
-        std::string text = kConfigurationStart;
-        std::unique_ptr<WTVDevice> pad = probePort(configuration, port, text);
-        if (pad != nullptr && addProbedPad(*pad, indexLine(found + 1), text)) {
-            ++found;
-        }
-    }
-    ports.enumEnd();
-}
-
-void DeviceList::addNetworkPads(PadConfiguration& configuration)
-{
-    TcpEnumerator hosts(configuration);
-    if (hosts.enumBegin() != 0) {
-        return;
-    }
-    int found = 0;
-    for (IpAdress address; hosts.enumNext(address);) {
-        const std::string host = address.toString();
-        std::unique_ptr<WTVDevice> pad = searchForPad(configuration, host.c_str());
-        if (pad != nullptr &&
-            addProbedPad(*pad, indexLine(found + 1),
-                         std::string(kConfigurationStart) + "USBPad = 4\nPadHosts = " + host + "\n")) {
-            ++found;
-        }
-    }
-    hosts.enumEnd();
-}
-
-void DeviceList::addClientAddressPad(PadConfiguration& configuration)
-{
-    uint32_t port = 0;
-    if (configuration.getValue("PadSocket", port) != 0) {
-        port = 0;
-    }
-    std::string host;
-    if (isTerminalServer() == 0 || getTerminalServerClient(host) != 0) {
-        return;
-    }
-    host += ":" + std::to_string(static_cast<int>(port));
-    std::unique_ptr<WTVDevice> pad = searchForPad(configuration, host.c_str());
-    if (pad != nullptr) {
-        addProbedPad(*pad, indexLine(1),
-                     std::string(kConfigurationStart) + "USBPad = 8\nPadSocket = " +
-                         std::to_string(static_cast<int>(port)) + "\n");
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The list of every pad the driver can reach: one process-wide list, built
-// on the first reference by probing the transports that "USBPad" asks for
-// (USB pads always, from the USB map, without opening them) and kept until
+// on the first reference by the walk of the pad search policy over the
+// transports that "USBPad" asks for (USB pads always and first, from the
+// USB map, without opening them) and kept until
 // the last reference goes. Each entry has a description for people
 // ("Manufacturer = ...", "Name = ...", "Model = ...", "Index = ...") and a
 // configuration text ("[WTAVRINE]" section) that reopens exactly that pad.
@@ -51,10 +52,8 @@ private:
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
 
+    // The USB pads of the USB map, listed without opening them.
     void addUsbPads(PadConfiguration& configuration);
-    void addSerialPads(PadConfiguration& configuration);
-    void addNetworkPads(PadConfiguration& configuration);
-    void addClientAddressPad(PadConfiguration& configuration);
     // Adds a probed pad under its model: false (logged) for a model that is
     // none of the six.
     bool addProbedPad(WTVDevice& pad, const std::string& indexLine, const std::string& configuration);

@@ -1,58 +1,17 @@
-// The pad search of the driver object: the pad remembered in the registry
-// first, then the transports that "USBPad" asks for, in a fixed order,
+// The pad search of the driver object: the walk of the pad search policy
+// (the remembered pad first, then the links that "USBPad" asks for),
 // stopping at the first pad that answers and is adopted.
-#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "paddriver/api/device_list.h"
+#include "paddriver/api/pad_search_policy.h"
 #include "paddriver/api/port_probe.h"
 #include "paddriver/api/wtv_wintab.h"
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/support/pad_registry.h"
-#include "paddriver/support/pad_remote.h"
-#include "paddriver/support/port_enumerator.h"
-#include "paddriver/transport/net/ip_adress.h"
-#include "paddriver/transport/net/tcp_enumerator.h"
 #include "utility/lprintf.h"
-
-namespace {
-
-constexpr const char* kRememberedKey = "Software\\QUORVEL\\Pads";
-constexpr const char* kRememberedValue = "WTV_Settings";
-constexpr int kRememberedSize = 511;  // at most 510 characters
-constexpr uint32_t kSerialPads = 1;
-constexpr uint32_t kUsbPads = 2;
-constexpr uint32_t kNetworkPads = 4;
-constexpr uint32_t kClientAddressPad = 8;
-constexpr uint32_t kVirtualChannelPad = 16;
-
-void remember(const std::string& text)
-{
-    WriteRegistryKeyString(hx_reg_root(HX_REG_CLASSES_ROOT), kRememberedKey, kRememberedValue, text.c_str());
-}
-
-// The remembered pad as a port: two hexadecimal digits first, no ':'
-// anywhere; the digits are a signed 8-bit number.
-bool rememberedPort(const std::string& text, int& port)
-{
-    if (text.size() < 2 || !isxdigit(static_cast<unsigned char>(text[0])) ||
-        !isxdigit(static_cast<unsigned char>(text[1])) || text.find(':') != std::string::npos) {
-        return false;
-    }
-    port = static_cast<int8_t>(std::stoi(text.substr(0, 2), nullptr, 16));
-    return true;
-}
-
-// Whether the transport bit is asked for; no setting (0) asks for all but
-// the network and the client's address.
-bool asks(uint32_t usbPad, uint32_t bit)
-{
-    return (usbPad & bit) != 0 || (usbPad == 0 && bit != kNetworkPads && bit != kClientAddressPad);
-}
-
-}  // namespace
 
 int WTVWintab::checkForPad(int port)
 {
@@ -74,12 +33,13 @@ int WTVWintab::checkForPad(int port, bool store)
     if (port < INT8_MIN || port > INT8_MAX) {
         // Two digits hold -128..127 only: any other port would read back as
         // another pad.
-        lprintf2("%s(%d): port cannot be remembered in %s\n", "WTVWintab::checkForPad", port, kRememberedValue);
+        lprintf2("%s(%d): port cannot be remembered in %s\n", "WTVWintab::checkForPad", port,
+                 kRememberedPadValue);
         return found;
     }
     char digits[3];
     snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(port) & 0xFFu);
-    remember(digits);
+    rememberPad(digits);
     return found;
 }
 
@@ -94,97 +54,52 @@ int WTVWintab::checkForPad(const std::string& host)
 
 int WTVWintab::searchForPad(int& port, std::string& host)
 {
-    const char* function = "WTVWintab::searchForPad";
-    uint32_t checkRegistry = 1;
-    if (mConfiguration.getValue("CheckRegistryPad", checkRegistry) != 0) {
-        lprintf4("%s.%s(): CfgFile entry CheckRegistryPad not found\n", "Tolvane", function);
-        checkRegistry = 1;
-    }
-    uint32_t usbPad = 0;
-    if (mConfiguration.getValue("USBPad", usbPad) != 0) {
-        lprintf4("%s.%s(): CfgFile entry USBPad not found\n", "Tolvane", function);
-        usbPad = 0;
-    }
-    uint32_t padSocket = 1002;
-    if (mConfiguration.getValue("PadSocket", padSocket) != 0) {
-        padSocket = 1002;
-    }
     port = 0;
     host.clear();
-    // The USB (negative) or serial (positive) ports of the enumeration, each
-    // remembered when found; 0 when none answered or the enumeration could
-    // not start.
-    const auto searchPorts = [this](bool serial) {
-        PortEnumerator ports(mConfiguration);
-        if (ports.enumBegin() != 0) {
-            return 0;
-        }
-        bool listedUsbFailed = false;
-        for (int next = 0; ports.enumNext(&next);) {
-            if (next == 0 || (next > 0) != serial) {
-                continue;
-            }
-            if (checkForPad(next, true) != 0) {
-                ports.enumEnd();
-                return next;
-            }
-            listedUsbFailed = listedUsbFailed || !serial;
-        }
-        ports.enumEnd();
-        // Unless a listed USB pad failed, the first USB pad is tried.
-        return serial || listedUsbFailed ? 0 : checkForPad(-1, true);
+    const auto atPort = [&port](int found) {
+        port = found;
+        return found != 0;
     };
-
-    char remembered[kRememberedSize];
-    if (checkRegistry != 0 && ReadRegistryKeyString(hx_reg_root(HX_REG_CLASSES_ROOT), kRememberedKey,
-                                                    kRememberedValue, remembered, sizeof remembered) != nullptr) {
-        const std::string text = remembered;
-        int rememberedNumber = 0;
-        if (rememberedPort(text, rememberedNumber)) {
-            if (rememberedNumber != 0 && checkForPad(rememberedNumber) != 0) {
-                return port = rememberedNumber;
-            }
-        } else if (text.size() > 3 && checkForPad(text) != 0) {
-            host = text;
-            return 1;
+    // The pad at the host was adopted: the host is recorded, and with text
+    // the lines that reopen it, which is remembered then.
+    const auto atHost = [this, &host](const std::string& text, const std::string& lines = std::string()) {
+        host = text;
+        if (!lines.empty()) {
+            rememberPad(text);
+            mConfigurationText += lines;
         }
-    }
-
-    if (asks(usbPad, kVirtualChannelPad) && checkForPad(std::string(DeviceList::kVirtualChannel)) != 0) {
-        host = DeviceList::kVirtualChannel;
+        return true;
+    };
+    PadSearchSteps steps;
+    steps.rememberedPort = [&](int number) { return atPort(checkForPad(number)); };
+    steps.rememberedHost = [&](const std::string& text) { return checkForPad(text) != 0 && atHost(text); };
+    steps.virtualChannel = [&] {
+        if (checkForPad(std::string(DeviceList::kVirtualChannel)) == 0) {
+            return false;
+        }
         mConfigurationText += "USBPad = 16\n";
-        return 1;
+        return atHost(DeviceList::kVirtualChannel);
+    };
+    steps.usbPads = [&] {
+        bool listedFailed = false;
+        const PortVisit visit = visitPorts(mConfiguration, false, [&](int number) {
+            listedFailed = !atPort(checkForPad(number, true));
+            return !listedFailed;
+        });
+        // Unless a listed USB pad failed, the first USB pad is tried.
+        return visit == PortVisit::Found ||
+               (visit == PortVisit::Ended && !listedFailed && atPort(checkForPad(-1, true)));
+    };
+    steps.serialPort = [&](int number) { return atPort(checkForPad(number, true)); };
+    steps.networkHost = [&](const std::string& text) {
+        return checkForPad(text) != 0 && atHost(text, "USBPad = 4\nPadHosts = " + text + "\n");
+    };
+    steps.clientAddress = [&](const std::string& text, uint32_t padSocket) {
+        return checkForPad(text) != 0 &&
+               atHost(text, "USBPad = 8\nPadSocket = " + std::to_string(static_cast<int>(padSocket)) + "\n");
+    };
+    if (!walkPadSearch(kDriverSearchPolicy, mConfiguration, steps)) {
+        return 0;
     }
-    if (asks(usbPad, kUsbPads) && (port = searchPorts(false)) != 0) {
-        return port;
-    }
-    if (asks(usbPad, kSerialPads) && (port = searchPorts(true)) != 0) {
-        return port;
-    }
-    if (asks(usbPad, kNetworkPads)) {
-        TcpEnumerator hosts(mConfiguration);
-        hosts.enumBegin();
-        for (IpAdress address; hosts.enumNext(address);) {
-            const std::string text = address.toString();
-            if (checkForPad(text) != 0) {
-                hosts.enumEnd();
-                remember(text);
-                host = text;
-                mConfigurationText += "USBPad = 4\nPadHosts = " + text + "\n";
-                return 1;
-            }
-        }
-        hosts.enumEnd();
-    }
-    std::string client;
-    if (asks(usbPad, kClientAddressPad) && isTerminalServer() != 0 && getTerminalServerClient(client) == 0) {
-        const std::string text = client + ":" + std::to_string(static_cast<int>(padSocket));
-        if (checkForPad(text) != 0) {
-            remember(text);
-            host = text;
-            mConfigurationText += "USBPad = 8\nPadSocket = " + std::to_string(static_cast<int>(padSocket)) + "\n";
-            return 1;
-        }
-    }
-    return 0;
+    return port != 0 ? port : 1;
 }

@@ -9,13 +9,14 @@
 
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 
 // What a transport hands to the pad device object.
 class WProtocolListener {
 public:
     // The transport error of a pad that went away (unplugged, connection
     // lost, line hung up).
-    static constexpr int kPadGone = -28;
+    static constexpr int kPadGone = padvocab::kPadGone;
 
     virtual ~WProtocolListener() = default;
     // Parses the report bytes at data; the count consumed (at most length),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/base/mutex.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/thread.h"
 #include "vcclient/hid_pad_backend.h"
 #include "vcclient/ica/ica_trace.h"
@@ -20,7 +21,6 @@ using de::quorvel::nubex::MutexLock;
 
 namespace {
 
-constexpr char kChannelName[] = "KVRvc1";
 constexpr char kIniSection[] = "ZERR";
 
 // The sizes of the parameter records that the procedures report as used.
@@ -119,11 +119,11 @@ int32_t set(const VDOPEN* open, uint32_t informationClass, Record* record)
 // Steps 2 to 7 of the opening: channel, write hook, high-performance send.
 int32_t registerChannel(VD* vd, VDOPEN* open)
 {
-    OPENVIRTUALCHANNEL channel{kChannelName, 0};
-    trace(5, "opening channel %s", kChannelName);
+    OPENVIRTUALCHANNEL channel{padvocab::channel::kName, 0};
+    trace(5, "opening channel %s", padvocab::channel::kName);
     int32_t rc = query(open, WD_CLASS_OPEN_VIRTUAL_CHANNEL, &channel);
     if (rc != CLIENT_STATUS_SUCCESS) {
-        trace(1, "could not open %s, rc=%d", kChannelName, rc);
+        trace(1, "could not open %s, rc=%d", padvocab::channel::kName, rc);
         return rc;
     }
     vd->pPrivate = nullptr;

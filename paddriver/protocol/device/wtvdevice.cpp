@@ -17,6 +17,8 @@
 #include "paddriver/transport/channel/wvirtual_channel_protocol.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 using de::quorvel::nubex::Thread;
 
 namespace {
@@ -203,7 +205,7 @@ int WTVDevice::getAckTimeout()
 
 void WTVDevice::requestStatus()
 {
-    get(0x03);
+    get(kPadStatus);
 }
 
 int WTVDevice::getPortName(std::string& name)
@@ -235,26 +237,25 @@ void WTVDevice::addPendingMessage(uint8_t id)
 void WTVDevice::receivedMessage(uint8_t id)
 {
     lprintf5("%s(0x%.2x)\n", "WTVDevice::receivedMessage", id);
-    switch (id) {
-    case 0x01: case 0x10: case 0x30: case 0x31: case 0x33: case 0x34: return;
-    default: break;
+    if (isPenReport(id)) {
+        return;
     }
     int count = 0;
     uint32_t late = 0;
     // Every message of the crypto report asks for an answer, and the answer
     // to any of them counts for all.
-    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count, id == 0x40, &late);
+    const PendingMessages::Outcome outcome = mPending.take(static_cast<int8_t>(id), count, id == kCrypto, &late);
     if (late > 0) {
         keepPace(id, late);
     }
     if (outcome == PendingMessages::Answered) {
         return;
     }
-    const bool unrequestedKind = id == 0x04 || id == 0x08 || id == 0x14;
+    const bool unrequestedKind = id == kResetDevice || id == kPadInfo || id == kPadPublicKey;
     if (unrequestedKind && (outcome == PendingMessages::UnknownId || count == 0)) {
         return;
     }
-    if (id == 0x40 && outcome == PendingMessages::CountNotPositive) {
+    if (id == kCrypto && outcome == PendingMessages::CountNotPositive) {
         return;  // an earlier answer already counted for this one's request
     }
     if (outcome == PendingMessages::UnknownId) {

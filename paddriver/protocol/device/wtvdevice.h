@@ -17,6 +17,7 @@
 #include "paddriver/protocol/device/pending_messages.h"
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/wprotocol.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 
 namespace WCrypt {
 class Algo;
@@ -125,21 +126,21 @@ public:
     int showBackgroundImage(const std::string& image) { return devBackgroundImage(image, true); }
 
     // Requests without waiting.
-    void requestPadStatus() { get(0x03); }
-    void requestInfo() { get(0x08); }
-    void requestCaps() { get(0x09); }
-    void requestUid() { get(0x0A); }
+    void requestPadStatus() { get(padvocab::kPadStatus); }
+    void requestInfo() { get(padvocab::kPadInfo); }
+    void requestCaps() { get(padvocab::kPadCaps); }
+    void requestUid() { get(padvocab::kPadUid); }
     void requestUid2();
-    void requestPadPublicKey() { get(0x14); }
-    void requestDhPrime() { get(0x1A); }
-    void requestDhBase() { get(0x1B); }
-    void requestInkMode() { get(0x21); }
-    void requestInkThreshold() { get(0x22); }
-    void requestPenColor() { getForDisplay(0x28); }
-    void requestBackground() { getForDisplay(0x29); }
-    void requestClipRect() { getForDisplay(0x2A); }
-    void requestBrightness() { getForDisplay(0x2B); }
-    void requestPenDataFormat() { getForDisplay(0x32); }
+    void requestPadPublicKey() { get(padvocab::kPadPublicKey); }
+    void requestDhPrime() { get(padvocab::kDhPrime); }
+    void requestDhBase() { get(padvocab::kDhBase); }
+    void requestInkMode() { get(padvocab::kInkMode); }
+    void requestInkThreshold() { get(padvocab::kInkThreshold); }
+    void requestPenColor() { getForDisplay(padvocab::kPenColor); }
+    void requestBackground() { getForDisplay(padvocab::kBackgroundColor); }
+    void requestClipRect() { getForDisplay(padvocab::kClipRect); }
+    void requestBrightness() { getForDisplay(padvocab::kBrightness); }
+    void requestPenDataFormat() { getForDisplay(padvocab::kPenDataFormat); }
 
     // Display and mode commands.
     void devSetInkMode(bool on);

@@ -6,6 +6,8 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 using de::quorvel::nubex::Thread;
 
 namespace {
@@ -26,7 +28,7 @@ int WTVDevice::awaitImageReady()
         return -1;
     }
     lprintf3("%s(): waiting for device to get ready\n", "WTVDevice::awaitImageReady");
-    getAndWait(0x03);
+    getAndWait(kPadStatus);
     while (mStatus.load() != 0) {
         if (cutShort("WTVDevice::awaitImageReady", start)) {
             return -1;
@@ -37,7 +39,7 @@ int WTVDevice::awaitImageReady()
             return -1;
         }
         mPending.sleep(kReadyPollMs);
-        getAndWait(0x03);
+        getAndWait(kPadStatus);
     }
     mAwaitReady.store(false);
     lprintf3("%s(): waited %lu [msec] for device to get ready, new state: %u\n", "WTVDevice::awaitImageReady",
@@ -52,9 +54,9 @@ void WTVDevice::devClearLcd()
         return;
     }
     awaitImageReady();
-    const uint8_t report[] = {0x20, 0x00};
+    const uint8_t report[] = {kClearScreen, 0x00};
     set(report, sizeof report);
-    waitMessage(0x20);
+    waitMessage(kClearScreen);
     mAwaitReady.store(true);
     mScreenClear.store(true);
 }
@@ -98,7 +100,7 @@ int WTVDevice::startAcquire(const std::string& image)
     mTransport->beginAcquisition();
     const int inkMode = mInkMode.load();
     if (inkMode != 0) {
-        const uint8_t report[] = {0x21, 0x00};
+        const uint8_t report[] = {kInkMode, 0x00};
         set(report, sizeof report);
         mInkMode.store(0);
         lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::startAcquire", "False");
@@ -186,7 +188,7 @@ int WTVDevice::stopAcquire()
             }
             if (state == 2) {
                 mScreenClear.store(false);
-                const uint8_t report[] = {0x16, 0x00};
+                const uint8_t report[] = {kCaptureEnd, 0x00};
                 set(report, sizeof report);
                 if (getStatus() != 0) {
                     lprintf2("%s(): cannot leave Capture state, current state %s\n", "WTVDevice::stopAcquire",
@@ -206,7 +208,7 @@ int WTVDevice::stopAcquire()
     releasePenDataGuard();
     const int inkMode = mInkMode.load();
     mTransport->holdWakeup();
-    const uint8_t report[] = {0x21, 0x00};
+    const uint8_t report[] = {kInkMode, 0x00};
     set(report, sizeof report);
     mInkMode.store(0);
     lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::stopAcquire", "False");
@@ -233,7 +235,7 @@ void WTVDevice::doErrorReset()
 void WTVDevice::devRequestReset()
 {
     mTransport->flushQueue();
-    const uint8_t report[] = {0x04, 0x00};
+    const uint8_t report[] = {kResetDevice, 0x00};
     mTransport->sendMessage(report, 2, WTVTransmitMessage::IsDelayed);
     mInkMode.store(-1);
     const bool compressed = mTransport->getCompressedTransfer();
@@ -258,10 +260,10 @@ void WTVDevice::devRequestReset()
         mTransport->setCompressedTransfer(compressed);
     }
     const uint32_t polled = mPending.now();
-    getAndWait(0x03);
+    getAndWait(kPadStatus);
     while (mStatus.load() != 0 && mPending.now() - polled < 500 && !cutShort("WTVDevice::devRequestReset", start)) {
         mPending.sleep(kReadyPollMs);
-        getAndWait(0x03);
+        getAndWait(kPadStatus);
     }
     lprintf3("%s(): waited %ld [msec] after ResetDevice\n", "WTVDevice::devRequestReset",
              static_cast<long>(mPending.now() - start));

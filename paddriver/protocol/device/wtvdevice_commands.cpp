@@ -6,6 +6,8 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 void WTVDevice::set(const uint8_t* data, int length)
 {
     addPendingMessage(data[0]);
@@ -14,7 +16,7 @@ void WTVDevice::set(const uint8_t* data, int length)
 
 void WTVDevice::get(uint8_t id)
 {
-    const uint8_t request[] = {0x80, id};
+    const uint8_t request[] = {kGetRequest, id};
     addPendingMessage(id);
     mTransport->sendMessage(request, 2, WTVTransmitMessage::IsGetFeature);
 }
@@ -62,13 +64,13 @@ bool WTVDevice::hasUid2() const
 void WTVDevice::requestUid2()
 {
     if (hasUid2()) {
-        get(0x0B);
+        get(kPadUid2);
     }
 }
 
 void WTVDevice::devSetInkMode(bool on)
 {
-    const uint8_t report[] = {0x21, static_cast<uint8_t>(on ? 1 : 0)};
+    const uint8_t report[] = {kInkMode, static_cast<uint8_t>(on ? 1 : 0)};
     set(report, sizeof report);
     mInkMode.store(on ? 1 : 0);
     lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::devSetInkMode", on ? "True" : "False");
@@ -85,7 +87,7 @@ void WTVDevice::devSetBackground(int colour)
     mBackgroundColor.store(colour);
     mScreenClear.store(false);
     const uint16_t value = toRgb565(colour);
-    const uint8_t report[] = {0x29, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    const uint8_t report[] = {kBackgroundColor, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     set(report, sizeof report);
     lprintf4("%s(): set Background 0x%x\n", "WTVDevice::devSetBackground", colour);
 }
@@ -98,7 +100,7 @@ void WTVDevice::devSetPenColor(int colour, int width)
     mPenColor.store(colour);
     mPenWidth.store(width);
     const uint16_t value = toRgb565(colour);
-    const uint8_t report[] = {0x28, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+    const uint8_t report[] = {kPenColor, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(width & 3)};
     set(report, sizeof report);
     lprintf4("%s(): set PenColor 0x%x, %d\n", "WTVDevice::devSetPenColor", colour, width);
@@ -110,7 +112,7 @@ void WTVDevice::devSetClipRect(int left, int top, int right, int bottom)
         return;
     }
     const int values[] = {left, top, right, bottom};
-    uint8_t report[9] = {0x2A};
+    uint8_t report[9] = {kClipRect};
     for (int i = 0; i < 4; ++i) {
         report[1 + 2 * i] = static_cast<uint8_t>(values[i]);
         report[2 + 2 * i] = static_cast<uint8_t>(values[i] >> 8);
@@ -126,14 +128,14 @@ void WTVDevice::devSetBrightness(int level)
         return;
     }
     mBrightness.store(level);
-    const uint8_t report[] = {0x2B, static_cast<uint8_t>(level), static_cast<uint8_t>(level >> 8)};
+    const uint8_t report[] = {kBrightness, static_cast<uint8_t>(level), static_cast<uint8_t>(level >> 8)};
     set(report, sizeof report);
     lprintf4("%s(): set Brightness %d\n", "WTVDevice::devSetBrightness", level);
 }
 
 void WTVDevice::devSetRenderMode(int mode)
 {
-    const uint8_t report[] = {0x0E, static_cast<uint8_t>(mode)};
+    const uint8_t report[] = {kRenderMode, static_cast<uint8_t>(mode)};
     set(report, sizeof report);
     lprintf4("%s(): set render mode to %d\n", "WTVDevice::devSetRenderMode", mode);
 }
@@ -141,7 +143,7 @@ void WTVDevice::devSetRenderMode(int mode)
 void WTVDevice::devSetVectorFormat(int format)
 {
     mPenDataFormat.store(format);
-    const uint8_t report[] = {0x32, static_cast<uint8_t>(format)};
+    const uint8_t report[] = {kPenDataFormat, static_cast<uint8_t>(format)};
     mTransport->sendMessage(report, 2, 0);
     lprintf4("%s(): set vector format %u\n", "WTVDevice::devSetVectorFormat", static_cast<unsigned>(format));
 }
@@ -149,17 +151,17 @@ void WTVDevice::devSetVectorFormat(int format)
 void WTVDevice::devSetInkThreshold(int on, int off)
 {
     awaitImageReady();
-    const uint8_t report[] = {0x22, static_cast<uint8_t>(on), static_cast<uint8_t>(on >> 8), static_cast<uint8_t>(off),
-                              static_cast<uint8_t>(off >> 8)};
+    const uint8_t report[] = {kInkThreshold, static_cast<uint8_t>(on), static_cast<uint8_t>(on >> 8),
+                              static_cast<uint8_t>(off), static_cast<uint8_t>(off >> 8)};
     set(report, sizeof report);
 }
 
 void WTVDevice::devSetUid(uint32_t id)
 {
-    const uint8_t report[] = {0x0A, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+    const uint8_t report[] = {kPadUid, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
                               static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
     set(report, sizeof report);
-    get(0x0A);
+    get(kPadUid);
 }
 
 void WTVDevice::devSetCapture(bool start)
@@ -167,11 +169,11 @@ void WTVDevice::devSetCapture(bool start)
     mScreenClear.store(false);
     if (start) {
         const uint32_t session = sessionId();
-        const uint8_t report[] = {0x15, static_cast<uint8_t>(session), static_cast<uint8_t>(session >> 8),
+        const uint8_t report[] = {kCaptureStart, static_cast<uint8_t>(session), static_cast<uint8_t>(session >> 8),
                                   static_cast<uint8_t>(session >> 16), static_cast<uint8_t>(session >> 24)};
         set(report, sizeof report);
     } else {
-        const uint8_t report[] = {0x16, 0x00};
+        const uint8_t report[] = {kCaptureEnd, 0x00};
         set(report, sizeof report);
     }
 }
@@ -205,16 +207,16 @@ void WTVDevice::setDeviceId(uint32_t id)
         lprintf2("%s(): wrong state: %u\n", "WTVDevice::setDeviceId", static_cast<unsigned>(state));
         return;
     }
-    waitMessage(0x0A);
+    waitMessage(kPadUid);
     lprintf4("%s(0x%x) - actual device ID: 0x%x\n", "WTVDevice::setDeviceId", id, mUid.load());
-    waitMessage(0x0A);
+    waitMessage(kPadUid);
     if (mUid.load() == id) {
         return;
     }
-    const uint8_t report[] = {0x0A, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+    const uint8_t report[] = {kPadUid, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
                               static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
     set(report, sizeof report);
-    get(0x0A);
+    get(kPadUid);
 }
 
 // The UIDs asked for while the pad was set up are awaited as the pad's
@@ -230,8 +232,8 @@ bool WTVDevice::awaitFirstUid(uint8_t id)
 
 uint32_t WTVDevice::getUid()
 {
-    if (!awaitFirstUid(0x0A)) {
-        waitMessage(0x0A);
+    if (!awaitFirstUid(kPadUid)) {
+        waitMessage(kPadUid);
     }
     return mUid.load();
 }
@@ -241,8 +243,8 @@ void WTVDevice::getUid2(std::string& uid2)
     if (!hasUid2()) {
         return;
     }
-    if (!awaitFirstUid(0x0B)) {
-        getAndWait(0x0B);
+    if (!awaitFirstUid(kPadUid2)) {
+        getAndWait(kPadUid2);
     }
     std::lock_guard<std::mutex> lock(mTextLock);
     uid2.assign(mUid2, strnlen(mUid2, 10));
@@ -250,39 +252,39 @@ void WTVDevice::getUid2(std::string& uid2)
 
 void WTVDevice::getDeviceName(std::string& name)
 {
-    waitMessage(0x08);
+    waitMessage(kPadInfo);
     name = "TAVRINE " + getName();
 }
 
 int WTVDevice::getModel()
 {
-    waitMessage(0x08);
+    waitMessage(kPadInfo);
     return mModel.load();
 }
 
 void WTVDevice::getFirmwareVersion(int& version)
 {
-    waitMessage(0x08);
+    waitMessage(kPadInfo);
     version = mFirmware.load();
 }
 
 void WTVDevice::getTabletSize(int& maxX, int& maxY)
 {
-    waitMessage(0x09);
+    waitMessage(kPadCaps);
     maxX = mMaxX.load();
     maxY = mMaxY.load();
 }
 
 void WTVDevice::getLcdSize(int& width, int& height)
 {
-    waitMessage(0x09);
+    waitMessage(kPadCaps);
     width = mLcdWidth.load();
     height = mLcdHeight.load();
 }
 
 void WTVDevice::getTabletSizeMm(int& width, int& height)
 {
-    waitMessage(0x09);
+    waitMessage(kPadCaps);
     const int resolution = mResolution.load();
     width = static_cast<int>(mMaxX.load() * 25.4 / resolution + 0.5);
     height = static_cast<int>(mMaxY.load() * 25.4 / resolution + 0.5);
@@ -290,13 +292,13 @@ void WTVDevice::getTabletSizeMm(int& width, int& height)
 
 int WTVDevice::getStatus()
 {
-    getAndWait(0x03);
+    getAndWait(kPadStatus);
     return mStatus.load();
 }
 
 int WTVDevice::getLastResult()
 {
-    getAndWait(0x03);
+    getAndWait(kPadStatus);
     return mLastResult.load();
 }
 

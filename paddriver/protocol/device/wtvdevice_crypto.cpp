@@ -12,6 +12,8 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 namespace {
 
 constexpr int kCryptoReportLength = 68;
@@ -60,9 +62,9 @@ int WTVDevice::exchangeKeys(const std::string& image)
 
 void WTVDevice::sendCryptoCommand(int subCommand, int byte2, int byte3, int flags)
 {
-    uint8_t report[kCryptoReportLength] = {0x40, static_cast<uint8_t>(subCommand), static_cast<uint8_t>(byte2),
+    uint8_t report[kCryptoReportLength] = {kCrypto, static_cast<uint8_t>(subCommand), static_cast<uint8_t>(byte2),
                                            static_cast<uint8_t>(byte3)};
-    addPendingMessage(0x40);
+    addPendingMessage(kCrypto);
     mTransport->sendMessage(report, sizeof report, flags);
 }
 
@@ -70,10 +72,10 @@ void WTVDevice::devSetCrypto(int subCommand, int parameter, int length, const ui
 {
     for (int offset = 0; offset < length; offset += kCryptoChunk) {
         const int piece = std::min(kCryptoChunk, length - offset);
-        uint8_t report[kCryptoReportLength] = {0x40, static_cast<uint8_t>(subCommand), static_cast<uint8_t>(parameter),
-                                               static_cast<uint8_t>(piece)};
+        uint8_t report[kCryptoReportLength] = {kCrypto, static_cast<uint8_t>(subCommand),
+                                               static_cast<uint8_t>(parameter), static_cast<uint8_t>(piece)};
         std::memcpy(report + 4, data + offset, size_t(piece));
-        addPendingMessage(0x40);
+        addPendingMessage(kCrypto);
         lprintf5("%s(%u, %u, %u)\n", "WTVDevice::devSetCrypto", unsigned(subCommand), unsigned(parameter),
                  unsigned(piece));
         mTransport->sendMessage(report, sizeof report, WTVTransmitMessage::IsWaitAck);
@@ -104,7 +106,7 @@ int WTVDevice::performRSA(const std::string& image)
     }
     lprintf5("%s(): init symkey generation\n", f);
     if (getAckTimeout() > 0) {
-        addPendingMessage(0x50);  // an answer the pad may send of itself; else the time-out ends the wait
+        addPendingMessage(kEncryptionStatus);  // an answer the pad may send of itself; else the time-out ends the wait
     }
     markKeyStatesBusy();
     mTransport->releaseWakeup();
@@ -150,7 +152,7 @@ int WTVDevice::awaitSessionKey()
         if (cutShort(f, start)) {
             return -1;
         }
-        waitMessage(0x50);
+        waitMessage(kEncryptionStatus);
         uint8_t states[3];
         {
             std::lock_guard<std::mutex> lock(mKeyLock);
@@ -166,7 +168,7 @@ int WTVDevice::awaitSessionKey()
         const uint32_t sinceRequest = mPending.now() - lastRequest;
         if (sinceRequest <= kStatusInterval) {
             if (timeout > 0) {
-                addPendingMessage(0x50);
+                addPendingMessage(kEncryptionStatus);
                 continue;
             }
             mPending.sleep(int(kStatusInterval - sinceRequest));
@@ -176,9 +178,9 @@ int WTVDevice::awaitSessionKey()
             return -1;
         }
         lprintf5("%s(): requesting symkey generation status\n", f);
-        const uint8_t request[kCryptoReportLength] = {0x50};
+        const uint8_t request[kCryptoReportLength] = {kEncryptionStatus};
         markKeyStatesBusy();
-        addPendingMessage(0x50);
+        addPendingMessage(kEncryptionStatus);
         mTransport->sendMessage(request, sizeof request, WTVTransmitMessage::IsGetFeature);
         lastRequest = mPending.now();
         polled += kStatusInterval;
@@ -202,11 +204,11 @@ int WTVDevice::retrieveSessionKey(std::string& wrapped)
         lprintf5("%s(): retrieving sym key: selecting chunk #%d\n", f, index);
         sendCryptoCommand(4, 2, index, 0);
         lprintf5("%s(): retrieving sym key: retrieving chunk #%d\n", f, index);
-        const uint8_t request[kCryptoReportLength] = {0x80, 0x40, 0x04};
-        addPendingMessage(0x40);
+        const uint8_t request[kCryptoReportLength] = {kGetRequest, kCrypto, 0x04};
+        addPendingMessage(kCrypto);
         mTransport->sendMessage(request, sizeof request, WTVTransmitMessage::IsGetFeature);
         lprintf5("%s(): retrieving sym key: waiting\n", f);
-        waitMessage(0x40);
+        waitMessage(kCrypto);
         {
             std::lock_guard<std::mutex> lock(mKeyLock);
             wrapped = mKeyBuffer;
@@ -232,9 +234,9 @@ void WTVDevice::performDH(const std::string& image)
     }
     lprintf4("%s(): skipped Key creation\n", "WTVDevice::performDH");
     const uint32_t start = mPending.now();
-    get(0x1B);
-    get(0x1A);
-    waitMessage(0x1A);
+    get(kDhBase);
+    get(kDhPrime);
+    waitMessage(kDhPrime);
     if (std::any_of(std::begin(mDhPrime), std::end(mDhPrime), [](uint8_t byte) { return byte != 0; })) {
         sendStatusUpdate(1024, -5);
         return;
@@ -264,12 +266,12 @@ bool WTVDevice::createBaseNumber()
     lprintf4("%s(): new DH Base %d\n", f, base);
     devSetDhBase();
     const uint32_t start = mPending.now();
-    getAndWait(0x03);
+    getAndWait(kPadStatus);
     // Bounded also without "CreateKeyTime": a pad that calculates for ever holds nobody.
     const uint32_t limit = mCreateKeyTime > 0 ? uint32_t(mCreateKeyTime) : kMaxPolling;
     while (mStatus.load() == 3 && mPending.now() - start <= limit && !cutShort(f, start)) {
         mPending.sleep(40);
-        getAndWait(0x03);
+        getAndWait(kPadStatus);
     }
     if (mStatus.load() == 3) {
         lprintf2("%s(): Cannot create base key, timeout after %lu msec \n", f,
@@ -281,20 +283,20 @@ bool WTVDevice::createBaseNumber()
 
 void WTVDevice::devSetDhPrime()
 {
-    uint8_t report[17] = {0x1A};
+    uint8_t report[17] = {kDhPrime};
     std::memcpy(report + 1, mDhPrime, sizeof mDhPrime);
     set(report, sizeof report);
 }
 
 void WTVDevice::devSetDhBase()
 {
-    const uint8_t report[] = {0x1B, mDhBase[0], mDhBase[1]};
+    const uint8_t report[] = {kDhBase, mDhBase[0], mDhBase[1]};
     set(report, sizeof report);
 }
 
 void WTVDevice::devSetHostPublicKey()
 {
-    uint8_t report[17] = {0x13};
+    uint8_t report[17] = {kHostPublicKey};
     std::memcpy(report + 1, mHostPublicKey, sizeof mHostPublicKey);
     set(report, sizeof report);
 }

@@ -9,6 +9,8 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 namespace {
 
 constexpr int kSmallChunk = 256;
@@ -77,7 +79,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
         return;
     }
     mTransport->holdWakeup();
-    const uint8_t begin[] = {0x25, static_cast<uint8_t>(mode)};
+    const uint8_t begin[] = {kImageStart, static_cast<uint8_t>(mode)};
     mTransport->sendMessage(begin, sizeof begin, WTVTransmitMessage::IsCrc);
     // The reply time-out grows for the transfer; what it grew by is taken
     // off again afterwards (late answers may raise it meanwhile).
@@ -88,8 +90,8 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
         mReplyTimeout.fetch_add(kTransferGrace);
     }
     if ((mode & kBulkBit) != 0 && mode != WCompress::kMonoRunLength) {
-        addPendingMessage(0x26);
-        mTransport->sendBulk(0x26, data, length);
+        addPendingMessage(kImageData);
+        mTransport->sendBulk(kImageData, data, length);
     } else {
         const int piece = std::max(1, chunk - kChunkHeader);
         lprintf4("%s(): Sending img data %d bytes, %d chunks (%d bytes)\n", f, length, (length + chunk - 1) / chunk,
@@ -97,7 +99,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
         for (int offset = 0; offset < length; offset += piece) {
             const int size = std::min(piece, length - offset);
             std::fill(message.begin(), message.end(), 0);
-            message[0] = 0x26;
+            message[0] = kImageData;
             message[1] = static_cast<uint8_t>(size);
             message[2] = static_cast<uint8_t>(size >> 8);
             std::copy(data + offset, data + offset + size, message.begin() + kChunkHeader);
@@ -109,7 +111,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
             }
         }
     }
-    const uint8_t end[] = {0x27, 0x00};
+    const uint8_t end[] = {kImageEnd, 0x00};
     mTransport->sendMessage(end, sizeof end, 0);
     mTransport->releaseWakeup();
     awaitTransferredImage(start);
@@ -128,7 +130,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
 void WTVDevice::awaitTransferredImage(uint32_t start)
 {
     if (!hasDisplaySettings()) {
-        getAndWait(0x03);
+        getAndWait(kPadStatus);
         return;
     }
     mAwaitReady.store(true);

@@ -7,6 +7,8 @@
 #include "platform/ticks.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 using harvox::platform::tickCount;
 
 namespace {
@@ -15,10 +17,10 @@ namespace {
 uint32_t identificationBit(uint8_t id)
 {
     switch (id) {
-    case 0x08: return 1u;
-    case 0x09: return 2u;
-    case 0x0A: return 4u;
-    case 0x0B: return 8u;
+    case kPadInfo: return 1u;
+    case kPadCaps: return 2u;
+    case kPadUid: return 4u;
+    case kPadUid2: return 8u;
     default: return 0u;
     }
 }
@@ -96,20 +98,20 @@ int WTVDevice::initDevice(bool byPortNumber, const std::string& portName, int po
     if (byPortNumber) {
         lprintf5("%s(): starting inner init\n", "WTVDevice::initDevice");
         mTransport->holdWakeup();
-        get(0x08);
-        get(0x09);
+        get(kPadInfo);
+        get(kPadCaps);
         lprintf5("%s(): after caps\n", "WTVDevice::initDevice");
         result = secondPhase(brightnessFree, backgroundFree, thresholdFree);
         mTransport->releaseWakeup();
         lprintf5("%s(): wait caps\n", "WTVDevice::initDevice");
-        waitMessage(0x09);
+        waitMessage(kPadCaps);
     } else {
         mTransport->holdWakeup();
-        get(0x08);
-        get(0x09);
+        get(kPadInfo);
+        get(kPadCaps);
         mTransport->releaseWakeup();
         result = secondPhase(brightnessFree, backgroundFree, thresholdFree);
-        waitMessage(0x09);
+        waitMessage(kPadCaps);
     }
     const std::string name = getName();
     const long passed = static_cast<long>(tickCount() - start);
@@ -139,7 +141,7 @@ bool WTVDevice::identify()
 {
     // Over USB the answers come inside the request: one that took longer
     // than the bound is just as late.
-    const bool identified = awaitAnswer(0x08, mIdentifySince) && awaitAnswer(0x09, mIdentifySince) &&
+    const bool identified = awaitAnswer(kPadInfo, mIdentifySince) && awaitAnswer(kPadCaps, mIdentifySince) &&
                             mPending.now() - mIdentifySince <= identificationBound();
     mIdentified.store(identified);
     return identified;
@@ -153,13 +155,13 @@ int WTVDevice::secondPhase(bool brightnessFree, bool backgroundFree, bool thresh
     }
     mTransport->holdWakeup();
     if (mIntent == 0) {
-        get(0x03);
+        get(kPadStatus);
         if (thresholdFree) {
-            get(0x22);
+            get(kInkThreshold);
         }
         if (hasDisplaySettings()) {
             if (brightnessFree) {
-                get(0x2B);
+                get(kBrightness);
             }
             if (backgroundFree) {
                 devSetBackground(0xFFFFFF);
@@ -167,12 +169,12 @@ int WTVDevice::secondPhase(bool brightnessFree, bool backgroundFree, bool thresh
             devSetPenColor(0x000000, 1);
             devSetClipRect(0, 0, mLcdWidth.load(), mLcdHeight.load());
         }
-        get(0x21);
+        get(kInkMode);
         const bool serial = mTransport->getTransportType() == WProtocol::TransportSerial;
         if (serial || (m_pCrypt != nullptr && !mOwnsCrypt)) {
             lprintf5("%s(): requesting pen data format 3\n", "WTVDevice::initDevice");
             mPenDataFormat.store(3);
-            const uint8_t format[] = {0x32, 0x03};
+            const uint8_t format[] = {kPenDataFormat, 0x03};
             mTransport->sendMessage(format, 2, 0);
             lprintf4("%s(): set vector format %u\n", "WTVDevice::initDevice", 3u);
         } else {
@@ -182,9 +184,9 @@ int WTVDevice::secondPhase(bool brightnessFree, bool backgroundFree, bool thresh
     }
     mUidAsked = true;
     mUidSince = mPending.now();
-    get(0x0A);
+    get(kPadUid);
     if (hasUid2()) {
-        get(0x0B);
+        get(kPadUid2);
     }
     mTransport->releaseWakeup();
     return !getName().empty() && mMaxX.load() > 0 ? 0 : -1;
@@ -198,7 +200,7 @@ void WTVDevice::applySettings()
         // may hold another one.
         const int level = (static_cast<int>(value & 0xFF) + 42) / 85;
         mBrightness.store(level);
-        const uint8_t report[] = {0x2B, static_cast<uint8_t>(level), 0x00};
+        const uint8_t report[] = {kBrightness, static_cast<uint8_t>(level), 0x00};
         set(report, sizeof report);
         lprintf4("%s(): set Brightness %d\n", "WTVDevice::devSetBrightness", level);
     }

@@ -8,6 +8,8 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 namespace {
 
 // A 10-byte sample is newer than the last one when its number is 1 to
@@ -37,7 +39,7 @@ void WTVDevice::enterPenData(uint8_t id, const uint8_t* data, unsigned formLengt
     try {
         processPacketMessage(data + 1, formLength);
     } catch (...) {
-        lprintf2(id == 0x34 ? "%s(PENDATA_RAW3_CMD, %d): caught exception\n"
+        lprintf2(id == kPenData3 ? "%s(PENDATA_RAW3_CMD, %d): caught exception\n"
                             : "%s(PENDATA_RAW_CMD, %d): caught exception\n",
                  "WTVDevice::processMessage", static_cast<int>(formLength + 1));
     }
@@ -69,7 +71,7 @@ void WTVDevice::encryptedPenData(const uint8_t* data, unsigned length)
             const uint32_t session = static_cast<uint32_t>(plain[0] | plain[1] << 8 | plain[2] << 16) |
                                      static_cast<uint32_t>(plain[3]) << 24;
             if (session == sessionId()) {
-                if (data[0] == 0x10) {
+                if (data[0] == kPenDataEncrypted) {
                     processPacketMessage(plain + 4, 6);
                     processPacketMessage(plain + 10, 6);
                 } else {

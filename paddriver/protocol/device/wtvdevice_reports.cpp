@@ -8,6 +8,8 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
+using namespace padvocab;
+
 namespace {
 
 unsigned le16(const uint8_t* p)
@@ -31,29 +33,29 @@ void dump(int level, const char* label, const uint8_t* data, unsigned length)
 unsigned shortestLength(uint8_t id)
 {
     switch (id) {
-    case 0x01: return 7;
-    case 0x03: return 4;
-    case 0x08: return 12;
-    case 0x09: return 11;
-    case 0x0A: return 5;
-    case 0x0B: return 11;
-    case 0x10: return 17;
-    case 0x14: return 17;
-    case 0x1A: return 17;
-    case 0x1B: return 3;
-    case 0x21: return 2;
-    case 0x22: return 5;
-    case 0x28: return 4;
-    case 0x29: return 3;
-    case 0x2A: return 9;
-    case 0x2B: return 3;
-    case 0x30: return 9;
-    case 0x31: return 21;
-    case 0x32: return 2;
-    case 0x33: return 17;
-    case 0x34: return 11;
-    case 0x40: return 4;
-    case 0x50: return 8;
+    case kPenData: return 7;
+    case kPadStatus: return 4;
+    case kPadInfo: return 12;
+    case kPadCaps: return 11;
+    case kPadUid: return 5;
+    case kPadUid2: return 11;
+    case kPenDataEncrypted: return 17;
+    case kPadPublicKey: return 17;
+    case kDhPrime: return 17;
+    case kDhBase: return 3;
+    case kInkMode: return 2;
+    case kInkThreshold: return 5;
+    case kPenColor: return 4;
+    case kBackgroundColor: return 3;
+    case kClipRect: return 9;
+    case kBrightness: return 3;
+    case kPenData2: return 9;
+    case kPenDataEncrypted2: return 21;
+    case kPenDataFormat: return 2;
+    case kPenDataEncrypted3: return 17;
+    case kPenData3: return 11;
+    case kCrypto: return 4;
+    case kEncryptionStatus: return 8;
     default: return 1;
     }
 }
@@ -63,43 +65,45 @@ void logTooShort(uint8_t id, const uint8_t* data, unsigned length)
     const int n = static_cast<int>(length);
     const char* const f = "WTVDevice::processMessage";
     switch (id) {
-    case 0x01: lprintf2("%s(PENDATA_RAW_CMD, %d): VectorData: package too short (%d < 7)\n", f, n, n); break;
-    case 0x03: lprintf2("%s(GET_PAD_STATUS_CMD, %d): Status: package too short (%d < 4)\n", f, n, n); break;
-    case 0x08: lprintf2("%s(GET_PAD_INFO_CMD, %d): TabletName: package too short (%d < 12)\n", f, n, n); break;
-    case 0x09: lprintf2("%s(GET_PAD_CAPS_CMD, %d): Capabilities: package too short (%d < 11)\n", f, n, n); break;
-    case 0x0A: lprintf2("%s(GET_PAD_UID_CMD, %d): UID: package too short (%d < 5)\n", f, n, n); break;
-    case 0x0B: lprintf2("%s(GET_PAD_UID_CMD2, %d): UID2: package too short (%d < 11)\n", f, n, n); break;
-    case 0x10:
+    case kPenData: lprintf2("%s(PENDATA_RAW_CMD, %d): VectorData: package too short (%d < 7)\n", f, n, n); break;
+    case kPadStatus: lprintf2("%s(GET_PAD_STATUS_CMD, %d): Status: package too short (%d < 4)\n", f, n, n); break;
+    case kPadInfo: lprintf2("%s(GET_PAD_INFO_CMD, %d): TabletName: package too short (%d < 12)\n", f, n, n); break;
+    case kPadCaps: lprintf2("%s(GET_PAD_CAPS_CMD, %d): Capabilities: package too short (%d < 11)\n", f, n, n); break;
+    case kPadUid: lprintf2("%s(GET_PAD_UID_CMD, %d): UID: package too short (%d < 5)\n", f, n, n); break;
+    case kPadUid2: lprintf2("%s(GET_PAD_UID_CMD2, %d): UID2: package too short (%d < 11)\n", f, n, n); break;
+    case kPenDataEncrypted:
         lprintf2("%s(PENDATA_ENCRYPTED_CMD, %d): VectorData: package too short (%d < %d)\n", f, n, n, 17);
         break;
-    case 0x14:
+    case kPadPublicKey:
         lprintf2("%s(GET_TAVRINE_PUBLIC_KEY_CMD, %d): Query pad public key: package too short (%d < %d)\n", f, n, n,
                  17);
         dump(3, "WTVDevice::processMessage, Query pad public key: ", data, length);
         break;
-    case 0x1A:
+    case kDhPrime:
         lprintf2("%s(GET_DH_PRIME_CMD, %d): Query DH prime: package too short (%d < %d)\n", f, n, n, 17);
         dump(3, "WTVDevice::processMessage, Query DH prime: ", data, length);
         break;
-    case 0x1B:
+    case kDhBase:
         lprintf2("%s(GET_DH_BASE_CMD, %d): Query DH base: package too short or too long (%d < %d)\n", f, n, n, 3);
         dump(3, "WTVDevice::processMessage, Query DH base: ", data, length);
         break;
-    case 0x21: lprintf2("%s(INK_MODE_CMD, %d): package too short (%d < 2)\n", f, n, n); break;
-    case 0x22: lprintf2("%s(INK_THRESHOLD_CMD, %d): package too short (%d < 5)\n", f, n, n); break;
-    case 0x28: lprintf2("%s(GET_PENCOLOR_CMD, %d): package too short (%d < 4)\n", f, n, n); break;
-    case 0x29: lprintf2("%s(GET_BACKGROUND_CMD, %d): package too short (%d < 3)\n", f, n, n); break;
-    case 0x2A: lprintf2("%s(GET_CLIPRECT_CMD, %d): package too short (%d < 9)\n", f, n, n); break;
-    case 0x2B: lprintf2("%s(GET_BRIGHTNESS_CMD, %d): package too short (%d < 3)\n", f, n, n); break;
-    case 0x30: lprintf2("%s(PENDATA_RAW2_CMD, %d): VectorData: package too short (%d < 9)\n", f, n, n); break;
-    case 0x31:
+    case kInkMode: lprintf2("%s(INK_MODE_CMD, %d): package too short (%d < 2)\n", f, n, n); break;
+    case kInkThreshold: lprintf2("%s(INK_THRESHOLD_CMD, %d): package too short (%d < 5)\n", f, n, n); break;
+    case kPenColor: lprintf2("%s(GET_PENCOLOR_CMD, %d): package too short (%d < 4)\n", f, n, n); break;
+    case kBackgroundColor: lprintf2("%s(GET_BACKGROUND_CMD, %d): package too short (%d < 3)\n", f, n, n); break;
+    case kClipRect: lprintf2("%s(GET_CLIPRECT_CMD, %d): package too short (%d < 9)\n", f, n, n); break;
+    case kBrightness: lprintf2("%s(GET_BRIGHTNESS_CMD, %d): package too short (%d < 3)\n", f, n, n); break;
+    case kPenData2: lprintf2("%s(PENDATA_RAW2_CMD, %d): VectorData: package too short (%d < 9)\n", f, n, n); break;
+    case kPenDataEncrypted2:
         lprintf2("%s(PENDATA_ENCRYPTED2_CMD, %d): VectorData: package too short (%d < %d)\n", f, n, n, 21);
         break;
-    case 0x32: lprintf2("%s(GET_TIMEVECTORS_CMD, %d): package too short (%d < 2)\n", f, n, n); break;
-    case 0x33: lprintf2("%s(PENDATA_ENCRYPTED3_CMD, %d): VectorData: package too short (%d < 17)\n", f, n, n); break;
-    case 0x34: lprintf2("%s(PENDATA_RAW3_CMD, %d): VectorData2: package too short (%d < 11)\n", f, n, n); break;
-    case 0x40: lprintf2("%s(SET_CRYPTO_CMD, %d): package too short (%d < 4)\n", f, n, n); break;
-    case 0x50: lprintf2("%s(GET_ENCR_STATUS_CMD, %d): package too short (%d < 8)\n", f, n, n); break;
+    case kPenDataFormat: lprintf2("%s(GET_TIMEVECTORS_CMD, %d): package too short (%d < 2)\n", f, n, n); break;
+    case kPenDataEncrypted3:
+        lprintf2("%s(PENDATA_ENCRYPTED3_CMD, %d): VectorData: package too short (%d < 17)\n", f, n, n);
+        break;
+    case kPenData3: lprintf2("%s(PENDATA_RAW3_CMD, %d): VectorData2: package too short (%d < 11)\n", f, n, n); break;
+    case kCrypto: lprintf2("%s(SET_CRYPTO_CMD, %d): package too short (%d < 4)\n", f, n, n); break;
+    case kEncryptionStatus: lprintf2("%s(GET_ENCR_STATUS_CMD, %d): package too short (%d < 8)\n", f, n, n); break;
     default: break;
     }
 }
@@ -107,10 +111,7 @@ void logTooShort(uint8_t id, const uint8_t* data, unsigned length)
 // What a pen report consumes of a stream.
 unsigned consumedLength(uint8_t id, unsigned length)
 {
-    switch (id) {
-    case 0x01: case 0x10: case 0x30: case 0x31: case 0x33: case 0x34: return shortestLength(id);
-    default: return length;
-    }
+    return isPenReport(id) ? shortestLength(id) : length;
 }
 
 }  // namespace
@@ -140,63 +141,63 @@ void WTVDevice::handleReport(const uint8_t* data, unsigned length)
     const int n = static_cast<int>(length);
     const char* const f = "WTVDevice::processMessage";
     switch (data[0]) {
-    case 0x01: enterPenData(0x01, data, 6); break;
-    case 0x30: enterPenData(0x30, data, 8); break;
-    case 0x34: enterPenData(0x34, data, 10); break;
-    case 0x10:
-    case 0x31: encryptedPenData(data, length); break;
-    case 0x33: encryptedSample(data); break;
-    case 0x03:
+    case kPenData: enterPenData(kPenData, data, 6); break;
+    case kPenData2: enterPenData(kPenData2, data, 8); break;
+    case kPenData3: enterPenData(kPenData3, data, 10); break;
+    case kPenDataEncrypted:
+    case kPenDataEncrypted2: encryptedPenData(data, length); break;
+    case kPenDataEncrypted3: encryptedSample(data); break;
+    case kPadStatus:
         mStatus.store(data[1]);
         mLastResult.store(data[2]);
         lprintf4("%s(GET_PAD_STATUS_CMD, %d): Status code 0x%x (%s), Last Result 0x%x (%s), Status Flags 0x%x\n", f, n,
                  data[1], padStateName(data[1]), data[2], resultCodeName(data[2]), data[3]);
         break;
-    case 0x04: lprintf4("%s(RESET_DEVICE_CMD, %d): Reset command\n", f, n); break;
-    case 0x08: padInfo(data, length); break;
-    case 0x09: padCaps(data, length); break;
-    case 0x0A:
+    case kResetDevice: lprintf4("%s(RESET_DEVICE_CMD, %d): Reset command\n", f, n); break;
+    case kPadInfo: padInfo(data, length); break;
+    case kPadCaps: padCaps(data, length); break;
+    case kPadUid:
         mUid.store(static_cast<uint32_t>(data[1] | data[2] << 8 | data[3] << 16) |
                    static_cast<uint32_t>(data[4]) << 24);
         lprintf4("%s(GET_PAD_UID_CMD, %d): UID 0x%x (0x%x, 0x%x, 0x%x, 0x%x)\n", f, n, mUid.load(), data[1], data[2],
                  data[3], data[4]);
         break;
-    case 0x0B: {
+    case kPadUid2: {
         std::lock_guard<std::mutex> lock(mTextLock);
         std::memcpy(mUid2, data + 1, 10);
         mUid2[10] = 0;
         lprintf4("%s(GET_PAD_UID_CMD2): UID2: %s\n", f, mUid2);
         break;
     }
-    case 0x14: std::memcpy(mPadPublicKey, data + 1, 16); break;
-    case 0x1A:
+    case kPadPublicKey: std::memcpy(mPadPublicKey, data + 1, 16); break;
+    case kDhPrime:
         std::memcpy(mDhPrime, data + 1, 16);
         dump(4, "WTVDevice::processMessage, Query DH prime: ", data + 1, 16);
         break;
-    case 0x1B:
+    case kDhBase:
         std::memset(mDhBase, 0, sizeof mDhBase);
         std::memcpy(mDhBase, data + 1, std::min(length - 1, 2u));
         dump(4, "WTVDevice::processMessage, Query DH base: ", data, std::min(length, 3u));
         break;
-    case 0x21:
+    case kInkMode:
         mInkMode.store(data[1] != 0 ? 1 : 0);
         lprintf4("%s(INK_MODE_CMD, %d): Ink mode: ink mode is %d, %s\n", f, n, mInkMode.load(),
                  data[1] != 0 ? "on" : "off");
         break;
-    case 0x22:
+    case kInkThreshold:
         lprintf4("%s(INK_THRESHOLD_CMD, %d): Ink Threshold: ink on %d, off %d\n", f, n, le16(data + 1), le16(data + 3));
         break;
-    case 0x28:
+    case kPenColor:
         mPenColor.store(fromRgb565(le16(data + 1)));
         mPenWidth.store(static_cast<int8_t>(data[3]));
         lprintf4("%s(GET_PENCOLOR_CMD, %d): Pen ForegroundColor 0x%x, Thickness %d\n", f, n, mPenColor.load(),
                  mPenWidth.load());
         break;
-    case 0x29:
+    case kBackgroundColor:
         mBackgroundColor.store(fromRgb565(le16(data + 1)));
         lprintf4("%s(GET_BACKGROUND_CMD, %d): BackgroundColor 0x%x\n", f, n, mBackgroundColor.load());
         break;
-    case 0x2A:
+    case kClipRect:
         for (int i = 0; i < 4; ++i) {
             mClip[i].store(static_cast<int>(le16(data + 1 + 2 * i)));
         }
@@ -204,17 +205,17 @@ void WTVDevice::handleReport(const uint8_t* data, unsigned length)
                  static_cast<long>(mClip[0].load()), static_cast<long>(mClip[1].load()),
                  static_cast<long>(mClip[2].load()), static_cast<long>(mClip[3].load()));
         break;
-    case 0x2B:
+    case kBrightness:
         mBrightness.store(static_cast<int>(le16(data + 1)));
         lprintf4("%s(GET_BRIGHTNESS_CMD, %d): Brightness [min 0 .. max 3] %d\n", f, n, mBrightness.load());
         break;
-    case 0x32:
+    case kPenDataFormat:
         mPenDataFormat.store(data[1]);
         lprintf4("%s(GET_TIMEVECTORS_CMD, %d): Send format %u\n", f, n, static_cast<unsigned>(data[1]));
         break;
-    case 0x40: cryptoReport(data, length); break;
-    case 0x50: encryptionStatus(data, length); break;
-    case 0x81: dump(4, "WTVDevice::processMessage(): Resultcode: ", data + 1, length - 1); break;
+    case kCrypto: cryptoReport(data, length); break;
+    case kEncryptionStatus: encryptionStatus(data, length); break;
+    case kResultCode: dump(4, "WTVDevice::processMessage(): Resultcode: ", data + 1, length - 1); break;
     default: dump(2, "WTVDevice::processMessage, unknown message type: ", data, length); break;
     }
 }

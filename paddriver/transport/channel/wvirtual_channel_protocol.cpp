@@ -15,6 +15,7 @@
 #include "foundation/base/thread.h"
 #include "foundation/crypto/hash_sha256.h"
 #include "paddriver/transport/channel/channel_api_loader.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/named_lock.h"
 #include "platform/poll_wait.h"
 #include "platform/virtual_channel.h"
@@ -24,7 +25,8 @@ using harvox::platform::ChannelIo;
 
 namespace {
 
-const char kChannelName[] = "KVRvc1";
+using namespace padvocab::channel;
+
 constexpr uint32_t kWtsPacketSize = 1596;
 // The client's packets carry at most 259 bytes after the type; a packet
 // size outside these bounds is not a client's.
@@ -34,14 +36,6 @@ constexpr int kStartAnswerWaitMs = 10000;
 constexpr int kWriteWaitMs = 30000;
 constexpr uint32_t kWfReadWaitMs = 1000;
 constexpr int kDelayMs = 80;
-constexpr int kUnplugged = -28;
-
-constexpr uint8_t kControl = 0x00;
-constexpr uint8_t kGetFeature = 0x01;
-constexpr uint8_t kSetFeature = 0x02;
-constexpr uint8_t kInputReport = 0x03;
-constexpr uint8_t kFragment = 0xFF;
-enum : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3 };
 
 // Windows errors a WF read ends with that only mean "nothing yet".
 bool isReadTimeout(int error)
@@ -183,9 +177,9 @@ bool WVirtualChannelProtocol::Impl::openChannel()
     const char* function = "WVirtualChannelProtocol::Impl::start";
     errno = 0;
     mChannel = mWf ? WfApiLoader::instance().open()(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION,
-                                                    kChannelName)
+                                                    padvocab::channel::kName)
                    : WtsApiLoader::instance().open()(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION,
-                                                     kChannelName);
+                                                     padvocab::channel::kName);
     if (mChannel == nullptr) {
         lprintf1("%s(): %sVirtualChannelOpen() failed, error %ld\n", function, api(), static_cast<long>(errno));
         return false;
@@ -337,7 +331,7 @@ void WVirtualChannelProtocol::Impl::sendMessage(const uint8_t* data, int length,
     if (mStop || mChannel == nullptr || data == nullptr || length < 1) {
         return;
     }
-    if (data[0] == 0x80) {
+    if (data[0] == padvocab::kGetRequest) {
         ++data;
         --length;
         flags |= WTVTransmitMessage::IsGetFeature;
@@ -468,7 +462,7 @@ void WVirtualChannelProtocol::Impl::runReadThread()
     if (!mStop) {
         // Nothing more arrives: the transport is no longer of use.
         mReady = false;
-        mListener->transportError(kUnplugged);
+        mListener->transportError(padvocab::kPadGone);
     }
     lprintf5("%s(): thread terminating, tid=0x%lx\n", function,
              static_cast<unsigned long>(de::quorvel::nubex::Thread::getCurrentId()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "paddriver/transport/wprotocol.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 
 namespace WTcpRequest {
@@ -18,7 +19,7 @@ constexpr unsigned kMaxCutReport = 64;
 std::vector<uint8_t> encapsulate(const uint8_t* data, int length, int& flags)
 {
     std::vector<uint8_t> wire;
-    if (length >= 1 && data[0] == 0x80) {
+    if (length >= 1 && data[0] == padvocab::kGetRequest) {
         if ((flags & WTVTransmitMessage::IsGetFeature) == 0) {
             lprintf2("%s(): Command 0x%x, 0x%x should have IsGetFeature set\n", "WTcpProtocol::sendMessage", data[0],
                      length > 1 ? data[1] : 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/base/thread.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 
 using de::quorvel::nubex::Thread;
@@ -18,13 +19,8 @@ constexpr int kSettleMs = 50;
 // The length of an input report: pen reports are cut to their size.
 int inputReportLength(uint8_t id, int length)
 {
-    switch (id) {
-    case 0x01: return std::min(length, 7);
-    case 0x10: return std::min(length, 17);
-    case 0x30: return std::min(length, 9);
-    case 0x31: return std::min(length, 21);
-    default: return length;
-    }
+    const int cut = static_cast<int>(padvocab::usbPenReportLength(id));
+    return cut != 0 ? std::min(length, cut) : length;
 }
 
 }  // namespace
@@ -63,7 +59,7 @@ void WUsbProtocol::sendMessage(const uint8_t* data, int length, int flags)
         lprintf2("%s(): cannot proccess feature, msg len %d, min len 2\n", "WUsbProtocol::sendMessage", length);
         return;
     }
-    if (data[0] != 0x80) {
+    if (data[0] != padvocab::kGetRequest) {
         processFeature(data, length, data, length, flags);
         return;
     }

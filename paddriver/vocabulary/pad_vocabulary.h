@@ -1,0 +1,117 @@
+#pragma once
+// The pad protocol's words as the driver reads them, in one place for the
+// driver library, the client plug-ins and the pad access layer: the ids of
+// the pad's reports, the packets and name of the remote desktop's virtual
+// channel, the transport bits of the setting "USBPad" and the status of a
+// pad that went away. (The pad simulator keeps its own reading on purpose.)
+#include <cstddef>
+#include <cstdint>
+
+namespace padvocab {
+
+// Report ids: the first byte of every report to and from the pad. The names
+// in the comments are those of the driver's log lines.
+enum Report : uint8_t {
+    kPenData = 0x01,            // PENDATA_RAW_CMD
+    kPadStatus = 0x03,          // GET_PAD_STATUS_CMD
+    kResetDevice = 0x04,        // RESET_DEVICE_CMD
+    kPadInfo = 0x08,            // GET_PAD_INFO_CMD: name and firmware
+    kPadCaps = 0x09,            // GET_PAD_CAPS_CMD: capabilities
+    kPadUid = 0x0A,             // GET_PAD_UID_CMD
+    kPadUid2 = 0x0B,            // GET_PAD_UID_CMD2
+    kRenderMode = 0x0E,
+    kPenDataEncrypted = 0x10,   // PENDATA_ENCRYPTED_CMD
+    kHostPublicKey = 0x13,
+    kPadPublicKey = 0x14,       // GET_TAVRINE_PUBLIC_KEY_CMD
+    kCaptureStart = 0x15,       // encrypted capture, with the session id
+    kCaptureEnd = 0x16,
+    kDhPrime = 0x1A,            // GET_DH_PRIME_CMD
+    kDhBase = 0x1B,             // GET_DH_BASE_CMD
+    kClearScreen = 0x20,
+    kInkMode = 0x21,            // INK_MODE_CMD
+    kInkThreshold = 0x22,       // INK_THRESHOLD_CMD
+    kImageStart = 0x25,
+    kImageData = 0x26,
+    kImageEnd = 0x27,
+    kPenColor = 0x28,           // GET_PENCOLOR_CMD
+    kBackgroundColor = 0x29,    // GET_BACKGROUND_CMD
+    kClipRect = 0x2A,           // GET_CLIPRECT_CMD
+    kBrightness = 0x2B,         // GET_BRIGHTNESS_CMD
+    kPenData2 = 0x30,           // PENDATA_RAW2_CMD
+    kPenDataEncrypted2 = 0x31,  // PENDATA_ENCRYPTED2_CMD
+    kPenDataFormat = 0x32,      // GET_TIMEVECTORS_CMD
+    kPenDataEncrypted3 = 0x33,  // PENDATA_ENCRYPTED3_CMD
+    kPenData3 = 0x34,           // PENDATA_RAW3_CMD
+    kCrypto = 0x40,             // SET_CRYPTO_CMD
+    kEncryptionStatus = 0x50,   // GET_ENCR_STATUS_CMD
+    kResultCode = 0x81,
+};
+
+// The reports that carry pen samples, plain or encrypted.
+constexpr bool isPenReport(uint8_t id)
+{
+    switch (id) {
+    case kPenData:
+    case kPenDataEncrypted:
+    case kPenData2:
+    case kPenDataEncrypted2:
+    case kPenDataEncrypted3:
+    case kPenData3: return true;
+    default: return false;
+    }
+}
+
+// The length of a pen report as a USB pad sends it (a longer read is cut to
+// it); 0 for the other reports.
+constexpr size_t usbPenReportLength(uint8_t id)
+{
+    switch (id) {
+    case kPenData: return 7;
+    case kPenDataEncrypted: return 17;
+    case kPenData2: return 9;
+    case kPenDataEncrypted2: return 21;
+    default: return 0;
+    }
+}
+
+// The byte before a report id that asks the pad for that report (a GET
+// FEATURE) instead of sending it: {kGetRequest, id}.
+constexpr uint8_t kGetRequest = 0x80;
+
+// The remote desktop's virtual channel between the driver (server end) and
+// the client plug-in.
+namespace channel {
+
+inline constexpr char kName[] = "KVRvc1";
+
+// The first byte of every packet.
+enum PacketType : uint8_t {
+    kControl = 0x00,      // followed by a ControlCommand
+    kGetFeature = 0x01,   // a GET FEATURE request, or its answer
+    kSetFeature = 0x02,   // a SET FEATURE, or its acknowledgement
+    kInputReport = 0x03,  // a report the pad sent of itself
+    kFragment = 0xFF,     // a piece of a longer packet
+};
+
+enum ControlCommand : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3 };
+
+// The most bytes a packet carries after its type.
+constexpr size_t kMaxPayload = 259;
+
+}  // namespace channel
+
+// The transport bits of the setting "USBPad": which links the pad search and
+// the device list try.
+enum UsbPadBit : uint32_t {
+    kSerialPads = 1,
+    kUsbPads = 2,
+    kNetworkPads = 4,        // the hosts that the network search finds
+    kClientAddressPad = 8,   // the pad at the remote desktop client's address
+    kVirtualChannelPad = 16,
+};
+
+// The transport error of a pad that went away (unplugged, or its link
+// closed), as the carriers report it and the pad access layer reads it.
+constexpr int kPadGone = -28;
+
+}  // namespace padvocab
