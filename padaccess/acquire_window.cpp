@@ -11,7 +11,7 @@ constexpr int kIdlePasses = 2000;
 
 }  // namespace
 
-int pumpWhileWaiting(HX_HWND window, const std::function<bool()>& waiting)
+bool pumpWhileWaiting(HX_HWND window, const std::function<bool()>& waiting)
 {
     for (int idle = 0; waiting() && idle < kIdlePasses;) {
         HX_MSG message{};
@@ -22,12 +22,12 @@ int pumpWhileWaiting(HX_HWND window, const std::function<bool()>& waiting)
             continue;
         }
         if (message.message == HX_WM_QUIT) {
-            return -1;
+            return false;
         }
         hx_win_get(&message, window, 0, 0);
         hx_win_dispatch(&message);
     }
-    return 0;
+    return true;
 }
 
 void returnWindow(HX_HWND* window, bool* ownWindow)

@@ -9,8 +9,8 @@
 namespace harvox::padaccess {
 
 // Dispatches the window's messages while waiting() holds, for at most 2000
-// idle passes of 2 ms: -1 when WM_QUIT is seen (left queued), else 0.
-int pumpWhileWaiting(HX_HWND window, const std::function<bool()>& waiting);
+// idle passes of 2 ms: false when WM_QUIT is seen (left queued), else true.
+bool pumpWhileWaiting(HX_HWND window, const std::function<bool()>& waiting);
 
 // Sends KV_DESTROY to the window, destroys it when it is the pad's own and
 // forgets it (nothing without a window).

@@ -9,6 +9,7 @@
 #include "foundation/stream/base64_decoder.h"
 #include "foundation/stream/base64_encoder.h"
 #include "padaccess/module_counts.h"
+#include "padaccess/status_codes.h"
 #include "platform/dynamic_module.h"
 #include "platform/environment_strings.h"
 #include "platform/registry_narrow.h"
@@ -294,7 +295,7 @@ int KVGenericModule::guarded(const char* operation, const char* entryName, Call 
     } catch (...) {
         lprintf2("%s(%s): cannot %s, unspecified exception\n", operation, m_path.c_str(), entryName);
     }
-    return -8;
+    return INTERNAL_ERR;
 }
 
 int KVGenericModule::getVersion(int* version)

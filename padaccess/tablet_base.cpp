@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "padaccess/status_codes.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {
@@ -71,7 +72,7 @@ KVTabletBase::~KVTabletBase()
 int KVTabletBase::setDeviceCapabilities(const KVTabletCapabilities* capabilities)
 {
     if (capabilities == nullptr) {
-        return -1;
+        return PARAMETER_ERR;
     }
     if (capabilities->equals(m_capabilities)) {
         return 0;
@@ -93,7 +94,7 @@ int KVTabletBase::setDeviceCapabilities(const KVTabletCapabilities* capabilities
     lprintf2("%s(%s, %s): wrong Info, (device %d, %d), (driver (%d, %d)\n", "KVTabletBase::setDeviceCapabilities",
              m_capabilities.getDeviceName().c_str(), m_capabilities.getDriverName().c_str(), ownDevice,
              capabilities->getDeviceId(), ownDriver, capabilities->getDriverId());
-    return -1;
+    return PARAMETER_ERR;
 }
 
 int KVTabletBase::setBackgroundImage(const void* data, int length, int x, int y, int width, int height)

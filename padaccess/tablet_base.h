@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "padaccess/status_codes.h"
 #include "padaccess/tablet_if.h"
 
 namespace harvox::padaccess {
@@ -40,10 +41,10 @@ public:
     void setCaptureArea(const int* area) override;
     const int* getCaptureArea() override { return m_captureArea; }
     int reloadTablet() override { return 0; }
-    int setOption(int, bool) override { return -5; }
-    int setOption(int, int) override { return -5; }
-    int addVirtualButton(const int*, int) override { return -5; }
-    int clearVirtualButton() override { return -5; }
+    int setOption(int, bool) override { return UNSUPPORTED_ERR; }
+    int setOption(int, int) override { return UNSUPPORTED_ERR; }
+    int addVirtualButton(const int*, int) override { return UNSUPPORTED_ERR; }
+    int clearVirtualButton() override { return UNSUPPORTED_ERR; }
 
     virtual void getClipRect(int* left, int* top, int* width, int* height);
     virtual void sendStartBlock();
@@ -53,7 +54,7 @@ public:
     virtual void sendVirtualEvent(int id, int value);
     virtual void sendStatusEvent(int kind, int detail);
     // Writes a new serial number into the device; -5 where the class cannot.
-    virtual int serialHook() { return -5; }
+    virtual int serialHook() { return UNSUPPORTED_ERR; }
 
     // "Idle", "Connected", "Acquire" or "Unknown".
     const char* stateName() const;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "padaccess/status_codes.h"
 #include "utility/test_support/log_capture.h"
 
 namespace {
@@ -27,7 +28,7 @@ public:
         return 0;
     }
     using KVTabletBase::setBackgroundImage;
-    int setBackgroundText(const char*, int, int) override { return -5; }
+    int setBackgroundText(const char*, int, int) override { return UNSUPPORTED_ERR; }
     int setAcquiryFlags(uint32_t) override { return 0; }
     uint32_t getAcquiryFlags() override { return 0; }
     int getAcquireTime() override { return -1; }

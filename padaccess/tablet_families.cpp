@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "padaccess/status_codes.h"
 #include "padaccess/wintab_enum.h"
 #include "platform/display.h"
 #include "utility/lprintf.h"
@@ -131,12 +132,12 @@ int KVTabletNimbet::getPnPID(std::string& id)
 {
     const int size = retrieveWintabPNPID(nullptr);
     if (size == 0) {
-        return -9;
+        return NO_PNP_ID_ERR;
     }
     std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
     const int length = retrieveWintabPNPID(buffer.data());
     if (length <= 0) {
-        return -9;
+        return NO_PNP_ID_ERR;
     }
     // Up to the terminator the module may count.
     id.assign(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(std::min(length, size))));

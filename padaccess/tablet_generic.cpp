@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "padaccess/status_codes.h"
 #include "utility/lprintf.h"
 #include "platform/ticks.h"
 
@@ -79,7 +80,7 @@ void KVTabletGeneric::lookupAccess(const char* configuration)
 int KVTabletGeneric::loadDriver(void* context)
 {
     if (m_module == nullptr) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     m_loaderArgument = context;
     const int created = m_module->createSession(
@@ -98,15 +99,15 @@ int KVTabletGeneric::fillCapabilities()
     m_capabilities.setColorDepth(1);
     int version = 0;
     if (m.getVersion(&version) < 0 || version < 1) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     const auto readString = [&](int id, std::vector<char>* text) {
         text->assign(kStringSize, '\0');
         if (m.getInfoString(m_session, id, text->data(), kStringSize) < 0) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         const auto end = std::find(text->begin(), text->end(), '\0');
-        return end == text->begin() || end == text->end() ? -28 : 0;
+        return end == text->begin() || end == text->end() ? NO_ACCESS_ERR : 0;
     };
     std::vector<char> vendor, product;
     int result = readString(3, &vendor);
@@ -123,11 +124,11 @@ int KVTabletGeneric::fillCapabilities()
     }
     int value = 0;
     if (m.getInfoInt(m_session, 1, &value) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     m_capabilities.setDeviceId(value);
     if (m.getInfoInt(m_session, 20, &value) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     if (value == 0) {
         m_capabilities.setLcdKind(1);
@@ -135,7 +136,7 @@ int KVTabletGeneric::fillCapabilities()
         m_capabilities.setLcdKind(2);
         int rect[4];
         if (m.getInfoRect(m_session, 21, rect) < 0) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         m_capabilities.setLcdSize(rect[1] - rect[0], rect[3] - rect[2]);
         m_capabilities.setLcdOffset(rect[0], rect[2]);
@@ -150,24 +151,24 @@ int KVTabletGeneric::fillCapabilities()
     } else if (value == 2) {
         m_capabilities.setLcdKind(3);
         if (readDisplayArea(kName) < 0) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
     }
     if (m.getInfoInt(m_session, 5, &value) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     m_capabilities.setResolution(value, true);
     if (m.getInfoInt(m_session, 6, &value) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     m_capabilities.setSampleRate(value, true);
     if (m.getInfoInt(m_session, 4, &value) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     m_capabilities.setMaxPressure(value + 1);
     if (version >= 2) {
         if (m.getInfoInt(m_session, 9, &value) < 0) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         const uint32_t flags = m_capabilities.getFeatureFlags();
         m_capabilities.setFeatureFlags(value != 0 ? flags & ~1u : flags | 1u);
@@ -184,7 +185,7 @@ int KVTabletGeneric::fillCapabilities()
     }
     int rect[4];
     if (m.getInfoRect(m_session, 7, rect) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     int width = rect[1] - rect[0], height = rect[3] - rect[2];
     if (width <= 0) {
@@ -198,14 +199,14 @@ int KVTabletGeneric::fillCapabilities()
     m_capabilities.setTabletSize(width, height);
     m_capabilities.setDriverId(7);
     lprintf3("%s(%s): found device %s\n", kName, modul, m_capabilities.toString().c_str());
-    return m_capabilities.getDeviceId() != 0 ? 0 : -28;
+    return m_capabilities.getDeviceId() != 0 ? 0 : NO_ACCESS_ERR;
 }
 
 int KVTabletGeneric::readDisplayArea(const char* function)
 {
     int rect[4];
     if (m_module->getInfoRect(m_session, 21, rect) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     int width = rect[1] - rect[0], height = rect[3] - rect[2];
     const char* const modul = m_capabilities.getModulName().c_str();
@@ -222,35 +223,35 @@ int KVTabletGeneric::readDisplayArea(const char* function)
     return 0;
 }
 
-int KVTabletGeneric::stateCheck(const char* function, const char* verb, int target, int from, int* result)
+bool KVTabletGeneric::stateCheck(const char* function, const char* verb, int target, int from, int* result)
 {
     const char* const device = m_capabilities.getDeviceName().c_str();
     if (m_module == nullptr || m_session == nullptr) {
         lprintf3("%s() - no AccessModule / Sessiomn, no Pad\n", function);
-        *result = -28;
-        return -1;
+        *result = NO_ACCESS_ERR;
+        return true;
     }
     if (m_capabilities.getDeviceId() == 0) {
         lprintf3("%s(%s): cannot %s, wrong device(PAD_UNKNOWN_DEV)\n", function, device, verb);
-        *result = -28;
-        return -1;
+        *result = NO_ACCESS_ERR;
+        return true;
     }
     if (m_state == target) {
         *result = 0;
-        return 1;
+        return true;
     }
     if (m_state != from) {
         lprintf3("%s(%s): cannot %s, wrong state(%s)\n", function, device, verb, stateName());
-        *result = -24;
-        return -1;
+        *result = SESSION_ERR;
+        return true;
     }
-    return 0;
+    return false;
 }
 
 int KVTabletGeneric::connect()
 {
     int result = 0;
-    if (stateCheck("KVTabletGeneric::connect", "connect", eConnected, eIdle, &result) != 0) {
+    if (stateCheck("KVTabletGeneric::connect", "connect", eConnected, eIdle, &result)) {
         return result;
     }
     m_acquireTime = -1;
@@ -265,7 +266,7 @@ int KVTabletGeneric::connect()
 int KVTabletGeneric::disconnect()
 {
     int result = 0;
-    if (stateCheck("KVTabletGeneric::disconnect", "disconnect", eIdle, eConnected, &result) != 0) {
+    if (stateCheck("KVTabletGeneric::disconnect", "disconnect", eIdle, eConnected, &result)) {
         return result;
     }
     return disconnectDevice();
@@ -293,7 +294,7 @@ int KVTabletGeneric::startAcquire(HX_HWND window)
 {
     static const char kName[] = "KVTabletGeneric::startAcquire";
     int result = 0;
-    if (stateCheck(kName, "startAcquire", eAcquire, eConnected, &result) != 0) {
+    if (stateCheck(kName, "startAcquire", eAcquire, eConnected, &result)) {
         return result;
     }
     const bool whileAcquiring = (m_acquireFlags & kFlagWhileAcquiring) != 0;
@@ -354,7 +355,7 @@ int KVTabletGeneric::startAcquire(HX_HWND window)
 int KVTabletGeneric::stopAcquire()
 {
     int result = 0;
-    if (stateCheck("KVTabletGeneric::stopAcquire", "stopAcquire", eConnected, eAcquire, &result) != 0) {
+    if (stateCheck("KVTabletGeneric::stopAcquire", "stopAcquire", eConnected, eAcquire, &result)) {
         return result;
     }
     return stopAcquisition();
@@ -400,7 +401,7 @@ int KVTabletGeneric::clearLcd()
     if (m_displayCleared) {
         return 0;
     }
-    const int result = m_module != nullptr ? m_module->clearImage(m_session) : -28;
+    const int result = m_module != nullptr ? m_module->clearImage(m_session) : NO_ACCESS_ERR;
     m_displayCleared = true;
     return result;
 }
@@ -410,7 +411,7 @@ int KVTabletGeneric::setBackgroundImage(int destination, const void* data, int l
     static const char kName[] = "KVTabletGeneric::setBackgroundImage";
     if (m_capabilities.getLcdKind() != 2) {
         lprintf3("%s(): Device has no LCD, return UNSUPPORTED_ERR\n", kName);
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
     const std::vector<uint8_t> image(bytes, bytes != nullptr && length > 0 ? bytes + length : bytes);
@@ -434,7 +435,7 @@ int KVTabletGeneric::setBackgroundImage(int destination, const void* data, int l
         if (m_session != nullptr && m_state == eAcquire) {
             if (!whileAcquiring) {
                 lprintf3("%s(): cannot overwrite background image in capture mode, return SESSION_ERR\n", kName);
-                return -24;
+                return SESSION_ERR;
             }
             showOrClear(m_captureImage);
         }
@@ -442,7 +443,7 @@ int KVTabletGeneric::setBackgroundImage(int destination, const void* data, int l
     case 2:
         if (m_session == nullptr || m_state == eIdle) {
             lprintf3("%s(): cannot overwrite background image in idle mode, return SESSION_ERR\n", kName);
-            return -24;
+            return SESSION_ERR;
         }
         if (m_state == eAcquire && !whileAcquiring) {
             return 0;
@@ -451,14 +452,14 @@ int KVTabletGeneric::setBackgroundImage(int destination, const void* data, int l
         return 0;
     default:
         lprintf3("%s(): unsupported image dest (%d), return PARAMETER_ERR\n", kName, destination);
-        return -1;
+        return PARAMETER_ERR;
     }
 }
 
 int KVTabletGeneric::setBackgroundText(const char*, int, int)
 {
     lprintf3("%s(): unsupported function, return UNSUPPORTED_ERR\n", "KVTabletGeneric::setBackgroundText");
-    return -5;
+    return UNSUPPORTED_ERR;
 }
 
 int KVTabletGeneric::setOption(int option, int value)
@@ -466,11 +467,11 @@ int KVTabletGeneric::setOption(int option, int value)
     static const char kName[] = "KVTabletGeneric::setOption";
     if (m_session == nullptr || m_state == eIdle) {
         lprintf3("%s(): cannot overwrite options in idle mode, return SESSION_ERR\n", kName);
-        return -24;
+        return SESSION_ERR;
     }
     if (m_state == eAcquire && (m_acquireFlags & kFlagWhileAcquiring) == 0) {
         lprintf3("%s(): cannot overwrite options in capture mode, return SESSION_ERR\n", kName);
-        return -24;
+        return SESSION_ERR;
     }
     static const int kProperties[] = {25, 24, 26};
     switch (option) {
@@ -480,25 +481,25 @@ int KVTabletGeneric::setOption(int option, int value)
         return m_module->setInfoInt(m_session, kProperties[option], value);
     case 3:
         lprintf3("%s(): Unknown oprtion %d, return UNSUPPORTED_ERR\n", kName, option);
-        return -5;
+        return UNSUPPORTED_ERR;
     case 4:
     case 5:
-        return -5;
+        return UNSUPPORTED_ERR;
     default:
         lprintf2("%s(): Unknown option %d, return UNSUPPORTED_ERR\n", kName, option);
-        return -5;
+        return UNSUPPORTED_ERR;
     }
 }
 
 int KVTabletGeneric::reloadTablet()
 {
     if (m_module == nullptr || m_session == nullptr) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     int rect[4];
     const int resolution = m_capabilities.getResolution(true);
     if (resolution <= 0 || m_module->getInfoRect(m_session, 7, rect) < 0) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     m_capabilities.setPhysicalSize(static_cast<int>((rect[1] - rect[0]) * 25.4 / resolution),
                                    static_cast<int>(std::abs(rect[3] - rect[2]) * 25.4 / resolution));

@@ -71,9 +71,9 @@ private:
 
     void lookupAccess(const char* configuration);
     // The checks every state change starts with (verb names it in the log):
-    // 1 when the state is the target already (result 0), -1 with *result
-    // set on a refusal, else 0.
-    int stateCheck(const char* function, const char* verb, int target, int from, int* result);
+    // true when the call ends here with *result (0 when the state is the
+    // target already, a status on a refusal); false when it goes on.
+    bool stateCheck(const char* function, const char* verb, int target, int from, int* result);
     int fillCapabilities();
     // Display size and offset from rect 21, a zero length logged and made 1.
     int readDisplayArea(const char* function);

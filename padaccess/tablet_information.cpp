@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "padaccess/status_codes.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {
@@ -54,7 +55,7 @@ int KVTabletInformation::getHardwareHandleName(std::string* out) const
     if (m_impl->m_hwHandleName.empty()) {
         lprintf3("%s(): Hardware handle name is not supported for this device\n",
                  "KVTabletInformationImpl::getHardwareHandleName");
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     *out = m_impl->m_hwHandleName;
     return 0;
@@ -64,7 +65,7 @@ int KVTabletInformation::getDevicePathname(std::string* out) const
 {
     if (m_impl->m_devicePathname.empty()) {
         lprintf3("%s(): not supported for this device\n", "KVTabletInformationImpl::getDevicePathname");
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     *out = m_impl->m_devicePathname;
     return 0;
@@ -75,7 +76,7 @@ int KVTabletInformation::getSerial(uint8_t* buffer, int length) const
     static const char kName[] = "KVTabletInformationImpl::getSerial";
     if (buffer == nullptr) {
         lprintf3("%s(): wrong parameter, pchSerial = NULL\n", kName);
-        return -1;
+        return PARAMETER_ERR;
     }
     if (length > 0) {
         std::memset(buffer, 0, static_cast<size_t>(length));
@@ -83,11 +84,11 @@ int KVTabletInformation::getSerial(uint8_t* buffer, int length) const
     const int count = static_cast<int>(m_impl->m_serial.size());
     if (length < count) {
         lprintf3("%s(): buffer too small, %d < %d bytes\n", kName, length, count);
-        return -6;
+        return MEMORY_ERR;
     }
     if (count == 0) {
         lprintf3("%s(): Serial Number is not supported for this device\n", kName);
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     std::memcpy(buffer, m_impl->m_serial.data(), static_cast<size_t>(count));
     return count;
@@ -98,7 +99,7 @@ int KVTabletInformation::getPhysicalSize(int* width, int* height) const
     if (width == nullptr || height == nullptr) {
         lprintf3("%s(): wrong parameter piWidth(%p) or piHeight(%p)\n", "KVTabletInformationImpl::getPhysicalSize",
                  static_cast<void*>(width), static_cast<void*>(height));
-        return -1;
+        return PARAMETER_ERR;
     }
     *width = m_impl->m_sizeMm[0];
     *height = m_impl->m_sizeMm[1];
@@ -110,7 +111,7 @@ int KVTabletInformation::getTabletSize(int* width, int* height, bool physical) c
     if (width == nullptr || height == nullptr) {
         lprintf3("%s(): wrong parameter piWidth(%p) or piHeight(%p)\n", "KVTabletInformationImpl::getTabletSize",
                  static_cast<void*>(width), static_cast<void*>(height));
-        return -1;
+        return PARAMETER_ERR;
     }
     const KVTabletInformationImpl& r = *m_impl;
     const bool havePoints = r.m_sizePx[0] != 0 && r.m_sizePx[1] != 0;
@@ -131,7 +132,7 @@ int KVTabletInformation::getTabletSize(int* width, int* height, bool physical) c
 int KVTabletInformation::getLcdSize(int* width, int* height) const
 {
     if (width == nullptr || height == nullptr) {
-        return -1;
+        return PARAMETER_ERR;
     }
     *width = m_impl->m_lcdSize[0];
     *height = m_impl->m_lcdSize[1];
@@ -141,7 +142,7 @@ int KVTabletInformation::getLcdSize(int* width, int* height) const
 int KVTabletInformation::getLcdOffset(int* x, int* y) const
 {
     if (x == nullptr || y == nullptr) {
-        return -1;
+        return PARAMETER_ERR;
     }
     *x = m_impl->m_lcdOffset[0];
     *y = m_impl->m_lcdOffset[1];
@@ -151,7 +152,7 @@ int KVTabletInformation::getLcdOffset(int* x, int* y) const
 int KVTabletInformation::getLcdRect(int* rect) const
 {
     if (rect == nullptr) {
-        return -1;
+        return PARAMETER_ERR;
     }
     rect[0] = m_impl->m_lcdOffset[0];
     rect[1] = m_impl->m_lcdOffset[1];
@@ -163,7 +164,7 @@ int KVTabletInformation::getLcdRect(int* rect) const
 int KVTabletInformation::getColorDepth(int* depth) const
 {
     if (depth == nullptr) {
-        return -1;
+        return PARAMETER_ERR;
     }
     *depth = m_impl->m_colorDepth;
     return 0;

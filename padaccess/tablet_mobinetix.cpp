@@ -5,6 +5,7 @@
 
 #include "padaccess/acquire_window.h"
 #include "padaccess/module_counts.h"
+#include "padaccess/status_codes.h"
 #include "padaccess/tablet_wintab.h"
 #include "platform/dynamic_module.h"
 #include "platform/thread.h"
@@ -81,7 +82,7 @@ int KVTabletMobinetix::loadModul()
     const std::string& modul = m_capabilities.getModulName();
     if (modul.empty()) {
         lprintf4("%s(%s): unknown driver, modul name is empty\n", kName, device());
-        return -8;
+        return INTERNAL_ERR;
     }
     m_hModule = ::platform::loadModule(modul.c_str());
     if (m_hModule != nullptr) {
@@ -111,7 +112,7 @@ int KVTabletMobinetix::loadModul()
         }
     }
     lprintf5("%s(%s): %sloaded\n", kName, kModul, m_hModule != nullptr ? "" : "not ");
-    return m_hModule != nullptr ? 0 : -29;
+    return m_hModule != nullptr ? 0 : NO_MODULE_ERR;
 }
 
 bool KVTabletMobinetix::connectPad()
@@ -131,13 +132,13 @@ int KVTabletMobinetix::loadDriver(void*)
 {
     static const char kName[] = "KVTabletMobinetix::loadDriver";
     if (m_hModule != nullptr) {
-        return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : 0;
+        return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? NO_ACCESS_ERR : 0;
     }
     const int loaded = loadModul();
     if (loaded < 0) {
         return loaded;
     }
-    int result = -28;
+    int result = NO_ACCESS_ERR;
     try {
         m_pad.KVpadSetConnectTimeout(10);
         if (connectPad()) {
@@ -158,36 +159,36 @@ int KVTabletMobinetix::loadDriver(void*)
         }
     } catch (...) {
         lprintf2("%s(%s): exception during driver initialisation\n", kName, kModul);
-        result = -8;
+        result = INTERNAL_ERR;
     }
-    return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : result;
+    return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? NO_ACCESS_ERR : result;
 }
 
 int KVTabletMobinetix::connect()
 {
     static const char kName[] = "KVTabletMobinetix::connect";
     if (m_hModule == nullptr) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     if (m_state == eConnected) {
         return 0;
     }
     if (m_state != eIdle) {
         lprintf3("%s(%s): cannot connect, wrong state(%s)\n", kName, device(), stateName());
-        return -24;
+        return SESSION_ERR;
     }
     if (m_capabilities.getDriverId() != 2) {
         lprintf3("%s(%s): cannot connect, wrong driver(%s)\n", kName, device(),
                  m_capabilities.getDriverName().c_str());
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     if (getSemaphore() != 0) {
-        return -25;
+        return IN_USE_ERR;
     }
     m_acquireTime = -1;
     if (!connectPad()) {
         putSemaphore1();
-        return -28;
+        return NO_ACCESS_ERR;
     }
     m_state = eConnected;
     return 0;
@@ -196,12 +197,12 @@ int KVTabletMobinetix::connect()
 int KVTabletMobinetix::disconnect1()
 {
     if (m_hModule == nullptr) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     if (m_state != eConnected) {
         lprintf3("%s(%s): cannot disconnect, wrong state(%s)\n", "KVTabletMobinetix::disconnect1", device(),
                  stateName());
-        return -24;
+        return SESSION_ERR;
     }
     m_pad.KVpadOff();
     m_samples = 0;
@@ -223,7 +224,7 @@ int KVTabletMobinetix::createSemaphore()
         if (!m_hMutex.refusal().empty()) {
             lprintf1("%s(%s): %s\n", kName, device(), m_hMutex.refusal().c_str());
         }
-        return -8;
+        return INTERNAL_ERR;
     }
     lprintf5("%s(%s): created synch object, success\n", kName, device());
     return 0;
@@ -234,7 +235,7 @@ int KVTabletMobinetix::getSemaphore()
     static const char kName[] = "KVTabletMobinetix::getSemaphore";
     if (!m_hMutex.isOpen()) {
         lprintf2("%s(%s): Invalid Semaphore handle, not initialized\n", kName, device());
-        return -1;
+        return PARAMETER_ERR;
     }
     switch (m_hMutex.acquire(kMutexWaitMs)) {
     case platform::LockWait::taken:
@@ -242,9 +243,9 @@ int KVTabletMobinetix::getSemaphore()
         return 0;
     case platform::LockWait::timedOut:
         lprintf3("%s(%s): Cannot request synch object, timeout\n", kName, device());
-        return -1;
+        return PARAMETER_ERR;
     default:
-        return -1;
+        return PARAMETER_ERR;
     }
 }
 
@@ -264,7 +265,7 @@ void KVTabletMobinetix::putSemaphore1()
 int KVTabletMobinetix::clearLcd()
 {
     if (m_hModule == nullptr) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     m_pad.KVpadClear();
     return 0;
@@ -275,11 +276,11 @@ int KVTabletMobinetix::setBackgroundImage(int destination, const void* data, int
 {
     static const char kName[] = "KVTabletMobinetix::setBackgroundImage";
     if (m_hModule == nullptr) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     if (m_state == eAcquire) {
         lprintf3("%s(%s): cannot setBackgroundImage, wrong state(%s)\n", kName, device(), stateName());
-        return -24;
+        return SESSION_ERR;
     }
     // The pad keeps its own display: the image is not sent.
     lprintf5("%s(%d, 0x%p, %d, %d, %d, %d, %d) - called\n", kName, destination, data, length, x, y, width, height);
@@ -291,9 +292,9 @@ int KVTabletMobinetix::setBackgroundText(const char*, int, int)
     if (m_capabilities.getLcdKind() == 2 && m_state == eAcquire) {
         lprintf3("%s(%s): cannot setBackgroundText, wrong state(%s)\n", "KVTabletMobinetix::setBackgroundText",
                  device(), stateName());
-        return -24;
+        return SESSION_ERR;
     }
-    return -5;
+    return UNSUPPORTED_ERR;
 }
 
 int KVTabletMobinetix::setAcquiryFlags(uint32_t flags)
@@ -301,7 +302,7 @@ int KVTabletMobinetix::setAcquiryFlags(uint32_t flags)
     if (m_state == eAcquire) {
         lprintf3("%s(%s): cannot setAcquiryFlags, wrong state(%s)\n", "KVTabletMobinetix::setAcquiryFlags", device(),
                  stateName());
-        return -24;
+        return SESSION_ERR;
     }
     m_acquiryFlags = flags & kFlagMask;
     return 0;
@@ -311,19 +312,19 @@ int KVTabletMobinetix::startAcquire(HX_HWND window)
 {
     static const char kName[] = "KVTabletMobinetix::startAcquire";
     if (m_hModule == nullptr) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     if (m_state == eAcquire) {
         return 0;
     }
     if (m_state != eConnected) {
         lprintf3("%s(%s): cannot startAcquire, wrong state(%s)\n", kName, device(), stateName());
-        return -24;
+        return SESSION_ERR;
     }
     if (m_capabilities.getDriverId() != 2) {
         lprintf3("%s(%s): cannot startAcquire, wrong driver(%s)\n", kName, device(),
                  m_capabilities.getDriverName().c_str());
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     if (window != nullptr) {
         m_ownWindow = false;
@@ -336,20 +337,20 @@ int KVTabletMobinetix::startAcquire(HX_HWND window)
         m_ownWindow = m_hWnd != nullptr;
         if (m_hWnd == nullptr) {
             lprintf3("%s(%s): cannot query instance(%d)\n", kName, device(), static_cast<int>(hx_win_last_error()));
-            return -8;
+            return INTERNAL_ERR;
         }
     }
     m_startResult = kPending;
     m_acquireTime = static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
     hx_win_set_property(m_hWnd, kProperty, this);
     hx_win_post(m_hWnd, KV_ACQUIREMSG, 0, reinterpret_cast<HX_LPARAM>(this));
-    if (pumpWhileWaiting(m_hWnd, [this] { return m_state == eConnected; }) < 0) {
-        return -1;
+    if (!pumpWhileWaiting(m_hWnd, [this] { return m_state == eConnected; })) {
+        return PARAMETER_ERR;
     }
     if (m_state != eAcquire) {
         // Recording never started: the caller learns it.
         returnWindow(&m_hWnd, &m_ownWindow);
-        return -8;
+        return INTERNAL_ERR;
     }
     return 0;
 }
@@ -357,12 +358,12 @@ int KVTabletMobinetix::startAcquire(HX_HWND window)
 int KVTabletMobinetix::stopAcquire1()
 {
     if (m_hModule == nullptr) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     if (m_state != eAcquire) {
         lprintf3("%s(%s): cannot stopAcqure, wrong state(%s)\n", "KVTabletMobinetix::stopAcquire1", device(),
                  stateName());
-        return -24;
+        return SESSION_ERR;
     }
     returnWindow(&m_hWnd, &m_ownWindow);
     m_state = eConnected;

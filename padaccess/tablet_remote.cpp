@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "padaccess/status_codes.h"
 #include "padaccess/wintab_enum.h"
 #include "utility/lprintf.h"
 
@@ -35,22 +36,22 @@ int KVTabletRemoteTablet::loadDriver(void* context)
         std::vector<char> buffer;
         size_t driverAt = 0;
         if (readDescription(kName, &buffer, &driverAt) < 0) {
-            return -28;
+            return NO_ACCESS_ERR;
         }
         m_capabilities.setDeviceName(buffer.data() + driverAt);
         m_capabilities.setDriverId(6);
-        if (requeryCaps() == -35) {
-            return -35;
+        if (requeryCaps() == REMOTE_CAPS_ERR) {
+            return REMOTE_CAPS_ERR;
         }
         lprintf3("%s(%s): found device %s\n", kName, modul, m_capabilities.toString().c_str());
         createSemaphore();
     } catch (...) {
         lprintf2("%s(%s): exception during driver initialisation\n", kName, modul);
-        result = -8;
+        result = INTERNAL_ERR;
     }
     if (m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV) {
         lprintf2("%s(): unknown pad ID (%d)\n", kName, m_capabilities.getDeviceId());
-        return -28;
+        return NO_ACCESS_ERR;
     }
     return result;
 }
@@ -60,7 +61,7 @@ int KVTabletRemoteTablet::requeryCaps()
     int bits = 0;
     if (!readDeviceInt(HX_DVC_CAPABILITIES, &bits)) {
         lprintf2("%s(): invalid KV_RemoteDrv, WTI_CAPABILITIES returned false\n", "KVTabletRemoteTablet::requeryCaps");
-        return -35;
+        return REMOTE_CAPS_ERR;
     }
     readWintabBasics();
     int resolution = 0;
@@ -121,7 +122,7 @@ int KVTabletRemoteTablet::setOption(int option, int value)
         return refused;
     }
     if (option != 4) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     if ((m_capabilities.getFeatureFlags() & kFlagButtons) == 0) {
         return 0;
@@ -132,7 +133,7 @@ int KVTabletRemoteTablet::setOption(int option, int value)
         return 0;
     }
     lprintf3("%s(): cannot set ClickMode on TerminalServer, update the driver\n", kName);
-    return -5;
+    return UNSUPPORTED_ERR;
 }
 
 template <typename Call>
@@ -144,11 +145,11 @@ int KVTabletRemoteTablet::buttonCall(const char* function, WintabEntry entry, co
     }
     if (!m_wintabAccess || !m_wintabAccess->has(entry)) {
         lprintf3("%s(): unsupported feature %s\n", function, entryName);
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     if (call() == 0) {
         lprintf3("%s(): %s returns error, wrong session\n", function, entryName);
-        return -24;
+        return SESSION_ERR;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "padaccess/monitor_configuration.h"
+#include "padaccess/status_codes.h"
 #include "padaccess/wintab_module_search.h"
 #include "platform/display.h"
 #include "platform/thread.h"
@@ -81,7 +82,7 @@ int KVTabletWintab::createWintabAccess(void* loaderArgument)
 {
     freeWintabAccess();
     if (m_capabilities.getModulName().empty()) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     m_wintabAccess = std::make_unique<WintabAccess>();
     return createWintabInterface(m_wintabAccess.get(), loaderArgument, m_capabilities.getModulName(), m_deviceSpec);
@@ -101,7 +102,7 @@ int KVTabletWintab::readDescription(const char* logName, std::vector<char>* buff
     const int deviceSize = std::max(0, w.WTInfoA(HX_WTI_INTERFACE, HX_IFC_WINTABID, nullptr));
     const int driverSize = std::max(0, w.WTInfoA(HX_WTI_DEVICES, HX_DVC_NAME, nullptr));
     if (deviceSize <= 0 && driverSize <= 0) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     buffer->assign(static_cast<size_t>(deviceSize + driverSize + 3), '\0');
     if (deviceSize == 0) {
@@ -133,7 +134,7 @@ int KVTabletWintab::readDescription(const char* logName, std::vector<char>* buff
 bool KVTabletWintab::bindForLoad(void* context, int* result)
 {
     if (m_wintabAccess) {
-        *result = m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : 0;
+        *result = m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? NO_ACCESS_ERR : 0;
         return false;
     }
     *result = createWintabAccess(context);
@@ -173,7 +174,7 @@ int KVTabletWintab::loadDriver(void* context)
         std::vector<char> buffer;
         size_t driverAt = 0;
         if (readDescription(kName, &buffer, &driverAt) < 0) {
-            return -28;
+            return NO_ACCESS_ERR;
         }
         m_capabilities.setColorDepth(1);
         m_capabilities.setDriverId(1);
@@ -188,9 +189,9 @@ int KVTabletWintab::loadDriver(void* context)
         }
     } catch (...) {
         lprintf2("%s(%s): exception during driver initialisation\n", kName, modul.c_str());
-        return -8;
+        return INTERNAL_ERR;
     }
-    return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? -28 : result;
+    return m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV ? NO_ACCESS_ERR : result;
 }
 
 void KVTabletWintab::deviceGetLcdSize(int* width, int* height)
@@ -238,7 +239,7 @@ int KVTabletWintab::connect()
 {
     static const char kName[] = "KVTabletWintab::connect";
     if (hasNoAccess(kName)) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_state == eConnected) {
         return 0;
@@ -246,14 +247,14 @@ int KVTabletWintab::connect()
     const char* const device = m_capabilities.getDeviceName().c_str();
     if (m_state != eIdle) {
         lprintf3("%s(%s): cannot connect, wrong state(%s)\n", kName, device, stateName());
-        return -24;
+        return SESSION_ERR;
     }
     if (m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV) {
         lprintf3("%s(%s): cannot connect, wrong device(PAD_UNKNOWN_DEV)\n", kName, device);
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_capabilities.getLcdKind() != 3 && getSemaphore() != 0) {
-        return -25;
+        return IN_USE_ERR;
     }
     m_acquireTime = -1;
     m_state = eConnected;
@@ -262,7 +263,7 @@ int KVTabletWintab::connect()
     if (w.has(eWTUConnect) && w.WTUConnect(&m_hCtx) == 0) {
         lprintf3("%s(%s): Cannot connect to Tablet, WTUConnect returned 0\n", kName, device);
         disconnect();
-        return -28;
+        return NO_ACCESS_ERR;
     }
     try {
         if (w.has(eWTUSetFlags)) {
@@ -286,12 +287,12 @@ int KVTabletWintab::disconnect1()
 {
     static const char kName[] = "KVTabletWintab::disconnect1";
     if (hasNoAccess(kName)) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_state != eConnected) {
         lprintf3("%s(%s): cannot disconnect, wrong state(%s)\n", kName, m_capabilities.getDeviceName().c_str(),
                  stateName());
-        return -24;
+        return SESSION_ERR;
     }
     if (module() != nullptr && module()->has(eWTUDisconnect)) {
         module()->WTUDisconnect(m_hCtx);
@@ -316,7 +317,7 @@ int KVTabletWintab::clearLcd()
     if (m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV) {
         lprintf3("%s(%s): wrong device(PAD_UNKNOWN_DEV)\n", "KVTabletWintab::clearLcd",
                  m_capabilities.getDeviceName().c_str());
-        return -28;
+        return NO_ACCESS_ERR;
     }
     return 0;
 }
@@ -349,7 +350,7 @@ int KVTabletWintab::createSemaphore()
         if (!m_hSynch.refusal().empty()) {
             lprintf1("%s(%s): %s\n", kName, m_capabilities.getDeviceName().c_str(), m_hSynch.refusal().c_str());
         }
-        return -8;
+        return INTERNAL_ERR;
     }
     lprintf5("%s(%s): created synch object(%s), success\n", kName, m_capabilities.getDeviceName().c_str(), name);
     return 0;
@@ -361,7 +362,7 @@ int KVTabletWintab::getSemaphore()
     const char* const device = m_capabilities.getDeviceName().c_str();
     if (!m_hSynch.isOpen()) {
         lprintf2("%s(%s): Invalid Semaphore handle, not initialized\n", kName, device);
-        return -1;
+        return PARAMETER_ERR;
     }
     const unsigned thread = platform::currentThreadId();
     switch (m_hSynch.acquire(kSemaphoreWaitMs)) {
@@ -370,9 +371,9 @@ int KVTabletWintab::getSemaphore()
         return 0;
     case platform::LockWait::timedOut:
         lprintf3("%s(%s): Cannot request synch object in Thread 0x%x, timeout\n", kName, device, thread);
-        return -1;
+        return PARAMETER_ERR;
     default:
-        return -1;
+        return PARAMETER_ERR;
     }
 }
 
@@ -396,12 +397,12 @@ int KVTabletWintab::setAcquiryFlags(uint32_t flags)
 {
     static const char kName[] = "KVTabletWintab::setAcquiryFlags";
     if (hasNoAccess(kName)) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     const char* const device = m_capabilities.getDeviceName().c_str();
     if (m_state == eAcquire) {
         lprintf3("%s(%s): cannot setAcquiryFlags, wrong state(%s)\n", kName, device, stateName());
-        return -24;
+        return SESSION_ERR;
     }
     WintabInterface* w = module();
     if (m_state == eConnected && w != nullptr && w->has(eWTUSetFlags)) {
@@ -411,7 +412,7 @@ int KVTabletWintab::setAcquiryFlags(uint32_t flags)
             w->WTUSetFlags(sent);
         } catch (...) {
             lprintf3("%s(%s): exception in WTUSetFlags\n", kName, device);
-            return -8;
+            return INTERNAL_ERR;
         }
         return 0;
     }
@@ -421,7 +422,7 @@ int KVTabletWintab::setAcquiryFlags(uint32_t flags)
             w->WTUSetInkVisible((flags & kFlagInkInvisible) == 0);
         } catch (...) {
             lprintf3("%s(%s): exception in WTUSetInkVisible\n", kName, device);
-            return -8;
+            return INTERNAL_ERR;
         }
     }
     return 0;
@@ -430,12 +431,12 @@ int KVTabletWintab::setAcquiryFlags(uint32_t flags)
 int KVTabletWintab::optionStateCheck(const char* function)
 {
     if (!m_wintabAccess) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_state != eConnected) {
         lprintf3("%s(%s): cannot setOption, wrong state(%s)\n", function, m_capabilities.getDeviceName().c_str(),
                  stateName());
-        return -24;
+        return SESSION_ERR;
     }
     return 0;
 }
@@ -469,9 +470,9 @@ int KVTabletWintab::setOption(int option, int value)
             return 0;
         }
         lprintf3(o.refusal, kName);
-        return -5;
+        return UNSUPPORTED_ERR;
     }
-    return -5;
+    return UNSUPPORTED_ERR;
 }
 
 int KVTabletWintab::reloadTablet1()
@@ -479,7 +480,7 @@ int KVTabletWintab::reloadTablet1()
     static const char kName[] = "KVTabletWintab::reloadTablet1";
     if (m_state == eAcquire) {
         lprintf3("%s(%s): wrong state(%s)\n", kName, m_capabilities.getDeviceName().c_str(), stateName());
-        return -24;
+        return SESSION_ERR;
     }
     const int device = m_capabilities.getDeviceId();
     if (m_capabilities.getDriverId() != 1 || (device != 10 && device != 5) || module() == nullptr) {
@@ -499,7 +500,7 @@ int KVTabletWintab::reloadTablet1()
     int result = 0;
     if (!CheckFullScreenConfiguration(&m_capabilities, m_monitorIndex)) {
         m_capabilities.setDeviceId(PAD_UNKNOWN_DEV);
-        result = -28;
+        result = NO_ACCESS_ERR;
     }
     m_capabilities.setColorDepth(display.bitsPerPixel);
     int width = 0, height = 0, rect[4];
@@ -513,11 +514,11 @@ int KVTabletWintab::reloadTablet1()
 int KVTabletWintab::serialHook()
 {
     if (m_capabilities.getDeviceId() != 22 || module() == nullptr) {
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     uint8_t serial[24] = {};
     m_capabilities.getSerial(serial, 20);
-    return module()->WTInfoA(HX_WTI_DEVICES, HX_DVC_SETSERIAL, serial) <= 0 ? -1 : 0;
+    return module()->WTInfoA(HX_WTI_DEVICES, HX_DVC_SETSERIAL, serial) <= 0 ? PARAMETER_ERR : 0;
 }
 
 }  // namespace harvox::padaccess

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "padaccess/acquire_window.h"
+#include "padaccess/status_codes.h"
 #include "padaccess/tablet_wintab.h"
 #include "platform/display.h"
 #include "platform/ticks.h"
@@ -42,7 +43,7 @@ int KVTabletWintab::startAcquire(HX_HWND window)
 {
     static const char kName[] = "KVTabletWintab::startAcquire";
     if (hasNoAccess(kName)) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_state == eAcquire) {
         return 0;
@@ -50,20 +51,20 @@ int KVTabletWintab::startAcquire(HX_HWND window)
     const char* const device = m_capabilities.getDeviceName().c_str();
     if (m_state != eConnected) {
         lprintf3("%s(%s): cannot startAcquire, wrong state(%s)\n", kName, device, stateName());
-        return -24;
+        return SESSION_ERR;
     }
     if (m_capabilities.getDeviceId() == PAD_UNKNOWN_DEV) {
         lprintf3("%s(%s): cannot startAcquire, wrong device(PAD_UNKNOWN_DEV)\n", kName, device);
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_DefWndProc != nullptr) {
         lprintf2("%s(%s): cannot startAcquire, internal error (m_DefWndProc %p)\n", kName, device,
                  reinterpret_cast<void*>(m_DefWndProc));
-        return -8;
+        return INTERNAL_ERR;
     }
     const bool fullScreen = m_capabilities.getLcdKind() == 3;
     if (fullScreen && getSemaphore() != 0) {
-        return -25;
+        return IN_USE_ERR;
     }
     const int id = m_capabilities.getDeviceId();
     // The capture area (thousandths of the LCD) goes to the pads that take one.
@@ -95,11 +96,11 @@ int KVTabletWintab::startAcquire(HX_HWND window)
         if (m_hWnd == nullptr) {
             lprintf2("%s(): cannot create Message hwnd, rc d, 0x%x\n", kName, hx_win_last_error());
             m_ownWindow = false;
-            m_lastError = -8;
+            m_lastError = INTERNAL_ERR;
             if (fullScreen) {
                 putSemaphore();
             }
-            return -8;
+            return INTERNAL_ERR;
         }
     }
     m_hCtx = nullptr;
@@ -112,7 +113,7 @@ int KVTabletWintab::startAcquire(HX_HWND window)
             putSemaphore();
         }
         if (m_lastError == 0) {
-            m_lastError = -8;
+            m_lastError = INTERNAL_ERR;
         }
         return m_lastError;
     }
@@ -120,8 +121,8 @@ int KVTabletWintab::startAcquire(HX_HWND window)
     if ((m_acquiryFlags & kFlagWaitForAcquire) == 0) {
         return 0;
     }
-    if (pumpWhileWaiting(m_hWnd, [this] { return m_state == eConnected && m_lastError == 0; }) < 0) {
-        return -1;
+    if (!pumpWhileWaiting(m_hWnd, [this] { return m_state == eConnected && m_lastError == 0; })) {
+        return PARAMETER_ERR;
     }
     if (m_state == eAcquire) {
         return m_lastError;
@@ -131,7 +132,7 @@ int KVTabletWintab::startAcquire(HX_HWND window)
         putSemaphore();
     }
     if (m_lastError == 0) {
-        m_lastError = -8;
+        m_lastError = INTERNAL_ERR;
     }
     lprintf2("%s(): cannot enter State Acquire, too many msg loops, return %d, 0x%x\n", kName, m_lastError,
              m_lastError);
@@ -246,7 +247,7 @@ void KVTabletWintab::handleStatus(int source, int detail)
         break;
     case 1024:
         lprintf3("%s(%d, %d): Status change WTavrine, detail %d 0x%x\n", kWndProc, source, detail, detail, detail);
-        if (detail != -24) {
+        if (detail != PAD_RESET_DETAIL) {
             sendStatusEvent(1024, detail);
             break;
         }
@@ -326,14 +327,14 @@ void KVTabletWintab::openContext()
     m_hCtx = w.WTOpenA(m_hWnd, &context, 1);
     if (m_hCtx == nullptr) {
         lprintf1("%s(KV_ACQUIREMSG, %s): Cannot access Wintab32, returned Handle = NULL\n", kWndProc, modul);
-        m_lastError = -28;
+        m_lastError = NO_ACCESS_ERR;
         if ((m_acquiryFlags & kFlagWaitForAcquire) == 0) {
             giveWindowBack();
         }
         if (m_capabilities.getLcdKind() == 3) {
             putSemaphore();
         }
-        sendStatusEvent(1, -28);
+        sendStatusEvent(1, NO_ACCESS_ERR);
         return;
     }
     if (w.WTQueueSizeSet(m_hCtx, kBatch) == 0) {
@@ -383,7 +384,7 @@ void KVTabletWintab::sendInk(const HX_WINTAB_PACKET& packet, int time, int maxPr
 int KVTabletWintab::processPackets()
 {
     if (m_hCtx == nullptr || module() == nullptr) {
-        return -1;
+        return PARAMETER_ERR;
     }
     WintabInterface& w = *module();
     const int maxPressure = std::max(2, m_capabilities.getMaxPressure());
@@ -456,14 +457,14 @@ int KVTabletWintab::stopAcquire1()
             hx_win_set_procedure(m_hWnd, m_DefWndProc);
             m_DefWndProc = nullptr;
         }
-        return -28;
+        return NO_ACCESS_ERR;
     }
     const char* const device = m_capabilities.getDeviceName().c_str();
     if (m_state != eAcquire) {
         if (m_DefWndProc == nullptr && m_hWnd == nullptr) {
             lprintf3("%s(%s): cannot stopAcquire, wrong state(%s)\n", kName, device, stateName());
             m_hWnd = nullptr;
-            return -24;
+            return SESSION_ERR;
         }
         lprintf3("%s(%s): startAcquire was not yet processed(%s)\n", kName, device, stateName());
     }

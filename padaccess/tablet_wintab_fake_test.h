@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "padaccess/status_codes.h"
 #include "padaccess/tablet_wintab.h"
 
 namespace fake_module {
@@ -42,7 +43,7 @@ public:
         m_hModule = nullptr;
         std::memset(m_entries, 0, sizeof m_entries);
     }
-    int WTUGetDeviceSpecifier(std::string*) override { return -5; }
+    int WTUGetDeviceSpecifier(std::string*) override { return harvox::padaccess::UNSUPPORTED_ERR; }
 };
 
 // A pad of the system's own kind over the fake binding.

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "padaccess/status_codes.h"
 #include "padaccess/tablet_wintab.h"
 #include "utility/lprintf.h"
 
@@ -42,28 +43,28 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
                                        int height)
 {
     if (hasNoAccess(kName)) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     const int id = m_capabilities.getDeviceId();
     const int driver = m_capabilities.getDriverId();
     if (id == PAD_UNKNOWN_DEV) {
         lprintf3("%s(%s): wrong device(PAD_UNKNOWN_DEV)\n", kName, m_capabilities.getDeviceName().c_str());
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_state == eAcquire && !(destination == eImmediateImage && (m_acquiryFlags & kFlagInkInvisible) != 0)) {
         lprintf3("%s(%s): cannot setBackgroundImage, wrong state(%s)\n", kName, m_capabilities.getDeviceName().c_str(),
                  stateName());
-        return -24;
+        return SESSION_ERR;
     }
     lprintf5("%s(%d, 0x%p, %d, %d, %d, %d, %d) - called\n", kName, id, data, length, x, y, width, height);
     if (m_capabilities.getLcdKind() != 2) {
         lprintf3("%s(%d, %d, 0x%p, %d) - no LCD device\n", kName, driver, id, data, length);
-        return -5;
+        return UNSUPPORTED_ERR;
     }
     WintabInterface* w = module();
     if (w == nullptr || !w->isLoaded()) {
         lprintf3("%s(%d, %d, 0x%p, %d) - driver not accessible\n", kName, driver, id, data, length);
-        return -29;
+        return NO_MODULE_ERR;
     }
     if (width < 0 || height < 0) {
         m_capabilities.getLcdSize(&width, &height);
@@ -73,9 +74,9 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
         if (!w->has(eWTUSetBackgroundImage)) {
             lprintf3("%s(%d, %d, 0x%p, %d) - entry point WtUSetBackgroundImage not found\n", kName, driver, id, data,
                      length);
-            return -29;
+            return NO_MODULE_ERR;
         }
-        return w->WTUSetBackgroundImage(target, data, length, left, right, top, bottom) != 0 ? 0 : -5;
+        return w->WTUSetBackgroundImage(target, data, length, left, right, top, bottom) != 0 ? 0 : UNSUPPORTED_ERR;
     };
     const auto needBackground = [&]() {
         if (w->has(eWTUSetBackground)) {
@@ -94,7 +95,7 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
     const auto wrongLength = [&](int expected) {
         lprintf3("%s(%d, %d, 0x%p, %d) - wrong image len, expect %d - got %d bytes\n", kName, driver, id, data, length,
                  expected, length);
-        return -1;
+        return PARAMETER_ERR;
     };
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int rowBytes = (width + 7) / 8;
@@ -109,13 +110,13 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
         if (!w->has(eWTUSetBackgroundImage)) {
             return passImage(destination);
         }
-        return activeOnly() ? passImage(eActiveImage) : -5;
+        return activeOnly() ? passImage(eActiveImage) : UNSUPPORTED_ERR;
     case 8: {
         if (!needBackground()) {
-            return -29;
+            return NO_MODULE_ERR;
         }
         if (!activeOnly()) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         const int expected = (width / 8) * height;
         if (length != 0 && length != expected) {
@@ -132,10 +133,10 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
     }
     case 18:
         if (!needBackground()) {
-            return -29;
+            return NO_MODULE_ERR;
         }
         if (!activeOnly()) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         if (bytes != nullptr && length != 0 && !reverseRows(bytes, length, width, height, &block)) {
             return wrongLength(rowBytes * height);
@@ -144,11 +145,11 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
     case 17: {
         if (!w->has(eWTUSetBackground) && !w->has(eWTUSetBackgroundImage)) {
             needBackground();
-            return -29;
+            return NO_MODULE_ERR;
         }
         if (destination == eIdleImage) {
             lprintf3("%s(%d, %d): Device doesn't supports eIdleImage\n", kName, driver, id);
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         const bool bitmapFile = bytes != nullptr && length >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
         if (w->has(eWTUSetBackgroundImage) && (bytes == nullptr || bitmapFile) &&
@@ -159,14 +160,14 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
             lprintf2("%s(): Please update the Stepover Access Module, the actual version does not support BMP "
                      "files\n",
                      kName);
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         if (!activeOnly()) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         if (!w->has(eWTUSetBackground)) {
             needBackground();
-            return -29;
+            return NO_MODULE_ERR;
         }
         if (bytes != nullptr && length != 0) {
             if (!reverseRows(bytes, length, width, height, &block)) {
@@ -189,25 +190,25 @@ int KVTabletWintab::setBackgroundImage(int destination, const void* data, int le
             }
         }
         lprintf3("%s(%d, %d, 0x%p, %d) - unsupported device\n", kName, driver, id, data, length);
-        return -1;
+        return PARAMETER_ERR;
     }
     return w->WTUSetBackground(eActiveImage, block.empty() ? nullptr : block.data(), left, right, top, bottom) != 0
                ? 0
-               : -5;
+               : UNSUPPORTED_ERR;
 }
 
 int KVTabletWintab::setBackgroundText(const char*, int, int)
 {
     static const char kTextName[] = "KVTabletWintab::setBackgroundText";
     if (hasNoAccess(kTextName)) {
-        return -28;
+        return NO_ACCESS_ERR;
     }
     if (m_capabilities.getLcdKind() == 2 && m_state == eAcquire) {
         lprintf3("%s(%s): cannot setBackgroundText, wrong state(%s)\n", kTextName,
                  m_capabilities.getDeviceName().c_str(), stateName());
-        return -24;
+        return SESSION_ERR;
     }
-    return -5;
+    return UNSUPPORTED_ERR;
 }
 
 }  // namespace harvox::padaccess

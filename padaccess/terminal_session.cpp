@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "padaccess/status_codes.h"
 #include "padaccess/tablet_base.h"
 #include "utility/kvprocess.h"
 #include "utility/lprintf.h"
@@ -55,7 +56,7 @@ int KVTabletBase::getTerminalSession(std::string* out)
     const SessionApi& api = sessionApi();
     out->clear();
     if (api.query == nullptr || api.free == nullptr) {
-        return -1;
+        return PARAMETER_ERR;
     }
     char* buffer = nullptr;
     uint32_t bytes = 0;
@@ -63,7 +64,7 @@ int KVTabletBase::getTerminalSession(std::string* out)
         bytes < sizeof(uint32_t)) {
         const int error = errno;
         lprintf3("%s(): Cannot query the WTS terminal session, rc %d, 0x%x\n", kName, error, error);
-        return -1;
+        return PARAMETER_ERR;
     }
     uint32_t session = 0;
     std::memcpy(&session, buffer, sizeof session);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "padaccess/module_counts.h"
+#include "padaccess/status_codes.h"
 #include "padaccess/wintab_module_search.h"
 #include "platform/dynamic_module.h"
 #include "platform/wintab_abi.h"
@@ -66,7 +67,7 @@ public:
         descriptions->clear();
         configurations->clear();
         if (m_deviceList == nullptr || m_freeList == nullptr) {
-            return -5;
+            return UNSUPPORTED_ERR;
         }
         try {
             HX_WINTAB_DEVICE_ENTRY* list = nullptr;
@@ -87,7 +88,7 @@ public:
         }
         descriptions->clear();
         configurations->clear();
-        return -8;
+        return INTERNAL_ERR;
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "padaccess/module_counts.h"
+#include "padaccess/status_codes.h"
 #include "padaccess/wintab_module_search.h"
 #include "platform/dynamic_module.h"
 #include "utility/lprintf.h"
@@ -211,7 +212,7 @@ bool WintabInterface::reportMissing(const std::vector<Need>& needs)
 int WintabInterface::finishBinding(bool complete, const std::function<int()>& start)
 {
     const char* const function = m_extended ? kExtendedName : kStandardName;
-    int result = -29;
+    int result = NO_MODULE_ERR;
     if (!complete) {
         lprintf2("%s(%s): missing methods, cannot use Pad\n", function, m_modulName.c_str());
     } else if (checkConnectPair()) {
@@ -231,7 +232,7 @@ int WintabInterface::querySizes()
     if (idLength <= 0 || nameLength <= 0) {
         lprintf2("%s(%s): cannot initialize, iIFLen %d, iNLen %d\n", m_extended ? kExtendedName : kStandardName,
                  m_modulName.c_str(), idLength, nameLength);
-        return -28;
+        return NO_ACCESS_ERR;
     }
     return 0;
 }
@@ -259,10 +260,10 @@ int WintabStandard::loadModul(void*)
     const char* const name = m_modulName.c_str();
     if (m_modulName.empty()) {
         lprintf4("%s(%s): unknown driver, modul name is empty\n", kStandardName, name);
-        return -8;
+        return INTERNAL_ERR;
     }
     if (!loadCounted()) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     bool complete = resolveEntries();
     // The family's minimum: each missing name with its message.
@@ -319,7 +320,7 @@ int WintabStandard::WTUGetDeviceSpecifier(std::string* out)
         *out = buffer;
         return 0;
     }
-    return -5;
+    return UNSUPPORTED_ERR;
 }
 
 // ----- the session form -----
@@ -329,11 +330,11 @@ int WintabExtended::loadModul(void* loaderArgument)
     m_loaderArgument = loaderArgument;
     freeModul();
     if (!isModuleNamed(m_modulName, {"kv_sodrv", "kv_tzdrv", "kv_stsdrv", "kv_remotedrv", "tolvane"})) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     const char* const name = m_modulName.c_str();
     if (!loadCounted()) {
-        return -29;
+        return NO_MODULE_ERR;
     }
     bool complete = resolveEntries();
     const auto missing = [this](WintabEntry e) { return m_entries[e] == nullptr; };
@@ -380,7 +381,7 @@ int WintabExtended::loadModul(void* loaderArgument)
                                m_configuration.c_str());
         if (m_pSession == nullptr) {
             lprintf2("%s(%s): cannot initialize session, m_pSession = NULL\n", kExtendedName, name);
-            return -28;
+            return NO_ACCESS_ERR;
         }
         return querySizes();
     });
@@ -420,7 +421,7 @@ void WintabExtended::freeModul()
 int WintabExtended::WTUGetDeviceSpecifier(std::string* out)
 {
     if (m_pSession == nullptr) {
-        return -24;
+        return SESSION_ERR;
     }
     char buffer[1024] = {};
     if (has(eWTUGetDeviceSpecifier) &&
@@ -430,7 +431,7 @@ int WintabExtended::WTUGetDeviceSpecifier(std::string* out)
         return 0;
     }
     out->clear();
-    return -5;
+    return UNSUPPORTED_ERR;
 }
 
 int createWintabInterface(WintabAccess* holder, void* loaderArgument, const std::string& modulName,
@@ -443,12 +444,12 @@ int createWintabInterface(WintabAccess* holder, void* loaderArgument, const std:
         } catch (...) {
             lprintf1("%s(%s): exception while loading the driver\n", "createWintabInterface", modulName.c_str());
             holder->get()->freeModul();
-            return -8;
+            return INTERNAL_ERR;
         }
     };
     holder->set(std::make_unique<WintabExtended>(modulName, configuration));
     int result = bind();
-    if (result != -29) {
+    if (result != NO_MODULE_ERR) {
         return result;
     }
     holder->set(std::make_unique<WintabStandard>(modulName, configuration));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "padaccess/status_codes.h"
 #include "platform/wintab_abi.h"
 
 namespace harvox::padaccess {
@@ -142,12 +143,12 @@ public:
     void set(std::unique_ptr<WintabInterface> bound) { m_interface = std::move(bound); }
     bool isLoaded() const { return m_interface && m_interface->isLoaded(); }
     bool has(WintabEntry entry) const { return m_interface && m_interface->has(entry); }
-    int WTUGetDeviceSpecifier(std::string* out) { return m_interface ? m_interface->WTUGetDeviceSpecifier(out) : -28; }
+    int WTUGetDeviceSpecifier(std::string* out) { return m_interface ? m_interface->WTUGetDeviceSpecifier(out) : NO_ACCESS_ERR; }
     int WTUAddVirtualButton(const int* area, int id)
     {
-        return m_interface ? m_interface->WTUAddVirtualButton(area, id) : -28;
+        return m_interface ? m_interface->WTUAddVirtualButton(area, id) : NO_ACCESS_ERR;
     }
-    int WTUClearVirtualButton() { return m_interface ? m_interface->WTUClearVirtualButton() : -28; }
+    int WTUClearVirtualButton() { return m_interface ? m_interface->WTUClearVirtualButton() : NO_ACCESS_ERR; }
     // Every other operation: through get() when bound.
     void release()
     {
