@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/logger.h"
+#include "foundation/base/logger.h"
 #include "padaccess/tablet_base.h"
 #include "platform/thread.h"
 
