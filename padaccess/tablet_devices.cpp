@@ -7,7 +7,7 @@
 #include "connector/pad_devices.h"
 #include "padaccess/empty_list_reason.h"
 #include "padaccess/session_security.h"
-#include "padaccess/status_codes.h"
+#include "padaccess/pad/status_codes.h"
 #include "padaccess/tablet_device.h"
 
 namespace harvox::padaccess {
