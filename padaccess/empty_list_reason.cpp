@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "padaccess/wintab_module_search.h"
+#include "padaccess/modules/wintab_module_search.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/dynamic_module.h"
 #include "platform/error_numbers.h"

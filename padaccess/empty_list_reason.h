@@ -6,7 +6,7 @@
 // or a pad that took it but did not answer its identification.
 #include <string>
 
-#include "padaccess/tablet_class_table.h"
+#include "padaccess/classes/tablet_class_table.h"
 
 namespace harvox::padaccess {
 

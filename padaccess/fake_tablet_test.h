@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/base/logger.h"
-#include "padaccess/tablet_base.h"
+#include "padaccess/pad/tablet_base.h"
 #include "platform/thread.h"
 
 namespace pad_test {

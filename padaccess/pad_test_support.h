@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "padaccess/tablet_listener.h"
+#include "padaccess/pad/tablet_listener.h"
 #include "platform/testdata/wait_until.h"
 #include "platform/window_messages.h"
 

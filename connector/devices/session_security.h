@@ -6,7 +6,7 @@
 #include <string>
 
 #include "connector/common/logger.h"
-#include "padaccess/tablet_information.h"
+#include "padaccess/pad/tablet_information.h"
 
 namespace harvox::padaccess {
 

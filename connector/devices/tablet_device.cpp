@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "foundation/image/image.h"
-#include "padaccess/monochrome_bitmap.h"
+#include "padaccess/bitmap/monochrome_bitmap.h"
 #include "connector/devices/session_security.h"
-#include "padaccess/status_codes.h"
+#include "padaccess/pad/status_codes.h"
 #include "platform/thread.h"
 
 namespace harvox::padaccess {

@@ -18,8 +18,8 @@
 #include "connector/devices/capture_device.h"
 #include "connector/common/logger.h"
 #include "foundation/base/stopwatch.h"
-#include "padaccess/tablet_class_table.h"
-#include "padaccess/tablet_listener.h"
+#include "padaccess/classes/tablet_class_table.h"
+#include "padaccess/pad/tablet_listener.h"
 #include "platform/window_messages.h"
 
 namespace harvox::padaccess {

@@ -7,7 +7,7 @@
 #include "connector/devices/pad_devices.h"
 #include "padaccess/empty_list_reason.h"
 #include "connector/devices/session_security.h"
-#include "padaccess/status_codes.h"
+#include "padaccess/pad/status_codes.h"
 #include "connector/devices/tablet_device.h"
 
 namespace harvox::padaccess {

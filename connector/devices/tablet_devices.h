@@ -8,7 +8,7 @@
 #include "connector/devices/capture_device.h"
 #include "connector/common/logger.h"
 #include "foundation/base/non_copyable.h"
-#include "padaccess/tablet_class_table.h"
+#include "padaccess/classes/tablet_class_table.h"
 
 namespace harvox::padaccess {
 

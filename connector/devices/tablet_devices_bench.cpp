@@ -17,7 +17,7 @@
 #include "connector/testing/test_client.h"
 #include "padaccess/pad_test_support.h"
 #include "connector/devices/tablet_devices.h"
-#include "padaccess/tablet_wintab.h"
+#include "padaccess/wintab/tablet_wintab.h"
 #include "platform/testdata/temporary_folder.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include "padaccess/pad_test_support.h"
 #include "connector/devices/tablet_devices.h"
-#include "padaccess/tablet_wintab.h"
-#include "padaccess/wintab_enum.h"
+#include "padaccess/wintab/tablet_wintab.h"
+#include "padaccess/modules/wintab_enum.h"
 #include "platform/testdata/temporary_folder.h"
 #include "platform/thread.h"
 
