@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "padaccess/generic/generic_abi.h"
+#include "paddriver/abi/generic_abi.h"
 
 namespace harvox::padaccess {
 

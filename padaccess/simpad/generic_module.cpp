@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "padaccess/generic/generic_abi.h"
+#include "paddriver/abi/generic_abi.h"
 #include "padaccess/simpad/simpad_script.h"
 
 #ifndef SIMPAD_KVGT_VERSION
