@@ -165,9 +165,8 @@ TestServer::TestServer(const std::string& serverKeys, const std::string& mockKey
         config.port = "0";
         mServer.run(config);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((mPort = mServer.getLocalPort()) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    harvox::testing::waitUntil([this] { return (mPort = mServer.getLocalPort()) != 0; }, harvox::testing::kWaitBound,
+                               std::chrono::milliseconds(2));
 }
 
 TestServer::~TestServer()
