@@ -15,10 +15,10 @@
 
 #include "padaccess/modules/wintab_module_search.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
-#include "platform/dynamic_module.h"
-#include "platform/error_numbers.h"
-#include "platform/service_control.h"
-#include "platform/socket.h"
+#include "platform/modules/dynamic_module.h"
+#include "platform/base/error_numbers.h"
+#include "platform/services/service_control.h"
+#include "platform/net/socket.h"
 #include "utility/kvconfig.h"
 
 namespace harvox::padaccess {

@@ -11,7 +11,7 @@
 
 #include "foundation/base/logger.h"
 #include "padaccess/pad/tablet_base.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace pad_test {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "padaccess/pad/tablet_listener.h"
-#include "platform/testdata/wait_until.h"
-#include "platform/window_messages.h"
+#include "platform/testing/wait_until.h"
+#include "platform/windows/window_messages.h"
 
 namespace pad_test {
 

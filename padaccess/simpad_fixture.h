@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "padaccess/pad_test_support.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace pad_test {
 

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/poll_wait.h"
+#include "platform/threads/poll_wait.h"
 
 namespace harvox::padsim {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

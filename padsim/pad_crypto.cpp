@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/secure_random.h"
+#include "platform/base/secure_random.h"
 
 namespace harvox::padsim {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "padsim/serial_frame.h"
-#include "platform/poll_wait.h"
+#include "platform/threads/poll_wait.h"
 
 namespace harvox::padsim {
 namespace {

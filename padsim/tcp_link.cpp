@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "padsim/tcp_request.h"
-#include "platform/socket.h"
-#include "platform/unix_endpoint.h"
+#include "platform/net/socket.h"
+#include "platform/net/unix_endpoint.h"
 
 namespace harvox::padsim {
 namespace {

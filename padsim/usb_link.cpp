@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/unix_endpoint.h"
+#include "platform/net/unix_endpoint.h"
 
 namespace harvox::padsim {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/hex_digit.h"
+#include "platform/text/hex_digit.h"
 #include "utility/lprintf.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "sigformats/kv_dynsig_template.h"
 #include "sigformats/payload_records.h"
 #include "sigformats/sig_container.h"
-#include "sigformats/test_support/fixtures.h"
+#include "sigformats/testing/fixtures.h"
 #include "utility/oshdr.h"
 
 using namespace fixtures;

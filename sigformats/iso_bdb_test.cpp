@@ -7,7 +7,7 @@
 #include "sigformats/iso_date.h"
 #include "sigformats/iso_scaling.h"
 #include "sigformats/kv_dynsig_reference.h"
-#include "sigformats/test_support/fixtures.h"
+#include "sigformats/testing/fixtures.h"
 
 using namespace fixtures;
 

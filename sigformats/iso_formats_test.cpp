@@ -8,7 +8,7 @@
 #include "sigformats/iso_scaling.h"
 #include "sigformats/kv_dynsig_reference.h"
 #include "sigformats/kvff_iso.h"
-#include "sigformats/test_support/fixtures.h"
+#include "sigformats/testing/fixtures.h"
 #include "utility/oshdr.h"
 
 using namespace fixtures;

@@ -10,7 +10,7 @@
 #include "sigformats/kv_dynsig_reference.h"
 #include "sigformats/kvff_iso.h"
 #include "sigformats/sig_container.h"
-#include "sigformats/test_support/fixtures.h"
+#include "sigformats/testing/fixtures.h"
 
 using namespace fixtures;
 

@@ -2,9 +2,9 @@
 // every handle answers is the file as it is now.
 #include "utility/config_cache.h"
 #include "utility/kvconfig.h"
-#include "utility/test_support/loaded_config.h"
+#include "utility/testing/loaded_config.h"
 
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 #include <gtest/gtest.h>
 

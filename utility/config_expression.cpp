@@ -1,6 +1,6 @@
 #include "utility/config_expression.h"
 
-#include "platform/hex_digit.h"
+#include "platform/text/hex_digit.h"
 #include "utility/kvconfig.h"
 #include "utility/lprintf.h"
 

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "platform/trusted_file.h"
+#include "platform/files/trusted_file.h"
 
 namespace utility {
 

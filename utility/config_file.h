@@ -12,7 +12,7 @@ constexpr long kSettingFileLimit = 16L * 1024 * 1024;
 // or is a folder (ENOENT, EISDIR...), or when it is refused: not a regular
 // file (ENODEV), larger than kSettingFileLimit (EFBIG), or, in a process
 // that checks its setting files, not trusted together with the folders
-// above it (EPERM; platform/trusted_file.h). A refusal is logged once per
+// above it (EPERM; platform/files/trusted_file.h). A refusal is logged once per
 // path and process.
 FILE* openConfigFile(const char* path);
 

@@ -1,8 +1,8 @@
 // Random mutations of configuration texts: loading and reading them never
 // crashes, whatever the bytes (run under the sanitizers).
-#include "platform/testdata/round_budget.h"
+#include "platform/testing/round_budget.h"
 #include "utility/kvconfig.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

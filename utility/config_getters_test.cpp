@@ -1,5 +1,5 @@
 #include "utility/kvconfig.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

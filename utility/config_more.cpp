@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/hex_digit.h"
+#include "platform/text/hex_digit.h"
 
 namespace {
 

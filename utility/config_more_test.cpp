@@ -1,6 +1,6 @@
 #include "utility/kvconfig.h"
 #include "utility/lformat.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

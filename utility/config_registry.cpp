@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/environment_strings.h"
-#include "platform/error_numbers.h"
-#include "platform/registry_narrow.h"
+#include "platform/text/environment_strings.h"
+#include "platform/base/error_numbers.h"
+#include "platform/registry/registry_narrow.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "utility/kvconfig.h"
-#include "utility/test_support/child_process.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/child_process.h"
+#include "utility/testing/log_capture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

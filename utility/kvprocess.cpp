@@ -1,7 +1,7 @@
 #include "utility/kvprocess.h"
 
-#include "platform/ansi_codepage.h"
-#include "platform/dynamic_module.h"
+#include "platform/text/ansi_codepage.h"
+#include "platform/modules/dynamic_module.h"
 #include "utility/lprintf.h"
 
 #include <cstring>

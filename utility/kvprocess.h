@@ -55,7 +55,7 @@ int ExecAndWaitSession(int* exitCode, const char* program, ...);
 int ExecAndWaitSession_p(int* exitCode, const char* program, const char* const* arguments);
 /* Version resources do not exist for shared objects: -9 (logged). */
 int GetModuleInfo(const char* file, const char* item, char* destination, int size);
-/* The task list: the top-level windows (platform/window_titles.h: this
+/* The task list: the top-level windows (platform/windows/window_titles.h: this
  * process's own that are not message-only, then the other programs' of
  * HARVOX_WINDOW_TITLES) searched by title. A search block: iTaskType 1
  * matches the title against a POSIX extended regular expression, 2 compares

@@ -1,6 +1,6 @@
 #include "utility/kvconfig.h"
 #include "utility/kvprocess.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testdata/temporary_folder.h"
-#include "platform/window_messages.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/windows/window_messages.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_messages.h"
-#include "platform/window_titles.h"
+#include "platform/windows/window_messages.h"
+#include "platform/windows/window_titles.h"
 #include "utility/kvprocess.h"
 #include "utility/lprintf.h"
 

@@ -1,6 +1,6 @@
 #include "utility/kvprocess.h"
-#include "utility/test_support/child_process.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/child_process.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

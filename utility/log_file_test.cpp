@@ -1,5 +1,5 @@
 #include "utility/lprintf.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "utility/lprintf.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ TEST(LogLine, SmallBuffersAreNeverOverrun)
 
 TEST(LogLine, EntryPointsWriteWhenTheLevelAllowsIt)
 {
-    // The test process logs at level 5 (test_support/log_capture.cpp).
+    // The test process logs at level 5 (testing/log_capture.cpp).
     const utility_test::LogCapture capture;
     lprintf(3, "entry %s %d\n", "lprintf", 3);
     lprintf1("entry %s\n", "one");

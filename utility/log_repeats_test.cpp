@@ -3,7 +3,7 @@
 // slot is taken, and at the end; also across a wrap of the tick count.
 #include "utility/log_repeats.h"
 
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

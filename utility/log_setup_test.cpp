@@ -1,8 +1,8 @@
 // The log's settings from the environment, run in a helper process each:
 // a process reads them once.
-#include "utility/test_support/child_process.h"
-#include "utility/test_support/log_capture.h"
-#include "utility/test_support/log_probe_test.h"
+#include "utility/testing/child_process.h"
+#include "utility/testing/log_capture.h"
+#include "utility/testing/log_probe_test.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 //
 // Fields other than the atomics are written only by the set-up (under the
 // set-up lock, before setUpDone is published) and read after it.
-#include "platform/dynamic_module.h"
+#include "platform/modules/dynamic_module.h"
 #include "utility/log_volume.h"
 #include "utility/lprintf.h"
 

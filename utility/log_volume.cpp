@@ -1,6 +1,6 @@
 #include "utility/log_volume.h"
 
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 #include "utility/log_state.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The log file in bounds: rolled over once past its size limit (one old
 // file kept, no line lost or cut at the change), repeats summarised, and
 // what is not a regular file never renamed.
-#include "utility/test_support/log_probe_test.h"
+#include "utility/testing/log_probe_test.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

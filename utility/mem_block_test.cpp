@@ -1,6 +1,6 @@
 #include "utility/mem_block_list.h"
 #include "utility/oshdr.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

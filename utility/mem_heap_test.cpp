@@ -1,7 +1,7 @@
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 #include "utility/mem_block_list.h"
 #include "utility/oshdr.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dynamic_module.h"
-#include "platform/thread.h"
-#include "platform/utf8_codec.h"
+#include "platform/modules/dynamic_module.h"
+#include "platform/threads/thread.h"
+#include "platform/text/utf8_codec.h"
 #include "utility/log_state.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "utility/oshdr.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

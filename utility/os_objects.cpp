@@ -15,9 +15,9 @@
 #include <new>
 #include <string>
 
-#include "platform/error_numbers.h"
-#include "platform/named_semaphore.h"
-#include "platform/unix_endpoint.h"
+#include "platform/base/error_numbers.h"
+#include "platform/sessions/named_semaphore.h"
+#include "platform/net/unix_endpoint.h"
 
 namespace platform = harvox::platform;
 

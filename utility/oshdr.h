@@ -81,7 +81,7 @@ void SleepMs(unsigned milliseconds);
  * bits. */
 uint32_t GetFreeMemory(void);
 
-/* Named semaphores shared between processes (platform/named_semaphore.h):
+/* Named semaphores shared between processes (platform/sessions/named_semaphore.h):
  * Make creates one (count 0, maximum 1) or opens it, Get opens an existing
  * one for waiting only. */
 OsHandle MakeNamedSemaphore(const char* name);

@@ -1,6 +1,6 @@
 #include "utility/oshdr.h"
 
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 
 extern "C" uint32_t GetTicks(void)
 {

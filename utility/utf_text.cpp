@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/utf8_codec.h"
+#include "platform/text/utf8_codec.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "utility/kvconfig.h"
 #include "utility/oshdr.h"
 

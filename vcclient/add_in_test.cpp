@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/registry_store.h"
-#include "platform/testdata/temporary_folder.h"
-#include "vcclient/testdata/channel_host.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testing/temporary_folder.h"
+#include "vcclient/testing/channel_host.h"
 
 namespace zerr::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "vcclient/testdata/fake_pad_backend.h"
-#include "vcclient/testdata/recording_endpoint.h"
-#include "vcclient/testdata/recording_tavrine.h"
+#include "vcclient/testing/fake_pad_backend.h"
+#include "vcclient/testing/recording_endpoint.h"
+#include "vcclient/testing/recording_tavrine.h"
 
 namespace zerr::testing {
 namespace {

@@ -20,7 +20,7 @@ public:
 
     enum class Read { report, stopped, failed };
     // Waits without a time limit for one input report (at most size bytes,
-    // id first) or for the stop event (a wake event of platform/poll_wait.h)
+    // id first) or for the stop event (a wake event of platform/threads/poll_wait.h)
     // to be set. failed with *error (kErrorDeviceNotConnected when the pad
     // went away).
     virtual Read readReport(int stopEvent, uint8_t* buffer, size_t size, size_t* length, long* error) = 0;

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/poll_wait.h"
+#include "platform/threads/poll_wait.h"
 #include "vcclient/trace.h"
 
 namespace zerr {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/testdata/temporary_folder.h"
-#include "vcclient/testdata/trace_capture.h"
+#include "platform/testing/temporary_folder.h"
+#include "vcclient/testing/trace_capture.h"
 
 namespace zerr::testing {
 namespace {

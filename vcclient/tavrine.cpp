@@ -7,7 +7,7 @@
 #include <new>
 
 #include "paddriver/vocabulary/pad_vocabulary.h"
-#include "platform/poll_wait.h"
+#include "platform/threads/poll_wait.h"
 #include "vcclient/trace.h"
 
 namespace zerr {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vcclient/testdata/fake_pad_backend.h"
-#include "vcclient/testdata/recording_tavrine.h"
-#include "vcclient/testdata/trace_capture.h"
+#include "vcclient/testing/fake_pad_backend.h"
+#include "vcclient/testing/recording_tavrine.h"
+#include "vcclient/testing/trace_capture.h"
 
 namespace zerr::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/debug_output.h"
+#include "platform/files/debug_output.h"
 
 namespace zerr {
 

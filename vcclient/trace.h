@@ -1,7 +1,7 @@
 #pragma once
 // The plug-ins' trace log. Each message is formatted printf-style into at
 // most 1018 bytes (cut, always terminated), prefixed "ZERR: " and handed to
-// the debug output (platform/debug_output.h) or to the sink a test sets.
+// the debug output (platform/files/debug_output.h) or to the sink a test sets.
 // Levels: 1 errors, 3 protocol steps, 5 details and byte dumps; the level
 // starts at 0 (nothing but traceAlways).
 #include <cstddef>

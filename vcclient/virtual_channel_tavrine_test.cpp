@@ -1,4 +1,4 @@
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 #include "vcclient/virtual_channel_tavrine.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <atomic>
 #include <thread>
 
-#include "vcclient/testdata/fake_pad_backend.h"
-#include "vcclient/testdata/recording_endpoint.h"
-#include "vcclient/testdata/trace_capture.h"
+#include "vcclient/testing/fake_pad_backend.h"
+#include "vcclient/testing/recording_endpoint.h"
+#include "vcclient/testing/trace_capture.h"
 
 namespace zerr::testing {
 namespace {

@@ -278,7 +278,7 @@ TEST(Concurrency, SessionRequestsOnManyConnections)
 #include <stdlib.h>
 
 #include "connector/devices/pad_devices.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "connector/common/api_error.h"
 #include "connector/common/json_text.h"
 #include "connector/devices/mock_devices.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "connector/testing/test_client.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/base/exception.h"
 #include "foundation/net/tcp_connection.h"
 #include "foundation/text/unicode_string16.h"
-#include "platform/window_titles.h"
+#include "platform/windows/window_titles.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "connector/common/json_text.h"
 #include "connector/devices/mock_devices.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "connector/testing/test_client.h"
 #include "foundation/net/scripted_connection.h"
 

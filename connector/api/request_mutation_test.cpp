@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "connector/testing/test_client.h"
-#include "platform/testdata/round_budget.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/round_budget.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

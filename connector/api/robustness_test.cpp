@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "connector/testing/test_client.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/child_process.h"
-#include "platform/error_numbers.h"
-#include "platform/poll_wait.h"
-#include "platform/ticks.h"
-#include "platform/trusted_file.h"
+#include "platform/services/child_process.h"
+#include "platform/base/error_numbers.h"
+#include "platform/threads/poll_wait.h"
+#include "platform/threads/ticks.h"
+#include "platform/files/trusted_file.h"
 
 using harvox::platform::ChildProcess;
 using harvox::platform::WaitItem;

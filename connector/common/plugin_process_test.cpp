@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "connector/config/command_line_config.h"
 #include "connector/config/config.h"
 #include "connector/config/server_config.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

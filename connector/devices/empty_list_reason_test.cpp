@@ -11,7 +11,7 @@
 
 #include "connector/testing/free_port.h"
 #include "connector/devices/tablet_devices.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace harvox::padaccess {
 namespace {

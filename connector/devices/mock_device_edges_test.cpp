@@ -10,7 +10,7 @@
 
 #include "connector/config/command_line_config.h"
 #include "connector/testing/chunked_stream.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "connector/testing/test_client.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "connector/devices/mock_devices.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 #include "sigformats/kv_dynsig_signature.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/device_restart.h"
-#include "platform/error_numbers.h"
-#include "platform/registry_store.h"
+#include "platform/devices/device_restart.h"
+#include "platform/base/error_numbers.h"
+#include "platform/registry/registry_store.h"
 
 namespace harvox::padaccess {
 

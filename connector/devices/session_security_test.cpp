@@ -14,9 +14,9 @@
 #include "padaccess/fake_tablet_test.h"
 #include "padaccess/pad_test_support.h"
 #include "connector/devices/tablet_devices.h"
-#include "platform/registry_store.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/usb_sysfs_tree.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/usb_sysfs_tree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "padaccess/bitmap/monochrome_bitmap.h"
 #include "connector/devices/session_security.h"
 #include "padaccess/pad/status_codes.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace harvox::padaccess {
 

@@ -20,7 +20,7 @@
 #include "foundation/base/stopwatch.h"
 #include "padaccess/classes/tablet_class_table.h"
 #include "padaccess/pad/tablet_listener.h"
-#include "platform/window_messages.h"
+#include "platform/windows/window_messages.h"
 
 namespace harvox::padaccess {
 

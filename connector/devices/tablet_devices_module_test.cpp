@@ -21,8 +21,8 @@
 #include "connector/devices/tablet_devices.h"
 #include "padaccess/wintab/tablet_wintab.h"
 #include "padaccess/modules/wintab_enum.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/thread.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "padaccess/fake_tablet_test.h"
 #include "connector/devices/tablet_device.h"
 #include "connector/devices/tablet_devices.h"
-#include "platform/testdata/wait_until.h"
-#include "platform/thread.h"
-#include "platform/ticks.h"
+#include "platform/testing/wait_until.h"
+#include "platform/threads/thread.h"
+#include "platform/threads/ticks.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "connector/hosting/console_stop.h"
 
-#include "platform/poll_wait.h"
-#include "platform/stop_signals.h"
+#include "platform/threads/poll_wait.h"
+#include "platform/services/stop_signals.h"
 
 using harvox::platform::WaitItem;
 

@@ -12,7 +12,7 @@
 
 #include "connector/common/blank.h"
 #include "connector/testing/child_program.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "connector/testing/child_program.h"
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
-#include "platform/unix_endpoint.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
+#include "platform/net/unix_endpoint.h"
 
 namespace {
 

@@ -19,15 +19,15 @@
 #include "connector/session/nonce_cache.h"
 #include "connector/hosting/session_forwarder.h"
 #include "connector/hosting/window_probe.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "connector/testing/test_client.h"
 #include "connector/testing/wait_for_worker.h"
 #include "connector/hosting/worker_pipe.h"
 #include "connector/hosting/worker_pipe_server.h"
 #include "foundation/net/named_pipe_thread_server.h"
 #include "foundation/net/scripted_connection.h"
-#include "platform/local_pipe.h"
-#include "platform/process_session.h"
+#include "platform/net/local_pipe.h"
+#include "platform/sessions/process_session.h"
 
 using namespace de::quorvel::nubex;
 

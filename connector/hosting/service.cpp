@@ -9,9 +9,9 @@
 #include "connector/devices/mock_devices.h"
 #include "connector/devices/pad_devices.h"
 #include "connector/hosting/program_support.h"
-#include "platform/descriptor_limit.h"
-#include "platform/error_numbers.h"
-#include "platform/memory_release.h"
+#include "platform/net/descriptor_limit.h"
+#include "platform/base/error_numbers.h"
+#include "platform/base/memory_release.h"
 
 using de::quorvel::nubex::TCPServer;
 using de::quorvel::nubex::WindowsService;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/service/windows_service.h"
-#include "platform/event_log.h"
+#include "platform/services/event_log.h"
 
 using de::quorvel::nubex::WindowsService;
 

@@ -5,8 +5,8 @@
 #include "connector/hosting/relay.h"
 #include "connector/hosting/window_probe.h"
 #include "connector/hosting/worker_connection.h"
-#include "platform/ica_session.h"
-#include "platform/process_session.h"
+#include "platform/sessions/ica_session.h"
+#include "platform/sessions/process_session.h"
 
 using de::quorvel::nubex::HTTPRequestHeader;
 

@@ -11,8 +11,8 @@
 #include "connector/devices/pad_devices.h"
 #include "connector/hosting/worker_pipe.h"
 #include "connector/hosting/worker_pipe_server.h"
-#include "platform/local_pipe.h"
-#include "platform/process_session.h"
+#include "platform/net/local_pipe.h"
+#include "platform/sessions/process_session.h"
 
 namespace {
 

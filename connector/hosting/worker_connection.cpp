@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "connector/hosting/worker_pipe.h"
-#include "platform/error_numbers.h"
-#include "platform/local_pipe.h"
-#include "platform/session_user.h"
+#include "platform/base/error_numbers.h"
+#include "platform/net/local_pipe.h"
+#include "platform/sessions/session_user.h"
 
 namespace {
 

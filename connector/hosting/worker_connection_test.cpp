@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "connector/testing/test_client.h"
 #include "connector/testing/wait_for_worker.h"
 #include "connector/hosting/worker_pipe.h"
-#include "platform/local_pipe.h"
-#include "platform/unix_endpoint.h"
+#include "platform/net/local_pipe.h"
+#include "platform/net/unix_endpoint.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "connector/http/hangup_watch.h"
 
-#include "platform/poll_wait.h"
+#include "platform/threads/poll_wait.h"
 
 namespace platform = harvox::platform;
 

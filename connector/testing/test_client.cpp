@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "connector/hosting/worker_connection.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 
 // True once listSessionWorkers names the session; false when the tests'
 // bound of a wait passed first.

@@ -2,8 +2,8 @@
 
 #include "foundation/base/exception.h"
 #include "foundation/base/security_attributes.h"
-#include "platform/named_semaphore.h"
-#include "platform/semaphore.h"
+#include "platform/sessions/named_semaphore.h"
+#include "platform/threads/semaphore.h"
 
 namespace de::quorvel::nubex {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/dynamic_module.h"
+#include "platform/modules/dynamic_module.h"
 
 namespace de::quorvel::nubex {
 

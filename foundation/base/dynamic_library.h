@@ -13,7 +13,7 @@ public:
     DynamicLibrary();
     ~DynamicLibrary();
 
-    // Loads the module (names as for platform/dynamic_module.h). False with
+    // Loads the module (names as for platform/modules/dynamic_module.h). False with
     // "already loaded" while this holder keeps a module, else with
     // "LoadLibrary failed, error %ld" or "GetModuleFileName failed, error %ld".
     bool load(const char* fileName);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/ansi_codepage.h"
-#include "platform/error_numbers.h"
-#include "platform/registry_store.h"
-#include "platform/registry_text.h"
+#include "platform/text/ansi_codepage.h"
+#include "platform/base/error_numbers.h"
+#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_text.h"
 
 namespace de::quorvel::nubex {
 

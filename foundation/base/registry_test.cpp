@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/registry_store.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace de::quorvel::nubex {
 namespace {

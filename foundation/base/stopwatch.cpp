@@ -1,6 +1,6 @@
 #include "foundation/base/stopwatch.h"
 
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
 

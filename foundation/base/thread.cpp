@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace de::quorvel::nubex {
 

@@ -36,7 +36,7 @@ public:
     // then joined), false while it still runs. Not from the thread itself.
     bool timedJoin(uint32_t milliseconds);
 
-    // Windows priority levels (platform/thread.h): -15, -2, -1, 0, 1, 2, 15.
+    // Windows priority levels (platform/threads/thread.h): -15, -2, -1, 0, 1, 2, 15.
     // A thread that is not started has priority 0 and refuses a change.
     int getPriority() const;
     bool setPriority(int priority);

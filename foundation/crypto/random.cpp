@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/secure_random.h"
+#include "platform/base/secure_random.h"
 
 namespace de::quorvel::nubex {
 

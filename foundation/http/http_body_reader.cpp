@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/http/http_client_server_base.h"
-#include "platform/hex_digit.h"
+#include "platform/text/hex_digit.h"
 
 namespace de::quorvel::nubex {
 

@@ -20,7 +20,7 @@
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_test_server.h"
 #include "foundation/net/tcp_connection.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {

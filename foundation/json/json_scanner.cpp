@@ -9,7 +9,7 @@
 #include "foundation/stream/memory_input_stream.h"
 #include "foundation/text/parse_double.h"
 #include "foundation/text/utf8.h"
-#include "platform/hex_digit.h"
+#include "platform/text/hex_digit.h"
 
 namespace de::quorvel::nubex {
 

@@ -8,7 +8,7 @@
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/server_thread.h"
 #include "foundation/net/windows_handle_connection.h"
-#include "platform/local_pipe.h"
+#include "platform/net/local_pipe.h"
 
 // The thread that serves one pipe client; subclasses supply serve and stop.
 class NamedPipeThreadServerThread : public de::quorvel::nubex::ServerThread {

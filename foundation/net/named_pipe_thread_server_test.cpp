@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/local_pipe.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/net/local_pipe.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "foundation/net/server_thread.h"
 
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
 

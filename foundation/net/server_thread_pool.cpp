@@ -4,8 +4,8 @@
 
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
-#include "platform/memory_release.h"
-#include "platform/ticks.h"
+#include "platform/base/memory_release.h"
+#include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
 

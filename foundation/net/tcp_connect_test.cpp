@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "foundation/net/tcp_connection.h"
-#include "platform/testdata/accept_queue.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/accept_queue.h"
+#include "platform/testing/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {

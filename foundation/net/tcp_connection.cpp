@@ -10,8 +10,8 @@
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
 #include "foundation/net/log_line.h"
-#include "platform/poll_wait.h"
-#include "platform/ticks.h"
+#include "platform/threads/poll_wait.h"
+#include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
 

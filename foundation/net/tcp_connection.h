@@ -14,7 +14,7 @@
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/connection.h"
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace de::quorvel::nubex {
 

@@ -14,7 +14,7 @@
 
 #include "foundation/net/buffer_input_connection.h"
 #include "foundation/net/tcp_connection.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {

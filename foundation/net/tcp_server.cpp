@@ -7,8 +7,8 @@
 #include "foundation/net/connection.h"
 #include "foundation/net/log_line.h"
 #include "foundation/net/tcp_server_connection.h"
-#include "platform/poll_wait.h"
-#include "platform/socket.h"
+#include "platform/threads/poll_wait.h"
+#include "platform/net/socket.h"
 
 namespace de::quorvel::nubex {
 

@@ -17,7 +17,7 @@
 
 #include "foundation/base/exception.h"
 #include "foundation/net/tcp_thread_server.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "foundation/base/format_to_memory.h"
 #include "foundation/base/stopwatch.h"
-#include "platform/error_numbers.h"
-#include "platform/poll_wait.h"
+#include "platform/base/error_numbers.h"
+#include "platform/threads/poll_wait.h"
 
 using de::quorvel::nubex::formatString;
 using de::quorvel::nubex::kIoError;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/trusted_file.h"
+#include "platform/files/trusted_file.h"
 
 namespace de::quorvel::nubex {
 

@@ -1,5 +1,5 @@
 #include "foundation/service/ini_file.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -8,11 +8,11 @@
 #include "foundation/base/format_to_memory.h"
 #include "foundation/base/registry.h"
 #include "foundation/service/windows_service_impl.h"
-#include "platform/error_numbers.h"
-#include "platform/event_log.h"
-#include "platform/service_control.h"
-#include "platform/service_dispatcher.h"
-#include "platform/systemd_unit.h"
+#include "platform/base/error_numbers.h"
+#include "platform/services/event_log.h"
+#include "platform/services/service_control.h"
+#include "platform/services/service_dispatcher.h"
+#include "platform/services/systemd_unit.h"
 
 namespace de::quorvel::nubex {
 

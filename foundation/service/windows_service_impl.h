@@ -8,7 +8,7 @@
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
 #include "foundation/service/windows_service.h"
-#include "platform/service_control.h"
+#include "platform/services/service_control.h"
 
 namespace harvox::platform {
 struct EventSource;

@@ -5,9 +5,9 @@
 
 #include "foundation/base/registry.h"
 #include "foundation/service/windows_service_impl.h"
-#include "platform/error_numbers.h"
-#include "platform/poll_wait.h"
-#include "platform/service_dispatcher.h"
+#include "platform/base/error_numbers.h"
+#include "platform/threads/poll_wait.h"
+#include "platform/services/service_dispatcher.h"
 
 namespace de::quorvel::nubex {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "foundation/base/registry.h"
-#include "platform/service_control.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/services/service_control.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace de::quorvel::nubex {
 namespace {

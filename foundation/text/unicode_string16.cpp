@@ -5,7 +5,7 @@
 #include "foundation/base/exception.h"
 #include "foundation/text/utf16.h"
 #include "foundation/text/utf8.h"
-#include "platform/ansi_codepage.h"
+#include "platform/text/ansi_codepage.h"
 
 namespace de::quorvel::nubex {
 

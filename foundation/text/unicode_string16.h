@@ -49,7 +49,7 @@ public:
 
     void assignUtf8(const std::string& text);
     void assignUtf8(const char* bytes, size_t length);
-    // From the system's ANSI code page (see platform/ansi_codepage.h).
+    // From the system's ANSI code page (see platform/text/ansi_codepage.h).
     void assignWindowsANSI(const char* bytes, size_t length);
 
     // Each byte becomes the unit of the same value.

@@ -9,7 +9,7 @@
 #include "foundation/text/unicode_string16.h"
 #include "foundation/text/utf16.h"
 #include "foundation/text/utf8.h"
-#include "platform/ansi_codepage.h"
+#include "platform/text/ansi_codepage.h"
 
 namespace de::quorvel::nubex {
 

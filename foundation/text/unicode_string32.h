@@ -17,7 +17,7 @@ public:
         kUtf8 = 1,
         kPdfText = 2,              // language escapes removed
         kWindows1252 = 3,
-        kWindowsAnsi = 4,          // see platform/ansi_codepage.h
+        kWindowsAnsi = 4,          // see platform/text/ansi_codepage.h
         kPdfTextAlias = 5,         // as kPdfText
         kPdfTextWithEscapes = 6,   // language escapes kept
         kPdfTextWithEscapesAlias = 7,

@@ -13,8 +13,8 @@
 #include "padaccess/pad_test_support.h"
 #include "padaccess/classes/tablet_class_table.h"
 #include "padaccess/wintab/tablet_wintab.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

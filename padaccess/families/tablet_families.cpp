@@ -9,7 +9,7 @@
 
 #include "padaccess/pad/status_codes.h"
 #include "padaccess/modules/wintab_enum.h"
-#include "platform/display.h"
+#include "platform/windows/display.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

@@ -9,7 +9,7 @@
 
 #include "padaccess/simpad_fixture.h"
 #include "padaccess/families/tablet_families.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "padaccess/modules/module_counts.h"
 #include "padaccess/pad/status_codes.h"
 #include "padaccess/wintab/tablet_wintab.h"
-#include "platform/dynamic_module.h"
-#include "platform/thread.h"
-#include "platform/ticks.h"
+#include "platform/modules/dynamic_module.h"
+#include "platform/threads/thread.h"
+#include "platform/threads/ticks.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "padaccess/pad/tablet_base.h"
-#include "platform/named_lock.h"
+#include "platform/sessions/named_lock.h"
 
 namespace harvox::padaccess {
 

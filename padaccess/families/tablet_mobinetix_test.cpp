@@ -10,9 +10,9 @@
 
 #include "padaccess/simpad_fixture.h"
 #include "padaccess/families/tablet_mobinetix.h"
-#include "platform/named_lock.h"
-#include "platform/testdata/lock_holder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/sessions/named_lock.h"
+#include "platform/testing/lock_holder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "padaccess/pad/status_codes.h"
 #include "utility/lprintf.h"
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 
 namespace harvox::padaccess {
 

@@ -15,8 +15,8 @@
 
 #include "padaccess/simpad_fixture.h"
 #include "padaccess/generic/tablet_generic.h"
-#include "platform/registry_narrow.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/registry/registry_narrow.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "padaccess/pad_test_support.h"
 #include "padaccess/modules/wintab_enum.h"
 #include "padaccess/modules/wintab_interface.h"
-#include "platform/registry_store.h"
-#include "platform/registry_text.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_text.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

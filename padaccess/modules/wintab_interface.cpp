@@ -6,7 +6,7 @@
 #include "padaccess/modules/module_counts.h"
 #include "padaccess/pad/status_codes.h"
 #include "padaccess/modules/wintab_module_search.h"
-#include "platform/dynamic_module.h"
+#include "platform/modules/dynamic_module.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

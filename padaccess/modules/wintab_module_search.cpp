@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform/dynamic_module.h"
-#include "platform/environment_strings.h"
-#include "platform/registry_text.h"
+#include "platform/modules/dynamic_module.h"
+#include "platform/text/environment_strings.h"
+#include "platform/registry/registry_text.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "padaccess/pad/status_codes.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

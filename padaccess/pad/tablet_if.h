@@ -5,7 +5,7 @@
 
 #include "padaccess/pad/tablet_information.h"
 #include "padaccess/pad/tablet_listener.h"
-#include "platform/window_messages.h"
+#include "platform/windows/window_messages.h"
 
 namespace harvox::padaccess {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "padaccess/wintab/acquire_window.h"
 
 #include "padaccess/wintab/tablet_wintab.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace harvox::padaccess {
 

@@ -4,7 +4,7 @@
 // that window, and giving the window back.
 #include <functional>
 
-#include "platform/window_messages.h"
+#include "platform/windows/window_messages.h"
 
 namespace harvox::padaccess {
 

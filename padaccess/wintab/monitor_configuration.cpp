@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/display.h"
+#include "platform/windows/display.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

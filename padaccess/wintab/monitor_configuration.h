@@ -21,7 +21,7 @@ struct MonitorSetting {
 // False only when several monitors exist and none matches.
 bool CheckFullScreenConfiguration(KVTabletCapabilities* capabilities, int monitorIndex);
 
-// The monitors of the desktop (platform/display.h), logged one by one;
+// The monitors of the desktop (platform/windows/display.h), logged one by one;
 // false when the desktop cannot be described.
 bool enumerateMonitors(std::vector<MonitorSetting>* monitors);
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

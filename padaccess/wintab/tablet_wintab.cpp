@@ -7,8 +7,8 @@
 #include "padaccess/wintab/monitor_configuration.h"
 #include "padaccess/pad/status_codes.h"
 #include "padaccess/modules/wintab_module_search.h"
-#include "platform/display.h"
-#include "platform/thread.h"
+#include "platform/windows/display.h"
+#include "platform/threads/thread.h"
 #include "utility/kvconfig.h"
 #include "utility/lprintf.h"
 

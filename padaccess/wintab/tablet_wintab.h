@@ -11,7 +11,7 @@
 #include "padaccess/pad/tablet_base.h"
 #include "padaccess/modules/wintab_interface.h"
 #include "padaccess/wintab/wintab_properties.h"
-#include "platform/named_lock.h"
+#include "platform/sessions/named_lock.h"
 #include "paddriver/abi/wintab_abi.h"
 
 namespace harvox::padaccess {

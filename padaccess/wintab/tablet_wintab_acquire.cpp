@@ -4,8 +4,8 @@
 #include "padaccess/wintab/acquire_window.h"
 #include "padaccess/pad/status_codes.h"
 #include "padaccess/wintab/tablet_wintab.h"
-#include "platform/display.h"
-#include "platform/ticks.h"
+#include "platform/windows/display.h"
+#include "platform/threads/ticks.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

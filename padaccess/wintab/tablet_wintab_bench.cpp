@@ -16,7 +16,7 @@
 
 #include "padaccess/pad_test_support.h"
 #include "padaccess/wintab/tablet_wintab.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

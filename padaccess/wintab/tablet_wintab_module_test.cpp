@@ -22,12 +22,12 @@
 
 #include "padaccess/pad_test_support.h"
 #include "padaccess/wintab/tablet_wintab.h"
-#include "platform/named_lock.h"
-#include "platform/process_session.h"
-#include "platform/registry_store.h"
-#include "platform/registry_text.h"
-#include "platform/testdata/lock_holder.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/sessions/named_lock.h"
+#include "platform/sessions/process_session.h"
+#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_text.h"
+#include "platform/testing/lock_holder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 
@@ -214,7 +214,8 @@ bool childConnects(const std::string& folder, const char* session, int expected)
 {
     const pid_t child = fork();
     if (child == 0) {
-        const std::string self = programFolder() + "/padaccess_test";
+        // This very test program, whatever its name.
+        const std::string self = "/proc/self/exe";
         const std::string expectedText = std::to_string(expected);
         const std::string sessionText = std::string("HARVOX_SESSION_ID=") + session;
         // The folders are the parent's own temporary ones.

@@ -9,9 +9,9 @@
 
 #include "padaccess/pad_test_support.h"
 #include "padaccess/wintab/tablet_wintab_fake_test.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/ticks.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/threads/ticks.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

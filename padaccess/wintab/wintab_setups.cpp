@@ -7,7 +7,7 @@
 
 #include "padaccess/wintab/tablet_wintab.h"
 #include "padaccess/modules/wintab_module_search.h"
-#include "platform/display.h"
+#include "platform/windows/display.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

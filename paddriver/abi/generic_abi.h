@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/window_messages.h"
+#include "platform/windows/window_messages.h"
 
 #ifdef __cplusplus
 extern "C" {

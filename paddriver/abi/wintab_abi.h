@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/window_messages.h"
+#include "platform/windows/window_messages.h"
 
 #ifdef __cplusplus
 extern "C" {

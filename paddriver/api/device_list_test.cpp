@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "paddriver/api/testdata/pad_search_fixture.h"
+#include "paddriver/api/testing/pad_search_fixture.h"
 #include "utility/config_cache.h"
 #include "utility/oshdr.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "paddriver/api/testdata/pad_search_fixture.h"
+#include "paddriver/api/testing/pad_search_fixture.h"
 #include "paddriver/api/tolvane_api.h"
 #include "paddriver/api/wtv_wintab.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/api/testdata/pad_search_fixture.h"
+#include "paddriver/api/testing/pad_search_fixture.h"
 #include "paddriver/support/pad_configuration.h"
-#include "paddriver/transport/testdata/loopback_socket.h"
+#include "paddriver/transport/testing/loopback_socket.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/usb/usb_device_map.h"
-#include "platform/serial_port.h"
+#include "platform/devices/serial_port.h"
 #include "utility/lprintf.h"
 
 namespace {

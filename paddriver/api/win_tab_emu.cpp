@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

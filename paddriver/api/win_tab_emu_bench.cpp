@@ -7,7 +7,7 @@
 
 #include "paddriver/api/default_context.h"
 #include "paddriver/api/win_tab_emu.h"
-#include "platform/window_messages.h"
+#include "platform/windows/window_messages.h"
 
 namespace {
 

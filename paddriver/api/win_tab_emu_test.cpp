@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "paddriver/api/default_context.h"
-#include "paddriver/api/testdata/tolvane_on_padsim.h"
-#include "utility/test_support/log_capture.h"
+#include "paddriver/api/testing/tolvane_on_padsim.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "paddriver/api/default_instance.h"
-#include "paddriver/api/testdata/tolvane_on_padsim.h"
+#include "paddriver/api/testing/tolvane_on_padsim.h"
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace tolvane_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/api/testdata/pad_search_fixture.h"
+#include "paddriver/api/testing/pad_search_fixture.h"
 #include "paddriver/api/wtv_wintab.h"
 
 namespace {

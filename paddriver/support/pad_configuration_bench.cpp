@@ -9,7 +9,7 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_registry.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

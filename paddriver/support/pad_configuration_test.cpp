@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "paddriver/support/pad_registry.h"
-#include "platform/registry_narrow.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/registry/registry_narrow.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "utility/lprintf.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "paddriver/support/pad_numbers.h"
 #include "paddriver/support/pad_text.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #pragma once
 // Registry access of the pad utilities over the registry store
-// (platform/registry_store.h): a root is a predefined key
+// (platform/registry/registry_store.h): a root is a predefined key
 // (hx_reg_root(HX_REG_LOCAL_MACHINE)...) or an open key. Every function
 // opens the key for the one operation and closes it again; failures are
 // logged ("PadUtils." lines: readers at level 5, writers and deleters at
 // level 3) and reported by the result.
 #include <string>
 
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 
 // "HKCR", "HKCU", "HKLM", "HKU", "HKCC", or "??" for any other key.
 const char* rootKeyName(HxRegKey root);

@@ -7,9 +7,9 @@
 
 #include "paddriver/support/pad_numbers.h"
 #include "paddriver/support/pad_text.h"
-#include "platform/environment_strings.h"
-#include "platform/error_numbers.h"
-#include "platform/registry_narrow.h"
+#include "platform/text/environment_strings.h"
+#include "platform/base/error_numbers.h"
+#include "platform/registry/registry_narrow.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

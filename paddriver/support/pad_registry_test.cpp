@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_narrow.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/registry/registry_narrow.h"
+#include "platform/testing/temporary_folder.h"
 #include "utility/oshdr.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "paddriver/support/pad_text.h"
-#include "platform/error_numbers.h"
-#include "platform/registry_narrow.h"
+#include "platform/base/error_numbers.h"
+#include "platform/registry/registry_narrow.h"
 #include "utility/lprintf.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/remote_session.h"
+#include "platform/sessions/remote_session.h"
 #include "platform/wtsapi32/wtsapi32.h"
 #include "utility/kvprocess.h"
 #include "utility/lprintf.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Remote-desktop detection of the pad utilities (platform/remote_session.h
+// Remote-desktop detection of the pad utilities (platform/sessions/remote_session.h
 // and the "WtsApi32" module).
 #include <string>
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ansi_codepage.h"
+#include "platform/text/ansi_codepage.h"
 #include "utility/lprintf.h"
 #include "utility/utf_text.h"
 

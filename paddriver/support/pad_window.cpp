@@ -1,6 +1,6 @@
 #include "paddriver/support/pad_window.h"
 
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 #include "utility/lprintf.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The window search of the pad utilities: a window of the calling thread to
-// be the parent of what the driver shows (platform/window_messages.h).
-#include "platform/window_messages.h"
+// be the parent of what the driver shows (platform/windows/window_messages.h).
+#include "platform/windows/window_messages.h"
 
 // What the enumeration found among the calling thread's top-level windows.
 struct ParentSearch {

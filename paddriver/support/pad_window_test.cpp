@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // it gives false, enumEnd.
 #include <vector>
 
-#include "platform/device_setup.h"
+#include "platform/devices/device_setup.h"
 
 class PadConfiguration;
 

@@ -9,8 +9,8 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_registry.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

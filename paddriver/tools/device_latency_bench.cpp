@@ -19,9 +19,9 @@
 
 #include "paddriver/protocol/crypto/wcrypt_rsa.h"
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/transport/testdata/com_port_map.h"
-#include "paddriver/transport/testdata/padsim_process.h"
-#include "platform/testdata/temporary_folder.h"
+#include "paddriver/transport/testing/com_port_map.h"
+#include "paddriver/transport/testing/padsim_process.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

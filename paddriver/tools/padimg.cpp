@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "paddriver/protocol/image/bmp_image.h"
-#include "platform/hex_digit.h"
+#include "platform/text/hex_digit.h"
 #include "paddriver/protocol/image/kvrle_encode.h"
 
 namespace {

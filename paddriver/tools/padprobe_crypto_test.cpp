@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "paddriver/protocol/crypto/wcrypt_key_store.h"
-#include "paddriver/protocol/testdata/probe_device.h"
+#include "paddriver/protocol/testing/probe_device.h"
 #include "paddriver/protocol/crypto/wcrypt_secret.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_registry.h"
-#include "paddriver/tools/testdata/padprobe_on_padsim.h"
+#include "paddriver/tools/testing/padprobe_on_padsim.h"
 
 namespace {
 

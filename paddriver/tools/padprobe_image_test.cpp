@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "paddriver/tools/testdata/padprobe_on_padsim.h"
+#include "paddriver/tools/testing/padprobe_on_padsim.h"
 
 namespace {
 

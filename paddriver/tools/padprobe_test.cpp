@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/tools/testdata/padprobe_on_padsim.h"
+#include "paddriver/tools/testing/padprobe_on_padsim.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/testdata/com_port_map.h"
-#include "paddriver/transport/testdata/padsim_process.h"
+#include "paddriver/transport/testing/com_port_map.h"
+#include "paddriver/transport/testing/padsim_process.h"
 #include "paddriver/transport/serial/wserial_protocol.h"
 #include "paddriver/transport/net/wtcp_protocol.h"
 #include "paddriver/transport/usb/wusb_protocol.h"
-#include "platform/testdata/benchmark_rounds.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/benchmark_rounds.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
    of a device node of platform/device_setup.h. */
 #include <stdint.h>
 
-#include "platform/device_setup.h"
+#include "platform/devices/device_setup.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/error_numbers.h"
-#include "platform/remote_session.h"
-#include "platform/virtual_channel.h"
+#include "platform/base/error_numbers.h"
+#include "platform/sessions/remote_session.h"
+#include "platform/sessions/virtual_channel.h"
 
 static_assert(sizeof(HxWtsClientAddress) == 24, "WTS_CLIENT_ADDRESS has 24 bytes");
 

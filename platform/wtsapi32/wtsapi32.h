@@ -43,7 +43,7 @@ typedef int (*HxWTSQuerySessionInformationA)(void*, uint32_t, int, char**, uint3
 void WTSFreeMemory(void* memory);
 typedef void (*HxWTSFreeMemory)(void*);
 
-/* Static virtual channels (platform/virtual_channel.h): the server end of
+/* Static virtual channels (platform/sessions/virtual_channel.h): the server end of
    channel virtualName (at most 7 bytes) of the current session, or null with
    the Windows error in errno (87 bad argument or session 0, 2 no client end,
    5 a client end of another user). */
@@ -53,7 +53,7 @@ typedef void* (*HxWTSVirtualChannelOpen)(void*, uint32_t, const char*);
 /* Class of WTSVirtualChannelQuery: the channel's "file handle", here the
    descriptor (an int) of its SOCK_SEQPACKET socket. Packets are read and
    written with readChannelPacket and writeChannelPacket of
-   platform/virtual_channel.h; the descriptor is closed with the channel. */
+   platform/sessions/virtual_channel.h; the descriptor is closed with the channel. */
 #define HX_WTS_VIRTUAL_FILE_HANDLE 1
 int WTSVirtualChannelQuery(void* channel, int virtualClass, void** buffer, uint32_t* bytesReturned);
 typedef int (*HxWTSVirtualChannelQuery)(void*, int, void**, uint32_t*);

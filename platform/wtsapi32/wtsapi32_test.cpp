@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dynamic_module.h"
-#include "platform/process_session.h"
+#include "platform/modules/dynamic_module.h"
+#include "platform/sessions/process_session.h"
 
 namespace {
 

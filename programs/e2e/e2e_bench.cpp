@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/testdata/benchmark_rounds.h"
+#include "platform/testing/benchmark_rounds.h"
 #include "programs/e2e/pad_chain.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "connector/testing/child_program.h"
-#include "paddriver/transport/testdata/patient_reply.h"
-#include "platform/registry_store.h"
-#include "platform/registry_text.h"
-#include "platform/testdata/temporary_folder.h"
+#include "paddriver/transport/testing/patient_reply.h"
+#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_text.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace e2e {
 

@@ -14,8 +14,8 @@
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 #include "programs/testing/program_runner.h"
 
 namespace {

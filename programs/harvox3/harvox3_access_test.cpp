@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "connector/testing/free_port.h"
-#include "paddriver/transport/testdata/padsim_process.h"
-#include "platform/testdata/lock_holder.h"
+#include "paddriver/transport/testing/padsim_process.h"
+#include "platform/testing/lock_holder.h"
 #include "programs/testing/program_runner.h"
 
 namespace {

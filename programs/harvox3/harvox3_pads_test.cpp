@@ -19,7 +19,7 @@
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
-#include "platform/registry_narrow.h"
+#include "platform/registry/registry_narrow.h"
 #include "programs/testing/program_runner.h"
 
 namespace {

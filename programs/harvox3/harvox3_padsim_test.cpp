@@ -14,9 +14,9 @@
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
-#include "paddriver/transport/testdata/padsim_process.h"
-#include "paddriver/transport/testdata/patient_reply.h"
-#include "platform/testdata/wait_until.h"
+#include "paddriver/transport/testing/padsim_process.h"
+#include "paddriver/transport/testing/patient_reply.h"
+#include "platform/testing/wait_until.h"
 #include "programs/testing/program_runner.h"
 
 namespace {

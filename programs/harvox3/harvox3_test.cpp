@@ -23,8 +23,8 @@
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
-#include "platform/service_control.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/services/service_control.h"
+#include "platform/testing/wait_until.h"
 #include "programs/testing/program_runner.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace harvox::testing {
 

@@ -8,7 +8,7 @@
 
 #include "foundation/base/mutex.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 #include "vcclient/hid_pad_backend.h"
 #include "vcclient/ica/ica_trace.h"
 #include "vcclient/trace.h"

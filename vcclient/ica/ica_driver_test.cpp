@@ -11,9 +11,9 @@
 
 #include "vcclient/ica/ica_driver.h"
 #include "vcclient/ica/ica_trace.h"
-#include "vcclient/ica/testdata/ica_fake_host.h"
-#include "vcclient/testdata/fake_pad_backend.h"
-#include "vcclient/testdata/trace_capture.h"
+#include "vcclient/ica/testing/ica_fake_host.h"
+#include "vcclient/testing/fake_pad_backend.h"
+#include "vcclient/testing/trace_capture.h"
 
 extern "C" int32_t Load(VDPROCEDURES* table);
 

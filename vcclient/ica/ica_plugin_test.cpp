@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vcclient/ica/testdata/ica_fake_host.h"
+#include "vcclient/ica/testing/ica_fake_host.h"
 
 namespace zerr {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/transport/testdata/patient_reply.h"
-#include "vcclient/loop/testdata/loop_support.h"
-#include "vcclient/loop/testdata/plugin_loop.h"
+#include "paddriver/transport/testing/patient_reply.h"
+#include "vcclient/loop/testing/loop_support.h"
+#include "vcclient/loop/testing/plugin_loop.h"
 
 namespace zerr::testing {
 namespace {

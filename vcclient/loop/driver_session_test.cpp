@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "paddriver/transport/testdata/patient_reply.h"
+#include "paddriver/transport/testing/patient_reply.h"
 #include "paddriver/abi/wintab_abi.h"
-#include "vcclient/loop/testdata/plugin_loop.h"
+#include "vcclient/loop/testing/plugin_loop.h"
 
 namespace zerr::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "connector/dialogs/peo/convert_xml.h"
 #include "connector/dialogs/peo/pad_entry_options.h"
 #include "connector/dialogs/peo/testing/peo_test_support.h"
-#include "platform/testdata/round_budget.h"
+#include "platform/testing/round_budget.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "paddriver/protocol/crypto/wcrypt_rsa.h"
 #include "paddriver/protocol/crypto/wcrypt_secret.h"
 #include "paddriver/support/pad_registry.h"
-#include "platform/registry_store.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "foundation/crypto/random.h"
 #include "paddriver/protocol/crypto/wcrypt_key_store.h"
 #include "paddriver/protocol/crypto/wcrypt_rsa.h"
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 #include "utility/lprintf.h"
 
 namespace WCrypt {

@@ -8,8 +8,8 @@
 
 #include "paddriver/protocol/crypto/wcrypt_key_store.h"
 #include "paddriver/protocol/crypto/wcrypt_rsa.h"
-#include "platform/registry_store.h"
-#include "platform/ticks.h"
+#include "platform/registry/registry_store.h"
+#include "platform/threads/ticks.h"
 #include "utility/lprintf.h"
 
 using de::quorvel::nubex::MutexLock;

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "foundation/crypto/random.h"
-#include "platform/folder.h"
-#include "platform/registry_files.h"
-#include "platform/registry_store.h"
-#include "platform/trusted_file.h"
+#include "platform/files/folder.h"
+#include "platform/registry/registry_files.h"
+#include "platform/registry/registry_store.h"
+#include "platform/files/trusted_file.h"
 #include "utility/lprintf.h"
 
 namespace WCrypt {

@@ -7,7 +7,7 @@
 //
 // A secret file is never followed through a link, must be a regular file of
 // exactly such 32 bytes that only its owner may read or write, and a process
-// running as root refuses one (or a folder) that platform/trusted_file.h
+// running as root refuses one (or a folder) that platform/files/trusted_file.h
 // refuses. Refusals are logged.
 #include <string>
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry_store.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/base/thread.h"
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 
 namespace {
 

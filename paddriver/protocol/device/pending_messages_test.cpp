@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "paddriver/protocol/testdata/probe_device.h"
-#include "utility/test_support/log_capture.h"
+#include "paddriver/protocol/testing/probe_device.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "paddriver/protocol/testdata/probe_device.h"
+#include "paddriver/protocol/testing/probe_device.h"
 #include "paddriver/protocol/crypto/wcrypt_algo.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/protocol/testdata/probe_device.h"
+#include "paddriver/protocol/testing/probe_device.h"
 #include "paddriver/protocol/crypto/wcrypt_rsa.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/wprotocol.h"
-#include "platform/ticks.h"
+#include "platform/threads/ticks.h"
 #include "utility/lprintf.h"
 
 using namespace padvocab;

@@ -7,9 +7,9 @@
 
 #include "paddriver/protocol/device/pad_colour.h"
 #include "paddriver/protocol/device/pad_model.h"
-#include "paddriver/protocol/testdata/probe_device.h"
+#include "paddriver/protocol/testing/probe_device.h"
 #include "paddriver/protocol/crypto/wcrypt_algo.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/protocol/testdata/probe_device.h"
+#include "paddriver/protocol/testing/probe_device.h"
 #include "paddriver/protocol/device/transport_choice.h"
-#include "utility/test_support/log_capture.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // by the plain algorithm too; a benchmark whose code differs fails.
 #include "paddriver/protocol/image/kvrle_encode.h"
 
-#include "paddriver/protocol/test_support/kvrle_reference.h"
-#include "paddriver/protocol/test_support/mono_images.h"
+#include "paddriver/protocol/testing/kvrle_reference.h"
+#include "paddriver/protocol/testing/mono_images.h"
 
 #include <benchmark/benchmark.h>
 

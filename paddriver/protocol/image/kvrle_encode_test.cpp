@@ -1,8 +1,8 @@
 #include "paddriver/protocol/image/kvrle_encode.h"
 
-#include "paddriver/protocol/test_support/kvrle_decode.h"
-#include "paddriver/protocol/test_support/kvrle_reference.h"
-#include "paddriver/protocol/test_support/mono_images.h"
+#include "paddriver/protocol/testing/kvrle_decode.h"
+#include "paddriver/protocol/testing/kvrle_reference.h"
+#include "paddriver/protocol/testing/mono_images.h"
 #include "padsim/run_length_decoder.h"
 
 #include <gtest/gtest.h>

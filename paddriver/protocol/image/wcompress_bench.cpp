@@ -3,7 +3,7 @@
 #include "paddriver/protocol/image/wcompress.h"
 
 #include "foundation/image/image_test_support.h"
-#include "paddriver/protocol/test_support/mono_images.h"
+#include "paddriver/protocol/testing/mono_images.h"
 
 #include <benchmark/benchmark.h>
 

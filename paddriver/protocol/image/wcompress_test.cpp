@@ -6,8 +6,8 @@
 #include <random>
 
 #include "foundation/image/image_test_support.h"
-#include "paddriver/protocol/test_support/kvrle_decode.h"
-#include "paddriver/protocol/test_support/mono_images.h"
+#include "paddriver/protocol/testing/kvrle_decode.h"
+#include "paddriver/protocol/testing/mono_images.h"
 
 using namespace imagetest;
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "paddriver/transport/channel/wfapi.h"
-#include "platform/dynamic_module.h"
+#include "platform/modules/dynamic_module.h"
 #include "platform/wtsapi32/wtsapi32.h"
 
 class ChannelApiLoader {

@@ -2,11 +2,11 @@
 /* The calls of the other remote-session server interface ("wfapi64") that
    the virtual channel uses when that module loads. No such module ships
    here; a test build makes one over the same channel sockets as the
-   WtsApi32 module (platform/virtual_channel.h).
+   WtsApi32 module (platform/sessions/virtual_channel.h).
 
    As in WtsApi32: a handle is a pointer, a failed call returns 0 with the
    Windows error number in errno. The stop event of WFVirtualChannelReadEx
-   is a wake event descriptor (platform/poll_wait.h); a read it ends fails
+   is a wake event descriptor (platform/threads/poll_wait.h); a read it ends fails
    with 995, a read that timed out with 258. */
 #include <stdint.h>
 

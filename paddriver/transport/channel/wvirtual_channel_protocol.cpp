@@ -16,9 +16,9 @@
 #include "foundation/crypto/hash_sha256.h"
 #include "paddriver/transport/channel/channel_api_loader.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
-#include "platform/named_lock.h"
-#include "platform/poll_wait.h"
-#include "platform/virtual_channel.h"
+#include "platform/sessions/named_lock.h"
+#include "platform/threads/poll_wait.h"
+#include "platform/sessions/virtual_channel.h"
 #include "utility/lprintf.h"
 
 using harvox::platform::ChannelIo;

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "paddriver/transport/channel/channel_api_loader.h"
-#include "paddriver/transport/testdata/recording_listener.h"
-#include "paddriver/transport/testdata/scripted_channel_client.h"
-#include "platform/named_lock.h"
-#include "platform/remote_session.h"
-#include "platform/testdata/lock_holder.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
-#include "utility/test_support/log_capture.h"
+#include "paddriver/transport/testing/recording_listener.h"
+#include "paddriver/transport/testing/scripted_channel_client.h"
+#include "platform/sessions/named_lock.h"
+#include "platform/sessions/remote_session.h"
+#include "platform/testing/lock_holder.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

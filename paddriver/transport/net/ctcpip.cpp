@@ -13,7 +13,7 @@
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
-#include "platform/poll_wait.h"
+#include "platform/threads/poll_wait.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testdata/wait_until.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/testing/wait_until.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

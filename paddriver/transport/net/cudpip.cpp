@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/poll_wait.h"
-#include "platform/socket.h"
+#include "platform/threads/poll_wait.h"
+#include "platform/net/socket.h"
 #include "utility/lprintf.h"
 
 namespace {

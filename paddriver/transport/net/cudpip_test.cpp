@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "paddriver/transport/testdata/loopback_socket.h"
-#include "platform/testdata/wait_until.h"
-#include "utility/test_support/log_capture.h"
+#include "paddriver/transport/testing/loopback_socket.h"
+#include "platform/testing/wait_until.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

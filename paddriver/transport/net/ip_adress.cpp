@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "utility/lprintf.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The network pad search against adapters on a link of its own: two network
-// namespaces that the test makes (paddriver/transport/testdata/
+// namespaces that the test makes (paddriver/transport/testing/
 // netns_search.sh), never the host's. The test program runs itself again on
 // the searching side with HARVOX_NETNS_OUT set; that run ("inner") does the
 // search and writes what it found and logged.
@@ -18,10 +18,10 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/net/tcp_enumerator.h"
-#include "paddriver/transport/testdata/patient_reply.h"
+#include "paddriver/transport/testing/patient_reply.h"
 #include "paddriver/transport/net/udp_broadcast.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ Outcome searchInNamespaces(const harvox::testing::TemporaryFolder& work, const c
     std::string command = "HARVOX_NETNS_OUT=" + out;
     if (padHosts != nullptr)
         command += " HARVOX_NETNS_PADHOSTS='" + std::string(padHosts) + "'";
-    command = "bash " + sourceFolder() + "/../testdata/netns_search.sh " + work.path() + " " + mode + " env " + command +
+    command = "bash " + sourceFolder() + "/../testing/netns_search.sh " + work.path() + " " + mode + " env " + command +
               " " + programPath() + " --gtest_filter=NetnsSearchInner.Search >" + (work / "inner.log") + " 2>&1";
     const int status = std::system(command.c_str());
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

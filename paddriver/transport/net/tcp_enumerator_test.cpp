@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "paddriver/support/pad_configuration.h"
-#include "paddriver/transport/testdata/loopback_socket.h"
-#include "platform/testdata/accept_queue.h"
-#include "platform/testdata/wait_until.h"
-#include "utility/test_support/log_capture.h"
+#include "paddriver/transport/testing/loopback_socket.h"
+#include "platform/testing/accept_queue.h"
+#include "platform/testing/wait_until.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

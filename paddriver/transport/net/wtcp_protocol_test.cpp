@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/testdata/loopback_socket.h"
-#include "paddriver/transport/testdata/pad_transport_test.h"
-#include "paddriver/transport/testdata/recording_listener.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "paddriver/transport/testing/loopback_socket.h"
+#include "paddriver/transport/testing/pad_transport_test.h"
+#include "paddriver/transport/testing/recording_listener.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

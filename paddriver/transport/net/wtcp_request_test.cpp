@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/testdata/recording_listener.h"
+#include "paddriver/transport/testing/recording_listener.h"
 #include "paddriver/transport/wprotocol.h"
 
 namespace {

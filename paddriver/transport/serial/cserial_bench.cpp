@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "paddriver/transport/serial/cserial.h"
-#include "paddriver/transport/testdata/com_port_map.h"
-#include "platform/testdata/pseudo_terminal.h"
-#include "platform/testdata/temporary_folder.h"
+#include "paddriver/transport/testing/com_port_map.h"
+#include "platform/testing/pseudo_terminal.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

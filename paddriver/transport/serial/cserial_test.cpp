@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/testdata/com_port_map.h"
-#include "platform/serial_port.h"
-#include "platform/testdata/pseudo_terminal.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "paddriver/transport/testing/com_port_map.h"
+#include "platform/devices/serial_port.h"
+#include "platform/testing/pseudo_terminal.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "paddriver/transport/serial/cserial.h"
-#include "platform/poll_wait.h"
+#include "platform/threads/poll_wait.h"
 #include "utility/lprintf.h"
 
 using harvox::platform::SerialLineSettings;

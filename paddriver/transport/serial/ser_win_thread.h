@@ -22,7 +22,7 @@
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
-#include "platform/serial_port.h"
+#include "platform/devices/serial_port.h"
 
 class CSerial;
 

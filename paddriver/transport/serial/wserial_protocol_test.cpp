@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "paddriver/transport/testdata/com_port_map.h"
-#include "paddriver/transport/testdata/pad_transport_test.h"
-#include "paddriver/transport/testdata/recording_listener.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "paddriver/transport/testing/com_port_map.h"
+#include "paddriver/transport/testing/pad_transport_test.h"
+#include "paddriver/transport/testing/recording_listener.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

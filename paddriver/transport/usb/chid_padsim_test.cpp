@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "paddriver/transport/usb/chid.h"
-#include "platform/child_process.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
+#include "platform/services/child_process.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 

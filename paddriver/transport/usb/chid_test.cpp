@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/testdata/usb_simulator_fixture.h"
-#include "platform/testdata/temporary_folder.h"
-#include "platform/testdata/wait_until.h"
-#include "utility/test_support/log_capture.h"
+#include "paddriver/transport/testing/usb_simulator_fixture.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

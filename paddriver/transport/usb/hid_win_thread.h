@@ -18,8 +18,8 @@
 
 #include "foundation/base/thread.h"
 #include "paddriver/transport/usb/usb_device.h"
-#include "platform/named_lock.h"
-#include "platform/recursive_timed_mutex.h"
+#include "platform/sessions/named_lock.h"
+#include "platform/threads/recursive_timed_mutex.h"
 
 class CHid;
 

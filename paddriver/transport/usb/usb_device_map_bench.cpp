@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "paddriver/transport/testdata/usb_simulator_fixture.h"
+#include "paddriver/transport/testing/usb_simulator_fixture.h"
 #include "paddriver/transport/usb/usb_device_map.h"
-#include "platform/testdata/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

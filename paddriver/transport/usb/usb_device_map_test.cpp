@@ -12,9 +12,9 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_registry.h"
-#include "paddriver/transport/testdata/usb_simulator_fixture.h"
-#include "platform/testdata/temporary_folder.h"
-#include "utility/test_support/log_capture.h"
+#include "paddriver/transport/testing/usb_simulator_fixture.h"
+#include "platform/testing/temporary_folder.h"
+#include "utility/testing/log_capture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "paddriver/transport/usb/usb_device.h"
-#include "platform/utf8_codec.h"
+#include "platform/text/utf8_codec.h"
 
 namespace harvox::usb {
 

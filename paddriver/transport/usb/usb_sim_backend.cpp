@@ -7,7 +7,7 @@
 
 #include "paddriver/transport/usb/usb_device.h"
 #include "paddriver/transport/usb/usb_sim_frame.h"
-#include "platform/unix_endpoint.h"
+#include "platform/net/unix_endpoint.h"
 
 namespace harvox::usb {
 

@@ -2,7 +2,7 @@
 
 #include <errno.h>
 
-#include "platform/unix_endpoint.h"
+#include "platform/net/unix_endpoint.h"
 
 namespace harvox::usb {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/testdata/pad_transport_test.h"
-#include "paddriver/transport/testdata/recording_listener.h"
-#include "platform/testdata/temporary_folder.h"
+#include "paddriver/transport/testing/pad_transport_test.h"
+#include "paddriver/transport/testing/recording_listener.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/transport/testdata/patient_reply.h"
-#include "platform/remote_session.h"
-#include "platform/testdata/temporary_folder.h"
-#include "vcclient/ica/testdata/ica_channel_host.h"
-#include "vcclient/loop/testdata/loop_support.h"
+#include "paddriver/transport/testing/patient_reply.h"
+#include "platform/sessions/remote_session.h"
+#include "platform/testing/temporary_folder.h"
+#include "vcclient/ica/testing/ica_channel_host.h"
+#include "vcclient/loop/testing/loop_support.h"
 
 namespace zerr::testing {
 namespace {

@@ -1,0 +1,23 @@
+#include "platform/services/service_channel.h"
+
+#include <cstdlib>
+
+#include "platform/net/unix_endpoint.h"
+
+namespace harvox::platform {
+
+const char kServiceNameVariable[] = "HARVOX_SERVICE_NAME";
+const char kServiceReadyVariable[] = "HARVOX_SERVICE_READY_FD";
+
+std::string serviceFolder()
+{
+    const char* folder = std::getenv("HARVOX_RUN_DIR");
+    return std::string((folder != nullptr && *folder != '\0') ? folder : "/run/harvox3") + "/service";
+}
+
+std::string serviceFile(const std::string& name, const char* suffix)
+{
+    return serviceFolder() + "/" + encodeEndpointName(name) + suffix;
+}
+
+}  // namespace harvox::platform

@@ -1,0 +1,269 @@
+#pragma once
+// A Remote Desktop client as the plug-in sees it, for the tests (not
+// shipped): loads the plug-in module, calls VirtualChannelEntry with its own
+// four channel calls, plays the connection events, and listens on the
+// channel socket <HARVOX_RUN_DIR>/vc/<session>/KVRvc1 that the server end
+// connects to. Each packet of the server end is delivered as one chunk
+// (FIRST|LAST); each packet the plug-in writes goes to the server end.
+// Writes complete inside VirtualChannelWrite, or are held until the test
+// completes them in any order. An optional packet log sees every packet of
+// either direction. One host per process at a time.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threads/poll_wait.h"
+#include "platform/testing/wait_until.h"
+#include "platform/sessions/virtual_channel.h"
+#include "vcclient/channel_abi.h"
+#include "vcclient/testing/channel_listener.h"
+
+namespace zerr::testing {
+
+class ChannelHost {
+public:
+    using Bytes = std::vector<uint8_t>;
+    // Called with true for a packet of the server end, false for one the
+    // plug-in writes; on the host's threads.
+    using PacketLog = std::function<void(bool fromServer, const uint8_t* data, size_t length)>;
+
+    ChannelHost(const std::string& modulePath, uint32_t session, PacketLog log = nullptr) : mLog(std::move(log))
+    {
+        sHost = this;
+        mModule = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (mModule == nullptr) {
+            throw std::runtime_error(std::string("cannot load ") + modulePath + ": " + dlerror());
+        }
+        mEntry = reinterpret_cast<VirtualChannelEntryFn>(dlsym(mModule, "VirtualChannelEntry"));
+        mListener = listenAsChannelClient(session, &mPath);
+        mStop = harvox::platform::createWakeEvent();
+        mServer = std::thread([this] { serve(); });
+    }
+
+    ~ChannelHost()
+    {
+        harvox::platform::signalWakeEvent(mStop);
+        mServer.join();
+        if (mConnected) {
+            disconnect();
+        }
+        if (mConnection >= 0) {
+            close(mConnection);
+        }
+        close(mListener);
+        unlink(mPath.c_str());
+        harvox::platform::closeWakeEvent(mStop);
+        dlclose(mModule);
+        sHost = nullptr;
+    }
+
+    // What the host's calls answer.
+    uint32_t initResult = 0;
+    uint32_t openResult = 0;
+    uint32_t writeResult = 0;
+    bool holdWrites = false;
+
+    int32_t entry()
+    {
+        CHANNEL_ENTRY_POINTS points{sizeof(CHANNEL_ENTRY_POINTS), 1, &init, &open, &closeChannel, &write};
+        return mEntry(&points);
+    }
+    void connect()
+    {
+        mConnected = true;
+        mInitEvent(mInitHandle, CHANNEL_EVENT_CONNECTED, nullptr, 0);
+    }
+    void disconnect()
+    {
+        mConnected = false;
+        mInitEvent(mInitHandle, CHANNEL_EVENT_DISCONNECTED, nullptr, 0);
+    }
+    // Ends the server end's connection, as a client that leaves the session
+    // does (the server end reads its end; a later connection is accepted).
+    void hangUp()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mConnection >= 0) {
+            shutdown(mConnection, SHUT_RDWR);
+        }
+    }
+    // Delivers a packet as chunks of at most chunk bytes (0: one chunk).
+    void deliver(const Bytes& packet, size_t chunk = 0)
+    {
+        const size_t size = chunk == 0 ? packet.size() : chunk;
+        for (size_t offset = 0; offset < packet.size() || offset == 0; offset += size) {
+            const size_t length = std::min(size, packet.size() - offset);
+            uint32_t flags = offset == 0 ? uint32_t{CHANNEL_FLAG_FIRST} : 0u;
+            flags |= offset + length == packet.size() ? uint32_t{CHANNEL_FLAG_LAST} : 0u;
+            deliverChunk(Bytes(packet.begin() + offset, packet.begin() + offset + length),
+                         static_cast<uint32_t>(packet.size()), flags);
+            if (packet.empty()) {
+                break;
+            }
+        }
+    }
+    void deliverChunk(Bytes chunk, uint32_t total, uint32_t flags)
+    {
+        mOpenEvent.load()(mOpenHandle, CHANNEL_EVENT_DATA_RECEIVED, chunk.data(), static_cast<uint32_t>(chunk.size()), total,
+                   flags);
+    }
+    // Completes a held write (event 11 or 12); any pointer may be given.
+    void complete(void* userData, uint32_t event = CHANNEL_EVENT_WRITE_COMPLETE)
+    {
+        mOpenEvent.load()(mOpenHandle, event, userData, 0, 0, 0);
+    }
+
+    std::vector<CHANNEL_DEF> channels()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mChannels;
+    }
+    std::vector<std::string> opened()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mOpened;
+    }
+    std::vector<Bytes> written()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mWritten;
+    }
+    std::vector<void*> held()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mHeld;
+    }
+    // Waits, bounded, until a written packet passes the test.
+    template <typename Test> bool waitForWrite(Test test)
+    {
+        return harvox::testing::waitUntil(mLock, mChanged, [&] {
+            std::lock_guard<std::mutex> guard(mLock);
+            return std::any_of(mWritten.begin(), mWritten.end(), test);
+        });
+    }
+
+private:
+    static uint32_t init(void** initHandle, CHANNEL_DEF* channels, int32_t count, uint32_t, ChannelInitEventFn event)
+    {
+        std::lock_guard<std::mutex> guard(sHost->mLock);
+        sHost->mChannels.assign(channels, channels + count);
+        sHost->mInitEvent = event;
+        *initHandle = sHost;
+        sHost->mInitHandle = sHost;
+        return sHost->initResult;
+    }
+    static uint32_t open(void* initHandle, uint32_t* openHandle, char* name, ChannelOpenEventFn event)
+    {
+        std::lock_guard<std::mutex> guard(sHost->mLock);
+        if (initHandle != sHost) {
+            return 2;
+        }
+        sHost->mOpened.emplace_back(name);
+        sHost->mOpenEvent = event;
+        *openHandle = sHost->mOpenHandle;
+        return sHost->openResult;
+    }
+    static uint32_t closeChannel(uint32_t) { return 0; }
+    static uint32_t write(uint32_t handle, void* data, uint32_t length, void* userData)
+    {
+        ChannelHost& host = *sHost;
+        int connection = -1;
+        {
+            std::lock_guard<std::mutex> guard(host.mLock);
+            if (handle != host.mOpenHandle || host.writeResult != 0) {
+                return handle != host.mOpenHandle ? 7 : host.writeResult;
+            }
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            if (host.mLog) {
+                host.mLog(false, bytes, length);
+            }
+            host.mWritten.emplace_back(bytes, bytes + length);
+            if (host.holdWrites) {
+                host.mHeld.push_back(userData);
+            }
+            connection = host.mConnection;
+        }
+        host.mChanged.notify_all();
+        if (connection >= 0) {
+            harvox::platform::writeChannelPacket(connection, data, length, 5000);
+        }
+        if (!host.holdWrites) {
+            host.complete(userData);
+        }
+        return 0;
+    }
+
+    // Accepts the server end's connections (the latest one is current) and
+    // delivers their packets.
+    void serve()
+    {
+        for (;;) {
+            harvox::platform::WaitItem items[3] = {{mStop, harvox::platform::kWaitReadable, 0},
+                                                   {mListener, harvox::platform::kWaitReadable, 0},
+                                                   {mConnection, harvox::platform::kWaitReadable, 0}};
+            if (harvox::platform::waitForAny(items, mConnection >= 0 ? 3 : 2, -1) < 0 || items[0].found != 0) {
+                return;
+            }
+            if (items[1].found != 0) {
+                const int connection = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+                std::lock_guard<std::mutex> guard(mLock);
+                if (mConnection >= 0) {
+                    close(mConnection);
+                }
+                mConnection = connection;
+                continue;
+            }
+            uint8_t buffer[70000];
+            size_t got = 0;
+            const harvox::platform::ChannelIo io =
+                harvox::platform::readChannelPacket(mConnection, mStop, buffer, sizeof buffer, 0, &got);
+            if (io == harvox::platform::ChannelIo::done && mLog) {
+                mLog(true, buffer, got);
+            }
+            if (io == harvox::platform::ChannelIo::done && got > 0 && mOpenEvent != nullptr) {
+                deliver(Bytes(buffer, buffer + got));
+            } else if (io == harvox::platform::ChannelIo::closed) {
+                std::lock_guard<std::mutex> guard(mLock);
+                close(mConnection);
+                mConnection = -1;
+            }
+        }
+    }
+
+    static inline ChannelHost* sHost = nullptr;
+    PacketLog mLog;
+    void* mModule = nullptr;
+    VirtualChannelEntryFn mEntry = nullptr;
+    ChannelInitEventFn mInitEvent = nullptr;
+    std::atomic<ChannelOpenEventFn> mOpenEvent{nullptr};
+    void* mInitHandle = nullptr;
+    uint32_t mOpenHandle = 0x5A;
+    bool mConnected = false;
+    std::string mPath;
+    int mListener = -1;
+    int mConnection = -1;
+    int mStop = -1;
+    std::thread mServer;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<CHANNEL_DEF> mChannels;
+    std::vector<std::string> mOpened;
+    std::vector<Bytes> mWritten;
+    std::vector<void*> mHeld;
+};
+
+}  // namespace zerr::testing
