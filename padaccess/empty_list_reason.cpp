@@ -19,7 +19,7 @@
 #include "platform/base/error_numbers.h"
 #include "platform/services/service_control.h"
 #include "platform/net/socket.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 
 namespace harvox::padaccess {
 

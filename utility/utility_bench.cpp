@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/testing/temporary_folder.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/oshdr.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "padaccess/pad/status_codes.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

@@ -14,7 +14,7 @@
 #include "platform/text/environment_strings.h"
 #include "platform/registry/registry_narrow.h"
 #include "platform/files/trusted_file.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

@@ -9,7 +9,7 @@
 #include "padaccess/modules/wintab_module_search.h"
 #include "platform/windows/display.h"
 #include "platform/threads/thread.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 namespace harvox::padaccess {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 
 namespace harvox::padaccess {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "paddriver/api/testing/pad_search_fixture.h"
-#include "utility/config_cache.h"
+#include "utility/config/config_cache.h"
 #include "utility/oshdr.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "paddriver/support/pad_registry.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "utility/config_file.h"
-#include "utility/kvconfig.h"
+#include "utility/config/config_file.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // A configuration loaded from text or from a file, freed at the end of the
 // test.
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 
 #include <cstring>
 #include <string>

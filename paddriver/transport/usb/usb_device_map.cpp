@@ -5,7 +5,7 @@
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/transport/usb/chid.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "utility/config_lines.h"
+#include "utility/config/config_lines.h"
 
-#include "utility/config_data.h"
+#include "utility/config/config_data.h"
 #include "utility/lprintf.h"
 
 #include <cctype>

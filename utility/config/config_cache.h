@@ -2,7 +2,7 @@
 // Loaded configuration files kept for the next load of the same file: a
 // file whose bytes have not changed since it was last loaded through that
 // path is not parsed again; its loaded form is shared.
-#include "utility/config_data.h"
+#include "utility/config/config_data.h"
 
 #include <string>
 

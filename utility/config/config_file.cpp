@@ -1,7 +1,7 @@
 // Finding and opening configuration files.
-#include "utility/config_file.h"
+#include "utility/config/config_file.h"
 
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 #include <unistd.h>

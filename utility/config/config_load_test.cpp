@@ -1,4 +1,4 @@
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/testing/loaded_config.h"
 #include "utility/testing/log_capture.h"
 

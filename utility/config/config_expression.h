@@ -1,6 +1,6 @@
 #pragma once
 // Integer expressions of configuration values.
-#include "utility/config_data.h"
+#include "utility/config/config_data.h"
 
 #include <cstdint>
 

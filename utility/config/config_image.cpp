@@ -1,5 +1,5 @@
 // The shared, unchanging sections of a loaded configuration text.
-#include "utility/config_data.h"
+#include "utility/config/config_data.h"
 #include "utility/oshdr.h"
 
 #include <cstring>

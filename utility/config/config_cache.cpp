@@ -1,6 +1,6 @@
 // The cache of loaded configuration files: a few paths, the bytes each was
 // last parsed from and the image made of them, under one lock.
-#include "utility/config_cache.h"
+#include "utility/config/config_cache.h"
 
 #include <atomic>
 #include <list>

@@ -1,6 +1,6 @@
 // The configuration module's registry values under HKEY_CLASSES_ROOT
 // "QUORVEL", over the registry store.
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 #include <cstring>

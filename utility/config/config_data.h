@@ -1,7 +1,7 @@
 #pragma once
 // The loaded form of a configuration text (kvconfig.h). The sections and
 // their entries come from MallocMemBlock.
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 
 #include <atomic>
 #include <cstddef>

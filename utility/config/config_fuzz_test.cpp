@@ -1,7 +1,7 @@
 // Random mutations of configuration texts: loading and reading them never
 // crashes, whatever the bytes (run under the sanitizers).
 #include "platform/testing/round_budget.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/testing/log_capture.h"
 
 #include <gtest/gtest.h>

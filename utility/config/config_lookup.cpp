@@ -1,5 +1,5 @@
 // Looking up sections and keys of a loaded configuration.
-#include "utility/config_data.h"
+#include "utility/config/config_data.h"
 #include "utility/lprintf.h"
 
 #include <strings.h>

@@ -1,6 +1,6 @@
 // The typed getters of configuration values.
-#include "utility/config_expression.h"
-#include "utility/kvconfig.h"
+#include "utility/config/config_expression.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

@@ -1,8 +1,8 @@
 // Loading configuration texts from files and memory into a handle.
-#include "utility/config_cache.h"
-#include "utility/config_data.h"
-#include "utility/config_lines.h"
-#include "utility/config_file.h"
+#include "utility/config/config_cache.h"
+#include "utility/config/config_data.h"
+#include "utility/config/config_lines.h"
+#include "utility/config/config_file.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 

@@ -1,9 +1,9 @@
 // The configuration reader's further members: enumeration, single bytes,
 // logical lines, numbers, paths, environment substitution and the loader
 // that looks beside an environment variable's folder.
-#include "utility/config_data.h"
-#include "utility/config_lines.h"
-#include "utility/kvconfig.h"
+#include "utility/config/config_data.h"
+#include "utility/config/config_lines.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 #include <cctype>

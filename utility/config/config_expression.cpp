@@ -1,7 +1,7 @@
-#include "utility/config_expression.h"
+#include "utility/config/config_expression.h"
 
 #include "platform/text/hex_digit.h"
-#include "utility/kvconfig.h"
+#include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // Files loaded again: parsed once while their bytes stay the same, and what
 // every handle answers is the file as it is now.
-#include "utility/config_cache.h"
-#include "utility/kvconfig.h"
+#include "utility/config/config_cache.h"
+#include "utility/config/kvconfig.h"
 #include "utility/testing/loaded_config.h"
 
 #include "platform/testing/temporary_folder.h"
