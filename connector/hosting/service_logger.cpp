@@ -22,10 +22,12 @@ const char* const kRoutineMessages[] = {
 
 // A connection that ends between requests: the page closed it (the wait for
 // the next request reads the end of the stream), or the front end stopped, or
-// closed it for having waited too long.
+// closed it for having waited too long (the stop ends the receive, or the
+// wait for the socket under it).
 const char* const kNormalCloses[] = {
     "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed",
     "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop",
+    "de::quorvel::nubex::TCPConnection::Impl::waitForEvents: stop",
 };
 
 template <size_t N>

@@ -20,6 +20,7 @@ TEST(ServiceLogger, DropsTheRoutineNetworkMessagesAndKeepsNormalClosesForDebuggi
         // One that the stopping front end, or the idle limit, cut while it
         // waited for its next request.
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop", kDebug},
+        {"de::quorvel::nubex::TCPConnection::Impl::waitForEvents: stop", kDebug},
         // One that closed in the middle of a body.
         {"de::quorvel::nubex::TCPConnection::Impl::recvAllOctets: connection closed", kLogged},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 1040", kLogged},
