@@ -76,7 +76,9 @@ uint8_t PadCore::status()
 Answer PadCore::handle(const Bytes& message)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    log(toHex(message));
+    if (mLog) {
+        mLog(toHex(message));
+    }
     Answer answer;
     if (message.empty() || (message[0] == 0x80 && message.size() < 2)) {
         answer.result = mLastResult = kResultWrongPackage;

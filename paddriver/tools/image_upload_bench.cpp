@@ -2,11 +2,14 @@
 // device object, per link and chunk size: 256-byte chunks (bigchunks=0) and
 // 7087-byte chunks (bigchunks=1) over TCP and the pty, one bulk transfer on
 // simulated USB. The image is noise, so it goes raw (768,000 bytes, mode
-// 0x02 or 0x12).
+// 0x02 or 0x12). Three rounds, each case once a round; "upload/all_rounds"
+// then gives each case's mean over all rounds and TCP's over the pty's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +54,17 @@ std::string noiseBitmap()
     return file;
 }
 
+// Seconds and uploads of every round so far, by case.
+struct Total {
+    double seconds = 0;
+    int uploads = 0;
+};
+std::map<std::string, Total>& totals()
+{
+    static std::map<std::string, Total> all;
+    return all;
+}
+
 void upload(benchmark::State& state, const char* link, const char* bigChunks)
 {
     harvox::testing::TemporaryFolder folder("image_upload");
@@ -83,14 +97,35 @@ void upload(benchmark::State& state, const char* link, const char* bigChunks)
         state.SkipWithError("no image");
         return;
     }
+    Total& total = totals()[linkName + (bigChunks[0] == '1' ? "_chunk7087" : linkName == "usb" ? "_bulk" : "_chunk256")];
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         device.putImage(reinterpret_cast<const uint8_t*>(image.data()), int(image.size()));
         if (device.getLastResult() != 0) {
             state.SkipWithError("the pad refused the image");
             return;
         }
+        total.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++total.uploads;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 2);
+}
+
+void allRounds(benchmark::State& state)
+{
+    const auto mean = [](const Total& t) { return t.uploads > 0 ? 1000 * t.seconds / t.uploads : 0.0; };
+    for (auto _ : state) {
+        for (const auto& [name, total] : totals()) {
+            state.counters[name + "_ms"] = mean(total);
+        }
+        for (const char* chunks : {"_chunk256", "_chunk7087"}) {
+            const double tcp = mean(totals()[std::string("tcp") + chunks]);
+            const double pty = mean(totals()[std::string("pty") + chunks]);
+            if (tcp > 0 && pty > 0) {
+                state.counters[std::string("tcp_by_pty") + chunks] = tcp / pty;
+            }
+        }
+    }
 }
 
 // Three rounds, each case once a round: the comparison of TCP and the pty
@@ -109,6 +144,7 @@ const bool registered = [] {
                                     [](benchmark::internal::Benchmark* b) {
                                         b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
                                     });
+    benchmark::RegisterBenchmark("upload/all_rounds", allRounds)->Iterations(1);
     return true;
 }();
 

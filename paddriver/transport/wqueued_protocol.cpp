@@ -1,6 +1,7 @@
 #include "paddriver/transport/wqueued_protocol.h"
 
 #include <exception>
+#include <utility>
 
 #include "utility/lprintf.h"
 
@@ -53,7 +54,7 @@ bool WQueuedProtocol::takeFront(WTVTransmitMessage& message)
         if (mQueue.empty()) {
             return false;
         }
-        message = mQueue.front();
+        message = std::move(mQueue.front());
         mQueue.pop_front();
         return true;
     } catch (const std::exception&) {

@@ -56,6 +56,9 @@ protected:
     // Waits for a posted result (timeout 0: without limit); false on
     // time-out, or when the transport stops.
     bool waitForResult(long timeout);
+    // Waits for one announcement (or a stop), at most timeout ms (below 0:
+    // without limit); false on time-out.
+    bool awaitAnnouncement(long timeout) { return mAckSemaphore.waitFor(static_cast<int>(timeout)); }
 
     std::string mName;
     WProtocolListener* mListener;

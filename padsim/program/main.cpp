@@ -120,7 +120,9 @@ int main(int argc, char** argv)
         return static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     });
-    core.setLogSink([&messageLog](const std::string& line) { messageLog.line(line); });
+    if (messageLog.isOpen()) {  // the lines are not even made without a log
+        core.setLogSink([&messageLog](const std::string& line) { messageLog.line(line); });
+    }
     int dumps = 0;
     if (!options.dump.empty()) {
         core.setDisplaySink([&](const DisplayImage& image) {

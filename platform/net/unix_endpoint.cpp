@@ -159,8 +159,9 @@ namespace {
 // Moves exactly size bytes in one direction; see sendExactly.
 bool moveExactly(int socket, char* bytes, size_t size, int timeoutMs, bool sending)
 {
+    bool tryAtOnce = true;  // waits only once the socket was not ready
     while (size > 0) {
-        if (!waitReady(socket, sending ? POLLOUT : POLLIN, timeoutMs)) {
+        if (!tryAtOnce && !waitReady(socket, sending ? POLLOUT : POLLIN, timeoutMs)) {
             return false;
         }
         const ssize_t moved = sending ? send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT)
@@ -172,6 +173,7 @@ bool moveExactly(int socket, char* bytes, size_t size, int timeoutMs, bool sendi
         if (moved < 0 && errno != EINTR && errno != EAGAIN) {
             return false;
         }
+        tryAtOnce = moved > 0;
         if (moved > 0) {
             bytes += moved;
             size -= static_cast<size_t>(moved);

@@ -5,7 +5,9 @@
 // chunk (performance.timeOrigin + performance.now()). Reported as counters
 // in ms; a lost, repeated or reordered sample fails the run. Three rounds,
 // each transport once a round, so that the roads compared meet the same
-// load.
+// load; then "penToPage/all_rounds" gives the median and p99 of all rounds'
+// samples of each transport together, and TCP's over the pty's (the p99 of
+// one run of 10,000 samples moves with a few stalls of the machine).
 //
 // Then the cost of an idle pad: after a short capture the selected pad (on
 // TCP its one connection) idles for 10 s, and the service's CPU time grows
@@ -13,8 +15,12 @@
 // clock tick) and threads_ms (its threads' run times, to the nanosecond).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/testing/benchmark_rounds.h"
 #include "programs/e2e/pad_chain.h"
@@ -40,6 +46,52 @@ std::string runPage(benchmark::State& state, const char* link, const std::string
     return run.output;
 }
 
+// Every sample's delay of the runs so far, by transport.
+std::map<std::string, std::vector<double>>& allDelays()
+{
+    static std::map<std::string, std::vector<double>> delays;
+    return delays;
+}
+
+// Takes the line "delays <link> <ms> <ms> ..." of the output.
+void keepDelays(const std::string& output, const char* link)
+{
+    const std::string head = std::string("delays ") + link + " ";
+    const size_t at = output.find(head);
+    if (at == std::string::npos) {
+        return;
+    }
+    std::istringstream values(output.substr(at + head.size(), output.find('\n', at) - at - head.size()));
+    std::vector<double>& kept = allDelays()[link];
+    for (double value = 0; values >> value;) {
+        kept.push_back(value);
+    }
+}
+
+// The delay below which the share q of the samples lies.
+double quantile(std::vector<double> delays, double q)
+{
+    std::sort(delays.begin(), delays.end());
+    return delays[std::min(delays.size() - 1, static_cast<size_t>(q * static_cast<double>(delays.size())))];
+}
+
+void allRounds(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (const auto& [link, delays] : allDelays()) {
+            state.counters[link + "_samples"] = static_cast<double>(delays.size());
+            state.counters[link + "_median_ms"] = quantile(delays, 0.5);
+            state.counters[link + "_p99_ms"] = quantile(delays, 0.99);
+        }
+        const auto tcp = allDelays().find("tcp");
+        const auto pty = allDelays().find("pty");
+        if (tcp != allDelays().end() && pty != allDelays().end()) {
+            state.counters["tcp_by_pty_median"] = quantile(tcp->second, 0.5) / quantile(pty->second, 0.5);
+            state.counters["tcp_by_pty_p99"] = quantile(tcp->second, 0.99) / quantile(pty->second, 0.99);
+        }
+    }
+}
+
 void penToPage(benchmark::State& state, const char* link)
 {
     for (auto _ : state) {
@@ -56,6 +108,7 @@ void penToPage(benchmark::State& state, const char* link)
             }
             return;
         }
+        keepDelays(output, link);
         state.counters["samples"] = samples;
         state.counters["median_ms"] = median;
         state.counters["p99_ms"] = p99;
@@ -100,6 +153,7 @@ const bool registered = [] {
                                      BenchmarkCase{"pty", of(penToPage, "pty")},
                                      BenchmarkCase{"vc", of(penToPage, "vc")}},
                                     once);
+    once(benchmark::RegisterBenchmark("penToPage/all_rounds", allRounds));
     harvox::testing::registerRounds(
         "idlePad", 1, {BenchmarkCase{"tcp", of(idlePad, "tcp")}, BenchmarkCase{"pty", of(idlePad, "pty")}}, once);
     return true;

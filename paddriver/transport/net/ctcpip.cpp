@@ -276,6 +276,9 @@ private:
             dropConnection();
             return false;
         }
+        // Requests and answers are small and each waits for the one before:
+        // nothing is gained by holding bytes back for a fuller segment.
+        connection->setNoDelay(true);
         mLastActivity = GetTicks();
         lprintf5("%s(%s): Found TcpServer on Port %s\n", "CTcpIp::Impl::run", host.c_str(), port.c_str());
         return true;

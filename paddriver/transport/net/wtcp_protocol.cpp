@@ -106,82 +106,82 @@ void WTcpProtocol::statusChanged(int state)
     mListener->requestStatus();
 }
 
-void WTcpProtocol::flushQueue()
+bool WTcpProtocol::takeMessage(WTVTransmitMessage& message, bool& sent,
+                               std::chrono::steady_clock::time_point& sentAt)
 {
-    std::lock_guard<std::mutex> lock(mNextLock);
-    if (mNext.held && !mNext.sent) {
-        mNext.armed = false;
-        mNext.dropped = true;
-    }
-    clearQueue();
-}
-
-int WTcpProtocol::queueSize()
-{
-    std::lock_guard<std::mutex> lock(mNextLock);
-    const bool waiting = mNext.held && !mNext.sent && !mNext.dropped;
-    return WQueuedProtocol::queueSize() + (waiting ? 1 : 0);
-}
-
-bool WTcpProtocol::takeMessage(WTVTransmitMessage& message, bool& sent)
-{
-    sent = false;
     {
-        std::lock_guard<std::mutex> lock(mNextLock);
-        if (mNext.held) {
-            const bool dropped = mNext.dropped;
-            if (!dropped) {
-                message = std::move(mNext.message);
-                sent = mNext.sent;
-                if (sent) {
-                    mAckResult = mNext.result;  // its answer, when it came already
-                }
-            }
-            mNext = Next();
-            if (!dropped) {
-                return true;
-            }
+        std::lock_guard<std::mutex> lock(mChainLock);
+        sent = mChainedOn;
+        if (sent) {
+            // In flight; mAckResult holds its answer when it came already.
+            mChainedOn = false;
+            message = std::move(mChained);
+            sentAt = mChainedAt;
+            return true;
         }
     }
     return takeFront(message);
 }
 
-void WTcpProtocol::armNext(const WTVTransmitMessage& inFlight)
+namespace {
+
+// A request after whose answer nothing is done: the next one may follow it
+// from the connection thread.
+bool chainable(const WTVTransmitMessage& message)
 {
-    if ((inFlight.flags & (WTVTransmitMessage::IsWaitAck | WTVTransmitMessage::IsDelayed)) != 0) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mNextLock);
-    if (!mNext.held) {
-        if (!takeFront(mNext.message)) {
-            return;
-        }
-        mNext.held = true;
-    }
-    mNext.armed = !mNext.dropped;
+    return (message.flags & (WTVTransmitMessage::IsWaitAck | WTVTransmitMessage::IsDelayed)) == 0;
 }
 
-bool WTcpProtocol::disarmNext()
+}  // namespace
+
+void WTcpProtocol::openChain(const WTVTransmitMessage& sent)
 {
-    std::lock_guard<std::mutex> lock(mNextLock);
-    mNext.armed = false;
-    return mNext.sent;
+    std::lock_guard<std::mutex> lock(mChainLock);
+    // Only after the transmission: a late answer to an earlier one never
+    // sends the next request ahead of this one.
+    mChainOpen = chainable(sent) && mAckResult == AckNone;
+}
+
+WTcpProtocol::Outcome WTcpProtocol::awaitAnswer(std::chrono::steady_clock::time_point sentAt, long timeout)
+{
+    bool expired = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mChainLock);
+            if (mChainedOn) {
+                return Outcome::Chained;  // answered positively, the next one is on its way
+            }
+            if (mAckResult != AckNone || expired || mStop) {
+                mChainOpen = false;
+                if (mAckResult != AckNone) {
+                    return mAckResult == AckSendAgain ? Outcome::Refused : Outcome::Answered;
+                }
+                return Outcome::TimedOut;
+            }
+        }
+        // Announcements may be stale (answers taken already): each one is
+        // only a reason to look again.
+        const long left = timeout == 0 ? -1 : 2 * timeout - millisecondsSince(sentAt);
+        expired = left <= 0 && timeout != 0 ? true : !awaitAnnouncement(left);
+    }
 }
 
 void WTcpProtocol::answered(bool nak)
 {
     {
-        std::lock_guard<std::mutex> lock(mNextLock);
-        const int result = nak ? AckSendAgain : AckDone;
-        if (mNext.sent) {
-            mNext.result = result;  // the one in flight was answered before
-        } else {
-            mAckResult = result;
-            if (!nak && mNext.armed && !mStop) {
-                mNext.armed = false;
-                mNext.sent = true;
-                transmit(mNext.message);  // leaves right after this delivery
+        std::lock_guard<std::mutex> lock(mChainLock);
+        if (!nak && mChainOpen && !mStop && takeFront(mChained)) {
+            mChainOpen = chainable(mChained);
+            mChainedOn = true;
+            mChainedAt = std::chrono::steady_clock::now();
+            mAckResult = AckNone;
+            transmit(mChained);  // leaves right after this delivery
+            if (mChainOpen) {
+                return;  // the transmit thread learns of it when it looks next
             }
+        } else {
+            mChainOpen = false;
+            mAckResult = nak ? AckSendAgain : AckDone;
         }
     }
     announceResult();
@@ -200,44 +200,39 @@ void WTcpProtocol::processMessage()
 {
     const std::string host = getAddress().getHost();
     WTVTransmitMessage message;
-    bool sent = false;  // the message went out on the answer to the one before
-    while (takeMessage(message, sent)) {
+    bool sent = false;  // the connection thread sent it already
+    std::chrono::steady_clock::time_point sentAt;
+    while (takeMessage(message, sent, sentAt)) {
         const long timeout = mListener->getAckTimeout();
-        const long wait = 2 * timeout;  // 0: without limit
         int attempts = 0;
         bool failed = false;
+        bool chained = false;
         do {
             if (!sent) {
                 {
-                    std::lock_guard<std::mutex> lock(mNextLock);
+                    std::lock_guard<std::mutex> lock(mChainLock);
                     mAckResult = AckNone;
                 }
                 transmit(message);
+                sentAt = std::chrono::steady_clock::now();
+                openChain(message);
             }
             sent = false;
             ++attempts;
-            // Only now: a late answer to an earlier transmission never sends
-            // the next request ahead of this one.
-            armNext(message);
-            const auto waiting = std::chrono::steady_clock::now();
-            const bool gotAnswer = waitForResult(wait);
-            if (disarmNext()) {
-                failed = false;  // the next one went out on a positive answer
-            } else if (gotAnswer) {
-                failed = mAckResult == AckSendAgain;
-            } else {
-                failed = true;
-                if (!mStop) {
-                    lprintf2("%s(%s): transmit msg results in timeout after %ld msec\n",
-                             "WTcpProtocol::processMessage", host.c_str(), millisecondsSince(waiting));
-                }
+            const Outcome outcome = awaitAnswer(sentAt, timeout);
+            chained = outcome == Outcome::Chained;
+            failed = outcome == Outcome::Refused || outcome == Outcome::TimedOut;
+            if (outcome == Outcome::TimedOut && !mStop) {
+                lprintf2("%s(%s): transmit msg results in timeout after %ld msec\n", "WTcpProtocol::processMessage",
+                         host.c_str(), millisecondsSince(sentAt));
             }
         } while (failed && attempts < kMaxTransmissions && !mStop);
-        if ((message.flags & WTVTransmitMessage::IsWaitAck) != 0) {
+        // A request the chain went on from asks for nothing after its answer.
+        if (!chained && (message.flags & WTVTransmitMessage::IsWaitAck) != 0) {
             mListener->confirmMessage(message.commandData.data(),
                                       failed ? 1u : static_cast<unsigned>(message.commandData.size()));
         }
-        if ((message.flags & WTVTransmitMessage::IsDelayed) != 0) {
+        if (!chained && (message.flags & WTVTransmitMessage::IsDelayed) != 0) {
             Thread::sleep(kDelayMs);
         }
         if (mStop) {

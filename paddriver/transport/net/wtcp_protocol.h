@@ -5,11 +5,15 @@
 // time-out), sending again after a NAK or a time-out, at most 3 times.
 //
 // A request that asks for nothing after its answer (neither a confirmation
-// nor the pause) hands the next one to the connection thread while it waits:
-// a positive answer sends it at once, from the thread that read the answer,
-// instead of after a round through the transmit thread. Still one request is
-// on its way at a time, in the order queued, with the same bytes.
+// nor the pause) lets the connection thread send the next queued one the
+// moment a positive answer comes in: an image's pieces go out one per answer
+// from the thread that reads the answers, without a round through the
+// transmit thread, which only takes over when the chain ends (an empty
+// queue, a NAK, a request that needs its confirmation) or an answer is late.
+// Still one request is on its way at a time, in the order queued, with the
+// same bytes.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,8 +36,7 @@ public:
     void start() override;
     // Waits while the connection is being made; true when it is up.
     bool isConnected() override;
-    void flushQueue() override;
-    int queueSize() override;
+    void flushQueue() override { clearQueue(); }
     void sendMessage(const uint8_t* data, int length, int flags) override;
     int getTransportType() override { return TransportNetwork; }
     int getPortName(std::string& name) override;
@@ -51,33 +54,33 @@ public:
     void processMessage() override;
 
 private:
-    // The message after the one in flight, taken off the queue by the
-    // transmit thread (under mNextLock).
-    struct Next {
-        bool held = false;     // taken off the queue
-        bool armed = false;    // to be sent on a positive answer
-        bool sent = false;     // sent on that answer
-        bool dropped = false;  // flushQueue dropped it before it was sent
-        int result = AckNone;  // its own answer, until the transmit thread takes it
-        WTVTransmitMessage message;
-    };
+    // How the wait for the answer to the request in flight ended.
+    enum class Outcome { Answered, Refused, Chained, TimedOut };
 
-    // The next message to handle: the one held (sent: it went out already),
-    // else the queue's front. False when there is none.
-    bool takeMessage(WTVTransmitMessage& message, bool& sent);
-    // Hands the next message to the connection thread when the one in
-    // flight asks for nothing after its answer.
-    void armNext(const WTVTransmitMessage& inFlight);
-    // Takes the next message back; true when it went out already (so the
-    // one in flight was answered positively).
-    bool disarmNext();
+    // The next message to handle: the one the connection thread sent last
+    // (sent: it went out already, at sentAt), else the queue's front. False
+    // when there is none.
+    bool takeMessage(WTVTransmitMessage& message, bool& sent, std::chrono::steady_clock::time_point& sentAt);
+    // Lets a positive answer to the request just sent send the next one,
+    // unless the request asks for something after its answer or the answer
+    // came already.
+    void openChain(const WTVTransmitMessage& sent);
+    // Waits until the request sent at sentAt is answered, the chain went on
+    // past it, or twice the reply time-out passed (timeout 0: no limit).
+    Outcome awaitAnswer(std::chrono::steady_clock::time_point sentAt, long timeout);
     // An answer to the request in flight (connection thread).
     void answered(bool nak);
     // Queues the request's bytes on the carrier.
     void transmit(const WTVTransmitMessage& message);
 
-    std::mutex mNextLock;  // before the queue lock, never after it
-    Next mNext;
+    std::mutex mChainLock;  // before the queue lock, never after it
+    // A positive answer to the request in flight sends the next one.
+    bool mChainOpen = false;
+    // The connection thread sent mChained (at mChainedAt) on the positive
+    // answer to the request the transmit thread waits for, which is done.
+    bool mChainedOn = false;
+    WTVTransmitMessage mChained;
+    std::chrono::steady_clock::time_point mChainedAt;
     // The start of a pen report that the last delivery cut (connection thread).
     std::vector<uint8_t> mCutReport;
     // Set while the transport ends: its own disconnect is no error.

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,19 @@ protected:
         mProtocol = std::make_unique<WTcpProtocol>(address.c_str(), 1000, &mListener);
         mProtocol->start();
         ASSERT_TRUE(mProtocol->isConnected());
+    }
+    // Sends the settings 1 to count, each with the flags flagsOf gives it;
+    // returns the simulator's log lines for them.
+    std::vector<std::string> sendSettings(uint8_t count, const std::function<int(uint8_t)>& flagsOf)
+    {
+        std::vector<std::string> lines;
+        for (uint8_t i = 1; i <= count; ++i) {
+            send({0x0A, i, 0x00, 0x00, 0x00}, flagsOf(i));
+            char line[32];
+            snprintf(line, sizeof line, "0a %02x 00 00 00", i);
+            lines.push_back(line);
+        }
+        return lines;
     }
 };
 
@@ -123,12 +137,8 @@ TEST_F(TcpTransport, RequestsWithoutConfirmationGoOutInOrderAndOnlyAfterAPositiv
 {
     startPad({"--fault", "nak=1"});
     std::vector<std::string> expected{"0a 01 00 00 00"};  // NAKed, then sent again
-    for (uint8_t i = 1; i <= 20; ++i) {
-        send({0x0A, i, 0x00, 0x00, 0x00}, 0);
-        char line[32];
-        snprintf(line, sizeof line, "0a %02x 00 00 00", i);
-        expected.push_back(line);
-    }
+    const std::vector<std::string> settings = sendSettings(20, [](uint8_t) { return 0; });
+    expected.insert(expected.end(), settings.begin(), settings.end());
     send({0x80, 0x0A}, kGet);
     expected.push_back("80 0a");
     ASSERT_TRUE(waitReports(1));
@@ -137,6 +147,24 @@ TEST_F(TcpTransport, RequestsWithoutConfirmationGoOutInOrderAndOnlyAfterAPositiv
     EXPECT_EQ(Bytes({0x0A, 0x14}), Bytes(setting.begin(), setting.begin() + 2));  // the last one's value
     EXPECT_EQ(expected, logged());
     EXPECT_TRUE(mListener.confirms().empty());
+}
+
+// A chain that outlasts the wait for one answer (every answer 300 ms late,
+// waits of 1 s): the transmit thread wakes in its middle and takes over the
+// request in flight. Each request still goes out once and in order, and the
+// one in it that asks for a confirmation gets exactly one.
+TEST_F(TcpTransport, AChainLongerThanTheWaitForOneAnswerSendsEachRequestOnce)
+{
+    startPad({"--fault", "late=0x0a:300"}, 500);
+    constexpr uint8_t kConfirmed = 7;
+    std::vector<std::string> expected = sendSettings(10, [](uint8_t i) { return i == kConfirmed ? kSet : 0; });
+    send({0x80, 0x08}, kGet);
+    expected.push_back("80 08");
+    ASSERT_TRUE(waitReports(1));
+    EXPECT_EQ(0x08, mListener.reports()[0][0]);
+    EXPECT_EQ(expected, logged());
+    ASSERT_EQ(1u, mListener.confirms().size());
+    EXPECT_EQ(Bytes({0x0A, kConfirmed, 0x00, 0x00, 0x00}), mListener.confirms()[0]);
 }
 
 // The request that waits for the answer to the one in flight is still

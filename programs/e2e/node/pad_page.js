@@ -203,6 +203,8 @@ async function main() {
         assert.strictEqual(d.length, expected.filter((e) => e.from > 0).length, 'samples without a sending time');
         const at = (q) => d[Math.min(d.length - 1, Math.floor(q * d.length))].toFixed(2);
         console.log(`latency ${plan.link} samples ${d.length} lost 0 median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);
+        // Every delay, for figures over several runs.
+        console.log(`delays ${plan.link} ${d.map((v) => v.toFixed(3)).join(' ')}`);
       }
       console.log(`ok ${capture.samples.length} samples over ${plan.link}, ${JSON.stringify(result.enumerate)}`);
     });
