@@ -205,6 +205,11 @@ async function main() {
         console.log(`latency ${plan.link} samples ${d.length} lost 0 median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);
         // Every delay, for figures over several runs.
         console.log(`delays ${plan.link} ${d.map((v) => v.toFixed(3)).join(' ')}`);
+        // Each sample's times, for a look at where its delay went.
+        if (process.env.HARVOX_PEN_STAMPS) {
+          fs.writeFileSync(process.env.HARVOX_PEN_STAMPS, stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected,
+            capture.arrivals).map((s) => `${s.sample} ${s.sent.toFixed(3)} ${s.read.toFixed(3)}\n`).join(''));
+        }
       }
       console.log(`ok ${capture.samples.length} samples over ${plan.link}, ${JSON.stringify(result.enumerate)}`);
     });

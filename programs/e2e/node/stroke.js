@@ -53,17 +53,25 @@ function expectedOnPage(samples) {
   return out;
 }
 
-// Delays from padsim's wire-log line "<seconds> pen sent <n>" to the page's
-// reading of the sample's chunk, in ms, sorted.
-function delays(wireLog, expected, arrivals) {
+// For each sample on the page that padsim stamped: its number, padsim's
+// wire-log time "<seconds> pen sent <n>" and the page's reading of its
+// chunk, both in ms of the wall clock.
+function stamps(wireLog, expected, arrivals) {
   const sent = new Map();
   for (const line of wireLog.split('\n')) {
     const m = /^(\d+\.\d+) pen sent (\d+)$/.exec(line);
     if (m) sent.set(Number(m[2]), Number(m[1]) * 1000);
   }
   const out = [];
-  expected.forEach((e, i) => { if (e.from > 0 && sent.has(e.from)) out.push(arrivals[i] - sent.get(e.from)); });
-  return out.sort((a, b) => a - b);
+  expected.forEach((e, i) => {
+    if (e.from > 0 && sent.has(e.from)) out.push({ sample: e.from, sent: sent.get(e.from), read: arrivals[i] });
+  });
+  return out;
 }
 
-module.exports = { signature, padsimText, expectedOnPage, delays };
+// The delays from padsim's sending to the page's reading, in ms, sorted.
+function delays(wireLog, expected, arrivals) {
+  return stamps(wireLog, expected, arrivals).map((s) => s.read - s.sent).sort((a, b) => a - b);
+}
+
+module.exports = { signature, padsimText, expectedOnPage, stamps, delays };
