@@ -65,7 +65,8 @@ std::map<std::string, Total>& totals()
     return all;
 }
 
-void upload(benchmark::State& state, const char* link, const char* bigChunks)
+// name: the case's name, under which its times are kept.
+void upload(benchmark::State& state, const std::string& name, const char* link, const char* bigChunks)
 {
     harvox::testing::TemporaryFolder folder("image_upload");
     setenv("HARVOX_REGISTRY_DIR", (folder / "registry").c_str(), 1);
@@ -97,7 +98,7 @@ void upload(benchmark::State& state, const char* link, const char* bigChunks)
         state.SkipWithError("no image");
         return;
     }
-    Total& total = totals()[linkName + (bigChunks[0] == '1' ? "_chunk7087" : linkName == "usb" ? "_bulk" : "_chunk256")];
+    Total& total = totals()[name];
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         device.putImage(reinterpret_cast<const uint8_t*>(image.data()), int(image.size()));
@@ -113,14 +114,19 @@ void upload(benchmark::State& state, const char* link, const char* bigChunks)
 
 void allRounds(benchmark::State& state)
 {
-    const auto mean = [](const Total& t) { return t.uploads > 0 ? 1000 * t.seconds / t.uploads : 0.0; };
+    const auto mean = [](const std::string& name) {
+        const auto found = totals().find(name);
+        return found != totals().end() && found->second.uploads > 0
+                   ? 1000 * found->second.seconds / found->second.uploads
+                   : 0.0;
+    };
     for (auto _ : state) {
-        for (const auto& [name, total] : totals()) {
-            state.counters[name + "_ms"] = mean(total);
+        for (const auto& kept : totals()) {
+            state.counters[kept.first + "_ms"] = mean(kept.first);
         }
         for (const char* chunks : {"_chunk256", "_chunk7087"}) {
-            const double tcp = mean(totals()[std::string("tcp") + chunks]);
-            const double pty = mean(totals()[std::string("pty") + chunks]);
+            const double tcp = mean(std::string("tcp") + chunks);
+            const double pty = mean(std::string("pty") + chunks);
             if (tcp > 0 && pty > 0) {
                 state.counters[std::string("tcp_by_pty") + chunks] = tcp / pty;
             }
@@ -132,15 +138,15 @@ void allRounds(benchmark::State& state)
 // meets the same load.
 const bool registered = [] {
     using harvox::testing::BenchmarkCase;
-    const auto of = [](const char* link, const char* bigChunks) {
-        return [link, bigChunks](benchmark::State& state) { upload(state, link, bigChunks); };
+    const auto of = [](const std::string& name, const char* link, const char* bigChunks) {
+        return BenchmarkCase{name, [name, link, bigChunks](benchmark::State& state) {
+                                 upload(state, name, link, bigChunks);
+                             }};
     };
     harvox::testing::registerRounds("upload", 3,
-                                    {BenchmarkCase{"tcp_chunk256", of("tcp", "0")},
-                                     BenchmarkCase{"pty_chunk256", of("pty", "0")},
-                                     BenchmarkCase{"tcp_chunk7087", of("tcp", "1")},
-                                     BenchmarkCase{"pty_chunk7087", of("pty", "1")},
-                                     BenchmarkCase{"usb_bulk", of("usb", "0")}},
+                                    {of("tcp_chunk256", "tcp", "0"), of("pty_chunk256", "pty", "0"),
+                                     of("tcp_chunk7087", "tcp", "1"), of("pty_chunk7087", "pty", "1"),
+                                     of("usb_bulk", "usb", "0")},
                                     [](benchmark::internal::Benchmark* b) {
                                         b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
                                     });

@@ -62,9 +62,13 @@ void keepDelays(const std::string& output, const char* link)
         return;
     }
     std::istringstream values(output.substr(at + head.size(), output.find('\n', at) - at - head.size()));
-    std::vector<double>& kept = allDelays()[link];
+    std::vector<double> taken;
     for (double value = 0; values >> value;) {
-        kept.push_back(value);
+        taken.push_back(value);
+    }
+    if (!taken.empty()) {  // a transport is listed only with delays to rank
+        std::vector<double>& kept = allDelays()[link];
+        kept.insert(kept.end(), taken.begin(), taken.end());
     }
 }
 
