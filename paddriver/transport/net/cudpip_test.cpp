@@ -87,6 +87,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(mLock);
         mStates.push_back(state);
+        mChanged.notify_all();
     }
 
     // Waits, bounded, until the test holds under the lock.
@@ -158,6 +159,9 @@ TEST(UdpSocket, BroadcastSocketBindsAndSendsToTheBroadcastAddress)
     subnet.setBroadcast(true);
     RecordingUdp udp;
     ASSERT_EQ(0, udp.connectTo(subnet));
+    // The worker reports "Connected" as it starts, which may be just after
+    // connectTo has returned.
+    EXPECT_TRUE(udp.waitFor([&] { return udp.mStates.size() >= 2; }));
     {
         std::lock_guard<std::mutex> guard(udp.mLock);
         EXPECT_EQ((std::vector<int>{CUdpIp::Waiting, CUdpIp::Connected}), udp.mStates);
