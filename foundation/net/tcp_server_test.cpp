@@ -396,18 +396,19 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
     close(again);
 }
 
-// Milliseconds until the server closes the client's connection (reads the
-// end), or -1 when it did not within the wait bound.
-long long msUntilClosed(int client)
+// Milliseconds from since until the server closes the client's connection
+// (reads the end), or -1 when it did not within the wait bound. since is
+// taken before the step that makes the server's connection idle, so that a
+// test thread held up after that step cannot shorten the figure.
+long long msUntilClosed(int client, std::chrono::steady_clock::time_point since)
 {
-    const auto start = std::chrono::steady_clock::now();
     pollfd fd{client, POLLIN, 0};
     char byte;
     if (poll(&fd, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())) != 1 ||
         recv(client, &byte, 1, 0) != 0) {
         return -1;
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
 TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
@@ -416,16 +417,19 @@ TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
     server.marksIdle = true;
     server.idleLimitMs = 300;
     RunningServer running(server);
+    const auto connecting = std::chrono::steady_clock::now();
     const int silent = harvox::platform::connectIPv4("127.0.0.1", running.port);
-    EXPECT_GE(msUntilClosed(silent), 300 - 20);  // never before its limit (the tick count's resolution)
+    EXPECT_GE(msUntilClosed(silent, connecting), 300 - 20);  // never before its limit (the tick count's resolution)
     close(silent);
-    // Served, then idle again: closed after its limit as well.
+    // Served, then idle again: closed after its limit as well, counted from
+    // the request, which the server answers before it waits idle again.
     const int served = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    const auto asking = std::chrono::steady_clock::now();
     ASSERT_EQ(1, send(served, "x", 1, MSG_NOSIGNAL));
     char echo = 0;
     ASSERT_EQ(1, recv(served, &echo, 1, 0));
     EXPECT_EQ('x', echo);
-    EXPECT_GE(msUntilClosed(served), 300 - 20);
+    EXPECT_GE(msUntilClosed(served, asking), 300 - 20);
     close(served);
 }
 
@@ -443,7 +447,7 @@ TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
     const int younger = harvox::platform::connectIPv4("127.0.0.1", running.port);
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() == 2; }));
     EXPECT_EQ("new", echoOnce(running.port, "new"));
-    EXPECT_GE(msUntilClosed(oldest), 0);
+    EXPECT_GE(msUntilClosed(oldest, std::chrono::steady_clock::now()), 0);  // closed at all
     ASSERT_EQ(1, send(younger, "y", 1, MSG_NOSIGNAL));
     char echo = 0;
     EXPECT_EQ(1, recv(younger, &echo, 1, 0));
