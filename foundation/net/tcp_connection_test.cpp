@@ -14,7 +14,9 @@
 
 #include "foundation/net/buffer_input_connection.h"
 #include "foundation/net/tcp_connection.h"
+#include "platform/testing/thread_waits.h"
 #include "platform/testing/wait_until.h"
+#include "platform/threads/thread.h"
 
 namespace de::quorvel::nubex {
 namespace {
@@ -213,8 +215,10 @@ TEST(TCPConnection, SendAllToResetPeerGivesPeerClosedWithBytesMoved)
 TEST(TCPConnection, StopWhileWaitingGivesStoppedAndStays)
 {
     LoopbackPair pair;
+    // The stop comes once the receive below waits for the socket.
+    const uint32_t receiver = harvox::platform::currentThreadId();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        harvox::testing::waitUntil([&] { return harvox::testing::threadWaitsInPoll(receiver); });
         pair.connection.stop();
     });
     char buffer[8];

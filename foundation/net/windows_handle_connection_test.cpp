@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/thread_waits.h"
+#include "platform/testing/wait_until.h"
+#include "platform/threads/thread.h"
+
 namespace {
 
 using de::quorvel::nubex::kIoError;
@@ -146,8 +150,10 @@ TEST_F(HandleConnectionTest, StopEndsAWaitingReceive)
 
 TEST_F(HandleConnectionTest, PeerThatClosesGivesTwo)
 {
-    std::thread closer([this] {
-        usleep(50000);
+    // The peer closes once the receive below waits for the handle.
+    const uint32_t receiver = harvox::platform::currentThreadId();
+    std::thread closer([this, receiver] {
+        harvox::testing::waitUntil([&] { return harvox::testing::threadWaitsInPoll(receiver); });
         closePeer();
     });
     char buffer[4];

@@ -319,7 +319,8 @@ TEST_F(TolvaneOnPadsim, NoThreadIsLeftAfterRelease)
     ASSERT_TRUE(play({"1 1 1 1", "2 2 2 1"}));
     EXPECT_GT(threadCount(), before);
     EXPECT_EQ(1, releaseSession(session));
-    EXPECT_EQ(before, threadCount());
+    // A joined thread may still be listed for a moment while the kernel ends it.
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return threadCount() == before; })) << threadCount();
 }
 
 }  // namespace
@@ -343,7 +344,7 @@ TEST_F(TolvaneOnPadsim, UnloadReleasesTheDefaultInstanceAfterItsThreadsEnd)
     EXPECT_GT(threadCount(), before);
     dlclose(module);
     EXPECT_EQ(nullptr, dlopen(TOLVANE_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) << "unloaded";
-    EXPECT_EQ(before, threadCount());
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return threadCount() == before; })) << threadCount();
     mWindow.take(HX_WT_PACKET);
 }
 

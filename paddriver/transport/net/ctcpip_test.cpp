@@ -310,6 +310,8 @@ TEST(TcpCarrier, BytesTheSocketCannotTakeYetLeaveOnceItHasRoom)
         std::lock_guard<std::mutex> hold(lock);
         return arrived.size() == size;
     }));
+    // The last piece may be read before the thread reports it sent.
+    ASSERT_TRUE(waitUntil([&] { return tcp.transmittedSize() == size; }));
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(arrived == message);
     EXPECT_TRUE(tcp.transmittedText() == message);
@@ -352,6 +354,8 @@ TEST(TcpCarrier, APadThatStaysAwayIsRetriedWithoutFloodingTheLog)
         server.reset();  // the port refuses from now on
         close(held.exchange(-1));
         ASSERT_TRUE(waitUntil([&] { return tcp.count(CTcpIp::Disconnected) == loss; }));
+        // The first attempt after the loss is logged; the next ones must not be.
+        ASSERT_TRUE(waitUntil([&] { return count("OpSysError 111") >= size_t(loss); })) << loss;
         usleep(300000);  // many attempts
         EXPECT_EQ(size_t(loss), count("OpSysError 111")) << loss;
         EXPECT_EQ(size_t(loss + 1), count("Connecting TcpServer")) << loss;
@@ -372,7 +376,9 @@ TEST(TcpCarrier, AClosedPortEndsInOneError)
     }
     utility_test::LogCapture log;
     RecordingTcp tcp("127.0.0.1:" + std::to_string(port), 1000);
-    ASSERT_TRUE(waitUntil([&] { return tcp.getState() == CTcpIp::Error; }));
+    // The state is set before its callback runs: the test waits for the callback.
+    ASSERT_TRUE(waitUntil([&] { return tcp.count(CTcpIp::Error) == 1; }));
+    EXPECT_EQ(CTcpIp::Error, tcp.getState());
     usleep(100000);
     EXPECT_EQ((std::vector<int>{CTcpIp::Waiting, CTcpIp::Error}), tcp.states());
     EXPECT_NE(std::string::npos, log.text().find("CTcpIp::Impl::run(127.0.0.1): OpSysError 111"));
@@ -394,7 +400,8 @@ TEST(TcpCarrier, AFullBacklogTimesOutThenErrorAndDestructionIsPrompt)
     {
         utility_test::LogCapture log;
         RecordingTcp tcp(server.text(), 300);
-        ASSERT_TRUE(waitUntil([&] { return tcp.getState() == CTcpIp::Error; }));
+        ASSERT_TRUE(waitUntil([&] { return tcp.count(CTcpIp::Error) == 1; }));
+        EXPECT_EQ(CTcpIp::Error, tcp.getState());
         EXPECT_NE(std::string::npos,
                   log.text().find("CTcpIp::Impl::run(127.0.0.1): TcpServer on Port " + std::to_string(server.port()) +
                                   " timed out"));

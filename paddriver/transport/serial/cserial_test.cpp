@@ -251,7 +251,8 @@ TEST_F(SerialCarrier, AHungUpLineIsReportedOnceWithoutSpinning)
     RecordingSerial serial;
     ASSERT_TRUE(serial.open(7));
     hangUpComPort8(mPty);
-    ASSERT_TRUE(waitUntil([&] { return serial.portErrors() == 1; }));
+    // The hang-up is reported just after the port error.
+    ASSERT_TRUE(waitUntil([&] { return serial.portErrors() == 1 && serial.hangUps() == 1; }));
     const double before = processCpuSeconds();
     sleep(1);
     EXPECT_LT(processCpuSeconds() - before, 0.05);

@@ -110,8 +110,10 @@ TEST_F(SerialTransport, WaitingMessageQueuesAWakeMarkerAndFlushConfirmsNothing)
     startPad({"--fault", "silent=0x0a"}, 1500);
     send({0x0A, 0x01, 0x00, 0x00, 0x00}, kSet);
     // While the answer is awaited the wake marker stands in the queue.
+    // The marker is queued just after the message went to the port, so the
+    // pad may have logged the message first.
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return logged("0a 01 00 00 00") != 0; }));
-    EXPECT_EQ(1, mProtocol->queueSize());
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return mProtocol->queueSize() == 1; }));
     send({0x0A, 0x02, 0x00, 0x00, 0x00}, kSet);
     send({0x0A, 0x03, 0x00, 0x00, 0x00}, kSet);
     EXPECT_EQ(3, mProtocol->queueSize());
