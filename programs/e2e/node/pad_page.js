@@ -199,7 +199,8 @@ async function main() {
       }
       if (plan.idleMs) console.log(await idleCost(service.pid, plan.link, plan.idleMs));
       if (plan.measure) {
-        const d = stroke.delays(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals);
+        const stamped = stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals);
+        const d = stroke.delays(stamped);
         assert.strictEqual(d.length, expected.filter((e) => e.from > 0).length, 'samples without a sending time');
         const at = (q) => d[Math.min(d.length - 1, Math.floor(q * d.length))].toFixed(2);
         console.log(`latency ${plan.link} samples ${d.length} lost 0 median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);
@@ -207,8 +208,8 @@ async function main() {
         console.log(`delays ${plan.link} ${d.map((v) => v.toFixed(3)).join(' ')}`);
         // Each sample's times, for a look at where its delay went.
         if (process.env.HARVOX_PEN_STAMPS) {
-          fs.writeFileSync(process.env.HARVOX_PEN_STAMPS, stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected,
-            capture.arrivals).map((s) => `${s.sample} ${s.sent.toFixed(3)} ${s.read.toFixed(3)}\n`).join(''));
+          fs.writeFileSync(process.env.HARVOX_PEN_STAMPS,
+            stamped.map((s) => `${s.sample} ${s.sent.toFixed(3)} ${s.read.toFixed(3)}\n`).join(''));
         }
       }
       console.log(`ok ${capture.samples.length} samples over ${plan.link}, ${JSON.stringify(result.enumerate)}`);

@@ -69,9 +69,10 @@ function stamps(wireLog, expected, arrivals) {
   return out;
 }
 
-// The delays from padsim's sending to the page's reading, in ms, sorted.
-function delays(wireLog, expected, arrivals) {
-  return stamps(wireLog, expected, arrivals).map((s) => s.read - s.sent).sort((a, b) => a - b);
+// The delays of stamped samples from padsim's sending to the page's
+// reading, in ms, sorted.
+function delays(stamped) {
+  return stamped.map((s) => s.read - s.sent).sort((a, b) => a - b);
 }
 
 module.exports = { signature, padsimText, expectedOnPage, stamps, delays };
