@@ -20,6 +20,7 @@
 #include "connector/hosting/session_forwarder.h"
 #include "connector/hosting/window_probe.h"
 #include "platform/testing/temporary_folder.h"
+#include "connector/testing/pipe_worker.h"
 #include "connector/testing/test_client.h"
 #include "connector/testing/wait_for_worker.h"
 #include "connector/hosting/worker_pipe.h"
@@ -33,58 +34,10 @@ using namespace de::quorvel::nubex;
 
 namespace {
 
-// A session worker: a capture server with mock devices behind the pipe of
-// its session.
-class PipeWorker : public WorkerPipeServer {
-public:
-    PipeWorker(uint32_t session, const std::string& serverKeys = std::string())
-        : WorkerPipeServer(&mLogger, &mAccess, &mServer), mDevices(""), mServer(&mLogger, &mDevices, false)
-    {
-        std::string error;
-        if (!serverKeys.empty() && !mServer.configure(serverKeys.c_str(), &error))
-            throw std::runtime_error(error);
-        mThread = std::thread([this, session] { run(getWorkerPipeName(session).c_str()); });
-        waitForWorker(session);
-    }
-    ~PipeWorker() override { end(); }
-
-    // Like a worker that was killed: its pipe is gone.
-    void end()
-    {
-        stop();
-        if (mThread.joinable())
-            mThread.join();
-    }
-
-    NamedPipeThreadServerThread* createThread(WindowsHandleConnection* connection) override
-    {
-        ++clients;
-        return WorkerPipeServer::createThread(connection);
-    }
-
-    std::atomic<int> clients{0};
-
-private:
-    TestLogger mLogger;
-    const harvox::platform::PipeAccess mAccess{-1};
-    MockDevices mDevices;
-    CaptureServer mServer;
-    std::thread mThread;
-};
-
 class RoutingRoadTest : public ::testing::Test {
 protected:
     RoutingRoadTest() { setenv("HARVOX_PIPE_DIR", mDir.path().c_str(), 1); }
     ~RoutingRoadTest() override { unsetenv("HARVOX_PIPE_DIR"); }
-
-    // This process's own session: the owner of every test connection.
-    static uint32_t ownSession()
-    {
-        uint32_t session = 0;
-        std::string error;
-        harvox::platform::getProcessSession(harvox::platform::currentProcessId(), &session, &error);
-        return session;
-    }
 
     harvox::testing::TemporaryFolder mDir{"connector-test"};
 };

@@ -7,13 +7,13 @@
 // Usage: node encrypted_client.js PORT
 const crypto = require('crypto');
 const assert = require('assert');
+const { CheckRunner } = require('./check_runner');
 const { RawHttp } = require('./raw_http');
 
 const port = Number(process.argv[2]);
 const MARKER = Buffer.from([0xff, 0xff]);
 const DUMMY_IV = Buffer.from('QXQXQXQXQXQXQXQX');
-let passed = 0;
-let failed = 0;
+const checks = new CheckRunner();
 
 function toWire(encoding, bytes) {
   if (encoding === 'Base64') return Buffer.from(bytes.toString('base64'));
@@ -58,17 +58,6 @@ class AnswerDecipher {
       bytes = bytes.subarray(16);
     }
     return this.decipher.update(bytes);
-  }
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAILED ${name}: ${e.stack}`);
   }
 }
 
@@ -139,9 +128,9 @@ async function encryptedSession(encoding) {
 
 async function main() {
   for (const encoding of ['binary', 'Base16', 'Base64'])
-    await check(`encrypted session in ${encoding}`, () => encryptedSession(encoding));
+    await checks.check(`encrypted session in ${encoding}`, () => encryptedSession(encoding));
 
-  await check('a failed group check is code 7', async () => {
+  await checks.check('a failed group check is code 7', async () => {
     const client = new RawHttp(port);
     const dh = crypto.getDiffieHellman('modp14');
     dh.generateKeys();
@@ -155,7 +144,7 @@ async function main() {
     client.close();
   });
 
-  await check('the dummy mode frames without a cipher', async () => {
+  await checks.check('the dummy mode frames without a cipher', async () => {
     const client = new RawHttp(port);
     const start = await client.post('/capture/start', '{"encrypt":"dummy","encode":"Base64"}');
     assert.deepStrictEqual(JSON.parse(start.body), { start: { version: [1, 0] } });
@@ -169,8 +158,7 @@ async function main() {
     client.close();
   });
 
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
+  checks.finish();
 }
 
 main().catch((e) => { console.log(e.stack); process.exit(1); });
