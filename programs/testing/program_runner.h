@@ -145,8 +145,13 @@ public:
         mPid = -1;
         return outcome;
     }
-    // Asks the program to end (SIGTERM; or another signal).
-    void interrupt(int signal = SIGTERM) { kill(mPid, signal); }
+    // Asks the program to end (SIGTERM; or another signal). Nothing once
+    // it has been waited for: kill(-1) would reach every process.
+    void interrupt(int signal = SIGTERM)
+    {
+        if (mPid > 0)
+            kill(mPid, signal);
+    }
 
 private:
     static const std::string& soFar(int fd, bool* open, std::string* text)
