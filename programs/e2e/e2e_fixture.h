@@ -4,18 +4,12 @@
 // check of the signature record the page received.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "programs/e2e/chain_test.h"
-#include "sigformats/kv_dynsig_signature.h"
+#include "programs/e2e/record_check.h"
 
 namespace e2e {
-
-struct Point {
-    int x, y, p;
-};
 
 class EndToEnd : public ChainTest {
 protected:
@@ -35,25 +29,7 @@ protected:
     // one with pressure.
     void expectRecordHoldsTheSamples()
     {
-        std::istringstream in(mChain->file("samples.txt"));
-        std::vector<Point> samples;
-        for (Point p{}; in >> p.x >> p.y >> p.p;)
-            samples.push_back(p);
-        while (!samples.empty() && samples.back().p == 0)
-            samples.pop_back();
-        ASSERT_FALSE(samples.empty());
-        const std::string record = mChain->file("signature.iso");
-        KVDynSigSignature signature;
-        ASSERT_EQ(0, signature.loadSignature2(reinterpret_cast<const unsigned char*>(record.data()),
-                                              static_cast<int>(record.size()), 0));
-        ASSERT_EQ(static_cast<int>(samples.size()), signature.getVectorCount());
-        for (size_t i = 0; i < samples.size(); ++i) {
-            int x, y, p, t;
-            signature.getVector(static_cast<int>(i), x, y, p, t);
-            ASSERT_EQ(samples[i].x, x) << i;
-            ASSERT_EQ(samples[i].y, y) << i;
-            ASSERT_EQ(samples[i].p, p) << i;
-        }
+        e2e::expectRecordHoldsTheSamples(mChain->file("samples.txt"), mChain->file("signature.iso"));
     }
 };
 

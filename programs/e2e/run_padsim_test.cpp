@@ -1,14 +1,18 @@
-// scripts/run-padsim on the built tree: the simulated pad and the service
-// come up, a page captures a signature, Ctrl-C stops both, and nothing is
-// left running or written outside the script's own temporary folder.
+// scripts/run-padsim on the built tree: the simulated pad, the service and
+// the example page's server come up, a page captures a signature, Ctrl-C
+// stops them all, and nothing is left running or written outside the
+// script's own temporary folder; the curl lines it prints sign as they
+// stand.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,10 +20,12 @@
 #include "connector/testing/free_port.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
+#include "programs/e2e/record_check.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
 
+using harvox::testing::commandOutput;
 using harvox::testing::Outcome;
 using harvox::testing::Program;
 using harvox::testing::TemporaryFolder;
@@ -67,37 +73,91 @@ std::vector<std::string> writtenSince(std::filesystem::file_time_type since)
     return written;
 }
 
+bool hasSample(const std::string& received)
+{
+    return received.find("{\"samples\":[{\"x\":") != std::string::npos;
+}
+
+// run-padsim on free loopback ports, from the folder, its input a pipe;
+// started once it has printed all it prints and the service listens.
+class RunPadsimScript {
+public:
+    RunPadsimScript(const TemporaryFolder& folder, unsigned port, unsigned padPort, unsigned pagePort)
+        : mScript("/bin/bash",
+                  {RUN_PADSIM_SCRIPT, "--port", std::to_string(port), "--pad-port", std::to_string(padPort),
+                   "--page-port", std::to_string(pagePort)},
+                  {"PATH=/usr/bin:/bin", "TMPDIR=" + folder.path(), "HARVOX_BUILT_TREE=" RUN_PADSIM_BUILT_TREE,
+                   "ASAN_OPTIONS=detect_leaks=1"},
+                  {"/usr/bin/env", "-C", folder.path(), "--"}, true)
+    {
+        const std::string ready = "Harvox3 listens on http://127.0.0.1:" + std::to_string(port);
+        mStarted = waitUntil([&] {
+            const std::string& printed = mScript.errorSoFar();
+            return printed.find(ready) != std::string::npos && printed.find("Press Enter") != std::string::npos;
+        });
+    }
+
+    // A test that stopped early: the script ends what it started (a killed
+    // script would leave them running).
+    ~RunPadsimScript()
+    {
+        if (mScript.pid() > 0) {
+            mScript.interrupt(SIGTERM);
+            mScript.finish(60);
+        }
+    }
+
+    bool started() const { return mStarted; }
+    Program& program() { return mScript; }
+    const std::string& printed() { return mScript.errorSoFar(); }
+
+    // Signs on the pad until sampledWithin(3000) says that a sample came
+    // within that many milliseconds: the capture may not have reached the
+    // pad yet, so it is asked again until samples come.
+    template <typename Sampled>
+    bool signUntilSampled(Sampled sampledWithin)
+    {
+        for (int round = 0; round < 20; ++round) {
+            if (!mScript.write("sign\n"))
+                return false;
+            if (sampledWithin(3000))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    Program mScript;
+    bool mStarted = false;
+};
+
 TEST(RunPadsim, SignsThroughTheServiceAndLeavesNothingBehind)
 {
     signal(SIGPIPE, SIG_IGN);
     TemporaryFolder folder("run_padsim_test");
     const unsigned port = freePort();
     const unsigned padPort = freePort();
+    const unsigned pagePort = freePort();
     const auto started = std::filesystem::file_time_type::clock::now();
-    Program script("/bin/bash", {RUN_PADSIM_SCRIPT, "--port", std::to_string(port), "--pad-port", std::to_string(padPort)},
-                   {"PATH=/usr/bin:/bin", "TMPDIR=" + folder.path(), "HARVOX_BUILT_TREE=" RUN_PADSIM_BUILT_TREE,
-                    "ASAN_OPTIONS=detect_leaks=1"},
-                   {"/usr/bin/env", "-C", folder.path(), "--"}, true);
-    const std::string ready = "Harvox3 listens on http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(waitUntil([&] { return script.errorSoFar().find(ready) != std::string::npos; }))
-        << script.errorSoFar();
-    EXPECT_NE(std::string::npos, script.errorSoFar().find("the capture API is http://127.0.0.1:" + std::to_string(port)));
+    RunPadsimScript running(folder, port, padPort, pagePort);
+    Program& script = running.program();
+    ASSERT_TRUE(running.started()) << running.printed();
+    EXPECT_NE(std::string::npos, running.printed().find("the capture API is http://127.0.0.1:" + std::to_string(port)));
+    // The example page's URL names the service's port, which is not 6613.
+    const std::string pageUrl = "http://127.0.0.1:" + std::to_string(pagePort) + "/";
+    EXPECT_NE(std::string::npos, running.printed().find("Open the example page in a browser: " + pageUrl +
+                                                         "?service=http://127.0.0.1:" + std::to_string(port) + "\n"))
+        << running.printed();
+    EXPECT_NE(std::string::npos, commandOutput("curl -s " + pageUrl).find("<title>Harvox3 example: sign on a pad</title>"));
 
     StreamClient page(port);
     ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
     EXPECT_NE(std::string::npos, page.post("/capture", "{\"action\":\"enumerate\"}").find("STU-540"));
     ASSERT_EQ(0u, page.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
     ASSERT_TRUE(page.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\"}"));
-    // The pad signs when asked on the script's input; the capture may not
-    // have reached the pad yet, so it is asked again until samples come.
-    bool signed_ = false;
-    for (int round = 0; round < 20 && !signed_; ++round) {
-        ASSERT_TRUE(script.write("sign\n"));
-        signed_ = page.receiveUntil(
-            [](const std::string& received) { return received.find("{\"samples\":[{\"x\":") != std::string::npos; },
-            3000);
-    }
-    ASSERT_TRUE(signed_) << script.errorSoFar();
+    ASSERT_TRUE(running.signUntilSampled(
+        [&](int ms) { return page.receiveUntil([](const std::string& received) { return hasSample(received); }, ms); }))
+        << running.printed();
 
     // Ctrl-C: the capture ends with "stopped", both programs end.
     script.interrupt(SIGINT);
@@ -110,9 +170,82 @@ TEST(RunPadsim, SignsThroughTheServiceAndLeavesNothingBehind)
 
     EXPECT_EQ(std::vector<std::string>(), processesWith("127.0.0.1:" + std::to_string(padPort)));
     EXPECT_EQ(std::vector<std::string>(), processesWith("port=" + std::to_string(port)));
+    EXPECT_EQ(std::vector<std::string>(), processesWith("docs/example " + std::to_string(pagePort)));
     EXPECT_EQ(std::vector<std::string>(), writtenSince(started));
     // The script's own folder is gone, and it wrote nothing beside it.
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// The curl lines of the text, without their indent.
+std::vector<std::string> curlLines(const std::string& text)
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 7, "  curl ") == 0)
+            found.push_back(line.substr(2));
+    }
+    return found;
+}
+
+// The curl lines that run-padsim prints, run in a shell as they stand: a
+// session, the pad listed and selected, a capture that streams the samples
+// while the pad signs, and the cancel line that ends it with OK and the
+// signature record of those samples.
+TEST(RunPadsim, ThePrintedCurlLinesSign)
+{
+    signal(SIGPIPE, SIG_IGN);
+    TemporaryFolder folder("run_padsim_test");
+    const unsigned port = freePort();
+    RunPadsimScript running(folder, port, freePort(), freePort());
+    ASSERT_TRUE(running.started()) << running.printed();
+    const std::vector<std::string> lines = curlLines(running.printed());
+    ASSERT_EQ(5u, lines.size()) << running.printed();
+    // curl's progress meter (it shows one when its output is not a
+    // terminal) goes nowhere.
+    const auto run = [](const std::string& line) { return commandOutput(line + " 2>/dev/null"); };
+    EXPECT_EQ("{\"start\":{\"version\":[1,0]}}", run(lines[0]));
+    EXPECT_NE(std::string::npos, run(lines[1]).find("\"model\":\"STU-540\""));
+    EXPECT_EQ(0u, run(lines[2]).find("{\"select\":{"));
+
+    // The capture streams, or answers an error at once.
+    Program capture("/bin/bash", {"-c", lines[3]}, {"PATH=/usr/bin:/bin"});
+    const auto sampledOrFailed = [&] {
+        return hasSample(capture.outputSoFar()) || capture.outputSoFar().find("{\"error\":") == 0;
+    };
+    running.signUntilSampled([&](int ms) { return waitUntil(sampledOrFailed, std::chrono::milliseconds(ms)); });
+    ASSERT_TRUE(hasSample(capture.outputSoFar())) << lines[3] << ": " << capture.outputSoFar();
+    // The whole stroke first: a pen-up sample after the ink.
+    ASSERT_TRUE(waitUntil([&] { return capture.outputSoFar().find("\"p\":0,") != std::string::npos; }))
+        << capture.outputSoFar();
+    EXPECT_EQ("{}", run(lines[4]));
+    const Outcome captured = capture.finish(60);
+    EXPECT_EQ(0, captured.exitCode) << captured.err;
+
+    // The items: six hex digits of length, the JSON text, blanks.
+    std::string samples;
+    std::string done;
+    for (size_t at = 0; at + 6 <= captured.out.size();) {
+        const size_t length = std::stoul(captured.out.substr(at, 6), nullptr, 16);
+        const std::string item = captured.out.substr(at + 6, length);
+        at += 6 + length;
+        int x, y, p;
+        if (std::sscanf(item.c_str(), "{\"samples\":[{\"x\":%d,\"y\":%d,\"p\":%d,", &x, &y, &p) == 3)
+            samples += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(p) + "\n";
+        else
+            done = item;
+    }
+    const std::string head = "{\"done\":{\"event\":\"OKAction\",\"signature\":\"";
+    ASSERT_EQ(0u, done.find(head)) << captured.out;
+    const std::string base64 = done.substr(head.size(), done.find('"', head.size()) - head.size());
+    e2e::expectRecordHoldsTheSamples(samples, commandOutput("printf %s '" + base64 + "' | base64 -d"));
+
+    running.program().interrupt(SIGINT);
+    EXPECT_EQ(0, running.program().finish(60).exitCode);
 }
 
 }  // namespace

@@ -117,23 +117,19 @@ public:
         return mIn >= 0 && ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
-    // What the program wrote to standard error so far (reads what is there
-    // without waiting); finish returns it with the rest.
-    const std::string& errorSoFar()
-    {
-        pollfd fd{mErr, POLLIN, 0};
-        while (mErrOpen && poll(&fd, 1, 0) > 0)
-            mErrOpen = drain(fd, &mErrText);
-        return mErrText;
-    }
+    // What the program wrote to standard error, or output, so far (reads
+    // what is there without waiting); finish returns it with the rest.
+    const std::string& errorSoFar() { return soFar(mErr, &mErrOpen, &mErrText); }
+    const std::string& outputSoFar() { return soFar(mOut, &mOutOpen, &mOutText); }
 
     // Waits for the end (killing the program after the time limit).
     Outcome finish(int seconds = 60)
     {
         Outcome outcome;
+        outcome.out = mOutText;
         outcome.err = mErrText;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        bool outOpen = true, errOpen = mErrOpen;
+        bool outOpen = mOutOpen, errOpen = mErrOpen;
         while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
             pollfd fds[2] = {{outOpen ? mOut : -1, POLLIN, 0}, {errOpen ? mErr : -1, POLLIN, 0}};
             if (poll(fds, 2, 100) <= 0)
@@ -149,10 +145,23 @@ public:
         mPid = -1;
         return outcome;
     }
-    // Asks the program to end (SIGTERM; or another signal).
-    void interrupt(int signal = SIGTERM) { kill(mPid, signal); }
+    // Asks the program to end (SIGTERM; or another signal). Nothing once
+    // it has been waited for: kill(-1) would reach every process.
+    void interrupt(int signal = SIGTERM)
+    {
+        if (mPid > 0)
+            kill(mPid, signal);
+    }
 
 private:
+    static const std::string& soFar(int fd, bool* open, std::string* text)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        while (*open && poll(&ready, 1, 0) > 0)
+            *open = drain(ready, text);
+        return *text;
+    }
+
     static bool drain(const pollfd& fd, std::string* text)
     {
         if (fd.revents == 0)
@@ -169,7 +178,9 @@ private:
     int mOut = -1;
     int mErr = -1;
     int mIn = -1;
+    bool mOutOpen = true;
     bool mErrOpen = true;
+    std::string mOutText;
     std::string mErrText;
 };
 

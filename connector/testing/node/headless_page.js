@@ -1,9 +1,8 @@
 'use strict';
 // A page in headless Chromium, driven through the browser's own remote
-// debugging over a pipe: the page is served by a small HTTP server of the
-// caller on 127.0.0.1, loaded, and expressions are evaluated in it. The
-// browser's process group is killed and its profile removed afterwards,
-// whatever happened.
+// debugging over a pipe: a page at a URL, or one served by a small HTTP
+// server of the caller on 127.0.0.1, is loaded, and expressions are
+// evaluated in it.
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
@@ -44,12 +43,14 @@ async function readChunks(answer, onItem) {
 `;
 
 // The Chrome DevTools protocol over the pipe: requests on fd 3, answers and
-// events on fd 4, each message ended by a NUL byte.
+// events on fd 4, each message ended by a NUL byte. onEvent, when set, is
+// called with each event.
 class Devtools {
   constructor(browser) {
     this.out = browser.stdio[3];
     this.next = 1;
     this.pending = new Map();
+    this.onEvent = null;
     let buffer = '';
     browser.stdio[4].on('data', (data) => {
       buffer += data.toString();
@@ -62,6 +63,8 @@ class Devtools {
           this.pending.delete(message.id);
           if (message.error) waiter.reject(new Error(JSON.stringify(message.error)));
           else waiter.resolve(message.result);
+        } else if (message.method && this.onEvent) {
+          this.onEvent(message);
         }
       }
     });
@@ -79,11 +82,79 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
+// Opens url (none: about:blank) in headless Chromium, with extra
+// command-line flags, and runs body(page) once the page's global function
+// readyName exists; page holds
+// evaluate(expression, ms), which awaits the expression's value in the
+// page, waitFor(expression, ms, what), which waits until it is true, the
+// devtools connection (browser-level commands go without a session), the
+// page's sessionId, navigate(url) (which waits for readyName again) and
+// messages, the texts the page logged to its console and the browser's
+// log. A failure carries the tail of the browser's own log. The browser's
+// process group is killed and its profile removed afterwards, whatever
+// happened.
+async function withBrowser({ url, readyName, flags = [] }, body) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'capture-browser-'));
+  const browser = spawn('/usr/bin/chromium', [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`, '--remote-debugging-pipe', ...flags, 'about:blank',
+  ], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
+  let browserLog = '';
+  browser.stderr.on('data', (d) => { browserLog += d.toString(); });
+  try {
+    const devtools = new Devtools(browser);
+    const messages = [];
+    devtools.onEvent = ({ method, params }) => {
+      if (method === 'Log.entryAdded') messages.push(params.entry.text);
+      if (method === 'Runtime.consoleAPICalled') messages.push(params.args.map((a) => a.value).join(' '));
+    };
+    const { targetInfos } = await withTimeout(devtools.send('Target.getTargets'), 60000, 'targets');
+    const target = targetInfos.find((t) => t.type === 'page');
+    const { sessionId } = await devtools.send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
+    await devtools.send('Page.enable', {}, sessionId);
+    await devtools.send('Runtime.enable', {}, sessionId);
+    await devtools.send('Log.enable', {}, sessionId);
+    const evaluate = async (expression, ms) => {
+      const evaluated = await withTimeout(devtools.send('Runtime.evaluate', {
+        expression, awaitPromise: true, returnByValue: true,
+      }, sessionId), ms, expression.slice(0, 60));
+      if (evaluated.exceptionDetails) throw new Error(JSON.stringify(evaluated.exceptionDetails));
+      return evaluated.result.value;
+    };
+    // Polls every 100 ms.
+    const waitFor = async (expression, ms, what) => {
+      const deadline = Date.now() + ms;
+      while (!await evaluate(expression, ms)) {
+        if (Date.now() > deadline) throw new Error(`time-out: ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    };
+    // Bounded at 30 s, which a loaded machine never reaches.
+    const navigate = async (to) => {
+      await devtools.send('Page.navigate', { url: to }, sessionId);
+      await waitFor(`typeof ${readyName} === 'function'`, 30000, `the page ${to} did not load`);
+    };
+    if (url) await navigate(url);
+    return await body({ evaluate, waitFor, devtools, sessionId, navigate, messages });
+  } catch (e) {
+    e.message += `\n${browserLog.slice(-2000)}`;
+    throw e;
+  } finally {
+    // The browser's own process group: its helper processes go with it.
+    if (browser.exitCode === null && browser.signalCode === null) {
+      const exited = new Promise((resolve) => browser.on('exit', resolve));
+      try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) { browser.kill('SIGKILL'); }
+      await exited;
+    }
+    // A helper may still be ending and writing to the profile for a moment.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+}
+
 // Serves the page text at "/" and hands other requests to handle(request,
-// body) -> a JSON-able answer (or a promise of one); runs body(evaluate)
-// once the page's global function readyName exists. evaluate(expression,
-// ms) awaits the expression's value in the page. A failure carries the
-// tail of the browser's log.
+// body) -> a JSON-able answer (or a promise of one); runs body(evaluate,
+// pageUrl) once the page's global function readyName exists (withBrowser).
 async function withPage(pageText, readyName, handle, body) {
   const pageServer = http.createServer((request, response) => {
     let received = '';
@@ -106,51 +177,11 @@ async function withPage(pageText, readyName, handle, body) {
   });
   await new Promise((resolve) => pageServer.listen(0, '127.0.0.1', resolve));
   const pageUrl = `http://127.0.0.1:${pageServer.address().port}/`;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'capture-browser-'));
-  const browser = spawn('/usr/bin/chromium', [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
-  let browserLog = '';
-  browser.stderr.on('data', (d) => { browserLog += d.toString(); });
   try {
-    const devtools = new Devtools(browser);
-    const { targetInfos } = await withTimeout(devtools.send('Target.getTargets'), 60000, 'targets');
-    const page = targetInfos.find((t) => t.type === 'page');
-    const { sessionId } = await devtools.send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
-    await devtools.send('Page.enable', {}, sessionId);
-    await devtools.send('Page.navigate', { url: pageUrl }, sessionId);
-    // Bounded at 30 s, which a loaded machine never reaches.
-    let ready = false;
-    for (let i = 0; i < 300 && !ready; i++) {
-      const r = await devtools.send('Runtime.evaluate', { expression: `typeof ${readyName}`, returnByValue: true }, sessionId);
-      ready = r.result.value === 'function';
-      if (!ready) await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    if (!ready) throw new Error('the page did not load');
-    const evaluate = async (expression, ms) => {
-      const evaluated = await withTimeout(devtools.send('Runtime.evaluate', {
-        expression, awaitPromise: true, returnByValue: true,
-      }, sessionId), ms, expression.slice(0, 60));
-      if (evaluated.exceptionDetails) throw new Error(JSON.stringify(evaluated.exceptionDetails));
-      return evaluated.result.value;
-    };
-    return await body(evaluate, pageUrl);
-  } catch (e) {
-    e.message += `\n${browserLog.slice(-2000)}`;
-    throw e;
+    return await withBrowser({ url: pageUrl, readyName }, ({ evaluate }) => body(evaluate, pageUrl));
   } finally {
-    // The browser's own process group: its helper processes go with it.
-    if (browser.exitCode === null && browser.signalCode === null) {
-      const exited = new Promise((resolve) => browser.on('exit', resolve));
-      try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) { browser.kill('SIGKILL'); }
-      await exited;
-    }
     pageServer.close();
-    // A helper may still be ending and writing to the profile for a moment.
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
-module.exports = { PAGE_HELPERS, withPage, withTimeout };
+module.exports = { PAGE_HELPERS, withBrowser, withPage, withTimeout };

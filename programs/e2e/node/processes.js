@@ -4,14 +4,14 @@ const fs = require('fs');
 const net = require('net');
 const { execFileSync, spawn } = require('child_process');
 
-function waitForPort(port, ms) {
+function waitForPort(port, ms, host = '127.0.0.1') {
   const deadline = Date.now() + ms;
   return new Promise((resolve, reject) => {
     const attempt = () => {
-      const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(); });
+      const socket = net.connect(port, host, () => { socket.destroy(); resolve(); });
       socket.on('error', () => {
         socket.destroy();
-        if (Date.now() > deadline) reject(new Error(`nothing listens on port ${port}`));
+        if (Date.now() > deadline) reject(new Error(`nothing listens on ${host}:${port}`));
         else setTimeout(attempt, 100);
       });
     };
