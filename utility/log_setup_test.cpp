@@ -177,9 +177,10 @@ TEST_F(LogSetUp, WhatAnotherUserLeftAtTheLogsNameIsRefused)
         }
         const std::string events = at("events.log");
         std::remove(events.c_str());
-        const utility_test::ChildResult result =
-            utility_test::runChild("/usr/bin/timeout", {"30", utility_test::programFolder() + "/utility_log_probe", "1", "2", "3", "fixed"},
-                     {"KVDEBUG=5", "TEMP=" + shared, "HARVOX_EVENT_LOG=" + events}, folder_);
+        const std::string probe = utility_test::programFolder() + "/utility_log_probe";
+        const ChildResult result = utility_test::runChild("/usr/bin/timeout", {"30", probe, "1", "2", "3", "fixed"},
+                                                          {"KVDEBUG=5", "TEMP=" + shared, "HARVOX_EVENT_LOG=" + events},
+                                                          folder_);
         EXPECT_EQ(result.exitCode, 0) << "124: it waited for the FIFO";
         reader.reset();
         struct stat status {};

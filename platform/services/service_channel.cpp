@@ -27,8 +27,10 @@ int openServiceLock(const std::string& name, bool create)
 {
     std::string base;
     const Descriptor folder(openFolderOf(serviceFile(name, ".lock"), FolderRule::safeLinks, &base, nullptr, false));
-    return folder.valid() ? openCheckedAt(folder.get(), base, create ? O_RDWR : O_RDONLY, FileCheck(), create ? 0600 : 0)
-                          : -1;
+    if (!folder.valid()) {
+        return -1;
+    }
+    return openCheckedAt(folder.get(), base, create ? O_RDWR : O_RDONLY, FileCheck(), create ? 0600 : 0);
 }
 
 }  // namespace harvox::platform

@@ -136,13 +136,13 @@ std::string commandProblem(const std::vector<std::string>& command, const std::v
     }
     for (const std::string& word : command) {
         if (!isUtf8(word)) {
-            return "systemd takes only UTF-8 text in a unit, and the command word \"" + word + "\" is not";
+            return "the command word \"" + word + "\" is not UTF-8 text, which systemd does not take in a unit";
         }
     }
     for (const std::string& setting : environment) {
         if (!isUtf8(setting)) {
-            return "systemd takes only UTF-8 text in a unit, and the setting " + setting.substr(0, setting.find('=')) +
-                   " is not";
+            return "the setting " + setting.substr(0, setting.find('=')) +
+                   " is not UTF-8 text, which systemd does not take in a unit";
         }
     }
     return std::string();

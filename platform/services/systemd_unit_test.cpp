@@ -122,6 +122,41 @@ TEST_F(SystemdUnitFolder, AFolderThatCannotBeMadeIsTheFailure)
     EXPECT_NE(0u, installSystemdUnit("Svc", "Display", {"/usr/bin/true", "-start"}));
 }
 
+// What systemd would not start is said before a unit is written: a
+// program path it cannot name, text that is not UTF-8.
+TEST_F(SystemdUnitFolder, CommandsThatAUnitCannotHoldAreRefused)
+{
+    const struct {
+        std::string program;
+        std::string argument;
+        std::string said;  // part of the refusal; empty: none
+    } cases[] = {
+        {"/usr/bin/true", "-start", ""},
+        {"/opt/a b%c/Harvox3", "-start", ""},
+        {"/opt/a$b/Harvox3", "-start", "holds '$': /opt/a$b/Harvox3"},
+        {"/opt/a\"b/Harvox3", "-start", "holds '\"'"},
+        {"/opt/a\\b/Harvox3", "-start", "holds '\\'"},
+        {"/opt/a'b/Harvox3", "-start", "holds '''"},
+        {"/opt/a\nb/Harvox3", "-start", "holds the byte 0x0a"},
+        {"Harvox3", "-start", "absolute path"},
+        {"/usr/bin/true", "\xff", "not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string problem = systemdUnitProblem({c.program, c.argument});
+        if (c.said.empty()) {
+            EXPECT_EQ("", problem);
+        } else {
+            EXPECT_NE(std::string::npos, problem.find(c.said)) << problem;
+            EXPECT_EQ(87u, installSystemdUnit("Svc", "Display", {c.program, c.argument}));
+        }
+    }
+    setenv("KVDEBUGDIR", "/tmp/\xff", 1);
+    EXPECT_NE(std::string::npos, systemdUnitProblem({"/usr/bin/true", "-start"}).find("the setting KVDEBUGDIR"));
+    unsetenv("KVDEBUGDIR");
+    EXPECT_FALSE(std::filesystem::exists(mUnits + "/svc.service"));
+}
+
 // installSystemdUnit in a child process, which a FIFO cannot keep waiting
 // for ever: its result, or -1 when it did not end within the bound.
 long installInChild(const char* service)
