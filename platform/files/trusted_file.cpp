@@ -39,6 +39,15 @@ bool checkTrusted(const struct stat& status)
     return true;
 }
 
+// True when something lies at the path, whatever the folders above it are.
+bool nameExists(const char* path)
+{
+    std::string name;
+    const Descriptor folder(openFolderOf(path, FolderRule::any, &name, nullptr, false));
+    struct stat status;
+    return folder.valid() && fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 bool trustedByRoot(const struct stat& status)
@@ -75,7 +84,8 @@ int openSettingFile(const char* path, off_t maxBytes, int access)
     const Descriptor folder(openFolderOf(path, settingFolderRule(), &name, &refusal));
     if (!folder.valid()) {
         if (!refusal.reason.empty()) {
-            errno = EPERM;
+            // A file that is not there is not refused: it is missing.
+            errno = nameExists(path) ? EPERM : ENOENT;
         }
         return -1;
     }
