@@ -2,12 +2,17 @@
 #include "utility/log_state.h"
 #include "utility/lprintf.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/files/checked_file.h"
+#include "platform/files/trusted_file.h"
+#include "platform/services/event_log.h"
 
 namespace {
 
@@ -20,22 +25,51 @@ void setErrorText(char** errorText, const char* text)
     }
 }
 
+// A log file that is refused rather than missing: said once in the event
+// log too, as the process goes on without it.
+const char* refusalReason(long error)
+{
+    switch (error) {
+    case ELOOP:
+        return "it is a symbolic link";
+    case ENODEV:
+    case EISDIR:
+        return "it is not a regular file";
+    case EPERM:
+        return "another user made it or may write to it, or it has another name";
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 namespace utility {
 
 // The file may lie in a shared temporary folder while the process runs as
-// root: a symbolic link there is never followed, and a new file is readable
-// by its owner only.
+// root: opened as checked_file.h opens log files (never through a link,
+// never waiting for another user's FIFO), and a new file is readable by its
+// owner only.
 int openLogFileAt(int folder, const char* name)
 {
-    return openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return harvox::platform::openLogFileAt(folder, name, 0600);
 }
 
 void reportLogFileFailure(const char* path, long error)
 {
     std::fprintf(stderr, "lprintf.CreateDebugFH(): cannot create %s, rc = %ld, 0x%lx\n", path, error,
                  static_cast<unsigned long>(error));
+    const char* reason = refusalReason(error);
+    if (reason == nullptr) {
+        return;
+    }
+    const std::string text = std::string("the log file ") + path + " is not used: " + reason;
+    const char* source = std::getenv("HARVOX_SERVICE_NAME");
+    harvox::platform::EventSource* events =
+        harvox::platform::registerEventSource(source != nullptr ? source : program_invocation_short_name);
+    const char* strings[] = {text.c_str()};
+    harvox::platform::reportEvent(events, harvox::platform::kEventWarning, 0, 0, strings, 1);
+    harvox::platform::deregisterEventSource(events);
 }
 
 }  // namespace utility
@@ -47,7 +81,7 @@ extern "C" int CreateDebugFH(const char* path, char** errorText)
         setErrorText(errorText, "cannot recode pathname");
         return -1;
     }
-    const int fd = utility::openLogFileAt(AT_FDCWD, path);
+    const int fd = harvox::platform::openLogFile(path, 0600);
     if (fd < 0) {
         const long error = errno;
         utility::reportLogFileFailure(path, error);

@@ -3,12 +3,15 @@
 #include "utility/testing/child_process.h"
 #include "utility/testing/log_capture.h"
 #include "utility/testing/log_probe_test.h"
+#include "platform/testing/other_user.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +138,60 @@ TEST_F(LogSetUp, ASymbolicLinkInPlaceOfTheFileIsNotFollowed)
     const ChildResult result = probe({"KVDEBUG=3", "TEMP=" + folder_}, {"1"});
     EXPECT_EQ(result.err, "lprintf.CreateDebugFH(): cannot create " + at("logfile.log") + ", rc = 40, 0x28\n");
     EXPECT_EQ(utility_test::readFile(at("target")), "precious\n");
+}
+
+// A root service with its log in a folder that others may write (KVDEBUGDIR
+// or TEMP of a shared folder): another user's FIFO (nobody reading it, or
+// that user reading it) or file of mode 0666 at the log's name. The process
+// never waits for it, writes nothing into it, goes on without the log and
+// says so once in the event log.
+TEST_F(LogSetUp, WhatAnotherUserLeftAtTheLogsNameIsRefused)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user needs root";
+    }
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    const std::string shared = at("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string log = shared + "/logfile.log";
+    const std::string received = shared + "/received";
+    const struct {
+        const char* what;
+        std::string make;    // the other user's shell command
+        std::string reader;  // the other user's reader, if any
+    } cases[] = {
+        {"FIFO", "mkfifo -m 666 '" + log + "'", ""},
+        {"FIFO with a reader", "mkfifo -m 666 '" + log + "'", "cat '" + log + "' > '" + received + "'"},
+        {"file of mode 0666", ": > '" + log + "' && chmod 666 '" + log + "'", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(log.c_str());
+        std::remove(received.c_str());
+        ASSERT_EQ(harvox::testing::runAsOtherUser(c.make), 0);
+        std::unique_ptr<harvox::testing::OtherUserProcess> reader;
+        if (!c.reader.empty()) {
+            reader = std::make_unique<harvox::testing::OtherUserProcess>(
+                std::vector<std::string>{"/bin/sh", "-c", c.reader});
+        }
+        const std::string events = at("events.log");
+        std::remove(events.c_str());
+        const std::string probe = utility_test::programFolder() + "/utility_log_probe";
+        const ChildResult result = utility_test::runChild("/usr/bin/timeout", {"30", probe, "1", "2", "3", "fixed"},
+                                                          {"KVDEBUG=5", "TEMP=" + shared, "HARVOX_EVENT_LOG=" + events},
+                                                          folder_);
+        EXPECT_EQ(result.exitCode, 0) << "124: it waited for the FIFO";
+        reader.reset();
+        struct stat status {};
+        ASSERT_EQ(lstat(log.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, harvox::testing::kOtherUser);
+        EXPECT_EQ(status.st_size, 0);
+        EXPECT_FALSE(exists(received) && !utility_test::readFile(received).empty());
+        const std::string reported = utility_test::readFile(events);
+        EXPECT_NE(reported.find(log), std::string::npos) << reported;
+        EXPECT_EQ(reported.find(log), reported.rfind(log)) << reported;
+    }
 }
 
 TEST_F(LogSetUp, AnOverlongLineIsCutWithItsLineEnd)

@@ -1,13 +1,15 @@
 #include "connector/devices/mock_config.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "foundation/base/format_to_memory.h"
+#include "platform/files/trusted_file.h"
 #include "sigformats/kv_dynsig_signature.h"
 
 using de::quorvel::nubex::formatString;
@@ -46,15 +48,23 @@ bool MockConfig::loadBio(const std::string& value)
         points.clear();
         return true;
     }
-    std::ifstream file(value, std::ios::binary);
-    if (!file) {
+    // A file that settings name: opened as a setting file (never through a
+    // link another user may have made, never a device or a FIFO).
+    const int descriptor = harvox::platform::openSettingFile(value.c_str(), INT_MAX);
+    if (descriptor < 0) {
         setErrorText(std::strerror(errno));
         return false;
     }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                           std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        setErrorText(std::strerror(errno));
+    std::vector<unsigned char> bytes;
+    unsigned char block[65536];
+    ssize_t got = 0;
+    while ((got = read(descriptor, block, sizeof block)) > 0 || (got < 0 && errno == EINTR)) {
+        bytes.insert(bytes.end(), block, block + std::max<ssize_t>(got, 0));
+    }
+    const int error = errno;
+    close(descriptor);
+    if (got < 0) {
+        setErrorText(std::strerror(error));
         return false;
     }
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {

@@ -1,7 +1,9 @@
 #include "foundation/service/ini_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -19,6 +21,9 @@ struct IniFile::State {
 };
 
 namespace {
+
+// The largest configuration text read.
+constexpr off_t kFileLimit = 16 << 20;
 
 bool isBlank(char c)
 {
@@ -73,15 +78,24 @@ IniFile::Status IniFile::open(const char* path, int mode)
     mState->lineNumber = 0;
     mState->fileName = path;
     mState->mode = mode;
-    std::FILE* file = std::fopen(path, kModes[mode]);
+    // Existing content is read in modes 0 and 1: opened as a setting file
+    // (checked before anything is read); mode 2 starts empty.
+    std::FILE* file = nullptr;
+    if (mode == 2) {
+        file = std::fopen(path, kModes[mode]);
+    } else {
+        const int descriptor = harvox::platform::openSettingFile(path, kFileLimit, mode == 0 ? O_RDONLY : O_RDWR);
+        file = descriptor >= 0 ? fdopen(descriptor, kModes[mode]) : nullptr;
+        if (descriptor < 0 && errno == EPERM) {
+            errno = EACCES;  // a file the process must not trust
+        } else if (descriptor >= 0 && file == nullptr) {
+            const int saved = errno;
+            ::close(descriptor);
+            errno = saved;
+        }
+    }
     if (file == nullptr) {
         return errno == ENOENT ? Status(Status::kNotFound) : fail(errno);
-    }
-    // Existing content is read in modes 0 and 1; mode 2 starts empty.
-    if (mode != 2 && !harvox::platform::mayTrustFileAndFolders(fileno(file), path)) {
-        const int saved = errno;
-        std::fclose(file);
-        return fail(saved);
     }
     mState->file = file;
     return Status::kOk;

@@ -137,11 +137,8 @@ TEST_F(IniFileTest, IoErrorTextUsesTheErrorNumberOfTheFailure)
     errno = ENOENT;  // whatever happens later must not change the text
     EXPECT_EQ(ini.getStatusText(7), mFolder + ": Is a directory");
 
-    // Reading a folder opened for reading fails with EISDIR at the first read.
-    ASSERT_EQ(ini.open(mFolder.c_str(), 0).getCode(), 0);
-    std::string name;
-    std::string value;
-    EXPECT_EQ(ini.next(name, value).getCode(), 7);
+    // So does opening it for reading: a folder is never opened as a file.
+    EXPECT_EQ(ini.open(mFolder.c_str(), 0).getCode(), 7);
     errno = 0;
     EXPECT_EQ(ini.getStatusText(7), mFolder + ": Is a directory");
 }

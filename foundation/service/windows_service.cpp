@@ -180,6 +180,14 @@ WindowsService::Result WindowsService::Impl::install(const char* executable, con
             return Result(Result::kExecutableNotAccessible, "installService");
         }
         openManager();
+        // A unit that systemd would refuse, or a unit folder that another
+        // user controls, is said before anything is installed.
+        if (startType == 1) {
+            const std::string problem = harvox::platform::systemdUnitProblem({program, "-start"});
+            if (!problem.empty()) {
+                return Result(Result::kError, problem.c_str());
+            }
+        }
         const uint32_t type = harvox::platform::kServiceOwnProcess |
                               ((flags & 1) != 0 ? static_cast<uint32_t>(harvox::platform::kServiceInteractive) : 0u);
         const uint32_t start = startType == 1 ? harvox::platform::kServiceAutoStart

@@ -311,7 +311,9 @@ TEST_F(ServiceTest, ServiceRunsThroughTheServiceManager)
 
     ASSERT_EQ(run({"-start"}, &errors), 0) << errors;
     ASSERT_TRUE(waitForEvent("service started")) << events();
-    EXPECT_THAT(events(), HasSubstr("information: configuration: a=1\n"));
+    // The service's run reports its configuration on its own thread, maybe
+    // after "service started".
+    EXPECT_TRUE(waitForEvent("information: configuration: a=1\n")) << events();
     EXPECT_TRUE(harvox::platform::serviceRunning("Harvox Test Service"));
     harvox::platform::ServiceStatus status = {};
     ASSERT_EQ(harvox::platform::controlService("Harvox Test Service", harvox::platform::kControlInterrogate, &status),
@@ -366,7 +368,7 @@ TEST_F(ServiceTest, TerminateSignalStopsTheService)
     EXPECT_EQ(readString(kServiceKey, "Configuration"), "(none)");
     ASSERT_EQ(run({"-start"}, &errors), 0) << errors;
     ASSERT_TRUE(waitForEvent("service started")) << events();
-    EXPECT_THAT(events(), HasSubstr("configuration: \n"));
+    EXPECT_TRUE(waitForEvent("configuration: \n")) << events();
     // The process id stands in the event line: "...Harvox Test Service[<pid>]: ..."
     const std::string text = events();
     const size_t open = text.find("Harvox Test Service[");

@@ -1,12 +1,15 @@
 #include "paddriver/support/pad_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files/checked_file.h"
+#include "platform/files/trusted_file.h"
 #include "utility/config/config_file.h"
 #include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
@@ -15,7 +18,6 @@ namespace {
 
 constexpr int kPathSize = 260;
 constexpr size_t kReadBlock = 40000;
-constexpr int kZeroWriteTries = 3;
 
 }  // namespace
 
@@ -72,31 +74,31 @@ int writefile(const char* name, const void* data, int length)
         std::strcpy(folder, "./");
     char path[kPathSize];
     std::snprintf(path, sizeof path, "%s%s", folder, name);
-    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int error = errno;
+    // The log folder may be one that others may write: the file is made
+    // anew under a name of its own and renamed into place, and only over a
+    // regular file that this process may trust (never a link, a FIFO or a
+    // file of another user's).
+    const bool checks = harvox::platform::checksSettingFiles();
+    std::string base;
+    const harvox::platform::Descriptor into(harvox::platform::openFolderOf(
+        path, checks ? harvox::platform::FolderRule::safeLinks : harvox::platform::FolderRule::any, &base, nullptr,
+        false));
+    int error = into.valid() ? 0 : errno;
+    struct stat found;
+    if (error == 0 && fstatat(into.get(), base.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(found.st_mode) || (checks && !harvox::platform::trustedBySelf(found)))) {
+        error = S_ISLNK(found.st_mode) ? ELOOP : EPERM;
+    }
+    if (error != 0) {
         lprintf3("PadUtils.%s(%s): cannot open, rc = %d, %s\n", "writefile", name, error, std::strerror(error));
         return -1;
     }
-    const char* bytes = static_cast<const char*>(data);
-    int done = 0;
-    int zeroWrites = 0;
-    while (done < length) {
-        const ssize_t written = write(fd, bytes + done, static_cast<size_t>(length - done));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            lprintf3("PadUtils.%s(%s): cannot write, rc = %d, %s\n", "writefile", name, error, std::strerror(error));
-            break;
-        }
-        if (written == 0) {
-            lprintf3("PadUtils.%s(%s): write - rc = 0 ??\n", "writefile", name);
-            if (++zeroWrites >= kZeroWriteTries)
-                break;  // a device that takes nothing would loop for ever
-            continue;
-        }
-        done += static_cast<int>(written);
+    harvox::platform::NewFile file;
+    file.content.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+    error = harvox::platform::placeNewFile(into.get(), base, file, true);
+    if (error != 0) {
+        lprintf3("PadUtils.%s(%s): cannot write, rc = %d, %s\n", "writefile", name, error, std::strerror(error));
+        return -1;
     }
-    return close(fd);
+    return 0;
 }

@@ -10,7 +10,9 @@
 int readfile(const char* name, std::string& content);
 
 // Writes the bytes into the file of that name in the log folder (GetDebugDir;
-// "./" when it has none), replacing it: never through a symbolic link, mode
-// 0600. The result of closing it (0), or -1 when there was nothing to do or
-// the file could not be opened.
+// "./" when it has none), replacing it: a new file of mode 0600 made whole
+// under a name of its own and renamed into place, never over a symbolic
+// link, a FIFO or (for a process that checks its setting files) a file of
+// another user. 0, or -1 when there was nothing to do or the file could not
+// be written.
 int writefile(const char* name, const void* data, int length);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files/checked_file.h"
+
 namespace harvox::platform {
 
 void outputDebugString(const char* text)
@@ -18,7 +20,7 @@ void outputDebugString(const char* text)
     const char* path = std::getenv("HARVOX_DEBUG_OUTPUT");
     int descriptor = STDERR_FILENO;
     if (path != nullptr && *path != '\0') {
-        descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        descriptor = openLogFile(path, 0600);
         if (descriptor < 0) {
             descriptor = STDERR_FILENO;
         }

@@ -2,11 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/files/checked_file.h"
 
 namespace harvox::platform {
 
@@ -38,23 +39,13 @@ bool checkTrusted(const struct stat& status)
     return true;
 }
 
-// Every folder above the real path passes (see mayTrustFileAndFolders).
-bool foldersAreTrusted(std::string path)
+// True when something lies at the path, whatever the folders above it are.
+bool nameExists(const char* path)
 {
-    while (path.size() > 1) {
-        const size_t slash = path.find_last_of('/');
-        path.erase(slash == 0 ? 1 : slash);
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0) {
-            return false;
-        }
-        const bool sticky = (status.st_mode & S_ISVTX) != 0;
-        if (!S_ISDIR(status.st_mode) || !ownedByRootOrSelf(status) || (!writableOnlyByOwner(status) && !sticky)) {
-            errno = EACCES;
-            return false;
-        }
-    }
-    return true;
+    std::string name;
+    const Descriptor folder(openFolderOf(path, FolderRule::any, &name, nullptr, false));
+    struct stat status;
+    return folder.valid() && fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -62,12 +53,6 @@ bool foldersAreTrusted(std::string path)
 bool trustedByRoot(const struct stat& status)
 {
     return status.st_uid == 0 && writableOnlyByOwner(status);
-}
-
-bool mayTrustDescriptor(int descriptor)
-{
-    struct stat status;
-    return !runningAsRoot() || (fstat(descriptor, &status) == 0 && checkTrusted(status));
 }
 
 bool mayTrustPath(const char* path)
@@ -81,66 +66,35 @@ bool checksSettingFiles()
     return runningAsRoot() || getenv("HARVOX_SERVICE_NAME") != nullptr;
 }
 
-bool mayTrustFileAndFolders(int descriptor, const char* path)
+bool trustedBySelf(const struct stat& status)
 {
-    if (!checksSettingFiles()) {
-        return true;
-    }
-    struct stat opened;
-    if (fstat(descriptor, &opened) != 0) {
-        return false;
-    }
-    if (!ownedByRootOrSelf(opened) || !writableOnlyByOwner(opened)) {
-        errno = EACCES;
-        return false;
-    }
-    // The folders of the file that was opened: its real path must still
-    // name it.
-    char real[PATH_MAX];
-    struct stat named;
-    if (realpath(path, real) == nullptr || stat(real, &named) != 0) {
-        return false;
-    }
-    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-        errno = EACCES;
-        return false;
-    }
-    return foldersAreTrusted(real);
+    return ownedByRootOrSelf(status) && writableOnlyByOwner(status);
 }
 
-int openSettingFile(const char* path, off_t maxBytes)
+bool folderTrustedBySelf(const struct stat& status)
 {
-    // Looked at before it is opened: opening a device may already do
-    // something (a serial line raises its control lines).
-    struct stat named;
-    if (stat(path, &named) != 0) {
+    return S_ISDIR(status.st_mode) && ownedByRootOrSelf(status) &&
+           (writableOnlyByOwner(status) || (status.st_mode & S_ISVTX) != 0);
+}
+
+int openSettingFile(const char* path, off_t maxBytes, int access)
+{
+    std::string name;
+    FolderRefusal refusal;
+    const Descriptor folder(openFolderOf(path, settingFolderRule(), &name, &refusal));
+    if (!folder.valid()) {
+        if (!refusal.reason.empty()) {
+            // A file that is not there is not refused: it is missing.
+            errno = nameExists(path) ? EPERM : ENOENT;
+        }
         return -1;
     }
-    if (!S_ISREG(named.st_mode)) {
-        errno = S_ISDIR(named.st_mode) ? EISDIR : ENODEV;
-        return -1;
-    }
-    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct stat opened;
-    int error = 0;
-    if (fstat(descriptor, &opened) != 0) {
-        error = errno;
-    } else if (!S_ISREG(opened.st_mode)) {
-        error = ENODEV;  // replaced since it was looked at
-    } else if (opened.st_size > maxBytes) {
-        error = EFBIG;
-    } else if (!mayTrustFileAndFolders(descriptor, path)) {
-        error = errno == EACCES ? EPERM : errno;
-    } else if (fcntl(descriptor, F_SETFL, 0) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        close(descriptor);
-        errno = error;
-        return -1;
+    FileCheck check;
+    check.trustedOwner = checksSettingFiles();
+    check.maxBytes = maxBytes;
+    const int descriptor = openCheckedAt(folder.get(), name, access, check);
+    if (descriptor < 0 && errno == ELOOP) {
+        errno = EPERM;  // made a link since the walk looked at it
     }
     return descriptor;
 }

@@ -18,10 +18,6 @@ bool runningAsRoot();
 // unless that group is root's.
 bool trustedByRoot(const struct stat& status);
 
-// True unless the process runs as root and the open file fails
-// trustedByRoot. On false, errno is EACCES (or fstat's error).
-bool mayTrustDescriptor(int descriptor);
-
 // The same for a path (a folder, say): false with errno EACCES when a root
 // process must not trust it; an absent path is not this test's concern and
 // passes.
@@ -32,21 +28,28 @@ bool mayTrustPath(const char* path);
 // it acts for every user of the machine.
 bool checksSettingFiles();
 
-// True when the open file and every folder of its real path up to '/' pass
-// for a process that checks its setting files (always true for others):
-// each belongs to root or to the process's effective user and passes the
-// write rule of trustedByRoot. A folder that others may write counts only
-// when it is sticky and belongs to root or that user (as /tmp): nobody else
-// can then rename or remove what lies in it. On false, errno is EACCES (or
-// the failing call's error).
-bool mayTrustFileAndFolders(int descriptor, const char* path);
+// True when a process that checks its setting files may trust a file with
+// this status: it belongs to root or to the process's effective user, and
+// passes the write rule of trustedByRoot.
+bool trustedBySelf(const struct stat& status);
 
-// Opens a file that settings name, for reading, close-on-exec: a regular
-// file (never a device, a FIFO or a folder, which is never opened at all)
-// of at most maxBytes bytes that mayTrustFileAndFolders accepts. The
-// descriptor, or -1 with errno: ENOENT and the like when it cannot be
-// opened, EISDIR a folder, ENODEV another kind of file, EFBIG a file over
-// the bound, EPERM one the process must not trust.
-int openSettingFile(const char* path, off_t maxBytes);
+// The same for a folder: a folder that others may write counts only when it
+// is sticky and belongs to root or that user (as /tmp): nobody else can then
+// rename or remove what lies in it.
+bool folderTrustedBySelf(const struct stat& status);
+
+// Opens a file that settings name, for reading (or with access O_RDWR),
+// close-on-exec, as checked_file.h opens files: never through a link that
+// another user may have made, never as a controlling terminal, never
+// waiting. A regular file (never a device, a FIFO or a folder, which is
+// not opened at all when it is seen to be one) of at most maxBytes bytes.
+// A process that checks its setting files (checksSettingFiles) also needs
+// the file to pass trustedBySelf and its folder and every folder above it
+// folderTrustedBySelf, and follows a link only when it belongs to root or
+// its user and lies in such a folder. The descriptor, or -1 with errno:
+// ENOENT and the like when it cannot be opened, EISDIR a folder, ENODEV
+// another kind of file, EFBIG a file over the bound, EPERM one the process
+// must not trust (or a link where it may not follow one).
+int openSettingFile(const char* path, off_t maxBytes, int access = 0);
 
 }  // namespace harvox::platform

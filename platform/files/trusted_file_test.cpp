@@ -6,12 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/other_user.h"
+#include "platform/testing/pseudo_terminal.h"
 #include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -123,4 +130,96 @@ TEST_F(SettingFile, AServiceOfAnotherUserTrustsItsOwnFiles)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The controlling terminal of this process (the tty_nr field of its
+// status), 0 for none.
+long controllingTerminal()
+{
+    std::ifstream in("/proc/self/stat");
+    const std::string status((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(status.substr(status.rfind(')') + 2));
+    std::string state;
+    long group = 0, session = 0, terminal = 0, parent = 0;
+    fields >> state >> parent >> group >> session >> terminal;
+    return terminal;
+}
+
+// Another user swaps a file of theirs at a setting file's name for a link to
+// a terminal or to a FIFO, again and again, while a root process that leads
+// a session without a terminal (as a service does) opens the name: it never
+// opens the file or what the link names, and never takes a controlling
+// terminal. In root's sticky folder (a working folder of mode 1777) and in a
+// folder of that user's own.
+TEST_F(SettingFile, ANameSwappedForALinkNeverOpensWhatItNames)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user needs root";
+    }
+    using harvox::testing::kOtherUser;
+    ASSERT_EQ(0, chmod(mFolder.path().c_str(), 0755));
+    harvox::testing::PseudoTerminal terminal;
+    const std::string fifo = mFolder / "fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, chown(fifo.c_str(), kOtherUser, kOtherUser));
+    const char* const swapper = "import os, sys\n"
+                                "folder, target = sys.argv[1], sys.argv[2]\n"
+                                "name, plain, link = folder + '/Tablet.ini', folder + '/.f', folder + '/.l'\n"
+                                "while True:\n"
+                                "    with open(plain, 'w') as f: f.write('a = 1\\n')\n"
+                                "    os.rename(plain, name)\n"
+                                "    os.symlink(target, link)\n"
+                                "    os.rename(link, name)\n";
+    const struct {
+        const char* folder;
+        bool othersOwn;
+        const char* target;
+    } cases[] = {
+        {"sticky folder, link to a terminal", false, "terminal"},
+        {"sticky folder, link to a FIFO", false, "fifo"},
+        {"the other user's folder, link to a terminal", true, "terminal"},
+        {"the other user's folder, link to a FIFO", true, "fifo"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder));
+        const std::string folder = mFolder / ("work" + std::to_string(++round));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        ASSERT_EQ(0, c.othersOwn ? chown(folder.c_str(), kOtherUser, kOtherUser) : chmod(folder.c_str(), 01777));
+        const std::string target = std::string(c.target) == "fifo" ? fifo : terminal.slavePath();
+        const std::string opened = folder + "/opened";
+        // The FIFO's writer gets through its open only when a reader opens it.
+        harvox::testing::OtherUserProcess writer(
+            {"/bin/sh", "-c", ": > '" + fifo + "'; touch '" + opened + "'"});
+        harvox::testing::OtherUserProcess swaps({"/usr/bin/python3", "-c", swapper, folder, target});
+        ASSERT_TRUE(writer.started() && swaps.started());
+        const std::string name = folder + "/Tablet.ini";
+        ASSERT_TRUE(harvox::testing::waitUntil([&] {
+            struct stat status;
+            return lstat(name.c_str(), &status) == 0;
+        }));
+        const pid_t child = fork();
+        if (child == 0) {
+            // A service: the leader of a session without a terminal.
+            if (setsid() < 0) {
+                _exit(10);
+            }
+            int openedFiles = 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 300 || std::chrono::steady_clock::now() - start < std::chrono::seconds(1); ++i) {
+                const int descriptor = openSettingFile(name.c_str(), 4096);
+                if (descriptor >= 0) {
+                    ++openedFiles;
+                    close(descriptor);
+                }
+            }
+            _exit(openedFiles != 0 ? 1 : controllingTerminal() != 0 ? 2 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << " (exit 1: a file opened, 2: a controlling terminal taken)";
+        EXPECT_NE(0, access(opened.c_str(), F_OK)) << "the FIFO was opened";
+    }
+}
+
 }  // namespace
+

@@ -1,9 +1,13 @@
 #include "platform/registry/registry_files.h"
 
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/files/checked_file.h"
+#include "platform/files/trusted_file.h"
 #include "platform/registry/registry_store.h"
 
 namespace harvox::platform {
@@ -28,6 +32,18 @@ std::string registryRootStem(int root)
     default:
         return registryStoreFolder() + "/HKCU-" + std::to_string(geteuid());
     }
+}
+
+int openRegistryFolderOf(const std::string& path, std::string* name)
+{
+    const bool root = runningAsRoot();
+    Descriptor folder(openFolderOf(path, root ? FolderRule::trusted : FolderRule::any, name, nullptr, false));
+    struct stat status;
+    if (folder.valid() && root && (fstat(folder.get(), &status) != 0 || !trustedByRoot(status))) {
+        errno = EACCES;
+        return -1;
+    }
+    return folder.release();
 }
 
 }  // namespace harvox::platform

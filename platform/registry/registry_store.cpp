@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/error_numbers.h"
+#include "platform/files/checked_file.h"
 #include "platform/files/folder.h"
 #include "platform/registry/registry_files.h"
 #include "platform/registry/registry_tree.h"
@@ -53,19 +54,31 @@ long errorOf(int errnoValue)
                                                                               : HX_ERROR_REGISTRY_IO_FAILED;
 }
 
+// What a root's file must be: for a root process, root's own, and nobody
+// else may write it.
+harvox::platform::FileCheck rootFileCheck()
+{
+    harvox::platform::FileCheck check;
+    check.trustedOwner = harvox::platform::runningAsRoot();
+    return check;
+}
+
+// A file or folder that is refused: a link, another kind of file, one that
+// others control.
+long refusedOrError(int errnoValue)
+{
+    return errnoValue == ELOOP || errnoValue == ENODEV || errnoValue == EISDIR ? HX_ERROR_ACCESS_DENIED
+                                                                                : errorOf(errnoValue);
+}
+
 // Reads one root's file; a missing file is an empty root.
 long readRoot(int root, RegistryKeyNode* tree)
 {
-    if (!harvox::platform::mayTrustPath(storeFolder().c_str())) {
-        return HX_ERROR_ACCESS_DENIED;
-    }
-    const int fd = open(rootFile(root).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string name;
+    const harvox::platform::Descriptor folder(harvox::platform::openRegistryFolderOf(rootFile(root), &name));
+    const int fd = folder.valid() ? harvox::platform::openCheckedAt(folder.get(), name, O_RDONLY, rootFileCheck()) : -1;
     if (fd < 0) {
-        return errno == ENOENT ? static_cast<long>(HX_ERROR_SUCCESS) : errorOf(errno);
-    }
-    if (!harvox::platform::mayTrustDescriptor(fd)) {
-        close(fd);
-        return HX_ERROR_ACCESS_DENIED;
+        return errno == ENOENT ? static_cast<long>(HX_ERROR_SUCCESS) : refusedOrError(errno);
     }
     std::string text;
     char buffer[8192];
@@ -98,39 +111,14 @@ long checkWritable(int root)
     return HX_ERROR_SUCCESS;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno != EINTR) {
-            return false;
-        }
-        done += put > 0 ? static_cast<size_t>(put) : 0;
-    }
-    return true;
-}
-
 // Replaces the root's file at once: a new file beside it, renamed over it.
-long writeRoot(int root, const RegistryKeyNode& tree)
+long writeRoot(int root, int folder, const std::string& name, const RegistryKeyNode& tree)
 {
-    const std::string file = rootFile(root);
-    std::string temporary = file + ".XXXXXX";
-    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) {
-        return errorOf(errno);
-    }
-    const mode_t mode = root == HX_REG_CURRENT_USER ? 0600 : 0644;
-    const bool written = writeAll(fd, harvox::platform::formatRegistryText(tree)) && fchmod(fd, mode) == 0 &&
-                         fsync(fd) == 0;
-    const int saved = errno;
-    close(fd);
-    if (!written || rename(temporary.c_str(), file.c_str()) != 0) {
-        const int failure = written ? errno : saved;
-        unlink(temporary.c_str());
-        return errorOf(failure);
-    }
-    return HX_ERROR_SUCCESS;
+    harvox::platform::NewFile file;
+    file.content = harvox::platform::formatRegistryText(tree);
+    file.mode = root == HX_REG_CURRENT_USER ? 0600 : 0644;
+    const int error = harvox::platform::placeNewFile(folder, name, file, true);
+    return error == 0 ? static_cast<long>(HX_ERROR_SUCCESS) : errorOf(error);
 }
 
 // Runs change(tree, changed) on the current content of the root under the
@@ -148,12 +136,14 @@ long changeRoot(int root, Change change)
     }
     // The folder is trusted before anything is made in it, and a link
     // planted at the lock's name is never followed.
-    if (!harvox::platform::mayTrustPath(storeFolder().c_str())) {
-        return HX_ERROR_ACCESS_DENIED;
+    std::string name;
+    const harvox::platform::Descriptor folder(harvox::platform::openRegistryFolderOf(rootFile(root), &name));
+    if (!folder.valid()) {
+        return refusedOrError(errno);
     }
-    const int lock = open((rootFile(root) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int lock = harvox::platform::openCheckedAt(folder.get(), name + ".lock", O_RDWR, rootFileCheck(), 0644);
     if (lock < 0) {
-        return errorOf(errno == ELOOP ? EACCES : errno);
+        return refusedOrError(errno);
     }
     while (flock(lock, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -169,7 +159,7 @@ long changeRoot(int root, Change change)
         error = change(tree, changed);
     }
     if (error == HX_ERROR_SUCCESS && changed) {
-        error = writeRoot(root, tree);
+        error = writeRoot(root, folder.get(), name, tree);
     }
     close(lock);
     return error;

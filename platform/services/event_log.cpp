@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "platform/files/checked_file.h"
+
 namespace harvox::platform {
 
 struct EventSource {
@@ -58,7 +60,8 @@ bool appendToEventFile(const std::string& line)
     if (path == nullptr || *path == '\0') {
         return true;
     }
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    // Never through a link, never into another user's file or FIFO.
+    const int fd = openLogFile(path, 0640);
     if (fd < 0) {
         return false;
     }

@@ -1,7 +1,10 @@
 #include "platform/services/service_channel.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 
+#include "platform/files/checked_file.h"
 #include "platform/net/unix_endpoint.h"
 
 namespace harvox::platform {
@@ -18,6 +21,16 @@ std::string serviceFolder()
 std::string serviceFile(const std::string& name, const char* suffix)
 {
     return serviceFolder() + "/" + encodeEndpointName(name) + suffix;
+}
+
+int openServiceLock(const std::string& name, bool create)
+{
+    std::string base;
+    const Descriptor folder(openFolderOf(serviceFile(name, ".lock"), FolderRule::safeLinks, &base, nullptr, false));
+    if (!folder.valid()) {
+        return -1;
+    }
+    return openCheckedAt(folder.get(), base, create ? O_RDWR : O_RDONLY, FileCheck(), create ? 0600 : 0);
 }
 
 }  // namespace harvox::platform

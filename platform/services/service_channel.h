@@ -15,6 +15,11 @@ std::string serviceFolder();
 // The folder, '/', the encoded name and the suffix (".sock", ".lock").
 std::string serviceFile(const std::string& name, const char* suffix);
 
+// Opens the service's lock file (read-only, or read-write and made when
+// missing): a regular file, never through a link, never waiting. -1 with
+// errno.
+int openServiceLock(const std::string& name, bool create);
+
 // A request is one uint32_t control code; the answer is this record.
 struct ServiceAnswer {
     uint32_t error;

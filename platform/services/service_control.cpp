@@ -335,7 +335,7 @@ unsigned long controlService(const char* name, uint32_t control, ServiceStatus* 
 
 bool serviceRunning(const char* name)
 {
-    const int lock = open(serviceFile(name, ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    const int lock = openServiceLock(name, false);
     if (lock < 0) {
         return false;
     }

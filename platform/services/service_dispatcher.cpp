@@ -171,7 +171,7 @@ unsigned long openChannel(const std::string& name, int* lock, int* listener)
     if (folderError != 0) {
         return errorFromErrno(folderError);
     }
-    *lock = open(serviceFile(name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    *lock = openServiceLock(name, true);
     if (*lock < 0) {
         return errorFromErrno(errno);
     }

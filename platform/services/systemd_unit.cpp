@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/base/error_numbers.h"
-#include "platform/files/folder.h"
+#include "platform/files/checked_file.h"
+#include "platform/files/trusted_file.h"
+#include "platform/text/utf8_codec.h"
 
 extern char** environ;
 
@@ -67,6 +70,11 @@ std::string quoted(const std::string& word, bool command)
     return text + "\"";
 }
 
+std::string wantsFolder()
+{
+    return std::string(kWantedBy) + ".wants";
+}
+
 bool kept(const char* entry)
 {
     for (const char* name : kDroppedNames) {
@@ -83,40 +91,121 @@ bool kept(const char* entry)
     return false;
 }
 
-// Writes the text to a new file beside path and renames it over path.
-int writeFile(const std::string& path, const std::string& text)
+bool isUtf8(const std::string& text)
 {
-    const std::string temporary = path + ".new";
-    const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (file < 0) {
-        return errno;
-    }
-    fchmod(file, 0644);
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(file, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    char32_t ignored = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        if (!decodeUtf8(text.data(), text.size(), &pos, &ignored)) {
+            return false;
         }
-        if (n <= 0) {
-            const int error = errno;
-            close(file);
-            unlink(temporary.c_str());
-            return error;
-        }
-        written += static_cast<size_t>(n);
     }
-    if (fsync(file) != 0 || close(file) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        return error;
-    }
-    return 0;
+    return true;
 }
 
-std::string wantsLink(const std::string& folder, const std::string& unit)
+// Bytes that systemd does not take in the path of the program a unit starts:
+// what it calls special characters (control characters, double quote,
+// backslash, single quote), and '$', which it leaves as written there (so
+// "$$" would name another file, and a single '$' would be expanded in the
+// program's own argv[0]).
+std::string refusedCharacterIn(const std::string& path)
 {
-    return folder + "/" + kWantedBy + ".wants/" + unit;
+    for (const char c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char text[16];
+            std::snprintf(text, sizeof text, "the byte 0x%02x", byte);
+            return text;
+        }
+        if (c == '"' || c == '\\' || c == '\'' || c == '$') {
+            return std::string("'") + c + "'";
+        }
+    }
+    return std::string();
+}
+
+// Why systemd would not start the command from a unit; empty when it would.
+std::string commandProblem(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+{
+    const std::string& program = command.empty() ? std::string() : command.front();
+    if (program.empty() || program[0] != '/') {
+        return "a systemd unit names its program by an absolute path, not \"" + program + "\"";
+    }
+    const std::string refused = refusedCharacterIn(program);
+    if (!refused.empty()) {
+        return "systemd cannot start a program whose path holds " + refused + ": " + program;
+    }
+    for (const std::string& word : command) {
+        if (!isUtf8(word)) {
+            return "the command word \"" + word + "\" is not UTF-8 text, which systemd does not take in a unit";
+        }
+    }
+    for (const std::string& setting : environment) {
+        if (!isUtf8(setting)) {
+            return "the setting " + setting.substr(0, setting.find('=')) +
+                   " is not UTF-8 text, which systemd does not take in a unit";
+        }
+    }
+    return std::string();
+}
+
+// The settings of this process that the unit keeps.
+std::vector<std::string> keptEnvironment()
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (kept(*entry)) {
+            environment.push_back(*entry);
+        }
+    }
+    return environment;
+}
+
+// Only root (or the installing user) may write the folder: not even a sticky
+// folder that others may write does, since systemd would start at boot
+// whatever unit another user made there.
+bool closedToOthers(int folder)
+{
+    struct stat status;
+    return fstat(folder, &status) == 0 && trustedBySelf(status);
+}
+
+struct UnitFolders {
+    Descriptor units;
+    Descriptor wants;
+};
+
+// Opens the unit folder and its wants folder, making them when missing
+// (0755); neither may be one that another user may change or a link of
+// theirs. 0, or the errno value with what was refused in message.
+int openUnitFolders(const std::string& folder, UnitFolders* folders, std::string* message)
+{
+    FolderRefusal refusal;
+    folders->units.reset(openFolder(folder, FolderRule::trusted, 0755, &refusal));
+    if (folders->units.valid() && !closedToOthers(folders->units.get())) {
+        folders->units.reset();
+        refusal = {folder, "another user may write to it"};
+    }
+    if (folders->units.valid()) {
+        folders->wants.reset(openSubfolder(folders->units.get(), wantsFolder(), 0755, true, &refusal));
+        if (folders->wants.valid() && !closedToOthers(folders->wants.get())) {
+            folders->wants.reset();
+            refusal = {wantsFolder(), "another user may write to it"};
+        }
+        if (!refusal.path.empty()) {
+            refusal.path = folder + "/" + refusal.path;
+        }
+    }
+    if (!refusal.reason.empty()) {
+        errno = EACCES;
+    }
+    if (folders->wants.valid()) {
+        return 0;
+    }
+    const int error = errno;
+    *message = !refusal.reason.empty()
+                   ? "no systemd unit is written to " + refusal.path + ": " + refusal.reason
+                   : "the systemd unit folder " + folder + " cannot be opened: " + std::strerror(error);
+    return error;
 }
 
 }  // namespace
@@ -171,6 +260,22 @@ std::string systemdUnitText(const std::string& description, const std::vector<st
     return text;
 }
 
+std::string systemdUnitProblem(const std::vector<std::string>& startCommand)
+{
+    const std::string folder = systemdUnitFolder();
+    if (folder.empty()) {
+        return std::string();
+    }
+    const std::string problem = commandProblem(startCommand, keptEnvironment());
+    if (!problem.empty()) {
+        return problem;
+    }
+    UnitFolders folders;
+    std::string message;
+    openUnitFolders(folder, &folders, &message);
+    return message;
+}
+
 unsigned long installSystemdUnit(const char* serviceName, const char* description,
                                  const std::vector<std::string>& startCommand)
 {
@@ -178,24 +283,23 @@ unsigned long installSystemdUnit(const char* serviceName, const char* descriptio
     if (folder.empty()) {
         return HX_ERROR_SUCCESS;
     }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (kept(*entry)) {
-            environment.push_back(*entry);
-        }
+    const std::vector<std::string> environment = keptEnvironment();
+    if (!commandProblem(startCommand, environment).empty()) {
+        return HX_ERROR_INVALID_PARAMETER;
+    }
+    UnitFolders folders;
+    std::string message;
+    const int opened = openUnitFolders(folder, &folders, &message);
+    if (opened != 0) {
+        return errorFromErrno(opened);
     }
     const std::string unit = systemdUnitName(serviceName);
-    const std::string path = folder + "/" + unit;
-    const std::string link = wantsLink(folder, unit);
-    int error = makeFolders(folder + "/" + kWantedBy + ".wants", 0755);
+    NewFile file;
+    file.content = systemdUnitText(description, startCommand, environment);
+    file.mode = 0644;
+    int error = placeNewFile(folders.units.get(), unit, file, true);
     if (error == 0) {
-        error = writeFile(path, systemdUnitText(description, startCommand, environment));
-    }
-    if (error == 0 && unlink(link.c_str()) != 0 && errno != ENOENT) {
-        error = errno;
-    }
-    if (error == 0 && symlink(path.c_str(), link.c_str()) != 0) {
-        error = errno;
+        error = placeNewLink(folders.wants.get(), unit, folder + "/" + unit);
     }
     return errorFromErrno(error);
 }
@@ -207,10 +311,18 @@ unsigned long removeSystemdUnit(const char* serviceName)
         return HX_ERROR_SUCCESS;
     }
     const std::string unit = systemdUnitName(serviceName);
-    for (const std::string& path : {wantsLink(folder, unit), folder + "/" + unit}) {
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return errorFromErrno(errno);
-        }
+    // Names are only taken away here, never followed.
+    const Descriptor units(openFolder(folder, FolderRule::safeLinks));
+    if (!units.valid()) {
+        return errno == ENOENT ? HX_ERROR_SUCCESS : errorFromErrno(errno);
+    }
+    const Descriptor wants(openSubfolder(units.get(), wantsFolder(), 0, false));
+    if (!wants.valid() && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+        return errorFromErrno(errno);
+    }
+    if ((wants.valid() && unlinkat(wants.get(), unit.c_str(), 0) != 0 && errno != ENOENT) ||
+        (unlinkat(units.get(), unit.c_str(), 0) != 0 && errno != ENOENT)) {
+        return errorFromErrno(errno);
     }
     return HX_ERROR_SUCCESS;
 }

@@ -29,8 +29,18 @@ std::string systemdUnitFolder();
 std::string systemdUnitText(const std::string& description, const std::vector<std::string>& startCommand,
                             const std::vector<std::string>& environment);
 
+// Why no unit can be written for the start command: a program path that a
+// unit cannot name (not absolute; a control character, a double or single
+// quote, a backslash or '$' in it), text that is not UTF-8, or a unit
+// folder or wants folder that another user may change or that is a link of
+// theirs (the folders are made when missing). Empty when it can, and
+// without a unit folder.
+std::string systemdUnitProblem(const std::vector<std::string>& startCommand);
+
 // Writes the unit (mode 0644) and enables it; 0, or the Windows number of
-// the failure. Nothing is done without a unit folder.
+// the failure (87 a command that systemdUnitProblem refuses, 5 a folder it
+// refuses). Nothing is done without a unit folder. The unit is made under a
+// random name in the unit folder and renamed into place; so is the link.
 unsigned long installSystemdUnit(const char* serviceName, const char* description,
                                  const std::vector<std::string>& startCommand);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/base/error_numbers.h"
+#include "platform/files/checked_file.h"
 #include "platform/files/folder.h"
 #include "platform/sessions/pad_group.h"
 #include "platform/sessions/process_session.h"
@@ -132,37 +133,22 @@ bool isPadLockFile(const struct stat& info)
 // when another process made it first, or another errno value.
 int makeLockFile(int folder, const std::string& name)
 {
-    std::string fresh;
-    int descriptor = -1;
-    for (int attempt = 0; descriptor < 0 && attempt < 100; ++attempt) {
-        fresh = name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        descriptor = openat(folder, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descriptor < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (descriptor < 0) {
-        return errno;
-    }
-    int result = 0;
-    if (fchown(descriptor, static_cast<uid_t>(-1), padGroupId()) != 0 || fchmod(descriptor, kFileMode) != 0 ||
-        linkat(folder, fresh.c_str(), folder, name.c_str(), 0) != 0) {
-        result = errno;
-    }
-    unlinkat(folder, fresh.c_str(), 0);
-    ::close(descriptor);
-    return result;
+    NewFile file;
+    file.mode = kFileMode;
+    file.group = padGroupId();
+    return placeNewFile(folder, name, file, false);
 }
 
 // Opens the lock file in the folder, never through a link and never
-// anything but a pad lock file: root replaces whatever else lies at the name
-// (a file of a user outside the pad group, of another mode, a link, a
-// FIFO); anybody else is refused it.
+// anything but a pad lock file: root takes away whatever else lies at the
+// name (a file of a user outside the pad group, of another mode, a link, a
+// FIFO, a folder with all in it) and makes the file anew; anybody else is
+// refused it.
 int openLockFile(int folder, const std::string& name, Refusal* refusal)
 {
     const bool root = geteuid() == 0;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        const int descriptor = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int descriptor = openCheckedAt(folder, name, O_RDONLY, FileCheck());
         if (descriptor < 0 && errno == ENOENT) {
             const int made = makeLockFile(folder, name);
             if (made != 0 && made != EEXIST) {
@@ -180,7 +166,7 @@ int openLockFile(int folder, const std::string& name, Refusal* refusal)
         if (descriptor >= 0) {
             ::close(descriptor);
         }
-        const bool notAFile = (opened && !S_ISREG(info.st_mode)) || (!opened && (error == ELOOP || error == ENXIO));
+        const bool notAFile = !opened && (error == ELOOP || error == ENODEV || error == EISDIR);
         if (!opened && !notAFile) {
             failWith(refusal, errnoError(error));
             return -1;
@@ -192,8 +178,9 @@ int openLockFile(int folder, const std::string& name, Refusal* refusal)
                                     padGroupName() + "\"; root makes it anew");
             return -1;
         }
-        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
-            failWith(refusal, errno == EISDIR ? HX_ERROR_INVALID_NAME : errnoError(errno));
+        const int removed = removeAnyAt(folder, name);
+        if (removed != 0) {
+            failWith(refusal, errnoError(removed));
             return -1;
         }
     }

@@ -18,12 +18,13 @@
 #include "platform/sessions/pad_group.h"
 #include "platform/sessions/process_session.h"
 #include "platform/testing/lock_holder.h"
+#include "platform/testing/other_user.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/threads/ticks.h"
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
+using harvox::testing::kOtherUser;
 
 using harvox::platform::LockWait;
 using harvox::platform::NamedLock;
@@ -166,9 +167,9 @@ TEST_F(NamedLockTest, AnotherProcessHoldsTheLock)
 }
 
 // Whatever lies at a lock's name that a pad lock file is not, root makes
-// anew: a folder from before (mode 1777), a file of a user outside the pad
-// group that this user holds, one of another mode, a link (never followed),
-// a FIFO.
+// anew, in a folder from before (mode 1777): a file of a user outside the
+// pad group that this user holds, one of another mode, a link (never
+// followed), a FIFO, a folder of that user's.
 TEST_F(NamedLockTest, RootReplacesWhatIsNotAPadLock)
 {
     if (geteuid() != 0) {
@@ -202,10 +203,30 @@ TEST_F(NamedLockTest, RootReplacesWhatIsNotAPadLock)
     }
     EXPECT_EQ(contentOf(target), "kept");
     EXPECT_EQ(statusOf(global).st_mode & 07777, 03770u);
-    // A folder at the name is not a file that can be replaced.
-    ASSERT_EQ(mkdir((global + "/Folder.lock").c_str(), 0700), 0);
-    NamedLock folder;
-    EXPECT_EQ(folder.open("Global\\Folder"), 123u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(global), std::filesystem::directory_iterator()), 4);
+
+    // A folder that a user outside the pad group left at a pad lock's name
+    // (with a file and a link to root's file in it) is taken away as well,
+    // and then root and the members of the pad group take the lock; the
+    // outsider still may not.
+    ASSERT_EQ(chmod(global.c_str(), 01777), 0);
+    const std::string name = "Global\\de_Quorvel_KVTablet_Tavrine_TAVRINE STU-540_127.0.0.1.1002_00000001";
+    const std::string path = NamedLock::pathOf(name);
+    ASSERT_EQ(harvox::testing::runAsOtherUser("mkdir -p '" + path + "/inner/deeper' && echo x > '" + path +
+                                              "/inner/file' && ln -s '" + target + "' '" + path + "/link'"),
+              0);
+    NamedLock lock;
+    ASSERT_EQ(lock.open(name), 0u);
+    EXPECT_EQ(lock.acquire(0), LockWait::taken);
+    const struct stat info = statusOf(path);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(contentOf(target), "kept");
+    lock.release();
+    EXPECT_EQ(openAs(kOtherUser, true, name), "0 ");
+    EXPECT_EQ(openAs(kOtherUser, false, name).substr(0, 2), "5 ");
+    // Nothing of the other user's is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(global), std::filesystem::directory_iterator()), 5);
 }
 
 // A user outside the pad group cannot enter the folder, take a lock or hold

@@ -24,6 +24,8 @@
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
 #include "platform/services/service_control.h"
+#include "platform/testing/other_user.h"
+#include "platform/testing/systemd_verify.h"
 #include "platform/testing/wait_until.h"
 #include "programs/testing/program_runner.h"
 
@@ -398,10 +400,60 @@ TEST(ServiceCommands, InstallWritesAndEnablesTheSystemdUnitUninstallRemovesIt)
     }
     EXPECT_NE(std::string::npos, text.find("WantedBy=multi-user.target\n")) << text;
     EXPECT_EQ(unit, std::filesystem::read_symlink(link).string());
+    expectSystemdAccepts(unit);
 
     ASSERT_EQ(0, run({"-uninstall"}, root).exitCode);
     EXPECT_FALSE(std::filesystem::exists(unit));
     EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+// A program path that a unit cannot name (systemd takes '$' in it literally
+// and refuses '"', '\\' and '\''): -install names the character, ends with
+// exit code 2 and installs nothing.
+TEST(ServiceCommands, InstallRefusesAProgramPathThatAUnitCannotName)
+{
+    TempRoot root;
+    const std::string programs = std::filesystem::path(HARVOX3_PROGRAM).parent_path();
+    std::vector<std::string> environment = root.environment();
+    environment.push_back("LD_LIBRARY_PATH=" + programs);
+    for (const char* special : {"$", "\"", "\\", "'"}) {
+        SCOPED_TRACE(special);
+        const std::string folder = root.path() + "/a" + special + "b";
+        std::filesystem::create_directories(folder);
+        const std::string program = folder + "/Harvox3";
+        if (link(HARVOX3_PROGRAM, program.c_str()) != 0)
+            std::filesystem::copy_file(HARVOX3_PROGRAM, program);
+        const Outcome outcome = Program(program.c_str(), {"-install"}, environment).finish();
+        EXPECT_EQ(2, outcome.exitCode);
+        EXPECT_NE(std::string::npos, outcome.err.find(std::string("'") + special + "'")) << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(root.path() + "/systemd/harvox-capture-service-3.service"));
+    }
+    EXPECT_EQ("service does not exist\n", run({"-uninstall"}, root).err);
+}
+
+// A wants folder that is another user's link: -install refuses it with exit
+// code 2 and a message, installs nothing and writes nothing into that
+// user's folder.
+TEST(ServiceCommands, InstallRefusesAUnitFolderAnotherUserControls)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    TempRoot root;
+    std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+    const std::string units = root.path() + "/systemd";
+    const std::string theirs = root.path() + "/theirs";
+    std::filesystem::create_directories(units);
+    std::filesystem::permissions(units, std::filesystem::perms(01777));
+    std::filesystem::create_directories(theirs);
+    ASSERT_EQ(0, chown(theirs.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, runAsOtherUser("ln -s '" + theirs + "' '" + units + "/multi-user.target.wants'"));
+    std::filesystem::permissions(units, std::filesystem::perms(0755));
+    const Outcome outcome = run({"-install"}, root);
+    EXPECT_EQ(2, outcome.exitCode);
+    EXPECT_NE(std::string::npos, outcome.err.find(units + "/multi-user.target.wants")) << outcome.err;
+    EXPECT_TRUE(std::filesystem::is_empty(theirs));
+    EXPECT_FALSE(std::filesystem::exists(units + "/harvox-capture-service-3.service"));
+    EXPECT_EQ("service does not exist\n", run({"-uninstall"}, root).err);
 }
 
 TEST(ServiceCommands, SystemErrorsCarryTheirMeaning)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/crypto/random.h"
+#include "platform/files/checked_file.h"
 #include "platform/files/folder.h"
 #include "platform/registry/registry_files.h"
 #include "platform/registry/registry_store.h"
@@ -42,18 +43,23 @@ constexpr int kExposed = -1;
 // value.
 int readSecretFile(const std::string& path, std::string& secret)
 {
-    const std::string folder = harvox::platform::registryStoreFolder();
-    if (!harvox::platform::mayTrustPath(folder.c_str())) {
-        return EACCES;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    std::string name;
+    const harvox::platform::Descriptor folder(harvox::platform::openRegistryFolderOf(path, &name));
+    if (!folder.valid()) {
         return errno;
     }
+    // A regular file, for a root process one of root's that nobody else may
+    // write; never a link, a FIFO or a device.
+    harvox::platform::FileCheck check;
+    check.trustedOwner = harvox::platform::runningAsRoot();
+    const int fd = harvox::platform::openCheckedAt(folder.get(), name, O_RDONLY, check);
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !harvox::platform::mayTrustDescriptor(fd)) {
-        close(fd);
-        return EACCES;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        const int error = errno == ENOENT ? ENOENT : EACCES;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return error;
     }
     char buffer[kSecretLength + 1];
     size_t got = 0;
@@ -107,41 +113,23 @@ bool randomSecret(std::string& secret)
 // With replace, it takes the place of the file there (an exposed secret).
 int createSecretFile(const std::string& path, bool replace)
 {
-    const std::string folder = harvox::platform::registryStoreFolder();
-    const int made = harvox::platform::makeFolders(folder, 0755);
+    const int made = harvox::platform::makeFolders(harvox::platform::registryStoreFolder(), 0755);
     if (made != 0) {
         return made;
     }
-    if (!harvox::platform::mayTrustPath(folder.c_str())) {
-        return EACCES;
-    }
-    std::string secret;
-    if (!randomSecret(secret)) {
-        return EIO;
-    }
-    std::string fresh;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        fresh = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
+    std::string name;
+    const harvox::platform::Descriptor folder(harvox::platform::openRegistryFolderOf(path, &name));
+    if (!folder.valid()) {
         return errno;
     }
-    // 32 bytes to a new regular file: written whole or not at all.
-    errno = 0;
-    const bool written =
-        fchmod(fd, 0600) == 0 && write(fd, secret.data(), secret.size()) == ssize_t(secret.size()) && fsync(fd) == 0;
-    int result = written ? 0 : (errno != 0 ? errno : EIO);
-    explicit_bzero(&secret[0], secret.size());
-    close(fd);
-    if (result == 0 && (replace ? rename(fresh.c_str(), path.c_str()) : link(fresh.c_str(), path.c_str())) != 0) {
-        result = errno;
+    harvox::platform::NewFile file;
+    if (!randomSecret(file.content)) {
+        return EIO;
     }
-    unlink(fresh.c_str());
+    file.mode = 0600;
+    // 32 bytes to a new regular file: written whole or not at all.
+    const int result = harvox::platform::placeNewFile(folder.get(), name, file, replace);
+    explicit_bzero(&file.content[0], file.content.size());
     return result;
 }
 
