@@ -13,6 +13,11 @@
 class CaptureDevices;
 class Forwarder;
 
+// How long a stopping server lets a running capture write its end (the
+// "stopped" event and the end of its stream) before its connections are cut.
+// A page that reads nothing holds the stop that long at most.
+constexpr int kCaptureEndMs = 1500;
+
 // The connection's side of the requests on it.
 class RequestWatch {
 public:

@@ -1,6 +1,7 @@
 #include "connector/config/certificate_provider_config.h"
 
 #include "connector/common/blank.h"
+#include "connector/config/config_sections.h"
 #include "foundation/service/ini_file.h"
 
 using de::quorvel::nubex::IniFile;
@@ -39,7 +40,7 @@ bool CertificateProviderConfig::read(const std::string& fileName)
         if (status == 2) {
             currentSection = name;
         } else if (status == 0) {
-            if (currentSection != "CertificateProvider")
+            if (currentSection != config_sections::kCertificateProvider)
                 continue;
             if (name == "argument") {
                 arguments.push_back(value);

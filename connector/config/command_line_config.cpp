@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "connector/config/config.h"
+#include "connector/config/config_keys.h"
+#include "connector/config/config_sections.h"
 #include "foundation/base/format_to_memory.h"
 
 using de::quorvel::nubex::formatString;
@@ -12,16 +14,36 @@ namespace {
 
 const int kDefaultPort = 6613;
 
-bool parsePort(const std::string& value, int* port)
+// On failure the error text names the value.
+bool parsePort(const std::string& value, int* port, std::string* errorText)
 {
     const char* begin = value.c_str();
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(begin, &end, 10);
-    if (end == begin || end != begin + value.size() || errno != 0 || number < 1 || number > 65535)
+    if (end == begin || end != begin + value.size() || errno != 0 || number < 1 || number > 65535) {
+        *errorText = formatString("invalid port number \"%s\" (1 to 65535)", value.c_str());
         return false;
+    }
     *port = static_cast<int>(number);
     return true;
+}
+
+bool isKnownSection(const std::string& name)
+{
+    using namespace config_sections;
+    return name == kServer || name == kMockDevice || name == kCertificateProvider;
+}
+
+// The keys of the group that an inline configuration takes.
+bool isInlineKey(const std::string& key, KeyGroup group)
+{
+    for (size_t i = 0; i < kConfigKeyCount; ++i) {
+        const ConfigKey& candidate = kConfigKeys[i];
+        if (candidate.group == group && candidate.forms != KeyForms::kFileOnly && key == candidate.name)
+            return true;
+    }
+    return false;
 }
 
 void appendKeyValue(std::string* target, const std::string& key, const std::string& rawValue)
@@ -34,29 +56,39 @@ void appendKeyValue(std::string* target, const std::string& key, const std::stri
 }
 
 // Reads a configuration file for the port of [Server] and the presence of a
-// [MockDevice] section; every other key is left to the other readers.
+// [MockDevice] section, and warns of sections that nothing reads; every other
+// key is left to the other readers.
 class ParseConfig : public Config {
 public:
-    explicit ParseConfig(int* port) : Config(std::string()), mPort(port) {}
+    ParseConfig(int* port, std::vector<std::string>* warnings)
+        : Config(std::string()), mPort(port), mWarnings(warnings)
+    {
+    }
     bool hasMockKeys() const { return mMock; }
 
 protected:
     bool setValue(const std::string& key, const std::string& value) override
     {
-        if (getCurrentSection() == "Server" && key == "port") {
-            if (!parsePort(value, mPort)) {
-                setErrorText("invalid port number");
+        if (getCurrentSection() == config_sections::kServer && key == "port") {
+            std::string errorText;
+            if (!parsePort(value, mPort, &errorText)) {
+                setErrorText(atLine(errorText));
                 return false;
             }
-        } else if (getCurrentSection() == "MockDevice") {
+        } else if (getCurrentSection() == config_sections::kMockDevice) {
             mMock = true;
         }
         return true;
     }
-    void section(const std::string&) override {}
+    void section(const std::string& name) override
+    {
+        if (!isKnownSection(name) && mWarnings != nullptr)
+            mWarnings->push_back(atLine(formatString("section [%s] is not known and is ignored", name.c_str())));
+    }
 
 private:
     int* mPort;
+    std::vector<std::string>* mWarnings;
     bool mMock = false;
 };
 
@@ -71,10 +103,8 @@ bool splitInlineConfiguration(const std::string& text, std::string* serverText,
             } else if (isMockKey(key)) {
                 appendKeyValue(mockText, key, raw);
             } else if (key == "port") {
-                if (!parsePort(raw, port)) {
-                    *errorText = "invalid port number";
+                if (!parsePort(raw, port, errorText))
                     return false;
-                }
             } else {
                 *errorText = formatString("unknown key \"%s\"", key.c_str());
                 return false;
@@ -87,24 +117,17 @@ bool splitInlineConfiguration(const std::string& text, std::string* serverText,
 
 bool isServerKey(const std::string& key)
 {
-    static const char* const keys[] = {"padding", "append",  "flush",        "fill-header", "forward",
-                                       "ignore-tcp-owner", "timeout", "content-type", "header", "plugin",
-                                       "max-connections", "request-timeout", "keep-alive-timeout"};
-    for (const char* candidate : keys) {
-        if (key == candidate)
-            return true;
-    }
-    return false;
+    return isInlineKey(key, KeyGroup::kServer);
 }
 
 bool isMockKey(const std::string& key)
 {
-    return key == "captureWidth" || key == "captureHeight" || key == "sampleRate" ||
-           key == "samples" || key == "bio";
+    return isInlineKey(key, KeyGroup::kMock);
 }
 
 bool parseCommandLineConfiguration(const std::string& text, std::string* serverText,
-                                   std::string* mockText, int* port, std::string* errorText)
+                                   std::string* mockText, int* port, std::string* errorText,
+                                   std::vector<std::string>* warnings)
 {
     serverText->clear();
     mockText->clear();
@@ -112,7 +135,7 @@ bool parseCommandLineConfiguration(const std::string& text, std::string* serverT
     *port = kDefaultPort;
     if (!isConfigFileName(text))
         return splitInlineConfiguration(text, serverText, mockText, port, errorText);
-    ParseConfig reader(port);
+    ParseConfig reader(port, warnings);
     if (!reader.parse(text)) {
         *errorText = reader.getErrorText();
         return false;

@@ -31,21 +31,35 @@ bool Config::readFile()
     mFromFile = true;
     mCurrentSection.clear();
     IniFile file;
-    auto status = file.open(mConfigurationText.c_str(), 0);
+    const auto status = file.open(mConfigurationText.c_str(), 0);
     if (status != 0) {
         mErrorText = file.getStatusText(status);
         return false;
     }
+    mFile = &file;
+    const bool read = readEntries(file);
+    mFile = nullptr;
+    return read;
+}
+
+bool Config::readEntries(IniFile& file)
+{
+    bool inSection = false;
     std::string name;
     std::string value;
     for (;;) {
-        status = file.next(name, value);
+        const auto status = file.next(name, value);
         if (status == 3)
             return true;
         if (status == 2) {
+            inSection = true;
             mCurrentSection = name;
             section(name);
         } else if (status == 0) {
+            if (!inSection) {
+                mErrorText = atLine(formatString("key \"%s\" outside any section", name.c_str()));
+                return false;
+            }
             if ((mSectionName.empty() || mSectionName == mCurrentSection) && !setValue(name, value))
                 return false;
         } else {
@@ -53,6 +67,11 @@ bool Config::readFile()
             return false;
         }
     }
+}
+
+std::string Config::atLine(const std::string& text) const
+{
+    return mFile != nullptr ? mFile->formatMessage(text.c_str()) : text;
 }
 
 bool Config::parseInline()

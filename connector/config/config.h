@@ -2,8 +2,14 @@
 // Configuration readers. A configuration text is either an inline list of
 // key=value pairs separated by ';' (where '#' takes the next character
 // literally) or the name of a file with [sections] and name = value lines.
-// Every failure is a false result with an error text; nothing is thrown.
+// A key before the first section of a file belongs to no section, so no
+// reader could take it: it is an error naming the file and the line. Every
+// failure is a false result with an error text; nothing is thrown.
 #include <string>
+
+namespace de::quorvel::nubex {
+class IniFile;
+}
 
 class Config {
 public:
@@ -33,9 +39,13 @@ protected:
     const std::string& getConfigurationText() const { return mConfigurationText; }
     const std::string& getCurrentSection() const { return mCurrentSection; }
     bool isFromFile() const { return mFromFile; }
+    // While a file is read (in setValue and section): the text after the
+    // file's name and the number of the line just read.
+    std::string atLine(const std::string& text) const;
 
 private:
     bool readFile();
+    bool readEntries(de::quorvel::nubex::IniFile& file);
     bool parseInline();
 
     std::string mSectionName;
@@ -43,6 +53,7 @@ private:
     std::string mConfigurationText;
     std::string mErrorText;
     bool mFromFile = false;
+    const de::quorvel::nubex::IniFile* mFile = nullptr;  // the file being read
 };
 
 // True when the text is not empty and no '=' comes before the first '\' or

@@ -3,6 +3,7 @@
 #include "connector/config/certificate_provider_config.h"
 #include "connector/config/command_line_config.h"
 #include "connector/config/config.h"
+#include "connector/config/config_keys.h"
 #include "connector/config/server_config.h"
 #include "platform/testing/temporary_folder.h"
 
@@ -74,9 +75,9 @@ TEST(CommandLineConfig, Errors)
         {"timeout=1;;flush=2", "missing '='"},
         {"=1", "missing key"},
         {"content-type=x#", "missing character after '#'"},
-        {"port=0", "invalid port number"},
-        {"port=65536", "invalid port number"},
-        {"port=80x", "invalid port number"},
+        {"port=0", "invalid port number \"0\" (1 to 65535)"},
+        {"port=65536", "invalid port number \"65536\" (1 to 65535)"},
+        {"port=80x", "invalid port number \"80x\" (1 to 65535)"},
         {"session-cache-timeout=5", "unknown key \"session-cache-timeout\""},
         {"captureWidth=100;displayWidth=50", "unknown key \"displayWidth\""},
         {" timeout=1", "unknown key \" timeout\""},
@@ -92,7 +93,7 @@ TEST(CommandLineConfig, FileGivesPortAndMockFlag)
 {
     harvox::testing::TemporaryFolder dir("connector-test");
     const std::string file = dir.write("a.ini",
-                                       "port = 1\n[Server]\nport = 7000\n[MockDevice]\nsamples = 2\n");
+                                       "; a comment\n[Server]\nport = 7000\n[MockDevice]\nsamples = 2\n");
     Split s = split(file);
     ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ(7000, s.port);
@@ -104,13 +105,110 @@ TEST(CommandLineConfig, FileGivesPortAndMockFlag)
     EXPECT_EQ(6613, s.port);
     EXPECT_EQ("", s.mock);
 
-    s = split(dir.write("c.ini", "[Server]\nport = 0\n"));
+    const std::string zero = dir.write("c.ini", "[Server]\nport = 0\n");
+    s = split(zero);
     EXPECT_FALSE(s.ok);
-    EXPECT_EQ("invalid port number", s.error);
+    EXPECT_EQ(zero + ":2: invalid port number \"0\" (1 to 65535)", s.error);
 
     s = split(dir.path() + "/missing.ini");
     EXPECT_FALSE(s.ok);
     EXPECT_NE(std::string::npos, s.error.find("not found")) << s.error;
+}
+
+// Where the command line's configuration is a file.
+struct FileSplit {
+    bool ok;
+    std::string error;
+    std::vector<std::string> warnings;
+};
+
+FileSplit splitFile(const std::string& file)
+{
+    FileSplit f;
+    std::string server, mock;
+    int port = 0;
+    f.ok = parseCommandLineConfiguration(file, &server, &mock, &port, &f.error, &f.warnings);
+    return f;
+}
+
+TEST(CommandLineConfig, AKeyOutsideAnySectionIsAnError)
+{
+    // No reader takes it: neither the port, nor a server or a mock-device key.
+    harvox::testing::TemporaryFolder dir("connector-test");
+    const struct {
+        const char* content;
+        const char* error;  // after the file's name
+    } cases[] = {
+        {"port=6620\n[Server]\ntimeout = 5\n", ":1: key \"port\" outside any section"},
+        {"; settings\n\nsamples = 3\n", ":3: key \"samples\" outside any section"},
+        {"bogus = 1\n", ":1: key \"bogus\" outside any section"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.write("outside.ini", c.content);
+        const FileSplit f = splitFile(file);
+        EXPECT_FALSE(f.ok) << c.content;
+        EXPECT_EQ(file + c.error, f.error) << c.content;
+        // The capture server's own reader refuses the file alike.
+        ServerConfig config;
+        EXPECT_FALSE(config.parse(file)) << c.content;
+        EXPECT_EQ(file + c.error, config.getErrorText()) << c.content;
+    }
+}
+
+TEST(CommandLineConfig, AnUnknownSectionIsIgnoredWithAWarning)
+{
+    harvox::testing::TemporaryFolder dir("connector-test");
+    const std::string file = dir.write("sections.ini", "[Bogus]\nport = 6620\n[Server]\ntimeout = 5\n"
+                                                       "[server]\nport = 1\n[MockDevice]\n"
+                                                       "[CertificateProvider]\nprogram = x\n");
+    const FileSplit f = splitFile(file);
+    ASSERT_TRUE(f.ok) << f.error;
+    // Section names are exact: [server] is not [Server].
+    EXPECT_EQ((std::vector<std::string>{file + ":1: section [Bogus] is not known and is ignored",
+                                        file + ":5: section [server] is not known and is ignored"}),
+              f.warnings);
+    Split s = split(file);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(6613, s.port);
+
+    // The known sections give no warning.
+    EXPECT_TRUE(splitFile(dir.write("known.ini", "[Server]\n[MockDevice]\n[CertificateProvider]\n")).warnings.empty());
+}
+
+// A value that the key's reader accepts.
+std::string validValue(const ConfigKey& key)
+{
+    const std::string name = key.name;
+    return name == "header" ? "A: b" : name == "bio" ? "sine" : "1";
+}
+
+TEST(ConfigKeys, TheListIsWhatTheReadersTake)
+{
+    harvox::testing::TemporaryFolder dir("connector-test");
+    const std::string help = configurationHelp();
+    for (size_t i = 0; i < kConfigKeyCount; ++i) {
+        const ConfigKey& key = kConfigKeys[i];
+        const std::string pair = std::string(key.name) + "=" + validValue(key);
+        // The help names every key.
+        EXPECT_NE(std::string::npos, help.find(std::string("  ") + key.name + "=" + key.value + " ")) << key.name;
+        // The inline split takes exactly the keys that may be inline.
+        const Split s = split(pair);
+        EXPECT_EQ(key.forms != KeyForms::kFileOnly, s.ok) << key.name << ": " << s.error;
+        if (s.ok) {
+            EXPECT_EQ(key.group == KeyGroup::kServer ? pair : "", s.server) << key.name;
+            EXPECT_EQ(key.group == KeyGroup::kMock ? pair : "", s.mock) << key.name;
+        }
+        if (key.group != KeyGroup::kServer)
+            continue;
+        // The capture server knows every server key, and takes those of a
+        // file as listed.
+        ServerConfig inlineConfig;
+        EXPECT_TRUE(inlineConfig.parse(pair)) << key.name << ": " << inlineConfig.getErrorText();
+        ServerConfig fileConfig;
+        EXPECT_EQ(key.forms != KeyForms::kInlineOnly,
+                  fileConfig.parse(dir.write("key.ini", "[Server]\n" + pair + "\n")))
+            << key.name << ": " << fileConfig.getErrorText();
+    }
 }
 
 TEST(ServerConfig, ReadsEveryKeyInline)
@@ -167,7 +265,7 @@ TEST(ServerConfig, FileSections)
 {
     harvox::testing::TemporaryFolder dir("connector-test");
     ServerConfig config;
-    ASSERT_TRUE(config.parse(dir.write("a.ini", "timeout = 1\n[Server]\nsession-cache-timeout = 5\n"
+    ASSERT_TRUE(config.parse(dir.write("a.ini", "[Other]\ntimeout = 1\n[Server]\nsession-cache-timeout = 5\n"
                                                 "timeout = 7\n[Other]\nbogus = 1\n")))
         << config.getErrorText();
     EXPECT_EQ(5, config.sessionCacheTimeout);

@@ -1,10 +1,11 @@
 #include "connector/config/server_config.h"
 
+#include "connector/config/config_sections.h"
 #include "foundation/base/format_to_memory.h"
 
 using de::quorvel::nubex::formatString;
 
-ServerConfig::ServerConfig() : Config("Server") {}
+ServerConfig::ServerConfig() : Config(config_sections::kServer) {}
 
 bool ServerConfig::setValue(const std::string& key, const std::string& value)
 {
@@ -56,6 +57,6 @@ void ServerConfig::section(const std::string& name)
 {
     // A file with a [CertificateProvider] section is its own plugin
     // configuration.
-    if (name == "CertificateProvider")
+    if (name == config_sections::kCertificateProvider)
         plugin = getConfigurationText();
 }

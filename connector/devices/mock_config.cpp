@@ -8,13 +8,24 @@
 #include <cstring>
 #include <exception>
 
+#include "connector/config/config_sections.h"
 #include "foundation/base/format_to_memory.h"
 #include "platform/files/trusted_file.h"
 #include "sigformats/kv_dynsig_signature.h"
 
 using de::quorvel::nubex::formatString;
 
-MockConfig::MockConfig() : Config("MockDevice") {}
+namespace {
+
+// A failure of the "bio" file, which it names.
+std::string bioError(const std::string& file, const std::string& reason)
+{
+    return "bio file " + file + ": " + reason;
+}
+
+}  // namespace
+
+MockConfig::MockConfig() : Config(config_sections::kMockDevice) {}
 
 bool MockConfig::setValue(const std::string& key, const std::string& value)
 {
@@ -52,7 +63,7 @@ bool MockConfig::loadBio(const std::string& value)
     // link another user may have made, never a device or a FIFO).
     const int descriptor = harvox::platform::openSettingFile(value.c_str(), INT_MAX);
     if (descriptor < 0) {
-        setErrorText(std::strerror(errno));
+        setErrorText(bioError(value, std::strerror(errno)));
         return false;
     }
     std::vector<unsigned char> bytes;
@@ -64,11 +75,11 @@ bool MockConfig::loadBio(const std::string& value)
     const int error = errno;
     close(descriptor);
     if (got < 0) {
-        setErrorText(std::strerror(error));
+        setErrorText(bioError(value, std::strerror(error)));
         return false;
     }
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-        setErrorText(std::strerror(EFBIG));
+        setErrorText(bioError(value, std::strerror(EFBIG)));
         return false;
     }
     // A signature file is configuration input: anything the loader throws
@@ -77,7 +88,7 @@ bool MockConfig::loadBio(const std::string& value)
         KVDynSigSignature signature;
         const int rc = signature.loadSignature2(bytes.data(), static_cast<int>(bytes.size()), 0);
         if (rc != 0) {
-            setErrorText(formatString("loadSignature2() failed, error %d", rc));
+            setErrorText(bioError(value, formatString("loadSignature2() failed, error %d", rc)));
             return false;
         }
         const int count = signature.getVectorCount();
@@ -87,10 +98,10 @@ bool MockConfig::loadBio(const std::string& value)
             points.push_back(point);
         }
     } catch (const std::exception& e) {
-        setErrorText(formatString("loadSignature2() failed: %s", e.what()));
+        setErrorText(bioError(value, formatString("loadSignature2() failed: %s", e.what())));
         return false;
     } catch (...) {
-        setErrorText("loadSignature2() failed");
+        setErrorText(bioError(value, "loadSignature2() failed"));
         return false;
     }
     return true;

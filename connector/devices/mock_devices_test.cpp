@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "connector/config/config_keys.h"
 #include "connector/devices/mock_devices.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
@@ -90,15 +91,33 @@ TEST(MockDevices, ConfigurationErrorsFailTheOpen)
         {"sampleRate=1001", "invalid value for \"sampleRate\": \"1001\""},
         {"captureWidth=100000", "invalid value for \"captureWidth\": \"100000\""},
         {"color=red", "unknown key \"color\""},
-        {"bio=" + dir.path() + "/missing.sig", "No such file or directory"},
-        {"bio=" + dir.write("junk.sig", "not a signature at all"), "loadSignature2() failed"},
-        {"bio=" + dir.write("empty.sig", ""), "loadSignature2() failed"},
+        // A "bio" failure names the file.
+        {"bio=" + dir.path() + "/missing.sig", "bio file " + dir.path() + "/missing.sig: No such file or directory"},
+        {"bio=" + dir.write("junk.sig", "not a signature at all"),
+         "bio file " + dir.path() + "/junk.sig: loadSignature2() failed"},
+        {"bio=" + dir.write("empty.sig", ""), "bio file " + dir.path() + "/empty.sig: loadSignature2() failed"},
     };
     for (const auto& c : cases) {
         MockDevices devices(c.configuration);
         EXPECT_EQ(nullptr, devices.openDefault(false)) << c.configuration;
         EXPECT_EQ(0, std::string(devices.getErrorText()).find(c.error))
             << c.configuration << ": " << devices.getErrorText();
+    }
+}
+
+TEST(MockDevices, TakeEveryMockDeviceKeyOfTheList)
+{
+    harvox::testing::TemporaryFolder dir("connector-test");
+    for (size_t i = 0; i < kConfigKeyCount; ++i) {
+        const ConfigKey& key = kConfigKeys[i];
+        if (key.group != KeyGroup::kMock)
+            continue;
+        const std::string pair = std::string(key.name) + "=" + (std::string(key.name) == "bio" ? "sine" : "1");
+        for (const std::string& configuration : {pair, dir.write("mock.ini", "[MockDevice]\n" + pair + "\n")}) {
+            MockDevices devices(configuration);
+            EXPECT_NE(nullptr, std::unique_ptr<CaptureDevice>(devices.openDefault(false)))
+                << configuration << ": " << devices.getErrorText();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "connector/config/command_line_config.h"
 #include "connector/hosting/console_stop.h"
@@ -77,8 +78,12 @@ Service::Result Service::install(const char* configuration)
     const std::string text = configuration != nullptr ? configuration : "";
     std::string serverText, mockText, errorText;
     int port = 0;
-    if (!parseCommandLineConfiguration(text, &serverText, &mockText, &port, &errorText))
+    std::vector<std::string> warnings;
+    if (!parseCommandLineConfiguration(text, &serverText, &mockText, &port, &errorText, &warnings))
         return Result(kResultText, errorText.c_str(), 0);
+    // Said to the person who installs, not to the event log.
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "%s\n", warning.c_str());
     if (!serverText.empty() && !checkServerKeys(serverText, &errorText))
         return Result(kResultText, errorText.c_str(), 0);
     if (!mockText.empty() && !checkMockDevice(mockText, &errorText))
@@ -125,9 +130,12 @@ void Service::run(const char* configuration)
         return fail(error, true);
     std::string serverText, mockText, errorText;
     int port = 0;
+    std::vector<std::string> warnings;
     if (!parseCommandLineConfiguration(configuration != nullptr ? configuration : "", &serverText,
-                                       &mockText, &port, &errorText))
+                                       &mockText, &port, &errorText, &warnings))
         return fail(errorText, true);
+    for (const std::string& warning : warnings)
+        mLogger.warn(warning.c_str());
 
     // A mock device that cannot be opened is a configuration error, as
     // -install finds.
@@ -157,33 +165,37 @@ void Service::run(const char* configuration)
         if (mStopRequested)
             server->stop();
     }
+    int result;
     if (isService()) {
-        runFrontEnd(server, config);
-        return;
-    }
-    // In a console: a line once it listens, Ctrl-C and SIGTERM stop it.
-    const char* devices = mockText.empty() ? "the pads of this computer" : "mock devices";
-    server->whenListening([server, devices] {
-        std::fprintf(stderr, "Harvox3 listens on http://127.0.0.1:%u with %s; Ctrl-C stops it\n",
-                     server->getLocalPort(), devices);
-    });
-    bool ran;
-    {
+        result = runFrontEnd(server, config);
+    } else {
+        // In a console: a line once it listens, Ctrl-C and SIGTERM stop it.
+        // The line says what listens: an API for the requests of pages, not a
+        // page to open (a browser's GET is answered 405).
+        const char* devices = mockText.empty() ? "the pads of this computer" : "mock devices";
+        server->whenListening([server, devices] {
+            std::fprintf(stderr,
+                         "Harvox3 listens on http://127.0.0.1:%u with %s: a POST API for web pages "
+                         "(docs/api.md), no page to open; Ctrl-C stops it\n",
+                         server->getLocalPort(), devices);
+        });
         const ConsoleStop consoleStop([this] { requestStop(); });
-        ran = runFrontEnd(server, config);
+        result = runFrontEnd(server, config);
     }
-    if (!ran) {
-        if (const int error = server->getStartError())
-            std::fprintf(stderr, "port %d: %s\n", port, harvox::platform::describeError(error).c_str());
+    const std::string failure = server->startFailure(result, static_cast<unsigned>(port));
+    if (result == 0 || result == de::quorvel::nubex::kIoStopped)
+        return;
+    if (!failure.empty())
+        return fail(failure, true);
+    if (!isService())
         std::exit(2);
-    }
 }
 
-bool Service::runFrontEnd(TcpServer* server, const TCPServer::Config& config)
+int Service::runFrontEnd(TcpServer* server, const TCPServer::Config& config)
 {
     const int result = server->run(config);
     mDevices->shutdown();
-    return result == 0 || result == 6;
+    return result;
 }
 
 void Service::requestStop()

@@ -33,8 +33,8 @@ private:
     // 2; under it the front end just returns.
     void fail(const std::string& text, bool exitOutsideServiceManager);
     // Runs the front end until it stops or fails, then shuts the devices
-    // down; false when it failed.
-    bool runFrontEnd(TcpServer* server, const de::quorvel::nubex::TCPServer::Config& config);
+    // down; the server's result.
+    int runFrontEnd(TcpServer* server, const de::quorvel::nubex::TCPServer::Config& config);
 
     ServiceLogger mLogger;
     std::mutex mLock;  // guards mTcpServer and mStopRequested

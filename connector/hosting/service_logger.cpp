@@ -20,12 +20,14 @@ const char* const kRoutineMessages[] = {
     "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
 };
 
-// A connection that ends between requests: the page closed it (the wait for
-// the next request reads the end of the stream), or the front end stopped, or
-// closed it for having waited too long (the stop ends the receive, or the
-// wait for the socket under it).
+// A connection that ends between requests: the page (or, on a worker's pipe,
+// the service or another client) closed it (the wait for the next request
+// reads the end of the stream; a pipe reports it as ERROR_BROKEN_PIPE), or
+// the front end stopped, or closed it for having waited too long (the stop
+// ends the receive, or the wait for the socket under it).
 const char* const kNormalCloses[] = {
     "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed",
+    "WindowsHandleConnection::recvSomeOctets: ReadFile(): error 109",
     "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop",
     "de::quorvel::nubex::TCPConnection::Impl::waitForEvents: stop",
 };

@@ -21,6 +21,10 @@ TEST(ServiceLogger, DropsTheRoutineNetworkMessagesAndKeepsNormalClosesForDebuggi
         // waited for its next request.
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: stop", kDebug},
         {"de::quorvel::nubex::TCPConnection::Impl::waitForEvents: stop", kDebug},
+        // A worker's pipe client (the service, or a page's tool) that closed
+        // between requests: the pipe's end of the data.
+        {"WindowsHandleConnection::recvSomeOctets: ReadFile(): error 109", kDebug},
+        {"WindowsHandleConnection::sendSomeOctets: WriteFile(): error 109", kLogged},
         // One that closed in the middle of a body.
         {"de::quorvel::nubex::TCPConnection::Impl::recvAllOctets: connection closed", kLogged},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 1040", kLogged},

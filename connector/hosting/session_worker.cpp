@@ -4,11 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connector/api/capture_server.h"
 #include "connector/config/command_line_config.h"
 #include "connector/devices/mock_devices.h"
 #include "connector/devices/pad_devices.h"
+#include "connector/hosting/console_stop.h"
 #include "connector/hosting/worker_pipe.h"
 #include "connector/hosting/worker_pipe_server.h"
 #include "platform/net/local_pipe.h"
@@ -49,8 +51,11 @@ int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv, const Sessio
 
     std::string serverText, mockText, errorText;
     int port = 0;
-    if (!parseCommandLineConfiguration(configuration, &serverText, &mockText, &port, &errorText))
+    std::vector<std::string> warnings;
+    if (!parseCommandLineConfiguration(configuration, &serverText, &mockText, &port, &errorText, &warnings))
         return fail(logger, errorText);
+    for (const std::string& warning : warnings)
+        logger.warn(warning.c_str());
     const std::unique_ptr<CaptureDevices> devices(
         mockText.empty() ? createPadDevices(&logger) : new MockDevices(mockText));
     CaptureServer captureServer(&logger, devices.get(), false);
@@ -72,9 +77,14 @@ int sessionWorkerMain(ServiceLogger& logger, int argc, char** argv, const Sessio
     const harvox::platform::PipeAccess access{-1};
     WorkerPipeServer server(&logger, &access, &captureServer);
     // A pipe that cannot be made or served ends the worker with an error
-    // (the server logged why); only a stop, or a worker that came first, is
-    // a clean end.
-    const int result = server.run(pipeName.c_str());
+    // (the server logged why); only a stop (SIGINT, SIGTERM: a running
+    // capture ends with "stopped" first), or a worker that came first, is a
+    // clean end.
+    int result;
+    {
+        const ConsoleStop consoleStop([&server] { server.stop(); });
+        result = server.run(pipeName.c_str());
+    }
     if (result == de::quorvel::nubex::kIoStopped || servedAlready(logger, pipeName))
         return 0;
     return fail(logger, "cannot serve the worker pipe");

@@ -1,17 +1,12 @@
 #include "connector/hosting/tcp_front_end.h"
 
+#include "foundation/net/connection.h"
 #include "foundation/net/tcp_server_connection.h"
+#include "platform/base/error_numbers.h"
+#include "platform/services/event_log.h"
 
 using de::quorvel::nubex::TCPServerConnection;
 using de::quorvel::nubex::TCPThreadServerThread;
-
-namespace {
-
-// How long a stop lets a running capture write its end before the
-// connections are cut.
-const int kCaptureEndMs = 1500;
-
-}  // namespace
 
 TcpServer::TcpServer(CaptureServer* captureServer, Logger* logger)
     : mCaptureServer(captureServer), mLogger(logger)
@@ -26,13 +21,37 @@ TcpServer::~TcpServer()
 
 void TcpServer::log(const char* text)
 {
+    if (!mListeningNow.load()) {
+        mStartLines.push_back(text);
+        return;
+    }
     mLogger->log(text);
 }
 
 void TcpServer::onListening()
 {
+    mListeningNow.store(true);
+    for (const std::string& line : mStartLines)
+        mLogger->log(line.c_str());
+    mStartLines.clear();
     if (mListening)
         mListening();
+}
+
+std::string TcpServer::startFailure(int result, unsigned port)
+{
+    const int error = getStartError();
+    const bool told = error != 0 && result != de::quorvel::nubex::kIoStopped;
+    for (const std::string& line : mStartLines) {
+        if (told || result == de::quorvel::nubex::kIoStopped)
+            harvox::platform::debugOutput(line.c_str());
+        else
+            mLogger->log(line.c_str());
+    }
+    mStartLines.clear();
+    if (!told)
+        return std::string();
+    return "port " + std::to_string(port) + ": " + harvox::platform::describeError(static_cast<unsigned long>(error));
 }
 
 TCPThreadServerThread* TcpServer::createThread(TCPServerConnection* connection)
@@ -65,8 +84,7 @@ void TcpThread::stop()
 {
     mForwarder.stop();
     // A capture ends its stream properly before the connection stops: its
-    // page reads the "stopped" event and the end of the answer. A page that
-    // reads nothing holds it at most kCaptureEndMs.
+    // page reads the "stopped" event and the end of the answer.
     mCaptureServer->endCapture(kCaptureEndMs);
     getConnection()->stop();
     mCaptureServer->stop();

@@ -1,7 +1,10 @@
 #pragma once
 // The loopback TCP front end: one thread per accepted connection, each
 // handing request after request to the process's capture server.
+#include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "connector/api/capture_server.h"
 #include "connector/common/logger.h"
@@ -14,6 +17,8 @@ public:
     TcpServer(CaptureServer* captureServer, Logger* logger);
     ~TcpServer() override;
 
+    // The lines logged before the server listens are held back for
+    // startFailure.
     void log(const char* text) override;
     de::quorvel::nubex::TCPThreadServerThread* createThread(
         de::quorvel::nubex::TCPServerConnection* connection) override;
@@ -21,10 +26,19 @@ public:
     void whenListening(std::function<void()> listening) { mListening = std::move(listening); }
     void onListening() override;
 
+    // After run returned its result: the one line that tells a person why
+    // the server could not listen, "port 6613: address already in use", when
+    // a system call failed (the lines its start logged then go to the debug
+    // output); else empty, the held lines logged as they are (to the debug
+    // output after a stop).
+    std::string startFailure(int result, unsigned port);
+
 private:
     CaptureServer* mCaptureServer;
     Logger* mLogger;
     std::function<void()> mListening;
+    std::atomic<bool> mListeningNow{false};
+    std::vector<std::string> mStartLines;  // run's thread only, before it listens
 };
 
 // Serves one connection; its routing part chooses the connection's session

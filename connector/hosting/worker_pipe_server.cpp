@@ -15,6 +15,11 @@ public:
     }
     void stop() override
     {
+        // A capture ends its stream properly before the connection stops:
+        // the page (or the service that relays it) reads the "stopped" event
+        // and the end of the answer.
+        if (mEndSessionOnStop)
+            mCaptureServer->endCapture(kCaptureEndMs);
         getConnection()->stop();
         if (mEndSessionOnStop)
             mCaptureServer->stop();

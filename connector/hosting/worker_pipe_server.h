@@ -2,8 +2,8 @@
 // The pipe server of a session worker: one thread per pipe client, each
 // handing request after request to the capture server. A worker never
 // routes. Stopping a client thread stops its connection and, unless the
-// server was made without endSessionOnStop (the test tool's), ends the
-// capture in progress and the session.
+// server was made without endSessionOnStop (the test tool's), first ends the
+// capture in progress (its stream ends with "stopped") and then the session.
 #include "connector/api/capture_server.h"
 #include "foundation/net/named_pipe_thread_server.h"
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,10 +123,25 @@ inline size_t answerEnd(const std::string& text)
     return stream.complete ? used : std::string::npos;
 }
 
-// A loopback client for streamed captures: sends requests and reads plain,
-// chunked or whole raw answers as they arrive.
+// A loopback client for streamed captures (or a client of a worker's pipe):
+// sends requests and reads plain, chunked or whole raw answers as they
+// arrive.
 class StreamClient {
 public:
+    // A client of the Unix-domain socket at the path: a worker's pipe.
+    explicit StreamClient(const std::string& socketPath)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path)
+            return;
+        socketPath.copy(address.sun_path, socketPath.size());
+        mSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (mSocket >= 0 && connect(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(mSocket);
+            mSocket = -1;
+        }
+    }
     explicit StreamClient(unsigned port)
     {
         mSocket = socket(AF_INET, SOCK_STREAM, 0);
@@ -223,6 +239,9 @@ public:
         close(mSocket);
         mSocket = -1;
     }
+    // Sends no more: the server finds the end of the data right after its
+    // answers.
+    void endWriting() { shutdown(mSocket, SHUT_WR); }
 
 private:
     int mSocket = -1;

@@ -17,6 +17,35 @@ namespace {
 
 constexpr auto kCaptureLimit = std::chrono::seconds(10);
 
+const char kUsage[] =
+    "usage: padprobe (--host HOST:PORT | --port N) [--intent N] [--config 'K=V;...'] "
+    "info | capture N [--image F] [--repeat K] | image F | clear\n";
+
+const char kHelp[] =
+    "\n"
+    "Drives the driver's pad device object on the command line, against a pad or\n"
+    "padsim. The first line of its output is \"pid <n>\".\n"
+    "\n"
+    "  --host HOST:PORT    a pad on TCP\n"
+    "  --port N            N > 0: the serial port COM N; -k: the k-th USB pad\n"
+    "  --intent N          0 (the default) applies the --config settings on open\n"
+    "  --config 'K=V;...'  settings of the [WTAVRINE] section of Tablet.ini: among\n"
+    "                      them TavrineTimeout (ms an answer may take),\n"
+    "                      EncryptData (0/1), CreateKeyTime (ms), RSAKeyEphemeral\n"
+    "                      (0/1), LcdBrightness, ForegroundColor, BackgroundColor,\n"
+    "                      PenThickness, InkThreshold (per mille of the pressure)\n"
+    "  info                \"key=value\" lines: name, model, firmware, maxx, maxy,\n"
+    "                      maxp, lcd, rate, dpi, uid, uid2, valid\n"
+    "  capture N           \"capturing\", a \"packet\" line per sample, \"status\"\n"
+    "                      lines, \"stopped\" after N packets or 10 s; --image F\n"
+    "                      shows the image file F first, --repeat K captures K times\n"
+    "  image F             shows the image file F: \"putImage <result>\"\n"
+    "  clear               clears the display: \"cleared\"\n"
+    "  -h, --help          print this help\n"
+    "\n"
+    "Exit codes: 0 done, 1 when the pad is not valid or a step failed, 2 for a\n"
+    "wrong command line (the usage on standard error).\n";
+
 struct Options {
     std::string host;
     int port = 0;
@@ -197,10 +226,13 @@ int capture(WTVDevice& device, PrintingListener& print, const Options& options, 
 
 int runPadprobe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
+    if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) {
+        out << kUsage << kHelp;
+        return out.flush() ? 0 : 2;
+    }
     Options options;
     if (!parse(arguments, options)) {
-        err << "usage: padprobe (--host HOST:PORT | --port N) [--intent N] [--config 'K=V;...'] "
-               "info | capture N [--image F] [--repeat K] | image F | clear\n";
+        err << kUsage;
         return 2;
     }
     std::string image;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <stdlib.h>
 #include <tuple>
 #include <utility>
@@ -269,6 +270,26 @@ TEST(PadprobeCommandLine, WrongLinesAreRefused)
         EXPECT_EQ(2, runPadprobe(arguments, out, err));
     }
     EXPECT_TRUE(out.str().empty());
+}
+
+TEST(PadprobeCommandLine, HelpOnStandardOutput)
+{
+    for (const char* option : {"-h", "--help"}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(0, runPadprobe({option}, out, err)) << option;
+        EXPECT_EQ("", err.str()) << option;
+        // The usage, then the options, the commands and the settings.
+        EXPECT_EQ(0u, out.str().find("usage: padprobe (--host HOST:PORT | --port N)")) << out.str();
+        for (const char* listed : {"--host HOST:PORT", "--port N", "--intent N", "--config 'K=V;...'", "info",
+                                   "capture N", "image F", "clear", "TavrineTimeout", "EncryptData"})
+            EXPECT_NE(std::string::npos, out.str().find(listed)) << listed;
+    }
+    // Beside other words it is a wrong command line.
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(2, runPadprobe({"--help", "info"}, out, err));
+    EXPECT_EQ("", out.str());
 }
 
 TEST(PadprobeCommandLine, AMalformedHostIsAPadThatIsNotValid)

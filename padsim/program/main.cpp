@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -30,6 +31,35 @@ const char kUsage[] =
     "usage: padsim --model STU-300|430|500|520|530|540 [--set key=value...] [--tcp 127.0.0.1:PORT]\n"
     "              [--pty LINK] [--usb SOCKET] [--log FILE] [--wire-log FILE] [--dump DIR]\n"
     "              [--fault knob[=value]...]\n";
+
+const char kHelp[] =
+    "\n"
+    "Plays a signature pad of the STU family for the tests of the host side, over\n"
+    "TCP on 127.0.0.1 (port 0: a free one), a pseudo-terminal (LINK: the path of a\n"
+    "link to it) and the simulated USB backend (SOCKET: its socket path). For each\n"
+    "link a line \"ready tcp 127.0.0.1:PORT\", \"ready pty LINK\" or \"ready usb\n"
+    "SOCKET\" goes to standard output once it listens. Standard input takes\n"
+    "\"play FILE\" (lines \"x y pressure status [seq]\" in pad coordinates), \"unplug\"\n"
+    "and \"plug\" (USB) and \"quit\"; SIGINT and SIGTERM end it too.\n"
+    "\n"
+    "  --log FILE          the messages received, one a line\n"
+    "  --wire-log FILE     the raw bytes each way, with times\n"
+    "  --dump DIR          every image the display shows, as image-<n>.pbm or .ppm\n"
+    "  -h, --help          print this help\n"
+    "\n"
+    "Settings (--set key=value): name, fw (major.minor), maxx, maxy, maxp,\n"
+    "lcd (WxH), rate, dpi, playrate (samples a second of a playback), color,\n"
+    "bigchunks, compressed, bulk (0/1), caps (11 or 17), uid, uid2, crypto (rsa,\n"
+    "dh or none), crc (0/1), penreport (0x01 or 0x30), encreport (0x10 or 0x31),\n"
+    "keytime and imagetime (ms); the defaults come with the model.\n"
+    "\n"
+    "Faults (--fault knob[=value]): silent=ID, short=ID, late=[ID:]MS, nak[=N],\n"
+    "result=CODE[:N], badcrc[=N], drop[=N], neverready, unplug[=N], stall[=N],\n"
+    "keyerror[=S], wrongsession, plaintext=N, emptychunk, coalesce=N, flood[=N]\n"
+    "(padsim/README.md tells what each does).\n"
+    "\n"
+    "Exit codes: 0 after a normal end, 1 when a link cannot be opened, 2 for a\n"
+    "wrong command line (the usage on standard error).\n";
 
 struct Options {
     std::string model;
@@ -77,6 +107,10 @@ void say(const std::string& line)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::cout << kUsage << kHelp;
+        return std::cout.flush() ? 0 : 2;
+    }
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::cerr << kUsage;

@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "connector/config/config_keys.h"
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
 #include "platform/services/service_control.h"
 #include "platform/testing/other_user.h"
 #include "platform/testing/systemd_verify.h"
 #include "platform/testing/wait_until.h"
+#include "programs/testing/capture_stop.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
@@ -47,26 +49,40 @@ const char kUsage[] =
     "       Harvox3 -server [CONFIGURATION]\n"
     "       Harvox3 -version\n";
 
-TEST(CommandLine, VersionLine)
-{
-    TempRoot root;
-    const Outcome outcome = run({"-version"}, root);
-    EXPECT_EQ(0, outcome.exitCode);
-    EXPECT_EQ(0u, outcome.out.find("Harvox3 3.0.2.14 -- ")) << outcome.out;
-    EXPECT_EQ('\n', outcome.out.back());
-}
-
 TEST(CommandLine, UsageForWhatNoRoleTakes)
 {
     TempRoot root;
     const std::vector<std::vector<std::string>> lines = {
-        {}, {"-help"}, {"-version", "x"}, {"-Install"}, {"-server", "a", "b"}, {"-serverx"},
-        {"-session", "-d", "a", "b"},
+        {}, {"-help"}, {"-version", "x"}, {"--version", "x"}, {"--help", "x"}, {"-Install"}, {"-server", "a", "b"},
+        {"-serverx"}, {"-session", "-d", "a", "b"},
     };
     for (const auto& line : lines) {
         const Outcome outcome = run(line, root);
         EXPECT_EQ(1, outcome.exitCode) << (line.empty() ? "" : line[0]);
         EXPECT_EQ(kUsage, outcome.err) << (line.empty() ? "" : line[0]);
+        EXPECT_EQ("", outcome.out) << (line.empty() ? "" : line[0]);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionOnStandardOutput)
+{
+    TempRoot root;
+    for (const char* option : {"-h", "--help"}) {
+        const Outcome outcome = run({option}, root);
+        EXPECT_EQ(0, outcome.exitCode) << option;
+        EXPECT_EQ("", outcome.err) << option;
+        // The usage, what each command does, and every configuration key.
+        EXPECT_EQ(0u, outcome.out.find(kUsage)) << option;
+        for (const char* command : {"-server", "-session [-d]", "-install", "-start, -stop", "-uninstall",
+                                    "-version, --version", "-h, --help"})
+            EXPECT_NE(std::string::npos, outcome.out.find("\n  " + std::string(command) + " ")) << command;
+        EXPECT_NE(std::string::npos, outcome.out.find(configurationHelp())) << option;
+    }
+    for (const char* option : {"-version", "--version"}) {
+        const Outcome outcome = run({option}, root);
+        EXPECT_EQ(0, outcome.exitCode) << option;
+        EXPECT_EQ(0u, outcome.out.find("Harvox3 3.0.2.14 -- ")) << outcome.out;
+        EXPECT_EQ('\n', outcome.out.back());
     }
 }
 
@@ -76,21 +92,31 @@ TEST(CommandLine, EveryConfigurationErrorEndsWithExitCodeTwo)
     const std::string folder = root.path() + "/registry";
     const std::string broken = root.path() + "/broken.ini";
     std::ofstream(broken) << "[Server\nport=6613\n";
+    // A key outside any section could never take effect.
+    const std::string outside = root.path() + "/outside.ini";
+    std::ofstream(outside) << "port=6620\n[Server]\ntimeout=5\n";
+    const std::string badPort = root.path() + "/port.ini";
+    std::ofstream(badPort) << "[Server]\n\nport=70000\n";
     const struct {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
         {{"-server", "foo=1"}, "unknown key \"foo\"\n"},
-        {{"-server", "port=abc"}, "invalid port number\n"},
-        {{"-server", "port=70000"}, "invalid port number\n"},
+        {{"-server", "port=abc"}, "invalid port number \"abc\" (1 to 65535)\n"},
+        {{"-server", "port=70000"}, "invalid port number \"70000\" (1 to 65535)\n"},
+        {{"-server", badPort}, badPort + ":3: invalid port number \"70000\" (1 to 65535)\n"},
         {{"-server", root.path() + "/missing.ini"}, root.path() + "/missing.ini: not found\n"},
         {{"-server", folder}, folder + ": Is a directory\n"},
         {{"-server", "port=6613;bogus"}, "missing '='\n"},
         {{"-server", broken}, broken + ":1: syntax error\n"},
+        {{"-server", outside}, outside + ":1: key \"port\" outside any section\n"},
         {{"-server", "timeout=x"}, "invalid value for \"timeout\": \"x\"\n"},
-        {{"-server", "bio=" + root.path() + "/missing.sig"}, "No such file or directory\n"},
+        {{"-server", "bio=" + root.path() + "/missing.sig"},
+         "bio file " + root.path() + "/missing.sig: No such file or directory\n"},
         {{"-session", "-d", "foo=1"}, "unknown key \"foo\"\n"},
-        {{"-install", "port=abc"}, "invalid port number\n"},
+        {{"-session", "-d", outside}, outside + ":1: key \"port\" outside any section\n"},
+        {{"-install", "port=abc"}, "invalid port number \"abc\" (1 to 65535)\n"},
+        {{"-install", outside}, outside + ":1: key \"port\" outside any section\n"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run(c.arguments, root);
@@ -103,7 +129,7 @@ TEST(CommandLine, EveryConfigurationErrorEndsWithExitCodeTwo)
 std::string readyLine(unsigned port, const char* devices)
 {
     return "Harvox3 listens on http://127.0.0.1:" + std::to_string(port) + " with " + devices +
-           "; Ctrl-C stops it\n";
+           ": a POST API for web pages (docs/api.md), no page to open; Ctrl-C stops it\n";
 }
 
 // Waits for the program's first line on standard error.
@@ -143,17 +169,7 @@ TEST(ConsoleFrontEnd, ServesMockDevicesOnLoopback)
 void captureEndsWithStopped(unsigned port, const std::function<void()>& stop)
 {
     StreamClient page(port);
-    ASSERT_TRUE(page.connected());
-    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
-    ASSERT_EQ(0u, page.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
-    ASSERT_TRUE(page.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\"}"));
-    const ChunkedStream stream = page.readStream([&](size_t index, const std::string&) {
-        if (index == 2)
-            stop();
-    });
-    EXPECT_TRUE(stream.complete);
-    ASSERT_LT(3u, stream.chunks.size());
-    EXPECT_EQ("{\"done\":{\"event\":\"stopped\"}}", chunkText(stream.chunks.back()));
+    harvox::testing::captureEndsWithStopped(page, stop);
 }
 
 TEST(ConsoleFrontEnd, CtrlCAndSigtermEndACaptureWithStoppedAndTheProgram)
@@ -178,6 +194,21 @@ TEST(ConsoleFrontEnd, CtrlCAndSigtermEndACaptureWithStoppedAndTheProgram)
     }
 }
 
+TEST(ConsoleFrontEnd, AnUnknownSectionIsIgnoredWithAWarning)
+{
+    TempRoot root;
+    const unsigned port = freePort();
+    const std::string file = root.path() + "/bogus.ini";
+    std::ofstream(file) << "[Bogus]\nport=1\n[Server]\nport=" << port << "\n[MockDevice]\nsamples=3\n";
+    Program program(HARVOX3_PROGRAM, {"-server", file}, root.environment());
+    ASSERT_TRUE(waitUntil([&] { return program.errorSoFar().find("Ctrl-C stops it\n") != std::string::npos; }))
+        << program.errorSoFar();
+    EXPECT_EQ(file + ":1: section [Bogus] is not known and is ignored\n" + readyLine(port, "mock devices"),
+              program.errorSoFar());
+    program.interrupt();
+    EXPECT_EQ(0, program.finish(20).exitCode);
+}
+
 TEST(ConsoleFrontEnd, PadsAreNamedInTheReadyLine)
 {
     TempRoot root;
@@ -196,10 +227,9 @@ TEST(ConsoleFrontEnd, PortInUseEndsWithExitCodeTwo)
     const Outcome outcome = run({"-server", "port=" + std::to_string(port)}, root);
     close(fd);
     EXPECT_EQ(2, outcome.exitCode);
-    EXPECT_NE(std::string::npos, outcome.err.find("bind(): error 98\ncannot start TCP server\n")) << outcome.err;
-    // The number's meaning for the person who reads it.
-    EXPECT_NE(std::string::npos, outcome.err.find("port " + std::to_string(port) + ": address already in use\n"))
-        << outcome.err;
+    // One line, with the number's meaning for the person who reads it; the
+    // lines of the failing calls go to the debug output.
+    EXPECT_EQ("port " + std::to_string(port) + ": address already in use\n", outcome.err);
 }
 
 // Starts the loopback connect of the socket to the port: the socket, or -1.
@@ -379,6 +409,29 @@ TEST(ServiceCommands, StopOfTheServiceEndsACaptureWithStopped)
     EXPECT_EQ(std::string::npos, logged.find("connection closed")) << logged;
 }
 
+TEST(ServiceCommands, APortInUseIsOneLineInTheEventLog)
+{
+    TempRoot root;
+    unsigned port = 0;
+    const int fd = bindLoopbackPort(&port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, listen(fd, 1));
+    ASSERT_EQ(0, run({"-install", "port=" + std::to_string(port) + ";samples=2"}, root).exitCode);
+    ASSERT_EQ(0, run({"-start"}, root).exitCode);
+    std::string logged;
+    EXPECT_TRUE(waitUntil([&] {
+        std::ifstream events(root.path() + "/events.log");
+        logged.assign(std::istreambuf_iterator<char>(events), {});
+        return logged.find("service stopped") != std::string::npos;
+    })) << logged;
+    close(fd);
+    EXPECT_NE(std::string::npos, logged.find(": error: port " + std::to_string(port) + ": address already in use\n"))
+        << logged;
+    EXPECT_EQ(std::string::npos, logged.find("bind()")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("cannot start TCP server")) << logged;
+    EXPECT_EQ(0, run({"-uninstall"}, root).exitCode);
+}
+
 TEST(ServiceCommands, InstallWritesAndEnablesTheSystemdUnitUninstallRemovesIt)
 {
     TempRoot root;
@@ -477,7 +530,8 @@ TEST(ServiceCommands, InstallChecksTheConfigurationFirst)
         {"bogus=1", "unknown key \"bogus\"\n"},
         {"padding=100000", "invalid value for \"padding\": \"100000\"\n"},
         {"sampleRate=0", "invalid value for \"sampleRate\": \"0\"\n"},
-        {"bio=" + root.path() + "/missing.sig", "No such file or directory\n"},
+        {"bio=" + root.path() + "/missing.sig",
+         "bio file " + root.path() + "/missing.sig: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run({"-install", c.configuration}, root);

@@ -24,11 +24,12 @@ int main(int argc, char** argv)
         service.run(argc == 3 ? argv[2] : "");
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "-version") == 0) {
-        std::printf("Harvox3 %d.%d.%d.%d -- %s\n", 3, 0, 2, 14,
-                    "signature capture service for web pages on this computer");
+    if (argc == 2 && isVersionOption(argv[1])) {
+        std::printf("%s -- %s\n", versionText().c_str(), "signature capture service for web pages on this computer");
         return 0;
     }
+    if (argc == 2 && isHelpOption(argv[1]))
+        printHelp();
     const int result = service.main(argc, argv);
     if (result == 1)
         printUsage();

@@ -1,15 +1,20 @@
 // Harvox3Session run as a program: its command line, its pipe and its
 // certificate plugin.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "connector/config/config_keys.h"
 #include "connector/testing/dh_client.h"
+#include "platform/testing/wait_until.h"
+#include "programs/testing/capture_stop.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
@@ -98,6 +103,69 @@ TEST(Harvox3Session, TheCommandLineIsOneText)
     EXPECT_NE(std::string::npos, askPipe(pipe, "/capture", "{\"action\":\"enumerate\"}").find("{\"enumerate\":[]}"));
     worker.interrupt();
     worker.finish(20);
+}
+
+TEST(Harvox3Session, HelpAndVersionOnStandardOutput)
+{
+    // Asked by a person: on standard output, never only in the event log.
+    TempRoot root;
+    for (const char* option : {"-h", "--help"}) {
+        const Outcome outcome = runProgram(HARVOX3SESSION_PROGRAM, {option}, root);
+        EXPECT_EQ(0, outcome.exitCode) << option;
+        EXPECT_EQ("", outcome.err) << option;
+        EXPECT_EQ(0u, outcome.out.find("Usage: Harvox3Session [-d | CONFIGURATION]\n")) << outcome.out;
+        EXPECT_NE(std::string::npos, outcome.out.find(configurationHelp())) << option;
+    }
+    for (const char* option : {"-version", "--version"}) {
+        const Outcome outcome = runProgram(HARVOX3SESSION_PROGRAM, {option}, root);
+        EXPECT_EQ(0, outcome.exitCode) << option;
+        EXPECT_EQ("Harvox3 3.0.2.14\n", outcome.out) << option;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/events.log"));
+}
+
+// Both forms of the worker end on SIGINT and SIGTERM as the service does: a
+// running capture ends with "stopped", then the worker with exit code 0.
+TEST(SessionWorkers, SigintAndSigtermEndACaptureWithStoppedAndTheWorker)
+{
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        int session;
+        bool capture;  // mock devices to capture on; else the pads, and no capture
+    } cases[] = {
+        {HARVOX3_PROGRAM, {"-session", "-d", "forward=61;samples=10000;sampleRate=50"}, 61, true},
+        {HARVOX3SESSION_PROGRAM, {"forward=62;samples=10000;sampleRate=50"}, 62, true},
+        {HARVOX3SESSION_PROGRAM, {"-d"}, 63, false},
+    };
+    for (const auto& c : cases) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::to_string(c.session) + " " + std::to_string(signal));
+            TempRoot root;
+            std::vector<std::string> environment = root.environment();
+            environment.push_back("HARVOX_SESSION_ID=" + std::to_string(c.session));
+            Program worker(c.program, c.arguments, environment);
+            const std::string pipe = pipeOf(root, c.session);
+            ASSERT_EQ(kStarted,
+                      curlWhenReady({"--unix-socket", pipe, "-XPOST", "-d", "{}", "http://l/capture/start"}));
+            std::chrono::steady_clock::time_point signalled;
+            if (c.capture) {
+                StreamClient page(pipe);
+                captureEndsWithStopped(page, [&] {
+                    signalled = std::chrono::steady_clock::now();
+                    worker.interrupt(signal);
+                });
+            } else {
+                signalled = std::chrono::steady_clock::now();
+                worker.interrupt(signal);
+            }
+            const Outcome outcome = worker.finish(30);
+            // Long before the capture's 10,000 samples at 50 a second would end.
+            EXPECT_LT(std::chrono::steady_clock::now() - signalled, kWaitBound);
+            EXPECT_EQ(0, outcome.exitCode) << outcome.err;
+            EXPECT_EQ("", outcome.err);
+        }
+    }
 }
 
 // The certificate plugin of a worker program runs hidden, its standard error

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "connector/hosting/service_logger.h"
 #include "foundation/net/tcp_server_connection.h"
+#include "platform/services/event_log.h"
 
 using de::quorvel::nubex::TCPServerConnection;
 using de::quorvel::nubex::TCPThreadServerThread;
@@ -34,6 +36,12 @@ private:
 
 void ConsoleLogger::log(const char* text)
 {
+    // As in the service: a client that closes its connection, or resets it,
+    // is no error.
+    if (ServiceLogger::isNormalClose(text) || ServiceLogger::isRoutine(text)) {
+        harvox::platform::debugOutput(text);
+        return;
+    }
     std::fprintf(stderr, "%s\n", text);
 }
 

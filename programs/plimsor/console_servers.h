@@ -1,8 +1,8 @@
 #pragma once
-// The logger and the servers of the test tool: every log line goes to
-// standard error; the loopback TCP front end with client threads that hand
-// request after request to the capture server, never routing; a stop timer
-// that stops a server after a number of seconds.
+// The logger and the servers of the test tool: log lines go to standard
+// error (normal closes to the debug output); the loopback TCP front end with
+// client threads that hand request after request to the capture server,
+// never routing; a stop timer that stops a server after a number of seconds.
 #include "connector/api/capture_server.h"
 #include "connector/common/logger.h"
 #include "connector/hosting/tcp_front_end.h"
@@ -13,7 +13,8 @@ namespace plimsor {
 
 class ConsoleLogger : public Logger {
 public:
-    // Writes the text and a newline to standard error.
+    // Writes the text and a newline to standard error; the closes and resets
+    // of connections by their clients only to the debug output.
     void log(const char* text) override;
 };
 

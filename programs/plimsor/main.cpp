@@ -10,6 +10,7 @@
 #include <string>
 
 #include "connector/api/capture_server.h"
+#include "connector/config/config_keys.h"
 #include "connector/devices/mock_devices.h"
 #include "connector/devices/pad_devices.h"
 #include "connector/hosting/program_support.h"
@@ -38,6 +39,7 @@ struct Options {
     std::string mockText;
     bool verbose = false;
     int stopSeconds = -1;
+    int portNumber = 0;
     std::string portText;
     const char* port = nullptr;
     const char* pipePath = nullptr;
@@ -74,7 +76,12 @@ int serveTcp(CaptureServer* captureServer, const Options& options)
     config.IPv6 = false;
     ConsoleTcpServer server(captureServer, &consoleLogger);
     TCPThreadServer& base = server;
-    return serve(base, options.stopSeconds, [&] { return server.run(config); });
+    int result = 0;
+    const int exitCode = serve(base, options.stopSeconds, [&] { return result = server.run(config); });
+    const std::string failure = server.startFailure(result, static_cast<unsigned>(options.portNumber));
+    if (!failure.empty())
+        std::fprintf(stderr, "%s\n", failure.c_str());
+    return exitCode;
 }
 
 int servePipe(CaptureServer* captureServer, const Options& options)
@@ -123,7 +130,8 @@ int testMain(int, char** argv)
                 options.mockText = option + 2;
             } else if (std::strcmp(option, "-p") == 0) {
                 // A port outside 1 to 65535 would wrap to another one.
-                options.portText = std::to_string(CmdLine::toInteger(line.getArgument(), 1, 65535));
+                options.portNumber = CmdLine::toInteger(line.getArgument(), 1, 65535);
+                options.portText = std::to_string(options.portNumber);
                 options.port = options.portText.c_str();
             } else if (std::strcmp(option, "-np") == 0) {
                 options.pipePath = line.getArgument();
@@ -131,8 +139,11 @@ int testMain(int, char** argv)
                 options.stopSeconds = CmdLine::toInteger(line.getArgument(), 0, 99999);
             } else if (std::strcmp(option, "-v") == 0) {
                 options.verbose = true;
-            } else if (std::strcmp(option, "-version") == 0) {
-                std::printf("Harvox3 %d.%d.%d.%d\n", 3, 0, 2, 14);
+            } else if (isVersionOption(option)) {
+                std::printf("%s\n", versionText().c_str());
+                return flushStandardOutput();
+            } else if (isHelpOption(option)) {
+                testHelp();
                 return flushStandardOutput();
             } else if (std::strcmp(option, "-peo") == 0) {
                 return checkPadEntryOptions(line);
@@ -173,16 +184,58 @@ int testMain(int, char** argv)
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] =
+    "Usage: Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] [-v] -p PORT\n"
+    "       Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] [-v] -np NAMED_PIPE_PATH\n"
+    "       Plimsor [-m[CONFIG]] [-c CONFIG] -f FILE...\n"
+    "       Plimsor -peo FILE\n"
+    "       Plimsor -j2x FILE\n"
+    "       Plimsor -x2j [-c] FILE\n"
+    "       Plimsor -version\n";
+
+const char kOptions[] =
+    "\n"
+    "A test tool: the capture API of the service without the service, over TCP,\n"
+    "a named pipe or request files, with mock devices or the pads of this\n"
+    "computer; and conversions of PadEntryOptions documents.\n"
+    "\n"
+    "  -m[CONFIG]          the mock devices, CONFIG their keys (below): inline\n"
+    "                      pairs or a file with a [MockDevice] section\n"
+    "  -c CONFIG           the server keys (below): inline pairs or a file with a\n"
+    "                      [Server] section\n"
+    "  -s STOP             stop the server after STOP seconds (0 to 99999)\n"
+    "  -v                  print the key agreement's secret and both session keys of\n"
+    "                      every encrypted /capture/start on standard output\n"
+    "  -p PORT             serve the API on 127.0.0.1:PORT (1 to 65535)\n"
+    "  -np PATH            serve it on a named pipe, e.g. '\\\\.\\pipe\\Test'\n"
+    "  -f FILE...          answer the HTTP request of each file on standard output\n"
+    "  -peo FILE           check a PadEntryOptions document\n"
+    "  -j2x FILE           convert a PadEntryOptions document from JSON to XML\n"
+    "  -x2j [-c] FILE      ... from XML to JSON; -c converts the pictures too\n"
+    "  -version, --version print the version\n"
+    "  -h, --help          print this help\n"
+    "\n"
+    "Exit codes: 0 done, 1 wrong usage (the usage on standard error), 2 failure.\n"
+    "\n"
+    "Server keys:\n";
+
+}  // namespace
+
 void testUsage()
 {
-    std::fputs("Usage: Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] -p PORT\n"
-               "       Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] -np NAMED_PIPE_PATH\n"
-               "       Plimsor [-m[CONFIG]] -f FILE...\n"
-               "       Plimsor -peo FILE\n"
-               "       Plimsor -j2x FILE\n"
-               "       Plimsor -x2j [-c] FILE\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     std::exit(1);
+}
+
+void testHelp()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs(kOptions, stdout);
+    std::fputs(configKeyLines(KeyGroup::kServer).c_str(), stdout);
+    std::fputs("\nMock-device keys:\n", stdout);
+    std::fputs(configKeyLines(KeyGroup::kMock).c_str(), stdout);
 }
 
 int main(int argc, char** argv)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "connector/config/config_keys.h"
+#include "connector/testing/chunked_stream.h"
 #include "connector/testing/dh_client.h"
 #include "connector/testing/free_port.h"
 #include "programs/testing/program_runner.h"
@@ -17,12 +19,13 @@ namespace {
 using namespace harvox::testing;
 
 const char kUsage[] =
-    "Usage: Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] -p PORT\n"
-    "       Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] -np NAMED_PIPE_PATH\n"
-    "       Plimsor [-m[CONFIG]] -f FILE...\n"
+    "Usage: Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] [-v] -p PORT\n"
+    "       Plimsor [-m[CONFIG]] [-c CONFIG] [-s STOP] [-v] -np NAMED_PIPE_PATH\n"
+    "       Plimsor [-m[CONFIG]] [-c CONFIG] -f FILE...\n"
     "       Plimsor -peo FILE\n"
     "       Plimsor -j2x FILE\n"
-    "       Plimsor -x2j [-c] FILE\n";
+    "       Plimsor -x2j [-c] FILE\n"
+    "       Plimsor -version\n";
 
 const char kStarted[] = "{\"start\":{\"version\":[1,0]}}";
 
@@ -83,13 +86,29 @@ TEST(Plimsor, UsageForEveryCommandLineError)
     }
 }
 
-TEST(Plimsor, VersionLine)
+TEST(Plimsor, VersionLineAndHelp)
 {
     TempRoot root;
-    const Outcome outcome = run({"-version"}, root);
-    EXPECT_EQ(0, outcome.exitCode);
-    EXPECT_EQ("Harvox3 3.0.2.14\n", outcome.out);
-    EXPECT_EQ("", outcome.err);
+    for (const char* option : {"-version", "--version"}) {
+        const Outcome outcome = run({option}, root);
+        EXPECT_EQ(0, outcome.exitCode) << option;
+        EXPECT_EQ("Harvox3 3.0.2.14\n", outcome.out) << option;
+        EXPECT_EQ("", outcome.err) << option;
+    }
+    for (const char* option : {"-h", "--help"}) {
+        const Outcome outcome = run({option}, root);
+        EXPECT_EQ(0, outcome.exitCode) << option;
+        EXPECT_EQ("", outcome.err) << option;
+        // The usage, then what every option does, and the keys of -c and -m.
+        EXPECT_EQ(0u, outcome.out.find(kUsage)) << outcome.out;
+        for (const char* listed : {"-m[CONFIG]", "-c CONFIG", "-s STOP", "-v", "-p PORT", "-np PATH", "-f FILE...",
+                                   "-peo FILE", "-j2x FILE", "-x2j [-c] FILE", "-version, --version", "-h, --help"})
+            EXPECT_NE(std::string::npos, outcome.out.find("\n  " + std::string(listed) + " ")) << listed;
+        EXPECT_NE(std::string::npos,
+                  outcome.out.find("Server keys:\n" + configKeyLines(KeyGroup::kServer) + "\nMock-device keys:\n" +
+                                   configKeyLines(KeyGroup::kMock)))
+            << outcome.out;
+    }
 }
 
 TEST(Plimsor, TcpServerStopsAfterItsStopTime)
@@ -110,6 +129,8 @@ TEST(Plimsor, TcpServerStopsAfterItsStopTime)
     outcome = program.finish(60);
     EXPECT_EQ(0, outcome.exitCode) << outcome.err;
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    // The clients that closed their connections normally are no errors.
+    EXPECT_EQ("", outcome.err);
 }
 
 TEST(Plimsor, ServerKeysAndAPortInUse)
@@ -126,18 +147,27 @@ TEST(Plimsor, ServerKeysAndAPortInUse)
     outcome = run({"-m", "-p", std::to_string(port)}, root);
     close(fd);
     EXPECT_EQ(2, outcome.exitCode);
-    EXPECT_NE(std::string::npos, outcome.err.find("cannot start TCP server")) << outcome.err;
+    // One line that says why; the lines of the failing calls go to the debug
+    // output.
+    EXPECT_EQ("port " + std::to_string(port) + ": address already in use\n", outcome.err);
 }
 
 TEST(Plimsor, PipeServerAnswersOnThePlatformsPipe)
 {
     TempRoot root;
-    Program program(PLIMSOR_PROGRAM, {"-m", "-np", "\\\\.\\pipe\\Plimsor\\Test"}, root.environment());
+    // A stop time that a loaded machine's start and two requests fit in.
+    Program program(PLIMSOR_PROGRAM, {"-m", "-s", "15", "-np", "\\\\.\\pipe\\Plimsor\\Test"}, root.environment());
     const std::string pipe = root.path() + "/pipe/plimsor%5ctest";
     EXPECT_EQ(kStarted, curlWhenReady({"--unix-socket", pipe, "-d", "{}", "http://l/capture/start"}));
-    EXPECT_EQ("{}", curl({"--unix-socket", pipe, "-d", "{}", "http://l/capture/stop"}));
-    program.interrupt();
-    program.finish(20);
+    // A client whose end of the data is there when the server reads on.
+    StreamClient client(pipe);
+    ASSERT_TRUE(client.sendPost("/capture/stop", "{}"));
+    client.endWriting();
+    EXPECT_EQ("{}", client.readPlain());
+    const Outcome outcome = program.finish(60);
+    EXPECT_EQ(0, outcome.exitCode) << outcome.err;
+    // The clients that closed their pipe connections normally are no errors.
+    EXPECT_EQ("", outcome.err);
 }
 
 TEST(Plimsor, FilesModeAnswersEachRequestFile)
