@@ -9,13 +9,16 @@
 # Test equipment (padsim, padprobe, padimg, the simulated pad modules, the
 # test modules and programs) is never installed.
 #
-# Run paths: a program finds its libraries in $ORIGIN/../lib/harvox3, a
-# library the others beside it in $ORIGIN. Modules loaded by name at run
-# time (the pad modules, FreeImage) are found by the loader's search of the
-# module library, libplatform_modules.so, whose run path is its own folder.
+# Run paths: a program finds its libraries in $ORIGIN/../lib/harvox3 (an
+# installed tree) or beside it ($ORIGIN, the build tree), a library the
+# others beside it ($ORIGIN). The installed targets are built with these
+# run paths, so that installing copies them unchanged: a path that install
+# rewrites is padded in the build tree with empty entries, which the loader
+# takes for the current directory. Modules loaded by name at run time (the
+# pad modules, FreeImage) are looked for beside the module library,
+# libplatform_modules.so (platform/README.md, dynamic modules).
 set(HARVOX_INSTALL_LIBDIR lib/harvox3)
 set(HARVOX_INSTALL_DOCDIR share/doc/harvox3)
-set(CMAKE_INSTALL_RPATH "$ORIGIN")
 
 # Everything that is installed: what a tree must build before it installs
 # or packages, and no more (scripts/package builds only this).
@@ -24,7 +27,8 @@ add_custom_target(harvox_installed)
 # harvox_install_program(<target>...): into bin/.
 function(harvox_install_program)
   install(TARGETS ${ARGN} RUNTIME DESTINATION bin)
-  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/../${HARVOX_INSTALL_LIBDIR}")
+  set_target_properties(${ARGN} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+                        INSTALL_RPATH "$ORIGIN/../${HARVOX_INSTALL_LIBDIR}:$ORIGIN")
   add_dependencies(harvox_installed ${ARGN})
 endfunction()
 
@@ -32,6 +36,7 @@ endfunction()
 # lib/harvox3/.
 function(harvox_install_library)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${HARVOX_INSTALL_LIBDIR})
+  set_target_properties(${ARGN} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
   add_dependencies(harvox_installed ${ARGN})
 endfunction()
 

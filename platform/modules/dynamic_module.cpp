@@ -114,7 +114,10 @@ ModuleHandle openFile(const std::string& path, ModuleError* error)
 std::string libraryFolder()
 {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || info.dli_fname == nullptr) {
+    // Only an absolute path counts: a relative one would be taken against
+    // the current directory.
+    if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] != '/') {
         return std::string();
     }
     return folderOf(info.dli_fname);

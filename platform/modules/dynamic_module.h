@@ -38,7 +38,7 @@ std::string moduleFileName(const std::string& moduleName);
 
 // The folder of this library, libplatform_modules.so (in a build tree the
 // programs' folder, in an installed tree <prefix>/lib/harvox3); empty when
-// the loader cannot tell.
+// the loader cannot tell it as an absolute path.
 std::string libraryFolder();
 
 // Loads the module; null on failure, with *error (when given) filled in.

@@ -89,7 +89,7 @@ Outcome* InstalledTree::sInstall = nullptr;
 // Nothing more and nothing less than the list (no test equipment: padsim,
 // the simulated and test modules, the test programs), every program and
 // library with a run path relative to its own folder, never one into the
-// build, and the FreeImage link resolving.
+// build nor an empty entry, and the FreeImage link resolving.
 TEST_F(InstalledTree, HoldsTheListedFilesWithRunPathsOfTheirOwn)
 {
     std::set<std::string> found;
@@ -102,8 +102,12 @@ TEST_F(InstalledTree, HoldsTheListedFilesWithRunPathsOfTheirOwn)
         const std::string file = prefix() + "/" + path;
         if (fs::is_symlink(file) || path.rfind("share/", 0) == 0)
             continue;
-        EXPECT_EQ(path.rfind("bin/", 0) == 0 ? "$ORIGIN/../lib/harvox3" : "$ORIGIN", runPath(file)) << path;
+        EXPECT_EQ(path.rfind("bin/", 0) == 0 ? "$ORIGIN/../lib/harvox3:$ORIGIN" : "$ORIGIN", runPath(file)) << path;
     }
+    // Built with the run path it is installed with: install rewrites none,
+    // so none is padded in the build tree with empty entries, which the
+    // loader would take for the current directory.
+    EXPECT_EQ("$ORIGIN/../lib/harvox3:$ORIGIN", runPath(HARVOX3_PROGRAM));
     EXPECT_TRUE(fs::is_regular_file(prefix() + "/lib/harvox3/libKVFreeImage_1.so"));
     EXPECT_EQ("libWtsApi32.so", fs::read_symlink(prefix() + "/lib/harvox3/libWtsapi32.so").string());
 }
