@@ -333,7 +333,8 @@ TEST_F(ServiceTest, ServiceRunsThroughTheServiceManager)
 
     ASSERT_EQ(run({"-start"}, &errors), 0) << errors;
     ASSERT_TRUE(waitForEvent("service started")) << events();
-    EXPECT_THAT(events(), HasSubstr("information: configuration: a=1\n"));
+    // The server thread logs it, maybe after the start was reported.
+    EXPECT_TRUE(waitForEvent("information: configuration: a=1\n")) << events();
     EXPECT_TRUE(harvox::platform::serviceRunning("Harvox Test Service"));
     harvox::platform::ServiceStatus status = {};
     ASSERT_EQ(harvox::platform::controlService("Harvox Test Service", harvox::platform::kControlInterrogate, &status),
@@ -393,7 +394,7 @@ TEST_F(ServiceTest, TerminateSignalStopsTheService)
     EXPECT_EQ(readString(kServiceKey, "Configuration"), "(none)");
     ASSERT_EQ(run({"-start"}, &errors), 0) << errors;
     ASSERT_TRUE(waitForEvent("service started")) << events();
-    EXPECT_THAT(events(), HasSubstr("configuration: \n"));
+    EXPECT_TRUE(waitForEvent("configuration: \n")) << events();
     const pid_t daemon = daemonPid();
     ASSERT_GT(daemon, 0) << events();
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
