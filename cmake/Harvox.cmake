@@ -1,7 +1,8 @@
 # harvox_component(<target> [SHARED] [DEPS <libs>...] [TEST_DEPS <libs>...])
 #
 # One library target per folder: every *.cpp/*.c of the folder that is not a
-# test (*_test.cpp) or a benchmark (*_bench.cpp) goes into <target>. The
+# test (*_test.cpp) or a benchmark (*_bench.cpp) goes into <target>; a SHARED
+# one is installed into lib/harvox3/ (cmake/Install.cmake). The
 # project root is the include root ("foundation/base/exception.h").
 # Tests: all *_test.cpp of the folder form <target>_test, run under ctest.
 # Benchmarks: all *_bench.cpp form <target>_bench (HARVOX_BENCHMARKS only).
@@ -25,6 +26,7 @@ function(harvox_component target)
   if(lib_sources)
     if(ARG_SHARED)
       add_library(${target} SHARED ${lib_sources})
+      harvox_install_library(${target})
     else()
       add_library(${target} STATIC ${lib_sources})
     endif()

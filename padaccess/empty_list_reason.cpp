@@ -43,6 +43,14 @@ std::string programFolder()
     return program.substr(0, program.rfind('/') + 1);
 }
 
+// The folder of the platform's libraries where it is not the program's
+// (an installed tree's lib/harvox3/), with its '/'; else empty.
+std::string libraryFolder()
+{
+    const std::string folder = ::platform::libraryFolder() + "/";
+    return folder.size() > 1 && folder != programFolder() ? folder : std::string();
+}
+
 std::string setting(const char* name)
 {
     const char* value = std::getenv(name);
@@ -50,8 +58,8 @@ std::string setting(const char* name)
 }
 
 // Found where the module search looks: below the common-files folders, in
-// HARVOX_MODULE_DIR, beside the program, or already loaded by the loader's
-// search (a module that lists devices stays loaded).
+// HARVOX_MODULE_DIR, beside the program or its libraries, or already loaded
+// by the loader's search (a module that lists devices stays loaded).
 bool moduleFound(const std::string& name)
 {
     const std::string file = ::platform::moduleFileName(name);
@@ -59,6 +67,8 @@ bool moduleFound(const std::string& name)
     if (!setting("HARVOX_MODULE_DIR").empty())
         folders.push_back(setting("HARVOX_MODULE_DIR") + "/");
     folders.push_back(programFolder());
+    if (!libraryFolder().empty())
+        folders.push_back(libraryFolder());
     for (const std::string& folder : folders) {
         if (isFile(folder + file))
             return true;
@@ -73,6 +83,8 @@ std::string moduleSearchText()
     const std::string moduleDir = setting("HARVOX_MODULE_DIR");
     text += " in HARVOX_MODULE_DIR (" + (moduleDir.empty() ? std::string("not set") : moduleDir) + ")";
     text += ", beside the program in " + programFolder();
+    if (!libraryFolder().empty())
+        text += ", beside its libraries in " + libraryFolder();
     const std::vector<std::string> common = commonFilesModuleFolders();
     for (const std::string& folder : common)
         text += ", in " + folder;

@@ -37,9 +37,13 @@ enum Status : uint8_t { kOk = 0, kGone = 1, kNotFound = 2, kIoError = 3, kMalfor
 Bytes frame(uint8_t op, const Bytes& payload)
 {
     const uint32_t n = static_cast<uint32_t>(payload.size() + 1);
-    Bytes out = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                 static_cast<uint8_t>(n >> 24), op};
-    out.insert(out.end(), payload.begin(), payload.end());
+    const uint8_t header[] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                              static_cast<uint8_t>(n >> 24), op};
+    // Sized once: appending to the header's vector trips g++ 12's bounds
+    // check at -O3 (-Warray-bounds, a false alarm).
+    Bytes out(sizeof header + payload.size());
+    std::copy(header, header + sizeof header, out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + sizeof header);
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include "foundation/base/registry.h"
 #include "foundation/service/windows_service_impl.h"
 #include "platform/base/error_numbers.h"
+#include "platform/registry/registry_files.h"
+#include "platform/registry/registry_store.h"
 #include "platform/services/event_log.h"
 #include "platform/services/service_control.h"
 #include "platform/services/service_dispatcher.h"
@@ -22,6 +24,9 @@ const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
 const char kEventLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 const size_t kMaxPath = 260;
 const unsigned long kInsufficientBuffer = 122;
+const char kNoUnitNotice[] =
+    "wrote no systemd unit: systemd is not the running init, so nothing starts the service at boot "
+    "(-start starts it now)";
 
 }  // namespace
 
@@ -202,6 +207,7 @@ WindowsService::Result WindowsService::Impl::install(const char* executable, con
         }
         // Started at boot: by systemd where it is the init, through the
         // start switch.
+        const bool withoutUnit = startType == 1 && harvox::platform::systemdUnitFolder().empty();
         if (startType == 1) {
             const unsigned long unitError =
                 harvox::platform::installSystemdUnit(serviceName.c_str(), description, {program, "-start"});
@@ -231,6 +237,9 @@ WindowsService::Result WindowsService::Impl::install(const char* executable, con
         if (configuration != nullptr) {
             setString(service, "Configuration", configuration);
         }
+        if (withoutUnit) {
+            owner->reportResult(Result(Result::kNotice, kNoUnitNotice));
+        }
         return Result();
     } catch (const ErrorException& e) {
         return e.getResult();
@@ -258,6 +267,11 @@ WindowsService::Result WindowsService::Impl::uninstall()
         if (eventLog.deleteSubKey(serviceName.c_str()) != kRegistryOk) {
             throw OsErrorException("RegDeleteKey", eventLog.getLastError());
         }
+        // Other programs and the pads keep their settings in the store.
+        const std::string store = harvox::platform::registryRootStem(HX_REG_LOCAL_MACHINE) + ".reg";
+        owner->reportResult(Result(Result::kNotice, ("the service's keys are removed; the registry store " + store +
+                                                     " stays, with the settings of the pads and of other programs")
+                                                        .c_str()));
         return Result();
     } catch (const ErrorException& e) {
         return e.getResult();

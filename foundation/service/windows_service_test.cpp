@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -152,6 +155,25 @@ protected:
     {
         return harvox::testing::waitUntil([] { return !harvox::platform::serviceRunning("Harvox Test Service"); },
                                           harvox::testing::kWaitBound, std::chrono::milliseconds(50));
+    }
+
+    // The files of the service's run folder (lock, control socket).
+    std::vector<std::string> runFiles() const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(mFolder + "/run/service", error))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    // The pid of the running daemon, from its first event line
+    // "...Harvox Test Service[<pid>]: ...".
+    pid_t daemonPid() const
+    {
+        const std::string text = events();
+        const size_t open = text.find("Harvox Test Service[");
+        return open == std::string::npos ? -1 : std::stoi(text.substr(open + 20));
     }
 
     std::string readString(const char* keyPath, const char* name) const
@@ -311,8 +333,7 @@ TEST_F(ServiceTest, ServiceRunsThroughTheServiceManager)
 
     ASSERT_EQ(run({"-start"}, &errors), 0) << errors;
     ASSERT_TRUE(waitForEvent("service started")) << events();
-    // The service's run reports its configuration on its own thread, maybe
-    // after "service started".
+    // The server thread logs it, maybe after the start was reported.
     EXPECT_TRUE(waitForEvent("information: configuration: a=1\n")) << events();
     EXPECT_TRUE(harvox::platform::serviceRunning("Harvox Test Service"));
     harvox::platform::ServiceStatus status = {};
@@ -335,10 +356,15 @@ TEST_F(ServiceTest, ServiceRunsThroughTheServiceManager)
     EXPECT_EQ(errors, "");
     ASSERT_TRUE(waitUntilStopped());
     EXPECT_THAT(events(), HasSubstr("success: service stopped\n"));
+    // A service that has ended leaves neither its lock nor its socket.
+    EXPECT_EQ(runFiles(), std::vector<std::string>{});
     EXPECT_EQ(run({"-stop"}, &errors), 2);
     EXPECT_EQ(errors, "service not running\n");
 
+    // The store, which holds more than the service, stays; -uninstall says so.
     EXPECT_EQ(run({"-uninstall"}, &errors), 0) << errors;
+    EXPECT_EQ(errors, "the service's keys are removed; the registry store " + mFolder +
+                          "/registry/HKLM.reg stays, with the settings of the pads and of other programs\n");
     EXPECT_EQ(run({"-start"}, &errors), 2);
     EXPECT_EQ(errors, "service does not exist\n");
     EXPECT_EQ(run({"-bogus"}, &errors), 1);
@@ -369,14 +395,59 @@ TEST_F(ServiceTest, TerminateSignalStopsTheService)
     ASSERT_EQ(run({"-start"}, &errors), 0) << errors;
     ASSERT_TRUE(waitForEvent("service started")) << events();
     EXPECT_TRUE(waitForEvent("configuration: \n")) << events();
-    // The process id stands in the event line: "...Harvox Test Service[<pid>]: ..."
-    const std::string text = events();
-    const size_t open = text.find("Harvox Test Service[");
-    ASSERT_NE(open, std::string::npos);
-    const pid_t daemon = std::stoi(text.substr(open + 20));
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0) << events();
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
     ASSERT_TRUE(waitForEvent("service stopped")) << events();
     EXPECT_TRUE(waitUntilStopped());
+}
+
+// A daemon killed outright leaves its lock and control socket behind; they
+// keep nothing from starting again (the lock is free), and -uninstall
+// removes them. A service that still runs keeps its own through -uninstall
+// and removes them when it ends.
+TEST_F(ServiceTest, UninstallRemovesTheRunFilesOfAServiceThatDoesNotRun)
+{
+    const std::vector<std::string> runFilesOfTheService = {"harvox%20test%20service.lock",
+                                                           "harvox%20test%20service.sock"};
+    const auto sortedRunFiles = [this] {
+        std::vector<std::string> files = runFiles();
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    std::string errors;
+    // Starts the service; its daemon's pid.
+    const auto start = [&] {
+        std::ofstream(mFolder + "/events.log", std::ios::trunc).close();
+        EXPECT_EQ(run({"-start"}, &errors), 0) << errors;
+        EXPECT_TRUE(waitForEvent("service started")) << events();
+        return daemonPid();
+    };
+    ASSERT_EQ(run({"-install"}, &errors), 0) << errors;
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        const pid_t daemon = start();
+        ASSERT_GT(daemon, 0) << events();
+        if (signal == SIGKILL) {
+            ASSERT_EQ(kill(daemon, SIGKILL), 0);
+            ASSERT_TRUE(waitUntilStopped());
+            EXPECT_EQ(sortedRunFiles(), runFilesOfTheService);
+            continue;
+        }
+        ASSERT_EQ(run({"-uninstall"}, &errors), 0) << errors;
+        EXPECT_EQ(sortedRunFiles(), runFilesOfTheService);
+        EXPECT_TRUE(harvox::platform::serviceRunning("Harvox Test Service"));
+        ASSERT_EQ(kill(daemon, SIGTERM), 0);
+        ASSERT_TRUE(waitUntilStopped());
+        EXPECT_EQ(sortedRunFiles(), std::vector<std::string>{});
+    }
+
+    ASSERT_EQ(run({"-install"}, &errors), 0) << errors;
+    const pid_t daemon = start();
+    ASSERT_GT(daemon, 0) << events();
+    ASSERT_EQ(kill(daemon, SIGKILL), 0);
+    ASSERT_TRUE(waitUntilStopped());
+    ASSERT_EQ(run({"-uninstall"}, &errors), 0) << errors;
+    EXPECT_EQ(sortedRunFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ bool isSharedObjectName(const std::string& base)
     return endsWithNoCase(base, ".so") || base.find(".so.") != std::string::npos;
 }
 
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 std::string programDirectory()
 {
     std::vector<char> buffer(4096);
@@ -62,9 +68,7 @@ std::string programDirectory()
     if (n <= 0) {
         return std::string();
     }
-    std::string path(buffer.data(), static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return folderOf(std::string(buffer.data(), static_cast<size_t>(n)));
 }
 
 // The folders a module name without an absolute path is looked for in, in
@@ -79,6 +83,10 @@ std::vector<std::string> searchFolders()
     const std::string own = programDirectory();
     if (!own.empty()) {
         folders.push_back(own);
+    }
+    const std::string libraries = libraryFolder();
+    if (!libraries.empty() && libraries != own) {
+        folders.push_back(libraries);
     }
     return folders;
 }
@@ -102,6 +110,18 @@ ModuleHandle openFile(const std::string& path, ModuleError* error)
 }
 
 }  // namespace
+
+std::string libraryFolder()
+{
+    Dl_info info;
+    // Only an absolute path counts: a relative one would be taken against
+    // the current directory.
+    if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] != '/') {
+        return std::string();
+    }
+    return folderOf(info.dli_fname);
+}
 
 std::string moduleFileName(const std::string& moduleName)
 {

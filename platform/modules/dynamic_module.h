@@ -5,8 +5,9 @@
 // A module name as the code above uses it ("KVFreeImage_1.dll",
 // "KVFreeImage_1") maps to a Linux file name ("libKVFreeImage_1.so"); a bare
 // name is looked for in the folder named by HARVOX_MODULE_DIR, then in the
-// program's own folder, then by the loader's normal search; the current
-// directory is never searched. See platform/README.md.
+// program's own folder, then in the folder of this library (where an
+// installed tree keeps the modules), then by the loader's normal search;
+// the current directory is never searched. See platform/README.md.
 //
 // Failures carry the error numbers callers report: 126 for a module that
 // cannot be loaded, 127 for a missing entry point, 87 for a bad argument, 6
@@ -34,6 +35,11 @@ enum : unsigned long {
 // dropped, and a name that is not already a shared-object file name
 // ("x.so", "x.so.3") becomes "lib<name>.so". A folder part is kept.
 std::string moduleFileName(const std::string& moduleName);
+
+// The folder of this library, libplatform_modules.so (in a build tree the
+// programs' folder, in an installed tree <prefix>/lib/harvox3); empty when
+// the loader cannot tell it as an absolute path.
+std::string libraryFolder();
 
 // Loads the module; null on failure, with *error (when given) filled in.
 ModuleHandle loadModule(const char* moduleName, ModuleError* error = nullptr);

@@ -1,6 +1,10 @@
 #include "platform/services/service_channel.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -31,6 +35,41 @@ int openServiceLock(const std::string& name, bool create)
         return -1;
     }
     return openCheckedAt(folder.get(), base, create ? O_RDWR : O_RDONLY, FileCheck(), create ? 0600 : 0);
+}
+
+int lockServiceFile(const std::string& name, bool create)
+{
+    const std::string path = serviceFile(name, ".lock");
+    for (;;) {
+        const int lock = openServiceLock(name, create);
+        if (lock < 0) {
+            return -1;
+        }
+        struct stat held, named;
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0 || fstat(lock, &held) != 0) {
+            const int error = errno;
+            close(lock);
+            errno = error;
+            return -1;
+        }
+        const int error = lstat(path.c_str(), &named) == 0 ? 0 : errno;
+        if (error == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            return lock;
+        }
+        close(lock);
+        // Removed, or replaced by a newer file: that one is the lock now.
+        if ((error != 0 && error != ENOENT) || (error == ENOENT && !create)) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+void removeServiceFiles(const std::string& name, int lock)
+{
+    unlink(serviceFile(name, ".sock").c_str());
+    unlink(serviceFile(name, ".lock").c_str());
+    close(lock);
 }
 
 }  // namespace harvox::platform

@@ -20,6 +20,17 @@ std::string serviceFile(const std::string& name, const char* suffix);
 // errno.
 int openServiceLock(const std::string& name, bool create);
 
+// Takes the service's lock (flock) on the file that openServiceLock opens,
+// without waiting; create makes the lock file when there is none. The descriptor that holds it, or -1 with errno
+// (EWOULDBLOCK: the service runs; ENOENT: no lock file and create false).
+// The lock counts only on the file that bears the name now: one that its
+// last holder removed meanwhile is let go, and the name opened again.
+int lockServiceFile(const std::string& name, bool create);
+
+// With the lock held (lockServiceFile): removes the lock file and the
+// control socket, then closes the lock.
+void removeServiceFiles(const std::string& name, int lock);
+
 // A request is one uint32_t control code; the answer is this record.
 struct ServiceAnswer {
     uint32_t error;

@@ -279,6 +279,12 @@ unsigned long deleteService(const char* name)
     if (result == HX_ERROR_SUCCESS) {
         result = deleteTree(services.get(), name);
     }
+    // The run files that a dispatcher killed left behind; a service that
+    // still runs keeps its own until it stops.
+    const int lock = result == HX_ERROR_SUCCESS ? lockServiceFile(name, false) : -1;
+    if (lock >= 0) {
+        removeServiceFiles(name, lock);
+    }
     return static_cast<unsigned long>(result);
 }
 

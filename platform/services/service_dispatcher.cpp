@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,14 +170,9 @@ unsigned long openChannel(const std::string& name, int* lock, int* listener)
     if (folderError != 0) {
         return errorFromErrno(folderError);
     }
-    *lock = openServiceLock(name, true);
+    *lock = lockServiceFile(name, true);
     if (*lock < 0) {
-        return errorFromErrno(errno);
-    }
-    if (flock(*lock, LOCK_EX | LOCK_NB) != 0) {
-        const unsigned long error = errno == EWOULDBLOCK ? HX_ERROR_SERVICE_ALREADY_RUNNING : errorFromErrno(errno);
-        close(*lock);
-        return error;
+        return errno == EWOULDBLOCK ? HX_ERROR_SERVICE_ALREADY_RUNNING : errorFromErrno(errno);
     }
     const std::string path = serviceFile(name, ".sock");
     unlink(path.c_str());  // left by a dispatcher that died: the lock was free
@@ -187,7 +181,8 @@ unsigned long openChannel(const std::string& name, int* lock, int* listener)
     const int saved = errno;
     umask(oldMask);
     if (*listener < 0) {
-        close(*lock);
+        removeServiceFiles(name, *lock);
+        *lock = -1;
         return errorFromErrno(saved);
     }
     return HX_ERROR_SUCCESS;
@@ -253,7 +248,8 @@ unsigned long runServiceDispatcher(const char*, ServiceMainFunction serviceMain)
         close(listener);
     }
     if (lock >= 0) {
-        close(lock);
+        // Nothing of a service that has ended stays in the run folder.
+        removeServiceFiles(gDispatcher.name, lock);
     }
     closeWakeEvent(gDispatcher.statusEvent);
     closeWakeEvent(gDispatcher.stopSignal);

@@ -54,7 +54,9 @@ NamedSemaphore* createNamedSemaphore(const char* name, uint32_t maximum, unsigne
     bool created = semaphore != SEM_FAILED;
     if (created) {
         // The mode asked for, whatever the umask took away.
-        fchmodat(AT_FDCWD, ("/dev/shm/sem." + path.substr(1)).c_str(), static_cast<mode_t>(mode), 0);
+        if (fchmodat(AT_FDCWD, ("/dev/shm/sem." + path.substr(1)).c_str(), static_cast<mode_t>(mode), 0) != 0) {
+            // It keeps the umask's mode: usable here, narrower for others.
+        }
     } else if (errno == EEXIST) {
         semaphore = sem_open(path.c_str(), 0);
     }

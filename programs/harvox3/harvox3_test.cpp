@@ -375,8 +375,13 @@ TEST(ServiceCommands, InstallStartStopUninstall)
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_EQ("service not running\n", outcome.err);
 
+    // It says what stays, and its lock is gone with it.
     outcome = run({"-uninstall"}, root);
     EXPECT_EQ(0, outcome.exitCode) << outcome.err;
+    EXPECT_EQ("the service's keys are removed; the registry store " + root.path() +
+                  "/registry/HKLM.reg stays, with the settings of the pads and of other programs\n",
+              outcome.err);
+    EXPECT_TRUE(std::filesystem::is_empty(root.path() + "/run/service"));
     outcome = run({"-start"}, root);
     EXPECT_EQ(2, outcome.exitCode);
     EXPECT_EQ("service does not exist\n", outcome.err);
@@ -507,6 +512,31 @@ TEST(ServiceCommands, InstallRefusesAUnitFolderAnotherUserControls)
     EXPECT_TRUE(std::filesystem::is_empty(theirs));
     EXPECT_FALSE(std::filesystem::exists(units + "/harvox-capture-service-3.service"));
     EXPECT_EQ("service does not exist\n", run({"-uninstall"}, root).err);
+}
+
+// Where systemd is not the init nothing starts the service at boot, and
+// -install says so. Where it runs, the program runs in a mount namespace of
+// its own in which /run/systemd is empty.
+TEST(ServiceCommands, InstallWithoutSystemdSaysItWroteNoUnit)
+{
+    TempRoot root;
+    std::vector<std::string> environment = root.environment();
+    const auto unitFolder = [](const std::string& setting) { return setting.rfind("HARVOX_SYSTEMD_DIR=", 0) == 0; };
+    environment.erase(std::remove_if(environment.begin(), environment.end(), unitFolder), environment.end());
+    std::vector<std::string> launcher;
+    if (std::filesystem::is_directory("/run/systemd/system")) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "systemd runs here: hiding it needs root";
+        launcher = {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                    "mount -t tmpfs none /run/systemd && [ ! -e /run/systemd/system ] || exit 99; exec \"$0\" \"$@\""};
+    }
+    Program program(HARVOX3_PROGRAM, {"-install", "samples=2"}, environment, launcher);
+    const Outcome outcome = program.finish();
+    ASSERT_EQ(0, outcome.exitCode) << outcome.err;
+    EXPECT_EQ("wrote no systemd unit: systemd is not the running init, so nothing starts the service at boot "
+              "(-start starts it now)\n",
+              outcome.err);
+    EXPECT_EQ(0, run({"-uninstall"}, root).exitCode);
 }
 
 TEST(ServiceCommands, SystemErrorsCarryTheirMeaning)

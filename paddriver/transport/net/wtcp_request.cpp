@@ -33,9 +33,13 @@ std::vector<uint8_t> encapsulate(const uint8_t* data, int length, int& flags)
         return wire;
     }
     const uint8_t id = length >= 1 ? data[0] : 0;
-    wire = {0x21, 0x09, id, 0x03, 0x00, 0x00, static_cast<uint8_t>(length & 0xFF),
-            static_cast<uint8_t>((length >> 8) & 0xFF)};
-    wire.insert(wire.end(), data, data + std::max(length, 0));
+    const uint8_t header[] = {0x21, 0x09, id, 0x03, 0x00, 0x00, static_cast<uint8_t>(length & 0xFF),
+                              static_cast<uint8_t>((length >> 8) & 0xFF)};
+    // Sized once: appending to the header's vector trips g++ 12's bounds
+    // check at -O3 (-Warray-bounds, a false alarm).
+    wire.resize(sizeof header + static_cast<size_t>(std::max(length, 0)));
+    std::copy(header, header + sizeof header, wire.begin());
+    std::copy(data, data + std::max(length, 0), wire.begin() + sizeof header);
     return wire;
 }
 
