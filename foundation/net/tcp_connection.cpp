@@ -487,11 +487,7 @@ private:
                 logf("%s: timeout", kWaitForEvents);
                 return kIoTimeout;
             }
-            if (items[1].found != 0) {
-                if (mStopped || (wanted & sock::kWaitReadable) != 0) {
-                    logf("%s: stop", kWaitForEvents);
-                    return kIoStopped;
-                }
+            if (items[1].found != 0 && !mStopped && (wanted & sock::kWaitReadable) == 0) {
                 // Only receiving stopped: a send waits on. A stop that
                 // comes meanwhile sees its event set again.
                 sock::clearWakeEvent(mStopEvent);
@@ -499,6 +495,11 @@ private:
                     sock::signalWakeEvent(mStopEvent);
                 }
                 continue;
+            }
+            // Bytes that are in when receiving stops are still received.
+            if (items[1].found != 0 && (mStopped || (items[0].found & wanted) == 0)) {
+                logf("%s: stop", kWaitForEvents);
+                return kIoStopped;
             }
             if ((items[0].found & wanted) != 0) {
                 return kIoSuccess;
