@@ -122,6 +122,10 @@ protected:
     {
         mPool.reset();
         harvox::platform::setTickSourceForTesting(nullptr);
+        gWatcherHook = nullptr;
+        for (std::atomic<uint32_t>& known : gKnownThreads) {
+            known = 0;
+        }
     }
 
     std::unique_ptr<ServerThreadPool> mPool;
@@ -166,9 +170,6 @@ TEST_F(PoolIdleWatch, AThreadThatGoesIdleWhileTheWatcherLooksIsNotClosed)
     // Once the clock passes both deadlines, both are closed.
     gTicks = 1000 + kLimitMs + 1;
     EXPECT_TRUE(harvox::testing::waitUntil([&] { return first->isClosingAsIdle() && second->isClosingAsIdle(); }));
-    for (std::atomic<uint32_t>& known : gKnownThreads) {
-        known = 0;
-    }
 }
 
 }  // namespace
