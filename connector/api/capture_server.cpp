@@ -91,9 +91,14 @@ int32_t CaptureServer::getKeepAliveTimeoutMs() const
     return timeoutMilliseconds(mImpl->config.keepAliveTimeout);
 }
 
-bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
+void CaptureServer::serveConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
 {
-    return mImpl->handleRequest(connection, forwarder, watch);
+    mImpl->serveConnection(connection, forwarder, watch);
+}
+
+bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder)
+{
+    return mImpl->serveOneRequest(connection, forwarder);
 }
 
 void CaptureServer::stop()

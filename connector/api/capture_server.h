@@ -1,8 +1,7 @@
 #pragma once
 // The capture HTTP/JSON API of the process: one object serves every
-// connection (TCP front end or worker pipe), one request per
-// handleConnection call, and holds the state that the requests of different
-// connections share.
+// connection (TCP front end or worker pipe) and holds the state that the
+// requests of different connections share.
 #include <cstdint>
 #include <string>
 
@@ -18,13 +17,15 @@ class Forwarder;
 // A page that reads nothing holds the stop that long at most.
 constexpr int kCaptureEndMs = 1500;
 
-// The connection's side of the requests on it.
+// The connection's side of the requests on it: when it waits idle.
 class RequestWatch {
 public:
     virtual ~RequestWatch() = default;
-    // The whole request (head and body) has been read. False: the
-    // connection was closed as idle meanwhile and is dropped.
-    virtual bool requestRead() = 0;
+    // The connection waits for a request: its first one, or the next one
+    // after an answer.
+    virtual void awaitingRequest(bool first) = 0;
+    // The whole request (head and body) has been read; it is served.
+    virtual void requestRead() = 0;
 };
 
 class CaptureServer : private de::quorvel::nubex::NonCopyable {
@@ -45,12 +46,18 @@ public:
     // none): before its first request, and between requests.
     int32_t getRequestTimeoutMs() const;
     int32_t getKeepAliveTimeoutMs() const;
-    // Serves one request. True: the caller calls again on the same
-    // connection; false: it drops the connection. forwarder: the routing
-    // part of a TCP connection thread, null for pipe clients. watch, when
-    // given, hears when the whole request is in.
-    bool handleConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder,
-                          RequestWatch* watch = nullptr);
+    // Serves the connection's requests one after the other, each answered
+    // before the next is read, until the connection is to be dropped.
+    // Bytes read past the end of one request are the start of the next
+    // (pipelined requests, also behind a streamed capture). forwarder: the
+    // routing part of a TCP connection thread, null for pipe clients.
+    // watch, when given, hears when the connection waits for a request and
+    // when the whole request is in.
+    void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder,
+                         RequestWatch* watch = nullptr);
+    // Serves one request, for a connection that carries one (a file): true
+    // when the connection could serve another. Bytes after it are not read.
+    bool handleConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     // Ends a running capture ("stopped") and the session.
     void stop();
     // Asks a running capture to end with "stopped" and waits, at most

@@ -51,7 +51,12 @@ struct CaptureServer::Impl {
     // session lock.
     void deleteDevice();
 
-    bool handleRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder, RequestWatch* watch);
+    // The requests of a connection, in order, over one buffered reader.
+    void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder, RequestWatch* watch);
+    bool serveOneRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
+    // One request read through the connection's reader: true when the
+    // connection may serve the next.
+    bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestWatch* watch);
 
     Logger* logger;
     CaptureDevices* devices;

@@ -63,9 +63,10 @@ JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request
     return dispatchAction(server, request, action->getString(), value);
 }
 
-Outcome processRequest(CaptureServer::Impl& server, Connection& connection, Forwarder* forwarder,
-                       RequestWatch* watch, ApiHttpServer& api, std::unique_ptr<JsonValue>* answer)
+Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestWatch* watch, ApiHttpServer& api,
+                       std::unique_ptr<JsonValue>* answer)
 {
+    Connection& connection = api.connection();
     const HTTPRequestHeader& head = api.http().getRequestHeader();
     std::vector<unsigned char> body;
     uint32_t contentLength = 0;
@@ -82,8 +83,8 @@ Outcome processRequest(CaptureServer::Impl& server, Connection& connection, Forw
         if (rc != 0)
             return Outcome::drop;
     }
-    if (watch != nullptr && !watch->requestRead())
-        return Outcome::drop;
+    if (watch != nullptr)
+        watch->requestRead();
 
     RequestContext request{&connection, &api, &head.getURI(), 0, 0};
     TCPConnection* tcp = dynamic_cast<TCPConnection*>(&connection);
@@ -167,13 +168,11 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     return true;
 }
 
-bool CaptureServer::Impl::handleRequest(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
+bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestWatch* watch)
 {
     try {
-        ApiHttpServer api(connection, logger);
-        api.http().getInputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
-        api.http().getOutputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
-
+        // A response crypt belongs to the request that made it.
+        api.setResponseCrypt(nullptr);
         const int rc = api.http().readRequest();
         if (rc == 1)
             return api.sendTextResponse(400, "Syntax Error");
@@ -188,7 +187,7 @@ bool CaptureServer::Impl::handleRequest(Connection& connection, Forwarder* forwa
             return api.sendTextResponse(404, "Not Found");
 
         std::unique_ptr<JsonValue> answer;
-        switch (processRequest(*this, connection, forwarder, watch, api, &answer)) {
+        switch (processRequest(*this, forwarder, watch, api, &answer)) {
         case Outcome::drop:
             return false;
         case Outcome::done:
@@ -201,6 +200,48 @@ bool CaptureServer::Impl::handleRequest(Connection& connection, Forwarder* forwa
         // An answer that cannot be written (text that is not UTF-8, no
         // memory) costs the connection, never the process.
         logMessage(logger, "cannot answer request: %s", e.what());
+        return false;
+    }
+}
+
+namespace {
+
+// The connection's reader and writer wait for each piece at most "timeout"
+// seconds.
+void setTrickleTimeouts(ApiHttpServer& api, const ServerConfig& config)
+{
+    api.http().getInputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
+    api.http().getOutputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
+}
+
+}  // namespace
+
+void CaptureServer::Impl::serveConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
+{
+    try {
+        ApiHttpServer api(connection, logger);
+        setTrickleTimeouts(api, config);
+        // A connection whose answer could not be written is read no
+        // further: the requests behind it would be acted on unanswered.
+        bool first = true;
+        do {
+            if (watch != nullptr)
+                watch->awaitingRequest(first);
+            first = false;
+        } while (handleRequest(api, forwarder, watch) && !api.hasWriteFailed());
+    } catch (const std::exception& e) {
+        logMessage(logger, "cannot serve connection: %s", e.what());
+    }
+}
+
+bool CaptureServer::Impl::serveOneRequest(Connection& connection, Forwarder* forwarder)
+{
+    try {
+        ApiHttpServer api(connection, logger);
+        setTrickleTimeouts(api, config);
+        return handleRequest(api, forwarder, nullptr);
+    } catch (const std::exception& e) {
+        logMessage(logger, "cannot serve connection: %s", e.what());
         return false;
     }
 }

@@ -21,10 +21,13 @@
 #include "connector/hosting/window_probe.h"
 #include "platform/testing/temporary_folder.h"
 #include "connector/testing/pipe_worker.h"
+#include "platform/testing/wait_until.h"
 #include "connector/testing/test_client.h"
 #include "connector/testing/wait_for_worker.h"
 #include "connector/hosting/worker_pipe.h"
+#include "connector/hosting/worker_connection.h"
 #include "connector/hosting/worker_pipe_server.h"
+#include "foundation/http/http_client.h"
 #include "foundation/net/named_pipe_thread_server.h"
 #include "foundation/net/scripted_connection.h"
 #include "platform/net/local_pipe.h"
@@ -77,6 +80,50 @@ TEST_F(RoutingRoadTest, ChunkedBodyReachesTheWorkerWithItsLength)
     // The pipe and the page's connection both go on.
     EXPECT_EQ(page.post("/capture/stop", "{}").body, "{}");
     EXPECT_EQ(worker.clients, 1);
+}
+
+std::string postText(const std::string& path, const std::string& body)
+{
+    return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Three requests written at once, and the starts of their answers' bodies
+// in order. (A relayed answer other than 200 ends the page's connection.)
+const std::string kPipelined = postText("/capture/start", "{}") + postText("/capture", R"({"action":"enumerate"})") +
+                               postText("/capture/stop", "{}");
+const char* const kPipelinedAnswers[] = {R"({"start":{"version":[1,0]}})", R"({"enumerate":[{"dev":0,)", "{}"};
+
+TEST_F(RoutingRoadTest, PipelinedRequestsAreRelayedAndAnsweredInOrder)
+{
+    PipeWorker worker(3);
+    TestServer frontEnd("forward=3");
+    TestClient page(frontEnd.port());
+    ASSERT_TRUE(page.send(kPipelined));
+    for (const char* expected : kPipelinedAnswers) {
+        const std::string body = page.receive().body;
+        EXPECT_EQ(body.rfind(expected, 0), 0u) << body;
+    }
+    EXPECT_EQ(worker.clients, 1);
+}
+
+TEST_F(RoutingRoadTest, TheWorkerAnswersPipelinedRequestsOnItsPipeInOrder)
+{
+    PipeWorker worker(3);
+    TestLogger logger;
+    std::unique_ptr<WindowsHandleConnection> pipe;
+    std::string error;
+    ASSERT_TRUE(connectWorkerPipe(&logger, 3, &pipe, &error)) << error;
+    size_t sent = 0;
+    ASSERT_EQ(pipe->sendAllOctets(kPipelined.data(), kPipelined.size(), sent, -1), kIoSuccess);
+    HTTPClient client(*pipe);
+    client.getInputConnection().setTrickleTimeout(
+        static_cast<int32_t>(std::chrono::milliseconds(harvox::testing::kWaitBound).count()));
+    for (const char* expected : kPipelinedAnswers) {
+        ASSERT_EQ(client.readResponse(), 0);
+        std::vector<unsigned char> body;
+        ASSERT_EQ(client.readBody(&body, 1024, true), 0);
+        EXPECT_EQ(std::string(body.begin(), body.end()).rfind(expected, 0), 0u);
+    }
 }
 
 TEST_F(RoutingRoadTest, OptionsAreAnsweredByTheServiceItself)

@@ -69,15 +69,19 @@ TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServ
 
 void TcpThread::serve()
 {
-    awaitRequest(mCaptureServer->getRequestTimeoutMs());
-    while (mCaptureServer->handleConnection(*getConnection(), &mForwarder, this)) {
-        awaitRequest(mCaptureServer->getKeepAliveTimeoutMs());
-    }
+    mCaptureServer->serveConnection(*getConnection(), &mForwarder, this);
 }
 
-bool TcpThread::requestRead()
+void TcpThread::awaitingRequest(bool first)
 {
-    return requestArrived();
+    awaitRequest(first ? mCaptureServer->getRequestTimeoutMs() : mCaptureServer->getKeepAliveTimeoutMs());
+}
+
+void TcpThread::requestRead()
+{
+    // Closed as idle meanwhile or not, a request that is in is served; a
+    // closed connection then reads no further one.
+    requestArrived();
 }
 
 void TcpThread::stop()

@@ -46,7 +46,8 @@ private:
 // waits for a request the connection is idle: closed after
 // "request-timeout" seconds before the first request and
 // "keep-alive-timeout" seconds after an answer, or when it is the oldest
-// idle one and the server is full.
+// idle one and the server is full. A request that is in when it is closed
+// is still answered.
 class TcpThread : public de::quorvel::nubex::TCPThreadServerThread, private RequestWatch {
 public:
     TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
@@ -58,8 +59,11 @@ public:
     // the connection.
     void stop() override;
 
+protected:
+    void awaitingRequest(bool first) override;
+    void requestRead() override;
+
 private:
-    bool requestRead() override;
 
     CaptureServer* mCaptureServer;
     SessionForwarder mForwarder;

@@ -8,11 +8,7 @@ public:
         : NamedPipeThreadServerThread(connection), mCaptureServer(captureServer), mEndSessionOnStop(endSessionOnStop)
     {
     }
-    void serve() override
-    {
-        while (mCaptureServer->handleConnection(*getConnection(), nullptr)) {
-        }
-    }
+    void serve() override { mCaptureServer->serveConnection(*getConnection(), nullptr); }
     void stop() override
     {
         // A capture ends its stream properly before the connection stops:

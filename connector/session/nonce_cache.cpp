@@ -1,6 +1,6 @@
 #include "connector/session/nonce_cache.h"
 
-#include <ctime>
+#include <time.h>
 
 using de::quorvel::nubex::MutexLock;
 
@@ -15,9 +15,16 @@ NonceCache& processNonceCache()
 // False when the clock gives no time.
 bool clockTime(int64_t* now)
 {
-    const time_t value = std::time(nullptr);
-    *now = static_cast<int64_t>(value);
-    return value != static_cast<time_t>(-1);
+    timespec value{};
+    if (clock_gettime(CLOCK_BOOTTIME, &value) != 0)
+        return false;
+    *now = static_cast<int64_t>(value.tv_sec);
+    return true;
+}
+
+int64_t ageOf(const NonceCacheEntry& entry, int64_t now)
+{
+    return now > entry.time ? now - entry.time : 0;
 }
 
 }  // namespace
@@ -27,7 +34,7 @@ uint32_t NonceCache::find(const std::string& nonce, uint32_t user, int64_t now, 
     MutexLock hold(mLock);
     for (const NonceCacheEntry& entry : mEntries) {
         if (entry.nonce == nonce && entry.user == user)
-            return now - entry.time < timeoutSeconds ? entry.session : 0;
+            return ageOf(entry, now) < timeoutSeconds ? entry.session : 0;
     }
     return 0;
 }
@@ -38,7 +45,7 @@ void NonceCache::insert(const std::string& nonce, uint32_t session, uint32_t use
     if (nonce.empty() || session == 0)
         return;
     MutexLock hold(mLock);
-    mEntries.remove_if([&](const NonceCacheEntry& entry) { return now - entry.time >= timeoutSeconds; });
+    mEntries.remove_if([&](const NonceCacheEntry& entry) { return ageOf(entry, now) >= timeoutSeconds; });
     mEntries.push_front(NonceCacheEntry{nonce, session, user, now});
 }
 

@@ -2,6 +2,8 @@
 // Which user session a page's window nonce belongs to: one list for the
 // process, newest entry first, under one lock. An entry counts while it is
 // younger than the time-out; expired entries are dropped on every insert.
+// Each caller takes its `now` before the lock, so an entry that another
+// thread entered meanwhile may be stamped later than it: its age is 0.
 //
 // Every entry keeps the user whose connection entered it, and only counts
 // for connections of that same user: window titles show to every local
@@ -17,7 +19,7 @@ struct NonceCacheEntry {
     std::string nonce;
     uint32_t session;
     uint32_t user;  // the user of the connection that entered it
-    int64_t time;  // seconds since 1970
+    int64_t time;  // seconds of the process's clock (cacheNonceSession)
 };
 
 class NonceCache {
@@ -36,6 +38,8 @@ private:
     std::list<NonceCacheEntry> mEntries;
 };
 
-// The process's cache, with the clock's time.
+// The process's cache, with the seconds of the system's boot clock: setting
+// the time of day neither keeps entries past their time-out nor ends them
+// early.
 uint32_t findNonceSession(const std::string& nonce, uint32_t user, int timeoutSeconds);
 void cacheNonceSession(const std::string& nonce, uint32_t session, uint32_t user, int timeoutSeconds);

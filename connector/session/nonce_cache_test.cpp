@@ -58,6 +58,18 @@ TEST(NonceCache, InsertDropsExpiredEntriesAndIgnoresEmptyOnes)
     EXPECT_EQ(cache.find("zero", kUser, 1060, 60), 0u);
 }
 
+TEST(NonceCache, AnEntryStampedAfterTheLookupsTimeIsOfAgeZero)
+{
+    // Another thread entered it between this lookup's reading of the clock
+    // and its lock.
+    NonceCache cache;
+    cache.insert("page", 3, kUser, 1001, 60);
+    EXPECT_EQ(cache.find("page", kUser, 1000, 60), 3u);
+    EXPECT_EQ(cache.find("page", kUser, 1000, 0), 0u) << "a time-out of 0 counts no entry";
+    cache.insert("other", 4, kUser, 1000, 0);
+    EXPECT_EQ(cache.find("page", kUser, 1000, 60), 0u) << "an age of 0 has reached a time-out of 0";
+}
+
 TEST(NonceCache, ProcessCacheUsesTheClock)
 {
     cacheNonceSession("process-cache-test-nonce", 9, kUser, 60);

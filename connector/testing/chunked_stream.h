@@ -169,10 +169,13 @@ public:
     // extraFields: header lines, each ending in CRLF.
     bool sendPost(const std::string& path, const std::string& body, const std::string& extraFields = "")
     {
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraFields +
-                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        return send(mSocket, request.data(), request.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(request.size());
+        return sendBytes("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraFields +
+                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    // Bytes as they are: several requests at once, or a part of one.
+    bool sendBytes(const std::string& bytes)
+    {
+        return send(mSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // A plain answer's body (by Content-Length); empty after a time-out.
     std::string readPlain(int timeoutMs = 30000)

@@ -33,6 +33,12 @@ public:
     virtual int close() = 0;
     // Any thread: the operation waiting now, and every later wait, give 6.
     virtual void stop() = 0;
+    // Any thread: a receive that would have to wait for bytes gives 6, the
+    // one waiting now and every later one; bytes that have arrived already
+    // are still received, and sends go on. A server closes a connection so
+    // that a request already in is still answered. Connections that cannot
+    // stop one direction alone stop as stop does.
+    virtual void stopReceiving() { stop(); }
     // The descriptor that another thread may poll, without reading, to see
     // the peer hang up while this connection waits for nothing; -1 when the
     // connection has none.

@@ -1,13 +1,10 @@
 #include "foundation/net/server_thread.h"
 
-#include "platform/threads/ticks.h"
+#include "foundation/net/server_thread_pool.h"
 
 namespace de::quorvel::nubex {
 
-ServerThread::ServerThread(Connection* connection)
-    : mConnection(connection), mUndertakerSemaphore(nullptr), mFinished(false)
-{
-}
+ServerThread::ServerThread(Connection* connection) : mConnection(connection), mPool(nullptr), mFinished(false) {}
 
 ServerThread::~ServerThread()
 {
@@ -21,6 +18,9 @@ void ServerThread::run()
     } catch (...) {
         // A failing connection must never take the server down.
     }
+    if (mPool != nullptr) {
+        mPool->idleConnections().forget(mIdle);
+    }
     Connection* connection = nullptr;
     {
         MutexLock lock(mLock);
@@ -29,8 +29,8 @@ void ServerThread::run()
     }
     delete connection;
     mFinished.store(true, std::memory_order_release);
-    if (mUndertakerSemaphore != nullptr) {
-        mUndertakerSemaphore->release();
+    if (mPool != nullptr) {
+        mPool->threadFinished();
     }
 }
 
@@ -47,69 +47,26 @@ bool ServerThread::isFinished() const
     return mFinished.load(std::memory_order_acquire);
 }
 
-void ServerThread::setUndertakerSemaphore(CountingSemaphore* semaphore)
+void ServerThread::setPool(ServerThreadPool* pool)
 {
-    mUndertakerSemaphore = semaphore;
+    mPool = pool;
 }
 
 void ServerThread::awaitRequest(int32_t limitMs)
 {
-    {
-        MutexLock lock(mLock);
-        if (mActivity == Activity::closedAsIdle) {
-            return;
-        }
-        mActivity = Activity::idle;
-        mIdleSince = harvox::platform::tickCount();
-        mIdleLimitMs = limitMs;
-    }
-    if (limitMs >= 0 && mUndertakerSemaphore != nullptr) {
-        mUndertakerSemaphore->release();
+    if (mPool != nullptr) {
+        mPool->awaitRequest(mIdle, *mConnection, limitMs);
     }
 }
 
 bool ServerThread::requestArrived()
 {
-    MutexLock lock(mLock);
-    if (mActivity == Activity::closedAsIdle) {
-        return false;
-    }
-    mActivity = Activity::busy;
-    return true;
-}
-
-int64_t ServerThread::idleFor(uint32_t now)
-{
-    MutexLock lock(mLock);
-    return mActivity == Activity::idle && mConnection != nullptr ? int64_t(now - mIdleSince) : -1;
-}
-
-int64_t ServerThread::idleLimitIn(uint32_t now)
-{
-    MutexLock lock(mLock);
-    if (mActivity != Activity::idle || mConnection == nullptr || mIdleLimitMs < 0) {
-        return -1;
-    }
-    const uint32_t idle = now - mIdleSince;
-    return idle >= uint32_t(mIdleLimitMs) ? 0 : int64_t(uint32_t(mIdleLimitMs) - idle);
-}
-
-bool ServerThread::closeIfIdle(uint32_t now, bool expiredOnly)
-{
-    MutexLock lock(mLock);
-    if (mActivity != Activity::idle || mConnection == nullptr ||
-        (expiredOnly && (mIdleLimitMs < 0 || now - mIdleSince < uint32_t(mIdleLimitMs)))) {
-        return false;
-    }
-    mActivity = Activity::closedAsIdle;
-    mConnection->stop();
-    return true;
+    return mPool == nullptr || mPool->idleConnections().markBusy(mIdle);
 }
 
 bool ServerThread::isClosingAsIdle()
 {
-    MutexLock lock(mLock);
-    return mActivity == Activity::closedAsIdle && !isFinished();
+    return mPool != nullptr && mPool->idleConnections().isClosing(mIdle);
 }
 
 Connection* ServerThread::getServedConnection() const

@@ -1,16 +1,18 @@
 #pragma once
 // A connection thread of a thread-per-connection server (TCP or pipe): it
 // serves one connection, deletes it when serve returns, marks itself finished
-// and wakes the server's undertaker.
+// and tells its pool, whose undertaker reaps it.
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
 #include "foundation/net/connection.h"
+#include "foundation/net/idle_connections.h"
 
 namespace de::quorvel::nubex {
+
+class ServerThreadPool;
 
 class ServerThread : public Thread {
 public:
@@ -20,7 +22,7 @@ public:
     ~ServerThread() override;
 
     // serve (exceptions caught and dropped), then the connection is deleted,
-    // the thread marked finished and the undertaker woken.
+    // the thread marked finished and its pool told.
     void run() override;
     virtual void serve() = 0;
     // Ends serve from another thread, usually by stopping the connection.
@@ -30,48 +32,36 @@ public:
     // thread lock: a connection is never stopped after run deleted it.
     void stopIfServing();
     bool isFinished() const;
-    // Released once when the thread finishes; set before the thread starts.
-    void setUndertakerSemaphore(CountingSemaphore* semaphore);
+    // The pool that reaps it and watches it while idle; set before the
+    // thread starts (none: never closed as idle).
+    void setPool(ServerThreadPool* pool);
 
     // Idle connections. serve marks the thread idle while it waits for its
     // client's next request, and busy again once the whole request is in.
-    // The server closes an idle connection (stops it, so that serve ends)
-    // when it has been idle for its limit, or when it is the oldest idle
-    // one while the server is full. A thread that never marks itself idle
-    // is never closed so.
+    // The pool closes an idle connection when it has been idle for its
+    // limit, or when it is the oldest idle one while the pool is full: the
+    // connection stops receiving (Connection::stopReceiving), which ends the
+    // wait. A request that was in already is still served; the connection
+    // takes no further one. A thread that never marks itself idle is never
+    // closed so.
     //
-    // Idle from now; closed once idle for limitMs (-1: no limit). A limit
-    // wakes the undertaker, which then looks at the thread until it is busy
-    // again or closed.
+    // Idle from now; closed once idle for limitMs (-1: no limit).
     void awaitRequest(int32_t limitMs);
-    // Busy again. False when the connection was closed as idle already:
-    // serve then drops it.
+    // Busy again; the request is served in any case. False when the
+    // connection was closed as idle meanwhile: it takes no further request.
     bool requestArrived();
-    // How long the thread has been idle (ms), or -1 when it is not.
-    int64_t idleFor(uint32_t now);
-    // Milliseconds until it has been idle for its limit (0: reached), or -1
-    // while it is not idle with a limit.
-    int64_t idleLimitIn(uint32_t now);
-    // Stops the connection when the thread is still idle (and, with
-    // expiredOnly, idle past its limit): true when it did.
-    bool closeIfIdle(uint32_t now, bool expiredOnly);
-    // True once closeIfIdle stopped it, until the thread finished.
+    // True once the pool closed it as idle, until it is back from the wait.
     bool isClosingAsIdle();
 
 protected:
     Connection* getServedConnection() const;
 
 private:
-    enum class Activity { busy, idle, closedAsIdle };
-
-    Mutex mLock;
+    Mutex mLock;  // guards mConnection against stopIfServing
     Connection* mConnection;
-    CountingSemaphore* mUndertakerSemaphore;
+    ServerThreadPool* mPool;
     std::atomic<bool> mFinished;
-    // Guarded by mLock.
-    Activity mActivity = Activity::busy;
-    uint32_t mIdleSince = 0;
-    int32_t mIdleLimitMs = -1;
+    IdleConnections::Entry mIdle;  // the pool's record of it while it serves
 };
 
 }  // namespace de::quorvel::nubex

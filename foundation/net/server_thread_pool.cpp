@@ -9,10 +9,23 @@
 
 namespace de::quorvel::nubex {
 
+namespace {
+
+// Milliseconds since the stamp, taken on this thread; 0 for a stamp ahead of
+// the clock (a clock of tests set back).
+uint32_t ticksSince(uint32_t stamp)
+{
+    const uint32_t elapsed = harvox::platform::tickCount() - stamp;
+    return static_cast<int32_t>(elapsed) < 0 ? 0 : elapsed;
+}
+
+}  // namespace
+
 // Waits for finished connection threads and reaps them, and closes the
-// connections that stay idle past their limits. Once connections stop
-// ending for a moment (a burst is over), the memory they freed goes back to
-// the system.
+// connections that stay idle for their limits: it sleeps until the earliest
+// deadline, and a thread wakes it only when its deadline is earlier still.
+// Once connections stop ending for a moment (a burst is over), the memory
+// they freed goes back to the system.
 class ServerThreadUndertaker : public Thread {
 public:
     explicit ServerThreadUndertaker(ServerThreadPool& pool) : mPool(pool), mEnd(false) {}
@@ -23,47 +36,42 @@ public:
         bool trimDue = false;
         uint32_t lastReap = 0;
         // Until the next idle connection reaches its limit (-1: none waits
-        // with one); a thread that starts to wait with a limit wakes this one.
+        // with one).
         int nextIdleLimit = -1;
         for (;;) {
             int wait = nextIdleLimit;
             if (trimDue) {
-                const uint32_t quiet = harvox::platform::tickCount() - lastReap;
-                const int left = quiet >= kQuietMs ? 0 : int(kQuietMs - quiet);
+                const int left = kQuietMs - std::min(kQuietMs, ticksSince(lastReap));
                 wait = wait < 0 || left < wait ? left : wait;
             }
-            const bool woken = mSemaphore.waitFor(wait);
+            mPool.mUndertakerWake.waitFor(wait);
             if (mEnd.load()) {
                 return;
             }
-            if (woken && mPool.reap()) {
+            if (mPool.reap()) {
                 trimDue = true;
                 lastReap = harvox::platform::tickCount();
             }
-            nextIdleLimit = mPool.closeExpiredIdle();
-            if (trimDue && harvox::platform::tickCount() - lastReap >= kQuietMs) {
+            nextIdleLimit = mPool.mIdle.closeExpired();
+            if (trimDue && ticksSince(lastReap) >= kQuietMs) {
                 harvox::platform::releaseFreeMemory();
                 trimDue = false;
             }
         }
     }
 
-
     void end()
     {
         mEnd.store(true);
-        mSemaphore.release();
+        mPool.wakeUndertaker();
     }
-
-    CountingSemaphore& semaphore() { return mSemaphore; }
 
 private:
     ServerThreadPool& mPool;
-    CountingSemaphore mSemaphore;
     std::atomic<bool> mEnd;
 };
 
-ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false) {}
+ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false), mFinished(false) {}
 
 ServerThreadPool::~ServerThreadPool()
 {
@@ -93,7 +101,7 @@ bool ServerThreadPool::adopt(ServerThread* thread)
         return true;
     }
     mThreads.push_back(thread);
-    thread->setUndertakerSemaphore(mUndertaker != nullptr ? &mUndertaker->semaphore() : nullptr);
+    thread->setPool(this);
     if (!thread->start()) {
         mThreads.pop_back();
         delete thread;
@@ -154,54 +162,35 @@ bool ServerThreadPool::waitForRoom(size_t limit)
         if (limit == 0 || countServing() < limit) {
             return true;
         }
-        closeOldestIdle();
+        mIdle.closeOldest();
         mRoom.waitFor(kPollMs);
     }
     return false;
 }
 
-int ServerThreadPool::closeExpiredIdle()
+void ServerThreadPool::awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs)
 {
-    MutexLock lock(mLock);
-    const uint32_t now = harvox::platform::tickCount();
-    int64_t next = -1;
-    for (ServerThread* thread : mThreads) {
-        if (thread->closeIfIdle(now, true)) {
-            continue;
-        }
-        const int64_t left = thread->idleLimitIn(now);
-        if (left >= 0 && (next < 0 || left < next)) {
-            next = left;
-        }
+    if (mIdle.markIdle(entry, connection, limitMs)) {
+        wakeUndertaker();
     }
-    // At least a millisecond: a limit reached in this instant is closed on
-    // the next look, not spun on.
-    return next < 0 ? -1 : int(std::max<int64_t>(next, 1));
 }
 
-void ServerThreadPool::closeOldestIdle()
+void ServerThreadPool::threadFinished()
 {
-    MutexLock lock(mLock);
-    const uint32_t now = harvox::platform::tickCount();
-    ServerThread* oldest = nullptr;
-    int64_t longest = -1;
-    for (ServerThread* thread : mThreads) {
-        if (thread->isClosingAsIdle()) {
-            return;  // its place comes free soon
-        }
-        const int64_t idle = thread->idleFor(now);
-        if (idle > longest) {
-            longest = idle;
-            oldest = thread;
-        }
-    }
-    if (oldest != nullptr) {
-        oldest->closeIfIdle(now, false);
-    }
+    mFinished.store(true);
+    wakeUndertaker();
+}
+
+void ServerThreadPool::wakeUndertaker()
+{
+    mUndertakerWake.release();
 }
 
 bool ServerThreadPool::reap()
 {
+    if (!mFinished.exchange(false)) {
+        return false;
+    }
     bool reaped = false;
     {
         MutexLock lock(mLock);

@@ -1,7 +1,14 @@
 #pragma once
 // The connection threads of a thread-per-connection server, the undertaker
-// that joins and deletes finished ones, and the server's stop. Shared by the
-// TCP and the pipe servers.
+// that joins and deletes finished ones and closes idle connections, and the
+// server's stop. Shared by the TCP and the pipe servers.
+//
+// Locks: the pool lock guards the thread list and the undertaker; a
+// thread's lock its connection pointer (ServerThread); the idle
+// connections have their own, innermost lock (IdleConnections). Order: the
+// pool lock before a thread lock; the idle lock under neither and with
+// nothing under it. A connection thread takes only its own lock and the
+// idle lock, one at a time.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -10,6 +17,7 @@
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/idle_connections.h"
 #include "foundation/net/server_thread.h"
 
 namespace de::quorvel::nubex {
@@ -62,14 +70,19 @@ public:
     bool waitForRoom(size_t limit);
 
 private:
+    friend class ServerThread;
     friend class ServerThreadUndertaker;
-    // Joins and deletes the finished threads; true when there were any.
+
+    // For the threads: one waits for a request (the undertaker is woken
+    // when its deadline is the earliest now), or has finished.
+    IdleConnections& idleConnections() { return mIdle; }
+    void awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs);
+    void threadFinished();
+    void wakeUndertaker();
+
+    // Joins and deletes the finished threads, when a thread finished since
+    // the last time; true when there were any.
     bool reap();
-    // Closes the connections idle past their limits; the milliseconds until
-    // the next one that waits with a limit reaches it, or -1 when none does.
-    int closeExpiredIdle();
-    // Closes the connection idle longest, unless one closes as idle already.
-    void closeOldestIdle();
 
     size_t countServing();
 
@@ -77,7 +90,10 @@ private:
     std::vector<ServerThread*> mThreads;
     CountingSemaphore mRoom;  // released when threads were reaped, and on stop
     ServerThreadUndertaker* mUndertaker;
+    CountingSemaphore mUndertakerWake;  // the undertaker waits on it
     std::atomic<bool> mStopping;
+    std::atomic<bool> mFinished;  // a thread finished since the last reap
+    IdleConnections mIdle;
 };
 
 }  // namespace de::quorvel::nubex

@@ -78,6 +78,7 @@ public:
           mStopEvent(sock::createWakeEvent()),
           mRequestEvent(-1),
           mStopped(false),
+          mReceiveStopped(false),
           mPumpRunning(false),
           mDestroying(false),
           mPumpStackSize(0)
@@ -107,6 +108,20 @@ public:
     void stop()
     {
         mStopped = true;
+        if (mStopEvent >= 0) {
+            sock::signalWakeEvent(mStopEvent);
+        }
+    }
+
+    // The stop event wakes a receive that waits; a send that wakes from it
+    // clears it and waits on (waitForEvents).
+    void stopReceiving()
+    {
+        if (mPumpRunning) {
+            stop();
+            return;
+        }
+        mReceiveStopped = true;
         if (mStopEvent >= 0) {
             sock::signalWakeEvent(mStopEvent);
         }
@@ -472,7 +487,17 @@ private:
                 logf("%s: timeout", kWaitForEvents);
                 return kIoTimeout;
             }
-            if (items[1].found != 0) {
+            if (items[1].found != 0 && !mStopped && (wanted & sock::kWaitReadable) == 0) {
+                // Only receiving stopped: a send waits on. A stop that
+                // comes meanwhile sees its event set again.
+                sock::clearWakeEvent(mStopEvent);
+                if (mStopped) {
+                    sock::signalWakeEvent(mStopEvent);
+                }
+                continue;
+            }
+            // Bytes that are in when receiving stops are still received.
+            if (items[1].found != 0 && (mStopped || (items[0].found & wanted) == 0)) {
                 logf("%s: stop", kWaitForEvents);
                 return kIoStopped;
             }
@@ -514,6 +539,10 @@ private:
     {
         long moved = attempt(direction, buffer, length);
         if (moved < 0 && sock::isWouldBlock(sock::lastSocketError())) {
+            if (direction.receive && mReceiveStopped) {
+                logf("%s: stop", op);
+                return kIoStopped;
+            }
             const int waited = waitForEvents(direction.ready, timeoutMs);
             if (waited != kIoSuccess) {
                 return waited;
@@ -539,6 +568,11 @@ private:
                 continue;
             }
             if (moved < 0 && sock::isWouldBlock(sock::lastSocketError())) {
+                if (direction.receive && mReceiveStopped) {
+                    lengthDone = done;
+                    logf("%s: stop", op);
+                    return kIoStopped;
+                }
                 int32_t remainingMs = -1;
                 if (timeoutMs != -1) {
                     const uint32_t elapsed = sock::tickCount() - startTick;
@@ -750,6 +784,7 @@ private:
     std::atomic<int> mStopEvent;  // made with the connection (or, failing that, by the first operation)
     int mRequestEvent;
     std::atomic<bool> mStopped;
+    std::atomic<bool> mReceiveStopped;  // direct mode only
     std::atomic<bool> mPumpRunning;
     std::atomic<bool> mDestroying;
     size_t mPumpStackSize;
@@ -846,6 +881,11 @@ int TCPConnection::close()
 void TCPConnection::stop()
 {
     mImpl->stop();
+}
+
+void TCPConnection::stopReceiving()
+{
+    mImpl->stopReceiving();
 }
 
 int TCPConnection::pollDescriptor() const

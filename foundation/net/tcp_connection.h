@@ -69,6 +69,8 @@ public:
     // Remembered: the operation waiting now and every later transfer give 6,
     // also when no operation has started yet.
     void stop() override;
+    // Remembered as well; in pump mode it stops as stop does.
+    void stopReceiving() override;
     int pollDescriptor() const override;
 
     // The address bytes (capacity in length, 4 or 16 used), the port and

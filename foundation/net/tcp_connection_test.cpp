@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -229,6 +230,45 @@ TEST(TCPConnection, StopWhileWaitingGivesStoppedAndStays)
     pair.peerSend("late");
     EXPECT_EQ(kIoStopped, pair.connection.recvSomeOctets(buffer, sizeof buffer, done, -1));
     EXPECT_EQ(kIoStopped, pair.connection.sendAllOctets(buffer, 4, done, -1));
+}
+
+// A server closes an idle connection so: the wait for a request ends, bytes
+// already in are still read, and the answer still goes out, however long
+// the send has to wait.
+TEST(TCPConnection, StopReceivingEndsTheWaitButNeitherWhatArrivedNorSends)
+{
+    LoopbackPair pair;
+    const uint32_t receiver = harvox::platform::currentThreadId();
+    std::thread stopper([&] {
+        harvox::testing::waitUntil([&] { return harvox::testing::threadWaitsInPoll(receiver); });
+        pair.connection.stopReceiving();
+    });
+    char buffer[8];
+    size_t done = 0;
+    EXPECT_EQ(kIoStopped, pair.connection.recvSomeOctets(buffer, sizeof buffer, done, -1));
+    stopper.join();
+    EXPECT_TRUE(pair.connection.logged(kImpl + "waitForEvents: stop"));
+
+    pair.peerSend("in");
+    ASSERT_TRUE(harvox::testing::waitUntil([&] {
+        pollfd fd{pair.connection.pollDescriptor(), POLLIN, 0};
+        return poll(&fd, 1, 0) == 1;
+    }));
+    EXPECT_EQ(kIoSuccess, pair.connection.recvAllOctets(buffer, 2, done, -1));
+    EXPECT_EQ("in", std::string(buffer, done));
+    EXPECT_EQ(kIoStopped, pair.connection.recvSomeOctets(buffer, sizeof buffer, done, -1));
+    EXPECT_TRUE(pair.connection.logged(kImpl + "recvSomeOctets: stop"));
+    EXPECT_EQ(kIoStopped, pair.connection.recvAllOctets(buffer, sizeof buffer, done, -1));
+
+    // More than the socket buffers hold: the send waits for the peer.
+    const std::string answer(8 << 20, 'a');
+    std::string received;
+    std::thread reader([&] { received = pair.peerReceive(answer.size()); });
+    EXPECT_EQ(kIoSuccess, pair.connection.sendAllOctets(answer.data(), answer.size(), done, -1));
+    reader.join();
+    EXPECT_EQ(answer.size(), received.size());
+    pair.connection.stop();
+    EXPECT_EQ(kIoStopped, pair.connection.sendAllOctets(answer.data(), 4, done, -1));
 }
 
 TEST(TCPConnection, StopBeforeFirstOperationIsRemembered)

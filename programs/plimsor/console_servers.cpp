@@ -21,11 +21,7 @@ public:
         : TCPThreadServerThread(connection), mCaptureServer(captureServer)
     {
     }
-    void serve() override
-    {
-        while (mCaptureServer->handleConnection(*getConnection(), nullptr)) {
-        }
-    }
+    void serve() override { mCaptureServer->serveConnection(*getConnection(), nullptr); }
     void stop() override { getConnection()->stop(); }
 
 private:

@@ -1,0 +1,157 @@
+// The front end closes an idle connection just as its request has come in:
+// the request wins. Its answer goes out, then the connection ends. The
+// connection thread is held at the moment the whole request is in, while
+// the connection is closed as idle (for a client that waits at the bound,
+// or at "request-timeout" on the clock of tests).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "connector/testing/test_client.h"
+#include "platform/testing/wait_until.h"
+#include "platform/threads/ticks.h"
+
+using de::quorvel::nubex::TCPServerConnection;
+using de::quorvel::nubex::TCPThreadServerThread;
+
+namespace {
+
+// Holds the first connection thread whose request is in, until released.
+class Gate {
+public:
+    void hold(TcpThread* thread)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        if (mHeld != nullptr)
+            return;
+        mHeld = thread;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mOpen; });
+    }
+    TcpThread* held()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mHeld;
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    TcpThread* mHeld = nullptr;
+    bool mOpen = false;
+};
+
+class HeldThread : public TcpThread {
+public:
+    HeldThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger, Gate& gate)
+        : TcpThread(connection, captureServer, logger), mGate(gate)
+    {
+    }
+
+protected:
+    void requestRead() override
+    {
+        mGate.hold(this);
+        TcpThread::requestRead();
+    }
+
+private:
+    Gate& mGate;
+};
+
+class HeldServer : public TcpServer {
+public:
+    HeldServer(CaptureServer* captureServer, Logger* logger, Gate& gate)
+        : TcpServer(captureServer, logger), mCaptureServer(captureServer), mLogger(logger), mGate(gate)
+    {
+    }
+    TCPThreadServerThread* createThread(TCPServerConnection* connection) override
+    {
+        connection->setNoDelay(true);
+        return new HeldThread(connection, mCaptureServer, mLogger, mGate);
+    }
+
+private:
+    CaptureServer* mCaptureServer;
+    Logger* mLogger;
+    Gate& mGate;
+};
+
+std::atomic<uint32_t> gTicks{0};
+
+uint32_t testTicks()
+{
+    return gTicks.load();
+}
+
+struct CloseCase {
+    const char* name;
+    const char* serverKeys;
+    bool byClock;  // else by a client that waits at the bound
+};
+
+const CloseCase kCloses[] = {
+    {"at the bound", "max-connections=1;request-timeout=0", false},
+    {"at request-timeout", "request-timeout=1", true},
+};
+
+TEST(FrontEndRace, ARequestThatIsInWinsOverTheIdleClose)
+{
+    for (const CloseCase& close : kCloses) {
+        SCOPED_TRACE(close.name);
+        gTicks = 5000;
+        if (close.byClock)
+            harvox::platform::setTickSourceForTesting(testTicks);
+        TestLogger logger;
+        MockDevices devices("");
+        CaptureServer captureServer(&logger, &devices, false);
+        std::string error;
+        ASSERT_TRUE(captureServer.configure(close.serverKeys, &error)) << error;
+        Gate gate;
+        HeldServer server(&captureServer, &logger, gate);
+        server.setMaxConnections(static_cast<size_t>(captureServer.getMaxConnections()));
+        std::thread running([&] {
+            de::quorvel::nubex::TCPServer::Config config;
+            config.host = "127.0.0.1";
+            config.port = "0";
+            server.run(config);
+        });
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return server.getLocalPort() != 0; }));
+
+        TestClient page(server.getLocalPort());
+        ASSERT_TRUE(page.send("POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return gate.held() != nullptr; }));
+        std::unique_ptr<TestClient> waiting;
+        if (close.byClock)
+            gTicks += 1000;
+        else
+            waiting = std::make_unique<TestClient>(server.getLocalPort());
+        EXPECT_TRUE(harvox::testing::waitUntil([&] { return gate.held()->isClosingAsIdle(); }));
+
+        gate.open();
+        const HttpAnswer answer = page.receive();
+        EXPECT_TRUE(answer.complete);
+        EXPECT_EQ(answer.body, R"({"start":{"version":[1,0]}})");
+        EXPECT_TRUE(page.closedByServer());
+        if (waiting) {
+            EXPECT_EQ(waiting->post("/capture/stop", "{}").body, "{}");
+        }
+
+        server.stop();
+        running.join();
+        harvox::platform::setTickSourceForTesting(nullptr);
+    }
+}
+
+}  // namespace
