@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace harvox::platform {
@@ -36,10 +37,22 @@ bool isNumber(const char* text)
     return true;
 }
 
-// True when one of the process's descriptors is the socket.
-bool processHoldsSocket(int processes, const char* pid, const std::string& target)
+// Where the last socket was found, per user: the next socket of that user
+// is most likely held by the same process (a browser's network process, a
+// client's many connections), which is therefore looked at first. Only a
+// hint: the descriptor is checked as for any other process.
+struct LastHolder {
+    std::mutex lock;
+    uint32_t user = 0;
+    int processId = 0;
+};
+LastHolder gLastHolder;
+
+// True when one of the process's descriptors is the socket; fdFolder is
+// the process's descriptor folder, relative to the folder at.
+bool processHoldsSocket(int at, const std::string& fdFolder, const std::string& target)
 {
-    const int folder = openat(processes, (std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = openat(at, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return false;
     DIR* descriptors = fdopendir(folder);
@@ -84,6 +97,16 @@ bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string*
 {
     errorText->clear();
     const std::string target = "socket:[" + std::to_string(socket.inode) + "]";
+    int hint = 0;
+    {
+        std::lock_guard<std::mutex> hold(gLastHolder.lock);
+        if (gLastHolder.user == socket.user)
+            hint = gLastHolder.processId;
+    }
+    if (hint > 0 && processHoldsSocket(AT_FDCWD, "/proc/" + std::to_string(hint) + "/fd", target)) {
+        *processId = hint;
+        return true;
+    }
     DIR* processes = opendir("/proc");
     if (processes == nullptr) {
         *errorText = errorWith("opendir(/proc)", errno);
@@ -96,15 +119,21 @@ bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string*
             break;
         struct stat owner;
         if (isNumber(entry->d_name) && fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 &&
-            owner.st_uid == socket.user && processHoldsSocket(dirfd(processes), entry->d_name, target)) {
+            owner.st_uid == socket.user &&
+            processHoldsSocket(dirfd(processes), std::string(entry->d_name) + "/fd", target)) {
             *processId = std::atoi(entry->d_name);
             found = true;
         }
     }
     closedir(processes);
-    if (!found)
+    if (!found) {
         *errorText = "connection not found";
-    return found;
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(gLastHolder.lock);
+    gLastHolder.user = socket.user;
+    gLastHolder.processId = *processId;
+    return true;
 }
 
 bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::string* errorText)

@@ -15,7 +15,8 @@
 namespace harvox::platform {
 
 // The process that holds the socket, looked for among the processes of the
-// socket's user only (those whose /proc entry that user owns). False with
+// socket's user only (those whose /proc entry that user owns), first in the
+// process that held the last socket found of that user. False with
 // "connection not found" when none of those that this process may inspect
 // holds it, or with the failing call and errno.
 bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string* errorText);

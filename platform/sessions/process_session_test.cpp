@@ -174,6 +174,9 @@ TEST(ProcessSession, SessionOfTheHolderOfAnotherProcessesSocket)
     } table[] = {
         // This user's process chooses its session by its environment.
         {"own user", {}, geteuid(), 7},
+        // The holder of the last socket found is gone: the next one is
+        // looked for anew.
+        {"own user, the last holder gone", {}, geteuid(), 7},
         // Another user's does not: its socket is in its user's session.
         {"another user", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, 65534, 65535},
     };
