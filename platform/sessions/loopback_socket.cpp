@@ -28,6 +28,8 @@ enum class Answer {
     failed,   // *errorText says why
 };
 
+const char kUnavailable[] = "socket diagnostics for TCP unavailable";
+
 std::string failure(const char* call, int error)
 {
     return std::string(call) + " failed, error " + std::to_string(error);
@@ -106,7 +108,9 @@ bool findLoopbackSocket(unsigned localPort, unsigned remotePort, LoopbackSocket*
     errorText->clear();
     const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (channel < 0) {
-        *errorText = failure("socket(NETLINK_SOCK_DIAG)", errno);
+        // (An emulator of another architecture, qemu-user, has no such
+        // netlink family.)
+        *errorText = std::string(kUnavailable) + ": " + failure("socket(NETLINK_SOCK_DIAG)", errno);
         return false;
     }
     inet_diag_msg record{};
@@ -118,7 +122,7 @@ bool findLoopbackSocket(unsigned localPort, unsigned remotePort, LoopbackSocket*
         inet_diag_msg none{};
         const Answer dump = exchange(channel, tcpRequest(2, NLM_F_REQUEST | NLM_F_DUMP), &none, errorText);
         if (dump == Answer::noEntry)
-            *errorText = "socket diagnostics for TCP unavailable";
+            *errorText = kUnavailable;
         if (dump == Answer::noEntry || dump == Answer::failed)
             answer = Answer::failed;
     }

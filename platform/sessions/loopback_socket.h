@@ -15,9 +15,10 @@ struct LoopbackSocket {
 
 // The established socket whose local end is 127.0.0.1:localPort and whose
 // remote end is 127.0.0.1:remotePort, and that a process still holds. False
-// with "connection not found" when there is none, with "socket diagnostics
-// for TCP unavailable" when the kernel has none (its inet_diag and tcp_diag
-// modules are missing), or with the failing call and errno.
+// with "connection not found" when there is none, with a text that begins
+// "socket diagnostics for TCP unavailable" when there are none to ask (the
+// kernel's inet_diag and tcp_diag modules are missing, or an emulator has
+// no such netlink family), or with the failing call and errno.
 bool findLoopbackSocket(unsigned localPort, unsigned remotePort, LoopbackSocket* socket, std::string* errorText);
 
 }  // namespace harvox::platform

@@ -11,46 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/loopback_pair.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
 
 using namespace harvox::platform;
+using harvox::testing::LoopbackPair;
 
-// A connected pair of loopback sockets; ports in host order.
-struct LoopbackPair {
-    int listener = -1, client = -1, server = -1;
-    unsigned listenPort = 0, clientPort = 0;
-
-    LoopbackPair()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        listenPort = ntohs(address.sin_port);
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return;
-        server = accept(listener, nullptr, nullptr);
-        length = sizeof address;
-        getsockname(client, reinterpret_cast<sockaddr*>(&address), &length);
-        clientPort = ntohs(address.sin_port);
-    }
-    ~LoopbackPair()
-    {
-        for (int fd : {listener, client, server})
-            if (fd >= 0)
-                close(fd);
-    }
-};
-
-TEST(ProcessSession, FindsTheSocketOfTheClientEndAndItsHolder)
+TEST(SocketOwner, TheHolderOfASocketOfThisProcessIsThisProcess)
 {
     LoopbackPair pair;
     ASSERT_GE(pair.server, 0);
@@ -59,8 +28,6 @@ TEST(ProcessSession, FindsTheSocketOfTheClientEndAndItsHolder)
     LoopbackSocket socket;
     std::string error;
     ASSERT_TRUE(findLoopbackSocket(pair.clientPort, pair.listenPort, &socket, &error)) << error;
-    EXPECT_EQ(geteuid(), socket.user);
-    EXPECT_NE(0u, socket.inode);
     int pid = 0;
     ASSERT_TRUE(findSocketHolder(socket, &pid, &error)) << error;
     EXPECT_EQ(currentProcessId(), pid);
@@ -70,34 +37,8 @@ TEST(ProcessSession, FindsTheSocketOfTheClientEndAndItsHolder)
     ASSERT_TRUE(getProcessSession(currentProcessId(), &own, &error)) << error;
     EXPECT_EQ(own, session);
 
-    // The server's end is another socket.
-    LoopbackSocket other;
-    ASSERT_TRUE(findLoopbackSocket(pair.listenPort, pair.clientPort, &other, &error)) << error;
-    EXPECT_NE(socket.inode, other.inode);
-}
-
-TEST(ProcessSession, SocketThatIsNotThereOrNotHeldIsNotFound)
-{
-    LoopbackPair pair;
-    ASSERT_GE(pair.server, 0);
-    LoopbackSocket socket;
-    std::string error;
-    EXPECT_FALSE(findLoopbackSocket(pair.clientPort, pair.clientPort, &socket, &error));
-    EXPECT_EQ("connection not found", error);
-    EXPECT_FALSE(findLoopbackSocket(pair.listenPort, 1, &socket, &error)) << "the listener is no connection";
-    EXPECT_EQ("connection not found", error);
-
-    // A socket that no process holds any more is no connection of a page.
-    close(pair.client);
-    pair.client = -1;
-    EXPECT_FALSE(findLoopbackSocket(pair.clientPort, pair.listenPort, &socket, &error));
-    EXPECT_EQ("connection not found", error);
-
-    // Nor does a socket of this user that none of its processes hold have a
-    // holder.
-    socket.user = geteuid();
+    // A socket of this user that none of its processes hold has no holder.
     socket.inode = 1;
-    int pid = 0;
     EXPECT_FALSE(findSocketHolder(socket, &pid, &error));
     EXPECT_EQ("connection not found", error);
 }
@@ -164,7 +105,7 @@ private:
     int mListener = -1, mServer = -1;
 };
 
-TEST(ProcessSession, SessionOfTheHolderOfAnotherProcessesSocket)
+TEST(SocketOwner, SessionOfTheHolderOfAnotherProcessesSocket)
 {
     const bool root = getuid() == 0;
     const struct {
