@@ -65,6 +65,8 @@ bool processHoldsSocket(int at, const std::string& fdFolder, const std::string& 
         const dirent* entry = readdir(descriptors);
         if (entry == nullptr)
             break;
+        if (entry->d_name[0] == '.')
+            continue;  // the folder itself and its parent
         char link[64];
         const ssize_t length = readlinkat(folder, entry->d_name, link, sizeof link);
         found = length > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(length)) == 0;
