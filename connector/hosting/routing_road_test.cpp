@@ -243,9 +243,9 @@ TEST_F(RoutingRoadTest, StopEndsARelayThatWaitsForTheWorker)
     TestLogger logger;
     // The page's connection is made up: its user is this process's.
     struct MadeUpPage : SessionLookup {
-        bool findConnectionUser(unsigned, unsigned, uint32_t* user, std::string*) override
+        bool findPageSocket(unsigned, unsigned, harvox::platform::LoopbackSocket* socket, std::string*) override
         {
-            *user = getuid();
+            socket->user = getuid();
             return true;
         }
     } lookup;

@@ -14,21 +14,32 @@ namespace {
 
 SessionLookup gSystemLookup;
 
-}  // namespace
-
-bool SessionLookup::findOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session,
-                                     std::string* errorText)
+// The kept answer, asking first when nothing was asked yet.
+template <typename T, typename Ask>
+bool askOnce(KeptAnswer<T>& kept, Ask ask, T* value, std::string* errorText)
 {
-    // The page's end: local port peerPort, remote port localPort.
-    int processId = 0;
-    return harvox::platform::findLoopbackConnectionOwner(peerPort, localPort, &processId, errorText) &&
-           harvox::platform::getProcessSession(processId, session, errorText);
+    if (!kept.asked) {
+        kept.asked = true;
+        kept.found = ask(&kept.value, &kept.errorText);
+    }
+    *value = kept.value;
+    *errorText = kept.errorText;
+    return kept.found;
 }
 
-bool SessionLookup::findConnectionUser(unsigned localPort, unsigned peerPort, uint32_t* user,
-                                       std::string* errorText)
+}  // namespace
+
+bool SessionLookup::findPageSocket(unsigned localPort, unsigned peerPort, harvox::platform::LoopbackSocket* socket,
+                                   std::string* errorText)
 {
-    return harvox::platform::findLoopbackConnectionUser(peerPort, localPort, user, errorText);
+    // The page's end: local port peerPort, remote port localPort.
+    return harvox::platform::findLoopbackSocket(peerPort, localPort, socket, errorText);
+}
+
+bool SessionLookup::findOwnerSession(const harvox::platform::LoopbackSocket& socket, uint32_t* session,
+                                     std::string* errorText)
+{
+    return harvox::platform::findSocketSession(socket, session, errorText);
 }
 
 std::vector<uint32_t> SessionLookup::listWorkers()
@@ -106,14 +117,14 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
         std::optional<uint32_t> pageUser;
         uint32_t user = 0;
         std::string userError;
-        if (!nonce.empty() && mLookup->findConnectionUser(localPort, peerPort, &user, &userError))
+        if (!nonce.empty() && askPageUser(localPort, peerPort, &user, &userError))
             pageUser = user;
         if (pageUser)
             mSession = findNonceSession(nonce, *pageUser, cacheTimeout);
         if (mSession == 0 && !ignoreOwner) {
             uint32_t session = 0;
             std::string ownerError;
-            if (mLookup->findOwnerSession(localPort, peerPort, &session, &ownerError)) {
+            if (askOwnerSession(localPort, peerPort, &session, &ownerError)) {
                 mSession = session;
                 if (pageUser)
                     cacheNonceSession(nonce, session, *pageUser, cacheTimeout);
@@ -139,6 +150,32 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
         *relay = request.getURI() == "/capture/plugin";
     }
     return 0;
+}
+
+bool SessionForwarder::askPageUser(unsigned localPort, unsigned peerPort, uint32_t* user, std::string* errorText)
+{
+    harvox::platform::LoopbackSocket socket;
+    const bool found = askOnce(
+        mPageSocket,
+        [&](harvox::platform::LoopbackSocket* value, std::string* error) {
+            return mLookup->findPageSocket(localPort, peerPort, value, error);
+        },
+        &socket, errorText);
+    *user = socket.user;
+    return found;
+}
+
+bool SessionForwarder::askOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session,
+                                    std::string* errorText)
+{
+    return askOnce(
+        mOwnerSession,
+        [&](uint32_t* value, std::string* error) {
+            uint32_t user = 0;
+            return askPageUser(localPort, peerPort, &user, error) &&
+                   mLookup->findOwnerSession(mPageSocket.value, value, error);
+        },
+        session, errorText);
 }
 
 void SessionForwarder::replaceWorker(std::unique_ptr<WindowsHandleConnection> worker)

@@ -14,18 +14,19 @@
 #include "connector/common/logger.h"
 #include "foundation/http/http_headers.h"
 #include "foundation/net/windows_handle_connection.h"
+#include "platform/sessions/loopback_socket.h"
 
 // What the routing asks of the system; tests replace parts of it.
 class SessionLookup {
 public:
     virtual ~SessionLookup() = default;
-    // The session of the process that owns the page's end of the loopback
-    // connection (its port peerPort, connected to localPort).
-    virtual bool findOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session,
+    // The page's end of the loopback connection (its port peerPort,
+    // connected to localPort) as the kernel knows it: the user that made it.
+    virtual bool findPageSocket(unsigned localPort, unsigned peerPort, harvox::platform::LoopbackSocket* socket,
+                                std::string* errorText);
+    // The session of the process that holds that end.
+    virtual bool findOwnerSession(const harvox::platform::LoopbackSocket& socket, uint32_t* session,
                                   std::string* errorText);
-    // The user that made the page's end of the same connection.
-    virtual bool findConnectionUser(unsigned localPort, unsigned peerPort, uint32_t* user,
-                                    std::string* errorText);
     // The sessions whose workers run now, in listing order.
     virtual std::vector<uint32_t> listWorkers();
     // The marked windows that the session's worker sees; 0 on failure.
@@ -33,6 +34,16 @@ public:
                                   const de::quorvel::nubex::HTTPRequestHeader& probe, const std::string& body);
     // False with *errorText when the session's protocol cannot be found.
     virtual bool isIcaSession(uint32_t session, bool* ica, std::string* errorText);
+};
+
+// What the system answered once: nothing asked yet, the value, or why there
+// is none.
+template <typename T>
+struct KeptAnswer {
+    bool asked = false;
+    bool found = false;
+    T value{};
+    std::string errorText;
 };
 
 class SessionForwarder : public Forwarder {
@@ -61,11 +72,18 @@ private:
     int probeWorkers(const std::string& nonce, std::optional<uint32_t> pageUser, int cacheTimeout,
                      std::string* errorText);
     void replaceWorker(std::unique_ptr<WindowsHandleConnection> worker);
+    // The user that made the page's end, and the session of its holder:
+    // asked of the system at most once per connection (the answer, or why
+    // there is none, is kept).
+    bool askPageUser(unsigned localPort, unsigned peerPort, uint32_t* user, std::string* errorText);
+    bool askOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session, std::string* errorText);
 
     Logger* mLogger;
     int mForward;
     SessionLookup* mLookup;
     uint32_t mSession = 0;
+    KeptAnswer<harvox::platform::LoopbackSocket> mPageSocket;
+    KeptAnswer<uint32_t> mOwnerSession;
     std::unique_ptr<WindowsHandleConnection> mWorker;
     std::mutex mStopLock;  // guards mWorker against stop from another thread
     bool mStopped = false;

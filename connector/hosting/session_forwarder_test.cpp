@@ -20,24 +20,29 @@ namespace {
 // A system whose answers the test chooses, counting what was asked.
 class FakeLookup : public SessionLookup {
 public:
-    bool findOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session, std::string* errorText) override
+    bool findPageSocket(unsigned localPort, unsigned peerPort, harvox::platform::LoopbackSocket* socket,
+                        std::string* errorText) override
+    {
+        ++pageSocketCalls;
+        lastPorts = {localPort, peerPort};
+        if (!pageUser) {
+            *errorText = "connection not found";
+            return false;
+        }
+        socket->user = *pageUser;
+        socket->inode = 77;
+        return true;
+    }
+    bool findOwnerSession(const harvox::platform::LoopbackSocket& socket, uint32_t* session,
+                          std::string* errorText) override
     {
         ++ownerCalls;
-        lastPorts = {localPort, peerPort};
+        EXPECT_EQ(socket.inode, 77u) << "the page's socket as found";
         if (owner == 0) {
             *errorText = "connection not found";
             return false;
         }
         *session = owner;
-        return true;
-    }
-    bool findConnectionUser(unsigned, unsigned, uint32_t* user, std::string* errorText) override
-    {
-        if (!pageUser) {
-            *errorText = "connection not found";
-            return false;
-        }
-        *user = *pageUser;
         return true;
     }
     std::vector<uint32_t> listWorkers() override
@@ -68,6 +73,7 @@ public:
     std::map<uint32_t, unsigned> windows;
     std::set<uint32_t> icaSessions;
     bool icaFails = false;
+    int pageSocketCalls = 0;
     int ownerCalls = 0;
     int listCalls = 0;
     std::vector<uint32_t> probed;
@@ -127,12 +133,14 @@ TEST_F(SelectSessionTest, CachedNonceComesFirst)
     EXPECT_EQ(mLookup.ownerCalls, 1);
 
     // Nor does an entry of another user, or any entry when the connection's
-    // user cannot be found.
+    // user cannot be found (then neither can its owner).
+    mLookup.workers = {9};
+    mLookup.windows[9] = 1;
     for (std::optional<uint32_t> user : {std::optional<uint32_t>(65534), std::optional<uint32_t>()}) {
         mLookup.pageUser = user;
         SessionForwarder other(&mLogger, -1, &mLookup);
         EXPECT_EQ(select(other, nonce()), 0);
-        EXPECT_EQ(other.getSession(), 3u);
+        EXPECT_EQ(other.getSession(), user ? 3u : 9u);
     }
 }
 
@@ -154,6 +162,36 @@ TEST_F(SelectSessionTest, OwnerOfTheConnectionNextAndItEntersTheCache)
     SessionForwarder next(&mLogger, -1, &mLookup);
     EXPECT_EQ(select(next, nonce(), 1200, true), 0);
     EXPECT_EQ(next.getSession(), 4u);
+}
+
+TEST_F(SelectSessionTest, SystemIsAskedAboutTheConnectionOncePerConnection)
+{
+    // "forward" 0 leaves the connection without a chosen session, so every
+    // request chooses again; the page's end of the connection stays the
+    // same.
+    mLookup.owner = 4;
+    SessionForwarder forwarding(&mLogger, 0, &mLookup);
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(select(forwarding, nonce()), 0);
+        EXPECT_TRUE(mRelay);
+    }
+    EXPECT_EQ(mLookup.pageSocketCalls, 1);
+    EXPECT_EQ(mLookup.ownerCalls, 1);
+
+    // Nor is an owner that cannot be found asked for again; its failure is
+    // logged for every request that needed it.
+    mLookup.owner = 0;
+    mLookup.pageSocketCalls = 0;
+    mLookup.ownerCalls = 0;
+    TestLogger logger;
+    SessionForwarder unknown(&logger, -1, &mLookup);
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(select(unknown, ""), 9);
+        EXPECT_EQ(mError, "need window nonce");
+    }
+    EXPECT_EQ(mLookup.pageSocketCalls, 1);
+    EXPECT_EQ(mLookup.ownerCalls, 1);
+    EXPECT_EQ(logger.lines(), "connection not found\nconnection not found\nconnection not found\n");
 }
 
 TEST_F(SelectSessionTest, IgnoredOrUnknownOwnerLeavesTheProbe)

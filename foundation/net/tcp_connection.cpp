@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,18 @@ public:
         if (mSocket != sock::kInvalidSocket || socket == sock::kInvalidSocket) {
             return kIoBadArgument;
         }
+        replaceSocket(socket);
+        return kIoSuccess;
+    }
+
+    // Every change of the socket goes through here: what was known of the
+    // one before (its mode, its names) is forgotten.
+    void replaceSocket(sock::SocketHandle socket)
+    {
         mSocket = socket;
         mNonBlocking = false;
-        return kIoSuccess;
+        mNames[0].reset();
+        mNames[1].reset();
     }
 
     void setStackSize(size_t size) { mPumpStackSize = size; }
@@ -132,7 +142,7 @@ public:
         stopPump();
         if (mSocket != sock::kInvalidSocket) {
             sock::closeSocket(mSocket);
-            mSocket = sock::kInvalidSocket;
+            replaceSocket(sock::kInvalidSocket);
         }
         return kIoSuccess;
     }
@@ -183,8 +193,7 @@ public:
         if (socket == sock::kInvalidSocket) {
             return systemError(kConnectTo, "socket()");
         }
-        mSocket = socket;
-        mNonBlocking = false;
+        replaceSocket(socket);
         const int prepared = initNonBlocking();
         if (prepared != kIoSuccess) {
             return dropSocket(prepared);
@@ -250,8 +259,7 @@ public:
         socket = mSocket;
         if (detach) {
             stopPump();
-            mSocket = sock::kInvalidSocket;
-            mNonBlocking = false;
+            replaceSocket(sock::kInvalidSocket);
         }
         return kIoSuccess;
     }
@@ -303,10 +311,17 @@ public:
         if (mSocket == sock::kInvalidSocket) {
             return notOpen(kGetAddress);
         }
-        sock::SocketName name{};
-        if (!(local ? sock::localName(mSocket, name) : sock::peerName(mSocket, name))) {
-            return systemError(kGetAddress, local ? "getsockname()" : "getpeername()");
+        // The names of a connected socket do not change: the system is
+        // asked once (a server asks for both with every request).
+        std::optional<sock::SocketName>& known = mNames[local ? 0 : 1];
+        if (!known) {
+            sock::SocketName asked{};
+            if (!(local ? sock::localName(mSocket, asked) : sock::peerName(mSocket, asked))) {
+                return systemError(kGetAddress, local ? "getsockname()" : "getpeername()");
+            }
+            known = asked;
         }
+        const sock::SocketName& name = *known;
         if (!name.isIPv4 && !name.isIPv6) {
             mLastError = 0;
             logf("%s: unsupported address family %d", kGetAddress, name.family);
@@ -450,8 +465,7 @@ private:
     int dropSocket(int result)
     {
         sock::closeSocket(mSocket);
-        mSocket = sock::kInvalidSocket;
-        mNonBlocking = false;
+        replaceSocket(sock::kInvalidSocket);
         return result;
     }
 
@@ -781,6 +795,7 @@ private:
     sock::SocketHandle mSocket;
     int mLastError;
     bool mNonBlocking;
+    std::optional<sock::SocketName> mNames[2];  // local, peer; as far as asked
     std::atomic<int> mStopEvent;  // made with the connection (or, failing that, by the first operation)
     int mRequestEvent;
     std::atomic<bool> mStopped;

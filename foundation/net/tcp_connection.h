@@ -75,6 +75,7 @@ public:
 
     // The address bytes (capacity in length, 4 or 16 used), the port and
     // the family. 0; 2 not open, failed or another family; 3 too small.
+    // Asked of the system once per connected socket: they do not change.
     int getLocalAddress(unsigned char* address, int& length, unsigned& port, bool& isIPv6);
     int getPeerAddress(unsigned char* address, int& length, unsigned& port, bool& isIPv6);
     // TCP_NODELAY: 0; 1 when refused; 2 when not open.

@@ -304,6 +304,35 @@ TEST(TCPConnection, AddressesOfLoopbackConnection)
     EXPECT_EQ(kIoSuccess, pair.connection.setNoDelay(true));
 }
 
+// The names are asked once per socket: another socket, taken after a close,
+// has its own.
+TEST(TCPConnection, AddressesAreThoseOfTheSocketHeldNow)
+{
+    LoopbackPair first;
+    LoopbackPair second;
+    const auto peerPort = [](TCPConnection& connection) {
+        unsigned char address[4] = {};
+        int length = 4;
+        unsigned port = 0;
+        bool v6 = false;
+        EXPECT_EQ(kIoSuccess, connection.getPeerAddress(address, length, port, v6));
+        return port;
+    };
+    const auto localPort = [](int socket) {
+        sockaddr_in name{};
+        socklen_t size = sizeof name;
+        getsockname(socket, reinterpret_cast<sockaddr*>(&name), &size);
+        return unsigned(ntohs(name.sin_port));
+    };
+    EXPECT_EQ(localPort(first.peer), peerPort(first.connection));
+    EXPECT_EQ(localPort(first.peer), peerPort(first.connection)) << "asked again";
+    harvox::platform::SocketHandle other = -1;
+    ASSERT_EQ(kIoSuccess, second.connection.get(other, true));
+    first.connection.close();
+    ASSERT_EQ(kIoSuccess, first.connection.setSocket(other));
+    EXPECT_EQ(localPort(second.peer), peerPort(first.connection));
+}
+
 TEST(TCPConnection, IPv6PeerNeedsSixteenBytes)
 {
     const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,6 +1,8 @@
 #include "platform/sessions/process_session.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace harvox::platform {
@@ -23,53 +26,6 @@ std::string errorWith(const char* call, int error)
     return text.str();
 }
 
-// "0100007F:1A0D" (address as the kernel prints the 32-bit value in host
-// order, then the port): true when the address is 127.0.0.1 and the port
-// the given one.
-bool isLoopbackEndpoint(const std::string& field, unsigned port)
-{
-    const size_t colon = field.find(':');
-    if (colon != 8 || field.size() != 13)
-        return false;
-    const uint32_t address = static_cast<uint32_t>(std::strtoul(field.substr(0, 8).c_str(), nullptr, 16));
-    unsigned char bytes[4];
-    std::memcpy(bytes, &address, sizeof bytes);
-    const unsigned long fieldPort = std::strtoul(field.c_str() + 9, nullptr, 16);
-    return bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1 && fieldPort == port;
-}
-
-// The row of an established connection in /proc/net/tcp: the socket's inode
-// (0 when there is no such row) and the user that made the socket.
-struct ConnectionRow {
-    unsigned long inode = 0;
-    unsigned long user = 0;
-};
-
-ConnectionRow findConnectionRow(unsigned localPort, unsigned remotePort, std::string* errorText)
-{
-    ConnectionRow row;
-    std::ifstream table("/proc/net/tcp");
-    if (!table) {
-        *errorText = errorWith("open(/proc/net/tcp)", errno);
-        return row;
-    }
-    std::string line;
-    std::getline(table, line);  // the column titles
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, timeout;
-        ConnectionRow found;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> found.user >>
-              timeout >> found.inode))
-            continue;
-        // State 01 is ESTABLISHED.
-        if (state == "01" && isLoopbackEndpoint(local, localPort) &&
-            isLoopbackEndpoint(remote, remotePort))
-            return found;
-    }
-    return row;
-}
-
 bool isNumber(const char* text)
 {
     if (*text == '\0')
@@ -81,21 +37,38 @@ bool isNumber(const char* text)
     return true;
 }
 
-// True when one of the process's descriptors is the socket.
-bool processHoldsSocket(const char* pid, const std::string& target)
+// Where the last socket was found, per user: the next socket of that user
+// is most likely held by the same process (a browser's network process, a
+// client's many connections), which is therefore looked at first. Only a
+// hint: the descriptor is checked as for any other process.
+struct LastHolder {
+    std::mutex lock;
+    uint32_t user = 0;
+    int processId = 0;
+};
+LastHolder gLastHolder;
+
+// True when one of the process's descriptors is the socket; fdFolder is
+// the process's descriptor folder, relative to the folder at.
+bool processHoldsSocket(int at, const std::string& fdFolder, const std::string& target)
 {
-    const std::string folder = std::string("/proc/") + pid + "/fd";
-    DIR* descriptors = opendir(folder.c_str());
-    if (descriptors == nullptr)
+    const int folder = openat(at, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return false;
+    DIR* descriptors = fdopendir(folder);
+    if (descriptors == nullptr) {
+        close(folder);
+        return false;
+    }
     bool found = false;
     while (!found) {
         const dirent* entry = readdir(descriptors);
         if (entry == nullptr)
             break;
+        if (entry->d_name[0] == '.')
+            continue;  // the folder itself and its parent
         char link[64];
-        const std::string path = folder + "/" + entry->d_name;
-        const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+        const ssize_t length = readlinkat(folder, entry->d_name, link, sizeof link);
         found = length > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(length)) == 0;
     }
     closedir(descriptors);
@@ -122,17 +95,20 @@ uint32_t sessionFromEnvironment(int processId)
 
 }  // namespace
 
-bool findLoopbackConnectionOwner(unsigned localPort, unsigned remotePort, int* processId,
-                                 std::string* errorText)
+bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string* errorText)
 {
     errorText->clear();
-    const unsigned long inode = findConnectionRow(localPort, remotePort, errorText).inode;
-    if (inode == 0) {
-        if (errorText->empty())
-            *errorText = "connection not found";
-        return false;
+    const std::string target = "socket:[" + std::to_string(socket.inode) + "]";
+    int hint = 0;
+    {
+        std::lock_guard<std::mutex> hold(gLastHolder.lock);
+        if (gLastHolder.user == socket.user)
+            hint = gLastHolder.processId;
     }
-    const std::string target = "socket:[" + std::to_string(inode) + "]";
+    if (hint > 0 && processHoldsSocket(AT_FDCWD, "/proc/" + std::to_string(hint) + "/fd", target)) {
+        *processId = hint;
+        return true;
+    }
     DIR* processes = opendir("/proc");
     if (processes == nullptr) {
         *errorText = errorWith("opendir(/proc)", errno);
@@ -143,29 +119,34 @@ bool findLoopbackConnectionOwner(unsigned localPort, unsigned remotePort, int* p
         const dirent* entry = readdir(processes);
         if (entry == nullptr)
             break;
-        if (isNumber(entry->d_name) && processHoldsSocket(entry->d_name, target)) {
+        struct stat owner;
+        if (isNumber(entry->d_name) && fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 &&
+            owner.st_uid == socket.user &&
+            processHoldsSocket(dirfd(processes), std::string(entry->d_name) + "/fd", target)) {
             *processId = std::atoi(entry->d_name);
             found = true;
         }
     }
     closedir(processes);
-    if (!found)
+    if (!found) {
         *errorText = "connection not found";
-    return found;
-}
-
-bool findLoopbackConnectionUser(unsigned localPort, unsigned remotePort, uint32_t* user,
-                                std::string* errorText)
-{
-    errorText->clear();
-    const ConnectionRow row = findConnectionRow(localPort, remotePort, errorText);
-    if (row.inode == 0) {
-        if (errorText->empty())
-            *errorText = "connection not found";
         return false;
     }
-    *user = static_cast<uint32_t>(row.user);
+    std::lock_guard<std::mutex> hold(gLastHolder.lock);
+    gLastHolder.user = socket.user;
+    gLastHolder.processId = *processId;
     return true;
+}
+
+bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::string* errorText)
+{
+    errorText->clear();
+    if (socket.user != getuid()) {
+        *session = socket.user + 1;
+        return true;
+    }
+    int processId = 0;
+    return findSocketHolder(socket, &processId, errorText) && getProcessSession(processId, session, errorText);
 }
 
 bool getProcessSession(int processId, uint32_t* session, std::string* errorText)

@@ -10,20 +10,22 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sessions/loopback_socket.h"
+
 namespace harvox::platform {
 
-// The process that owns the established IPv4 loopback connection whose local
-// end is 127.0.0.1:localPort and whose remote end is 127.0.0.1:remotePort
-// (read from /proc/net/tcp and the processes' descriptors). False with
-// "connection not found" when no process of those this one may inspect
+// The process that holds the socket, looked for among the processes of the
+// socket's user only (those whose /proc entry that user owns), first in the
+// process that held the last socket found of that user. False with
+// "connection not found" when none of those that this process may inspect
 // holds it, or with the failing call and errno.
-bool findLoopbackConnectionOwner(unsigned localPort, unsigned remotePort, int* processId,
-                                 std::string* errorText);
+bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string* errorText);
 
-// The user that made the socket of that same connection (the owner column of
-// /proc/net/tcp, which no process can choose); false as above.
-bool findLoopbackConnectionUser(unsigned localPort, unsigned remotePort, uint32_t* user,
-                                std::string* errorText);
+// The session of the process that holds the socket. A socket that another
+// user than this process's real user made is in that user's session: no
+// process is looked at. One that this process's own user made is in the
+// session of the process that holds it, which its environment may choose.
+bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::string* errorText);
 
 // The session number of the process; false with a text naming the failure.
 bool getProcessSession(int processId, uint32_t* session, std::string* errorText);

@@ -11,63 +11,35 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/loopback_pair.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
 
 using namespace harvox::platform;
+using harvox::testing::LoopbackPair;
 
-// A connected pair of loopback sockets; ports in host order.
-struct LoopbackPair {
-    int listener = -1, client = -1, server = -1;
-    unsigned listenPort = 0, clientPort = 0;
-
-    LoopbackPair()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        listenPort = ntohs(address.sin_port);
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return;
-        server = accept(listener, nullptr, nullptr);
-        length = sizeof address;
-        getsockname(client, reinterpret_cast<sockaddr*>(&address), &length);
-        clientPort = ntohs(address.sin_port);
-    }
-    ~LoopbackPair()
-    {
-        for (int fd : {listener, client, server})
-            if (fd >= 0)
-                close(fd);
-    }
-};
-
-TEST(ProcessSession, FindsTheOwnerOfTheClientEnd)
+TEST(SocketOwner, TheHolderOfASocketOfThisProcessIsThisProcess)
 {
     LoopbackPair pair;
     ASSERT_GE(pair.server, 0);
-    int pid = 0;
+    // Seen from the server: its own port is the remote end of the client's
+    // socket.
+    LoopbackSocket socket;
     std::string error;
-    // Seen from the server: its own port is the remote end of the client's row.
-    ASSERT_TRUE(findLoopbackConnectionOwner(pair.clientPort, pair.listenPort, &pid, &error)) << error;
+    ASSERT_TRUE(findLoopbackSocket(pair.clientPort, pair.listenPort, &socket, &error)) << error;
+    int pid = 0;
+    ASSERT_TRUE(findSocketHolder(socket, &pid, &error)) << error;
     EXPECT_EQ(currentProcessId(), pid);
-}
+    uint32_t session = 0;
+    uint32_t own = 0;
+    ASSERT_TRUE(findSocketSession(socket, &session, &error)) << error;
+    ASSERT_TRUE(getProcessSession(currentProcessId(), &own, &error)) << error;
+    EXPECT_EQ(own, session);
 
-TEST(ProcessSession, UnknownConnectionIsNotFound)
-{
-    LoopbackPair pair;
-    ASSERT_GE(pair.server, 0);
-    int pid = 0;
-    std::string error;
-    EXPECT_FALSE(findLoopbackConnectionOwner(pair.clientPort, pair.clientPort, &pid, &error));
+    // A socket of this user that none of its processes hold has no holder.
+    socket.inode = 1;
+    EXPECT_FALSE(findSocketHolder(socket, &pid, &error));
     EXPECT_EQ("connection not found", error);
 }
 
@@ -79,16 +51,95 @@ TEST(ProcessSession, SessionIsRealUserIdPlusOne)
     EXPECT_EQ(getuid() + 1, session);
 }
 
-TEST(ProcessSession, ConnectionUserIsTheSocketsMaker)
+// A loopback connection that a child program holds: bash connects to a
+// listener of this process and becomes sleep, keeping the socket.
+class HeldByChild {
+public:
+    HeldByChild(const std::vector<const char*>& prefix, const char* environment)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        mListener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(mListener, 1) != 0 ||
+            getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        listenPort = ntohs(address.sin_port);
+        const std::string script =
+            "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listenPort) + " && exec /bin/sleep 60";
+        std::vector<char*> argv;
+        for (const char* word : prefix)
+            argv.push_back(const_cast<char*>(word));
+        for (const char* word : {"/bin/bash", "-c", script.c_str()})
+            argv.push_back(const_cast<char*>(word));
+        argv.push_back(nullptr);
+        child = fork();
+        if (child == 0) {
+            char* const envp[] = {const_cast<char*>(environment), nullptr};
+            execve(argv[0], argv.data(), envp);
+            _exit(127);
+        }
+        harvox::testing::waitUntil([&] {
+            length = sizeof address;
+            mServer = accept(mListener, reinterpret_cast<sockaddr*>(&address), &length);
+            return mServer >= 0;
+        });
+        clientPort = ntohs(address.sin_port);
+    }
+    ~HeldByChild()
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        for (int fd : {mListener, mServer})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    pid_t child = -1;
+    unsigned listenPort = 0, clientPort = 0;
+
+private:
+    int mListener = -1, mServer = -1;
+};
+
+TEST(SocketOwner, SessionOfTheHolderOfAnotherProcessesSocket)
 {
-    LoopbackPair pair;
-    ASSERT_GE(pair.server, 0);
-    uint32_t user = 12345;
-    std::string error;
-    ASSERT_TRUE(findLoopbackConnectionUser(pair.clientPort, pair.listenPort, &user, &error)) << error;
-    EXPECT_EQ(geteuid(), user);
-    EXPECT_FALSE(findLoopbackConnectionUser(pair.clientPort, pair.clientPort, &user, &error));
-    EXPECT_EQ("connection not found", error);
+    const bool root = getuid() == 0;
+    const struct {
+        const char* name;
+        std::vector<const char*> prefix;
+        uint32_t user, session;
+    } table[] = {
+        // This user's process chooses its session by its environment.
+        {"own user", {}, geteuid(), 7},
+        // The holder of the last socket found is gone: the next one is
+        // looked for anew.
+        {"own user, the last holder gone", {}, geteuid(), 7},
+        // Another user's does not: its socket is in its user's session.
+        {"another user", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, 65534, 65535},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        if (!row.prefix.empty() && !root)
+            continue;  // another user needs root
+        HeldByChild held(row.prefix, "HARVOX_SESSION_ID=7");
+        ASSERT_NE(0u, held.clientPort);
+        LoopbackSocket socket;
+        std::string error;
+        ASSERT_TRUE(findLoopbackSocket(held.clientPort, held.listenPort, &socket, &error)) << error;
+        EXPECT_EQ(row.user, socket.user);
+        int pid = 0;
+        uint32_t session = 0;
+        // The holder is bash until it has become sleep, with the same
+        // environment.
+        EXPECT_TRUE(harvox::testing::waitUntil([&] {
+            return findSocketSession(socket, &session, &error) && session == row.session &&
+                   findSocketHolder(socket, &pid, &error) && pid == held.child;
+        })) << error << " session " << session << " pid " << pid;
+    }
 }
 
 // The session of /bin/sleep started with HARVOX_SESSION_ID=7, through the

@@ -80,10 +80,11 @@ int PendingMessages::count(int8_t id)
     return entry == mEntries.end() ? 0 : entry->second.count;
 }
 
-uint32_t PendingMessages::lastAnswer(uint32_t since)
+uint32_t PendingMessages::quietFor(uint32_t since)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return mAnswered && static_cast<int32_t>(mLastAnswer - since) > 0 ? mLastAnswer : since;
+    const uint32_t from = mAnswered && static_cast<int32_t>(mLastAnswer - since) > 0 ? mLastAnswer : since;
+    return mClock() - from;
 }
 
 void PendingMessages::clear()

@@ -39,8 +39,11 @@ public:
     void forget(int8_t id, bool late);
     // The id's count (0 when absent).
     int count(int8_t id);
-    // When the pad last answered anything (a take); since when not later.
-    uint32_t lastAnswer(uint32_t since);
+    // Milliseconds since the pad last answered anything (a take), or since
+    // `since` when that is later. The clock is read under the lock, after
+    // the stamp: an answer that another thread takes meanwhile counts as
+    // just now, never as one from before the caller's own reading.
+    uint32_t quietFor(uint32_t since);
     void clear();
     // The first id whose count is not 0; false when there is none.
     bool firstOutstanding(int8_t& id, int& count);

@@ -251,8 +251,8 @@ void WTVDevice::devRequestReset()
         }
     }
     const uint32_t start = mPending.now();
-    while (mPending.now() - start < wait && !mPending.cutShort()) {
-        mPending.sleep(static_cast<int>(std::min<uint32_t>(20, wait - (mPending.now() - start))));
+    for (uint32_t passed = 0; passed < wait && !mPending.cutShort(); passed = mPending.now() - start) {
+        mPending.sleep(static_cast<int>(std::min<uint32_t>(20, wait - passed)));
     }
     if (remade) {
         mTransport = mRemakeUsb(this, carrier);

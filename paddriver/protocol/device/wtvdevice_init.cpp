@@ -48,7 +48,9 @@ bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
     uint32_t asked = since;
     while (!answered(id)) {
         const uint32_t now = mPending.now();
-        const uint32_t passed = now - (whileAnswering ? mPending.lastAnswer(since) : since);
+        // The pad's answers come on the transport's thread: its silence is
+        // measured where its last answer is stamped, not from `now`.
+        const uint32_t passed = whileAnswering ? mPending.quietFor(since) : now - since;
         if (passed >= bound || cutShort("WTVDevice::awaitAnswer", since)) {
             mPending.forget(static_cast<int8_t>(id), true);
             lprintf2("%s(0x%x): no answer within %u [ms]\n", "WTVDevice::awaitAnswer", id, passed);
@@ -57,7 +59,7 @@ bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)
         // Requests still in the transport's queue have not reached the pad
         // yet, so its silence says nothing: asking again would only queue
         // more for a slow pad to answer in turn.
-        if (now - mPending.lastAnswer(asked) >= interval && mTransport->queueSize() == 0) {
+        if (mPending.quietFor(asked) >= interval && mTransport->queueSize() == 0) {
             mPending.expire(static_cast<int8_t>(id), false);
             lprintf3("%s(0x%x): no answer after %u [ms], asking again\n", "WTVDevice::awaitAnswer", id, now - since);
             get(id);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -84,8 +85,18 @@ struct Opened {
         pad->clock = [this] { return now; };
         const std::string text = "[WTAVRINE]\n" + settings;
         device = std::make_unique<ProbeDevice>(pad, PadConfiguration(text.c_str(), "WTAVRINE", nullptr), intent,
-                                               &listener, [this] { return now; },
+                                               &listener, [this] { return readClock(); },
                                                [this](int ms) { passTime(static_cast<uint32_t>(ms)); });
+    }
+    uint32_t readClock()
+    {
+        const uint32_t read = now;
+        if (duringClockRead) {
+            const std::function<void()> hook = std::move(duringClockRead);
+            duringClockRead = nullptr;
+            hook();
+        }
+        return read;
     }
     void passTime(uint32_t milliseconds)
     {
@@ -124,6 +135,9 @@ struct Opened {
     std::shared_ptr<FakePad::Shared> pad = std::make_shared<FakePad::Shared>();
     int status = 0;
     uint32_t now = 0;
+    // Runs once, inside the device's next reading of the clock, after the
+    // time was read: what another thread does at that very moment.
+    std::function<void()> duringClockRead;
     RecordingPadListener listener;
     std::unique_ptr<ProbeDevice> device;
 };
@@ -199,6 +213,23 @@ TEST(DeviceInit, LateAnswersCountWithinTheIdentificationBound)
             EXPECT_EQ(std::vector<std::string>(), pad.sets());
         }
     }
+}
+
+// The pad's answer arrives on the transport's thread while the wait for the
+// UID reads the clock, and is stamped a millisecond after that reading: the
+// pad answered just now, not 2^32 - 1 ms ago.
+TEST(DeviceInit, AnAnswerStampedAfterTheWaitReadTheClockIsNoTimeOut)
+{
+    Opened pad("STU-540", "", 0, WProtocol::TransportSerial, {{0x0A, 500}});
+    const utility_test::LogCapture log;
+    pad.duringClockRead = [&pad] {
+        pad.now += 1;
+        const FakePad::Bytes uid = pad.pad->answers[0x0A];
+        pad.pad->listener->processMessage(uid.data(), static_cast<unsigned>(uid.size()));
+    };
+    pad.device->getUid();
+    EXPECT_FALSE(pad.duringClockRead) << "the answer came";
+    EXPECT_EQ(std::string::npos, log.text().find("no answer")) << log.text();
 }
 
 TEST(DeviceInit, ProbingSendsNoSetReport)

@@ -1,0 +1,208 @@
+// The first request on a new connection against the second one on the same
+// connection, with thousands of other loopback sockets open: the first one
+// also finds the session of the page, which must not cost in proportion to
+// the sockets or the processes of the machine.
+//
+// The page is a child process. As root, the benchmark runs it as another
+// user than the service (user 65534, as a user's browser beside the service)
+// and as the service's own user (then the processes of that user are looked
+// through for the socket's holder, the benchmark's own among them).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "connector/testing/test_client.h"
+
+namespace {
+
+const uint32_t kOtherUser = 65534;
+const int kExtraSockets = 5000;
+const char kRequest[] = "POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+
+uint64_t nanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Sends the request and reads its whole answer; false when it did not come.
+bool roundTrip(int socket)
+{
+    if (send(socket, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1))
+        return false;
+    char answer[4096];
+    size_t have = 0;
+    for (;;) {
+        const ssize_t got = recv(socket, answer + have, sizeof answer - 1 - have, 0);
+        if (got <= 0)
+            return false;
+        have += static_cast<size_t>(got);
+        answer[have] = '\0';
+        const char* end = std::strstr(answer, "\r\n\r\n");
+        const char* length = std::strstr(answer, "Content-Length: ");
+        if (end != nullptr && length != nullptr &&
+            have >= static_cast<size_t>(end + 4 - answer) + std::strtoul(length + 16, nullptr, 10))
+            return true;
+    }
+}
+
+// The page's side, in the child: for each port read from commands, a new
+// connection and two requests on it; the two times go back on results (0
+// for a failure). Only system calls: the child of a forked process.
+void servePage(int commands, int results)
+{
+    uint32_t port = 0;
+    while (read(commands, &port, sizeof port) == sizeof port) {
+        uint64_t times[2] = {0, 0};
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const uint64_t start = nanoseconds();
+            if (roundTrip(socket)) {
+                const uint64_t first = nanoseconds();
+                if (roundTrip(socket)) {
+                    times[0] = first - start;
+                    times[1] = nanoseconds() - first;
+                }
+            }
+        }
+        close(socket);
+        if (write(results, times, sizeof times) != sizeof times)
+            break;
+    }
+}
+
+// A page process of the given user; no thread runs in this process yet.
+class Page {
+public:
+    explicit Page(uint32_t user)
+    {
+        int commands[2], results[2];
+        if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0)
+            return;
+        mChild = fork();
+        if (mChild == 0) {
+            close(commands[1]);
+            close(results[0]);
+            if (user != getuid() &&
+                (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0))
+                _exit(1);
+            servePage(commands[0], results[1]);
+            _exit(0);
+        }
+        close(commands[0]);
+        close(results[1]);
+        mCommands = commands[1];
+        mResults = results[0];
+    }
+    ~Page()
+    {
+        close(mCommands);
+        close(mResults);
+        if (mChild > 0)
+            waitpid(mChild, nullptr, 0);
+    }
+
+    // Nanoseconds of the first and the second request; false on a failure.
+    bool measure(unsigned port, uint64_t times[2])
+    {
+        const uint32_t command = port;
+        return write(mCommands, &command, sizeof command) == sizeof command &&
+               read(mResults, times, 2 * sizeof times[0]) == 2 * sizeof times[0] && times[0] != 0;
+    }
+
+private:
+    pid_t mChild = -1;
+    int mCommands = -1, mResults = -1;
+};
+
+// Established loopback connections whose both ends this process holds.
+class ExtraSockets {
+public:
+    explicit ExtraSockets(int count)
+    {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(mListener, 128) != 0 ||
+            getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        while (static_cast<int>(mSockets.size()) + 1 < count) {
+            const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                break;
+            mSockets.push_back(client);
+            const int server = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (server < 0)
+                break;
+            mSockets.push_back(server);
+        }
+    }
+    ~ExtraSockets()
+    {
+        for (int socket : mSockets)
+            close(socket);
+        close(mListener);
+    }
+
+    int count() const { return static_cast<int>(mSockets.size()); }
+
+private:
+    int mListener = -1;
+    std::vector<int> mSockets;
+};
+
+void BM_FirstAndSecondRequest(benchmark::State& state)
+{
+    const uint32_t user = state.range(0) != 0 ? kOtherUser : getuid();
+    if (user != getuid() && getuid() != 0) {
+        state.SkipWithError("another user needs root");
+        return;
+    }
+    Page page(user);  // before any thread of the server runs
+    ExtraSockets extra(kExtraSockets);
+    TestServer server;
+    uint64_t first = 0, second = 0;
+    for (auto _ : state) {
+        uint64_t times[2];
+        if (!page.measure(server.port(), times)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        first += times[0];
+        second += times[1];
+        state.SetIterationTime(static_cast<double>(times[0]) / 1e9);
+    }
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["first_us"] = static_cast<double>(first) / rounds / 1e3;
+    state.counters["second_us"] = static_cast<double>(second) / rounds / 1e3;
+    state.counters["first/second"] = second != 0 ? static_cast<double>(first) / static_cast<double>(second) : 0;
+    state.counters["extra_sockets"] = extra.count() + 1;
+}
+// Argument: 1 for a page of another user, 0 for one of the service's user.
+BENCHMARK(BM_FirstAndSecondRequest)->ArgName("other_user")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
