@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +46,9 @@ std::vector<std::string> seedRequests()
     };
 }
 
+// Well below the 28,000 ephemeral ports of a default system.
+constexpr int kMostRounds = 4000;
+
 const char* const kFragments[] = {"\r\n", "\r\n\r\n", ":", " ", "{", "}", "[", "]", "\"", ",", "-1",
                                   "99999999999", "1e308", "\\u0000", "\\ud800", "\xff", "null", "true",
                                   "Content-Length: 5\r\n", "Transfer-Encoding: chunked\r\n", "0\r\n\r\n"};
@@ -85,7 +87,11 @@ TEST(RequestMutation, EveryActionSurvivesMutatedRequests)
     int sent = 0;
     {
         TestServer server("", "samples=3");
-        const harvox::testing::RoundBudget budget(100, std::numeric_limits<int>::max(), std::chrono::seconds(30));
+        // Each round is a connection that this side closes first, so its
+        // port stays in TIME_WAIT for a minute: an unbounded number of rounds
+        // on a fast server would use up the loopback's ephemeral ports for
+        // every other test running beside this one.
+        const harvox::testing::RoundBudget budget(100, kMostRounds, std::chrono::seconds(30));
         while (budget.more(sent)) {
             const std::string& seed = seeds[random() % seeds.size()];
             // A few valid requests among the mutated ones keep the server in

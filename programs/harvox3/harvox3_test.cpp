@@ -300,7 +300,7 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
     std::vector<int> idle;
     for (int i = 0; i < 2000; ++i) {
         const int fd = connectInBackground(port);
-        ASSERT_GE(fd, 0);
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
         idle.push_back(fd);
     }
     // The service takes them up to its connection bound, which keeps it
