@@ -65,7 +65,7 @@ bool PtyLink::start(const std::string& path, std::string& error)
         error = "pty: " + std::string(strerror(errno));
         return false;
     }
-    mPath = path;
+    mPath.claim(path);
     fcntl(mMaster, F_SETFD, FD_CLOEXEC);
     fcntl(mSlave, F_SETFD, FD_CLOEXEC);
     fcntl(mMaster, F_SETFL, fcntl(mMaster, F_GETFL) | O_NONBLOCK);
@@ -80,10 +80,7 @@ void PtyLink::stop()
         platform::signalWakeEvent(mStopEvent);
         mThread.join();
     }
-    if (!mPath.empty()) {
-        unlink(mPath.c_str());
-        mPath.clear();
-    }
+    mPath.release();
     std::lock_guard<std::mutex> lock(mSendMutex);
     for (int* fd : {&mMaster, &mSlave}) {
         if (*fd >= 0) {

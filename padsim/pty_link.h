@@ -9,6 +9,7 @@
 
 #include "padsim/late_answers.h"
 #include "padsim/log_file.h"
+#include "padsim/owned_path.h"
 #include "padsim/pad_core.h"
 #include "padsim/pad_link.h"
 
@@ -34,7 +35,7 @@ private:
 
     PadCore& mCore;
     LogFile& mWireLog;
-    std::string mPath;
+    OwnedPath mPath;  // the link to the slave
     int mMaster = -1;
     int mSlave = -1;
     int mStopEvent = -1;

@@ -104,11 +104,13 @@ bool UsbLink::start(const std::string& path, std::string& error)
         return false;
     }
     const int listener = platform::listenAt(path, 16);
+    if (listener >= 0) {
+        mPath.claim(path);
+    }
     if (listener < 0 || !mLoop.start(listener, [this](int socket) { connected(socket); })) {
         error = "usb: " + path + ": " + strerror(errno);
         return false;
     }
-    mPath = path;
     return true;
 }
 
@@ -125,10 +127,7 @@ void UsbLink::stop()
         worker.thread.join();
     }
     mWorkers.clear();
-    if (!mPath.empty()) {
-        unlink(mPath.c_str());
-        mPath.clear();
-    }
+    mPath.release();
 }
 
 void UsbLink::connected(int socket)

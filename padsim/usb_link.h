@@ -13,6 +13,7 @@
 
 #include "padsim/accept_loop.h"
 #include "padsim/log_file.h"
+#include "padsim/owned_path.h"
 #include "padsim/pad_core.h"
 #include "padsim/pad_link.h"
 
@@ -48,7 +49,7 @@ private:
 
     PadCore& mCore;
     LogFile& mWireLog;
-    std::string mPath;
+    OwnedPath mPath;  // the listening socket
     std::string mSerial;
     AcceptLoop mLoop;
     std::mutex mMutex;  // guards the sets below and every write to an input connection

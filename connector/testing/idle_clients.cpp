@@ -66,8 +66,6 @@ int main(int argc, char** argv)
             polled.push_back({client.fd, static_cast<short>(client.connected ? POLLIN | POLLRDHUP : POLLOUT), 0});
         if (poll(polled.data(), polled.size(), 100) < 0 && errno != EINTR)
             return 2;
-        if (polled[0].revents != 0)
-            break;  // the caller closed our input: the end
         for (size_t i = 0; i < count; ++i) {
             Client& client = clients[i];
             const short events = polled[i + 1].revents;
@@ -91,6 +89,10 @@ int main(int argc, char** argv)
                 ++connected;
             }
         }
+        // The caller closed our input: the end, once the closes that came
+        // with it are counted (a slow run sees both in one poll).
+        if (polled[0].revents != 0)
+            break;
         if (!ready && connected == count) {
             ready = true;
             std::printf("ready\n");

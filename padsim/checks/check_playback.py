@@ -6,7 +6,7 @@ import os
 import sys
 import threading
 
-from simtool import WAIT_BOUND, Padsim, read_frames, receive_exactly, tcp_set, usb_list, usb_open
+from simtool import WAIT_BOUND, Padsim, read_frames, receive_exactly, tcp_get, tcp_set, usb_list, usb_open
 
 SAMPLES = 1000
 
@@ -92,6 +92,9 @@ def check_shared_writes(program):
     """Seven reports a write on TCP; format 0 as 0x30 on the pty."""
     sim = Padsim(program, 'STU-430', '--set', 'playrate=1000', 'penreport=0x30', '--fault', 'coalesce=7')
     tcp = sim.tcp()
+    # Reports go to a host the simulator has taken: its answer shows it has.
+    tcp.sendall(tcp_get(0x03))
+    assert receive_exactly(tcp, 4)[0] == 0x03
     fd = sim.pty()
     results = {}
     threads = [threading.Thread(target=collect, args=(lambda: tcp_reports(tcp, 9, 100), results, 'tcp')),

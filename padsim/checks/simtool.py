@@ -87,10 +87,11 @@ def tcp_set(message):
 
 
 class Padsim:
-    """One simulator process in a temporary folder of its own."""
+    """One simulator process in a temporary folder of its own (or in the
+    folder of another one, whose paths it then takes over)."""
 
-    def __init__(self, program, model, *args, links=('tcp', 'pty'), dump=False):
-        self.folder = tempfile.mkdtemp(prefix='padsim-check.')
+    def __init__(self, program, model, *args, links=('tcp', 'pty'), dump=False, folder=None):
+        self.folder = folder or tempfile.mkdtemp(prefix='padsim-check.')
         self.log = os.path.join(self.folder, 'messages.log')
         command = [program, '--model', model, '--log', self.log,
                    '--wire-log', os.path.join(self.folder, 'wire.log')]

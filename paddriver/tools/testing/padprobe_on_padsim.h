@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,8 @@ protected:
             arguments.insert(arguments.end(), {"--tcp", "127.0.0.1:0"});
         }
         arguments.insert(arguments.end(), extra.begin(), extra.end());
+        // A pad started before ends first: the two would share the paths and the log.
+        mPad.reset();
         mPad = std::make_unique<PadsimProcess>(arguments);
         if (link == Pty) {
             const std::string path = mPad->waitFor("ready pty ");
@@ -152,6 +155,33 @@ protected:
             ASSERT_FALSE(mHost.empty());
             mPortNumber = 0;
             mPort = {"--host", mHost};
+        }
+    }
+    // The driver's trace of every padprobe run (a test that reads its own
+    // trace names another file).
+    void SetUp() override
+    {
+        setenv("KVDEBUG", "4", 1);
+        setenv("KVDEBUGDIR", (mFolder / "probe.log").c_str(), 1);
+    }
+    // What padprobe printed and traced and what the pad received, shown
+    // when the test failed.
+    void TearDown() override
+    {
+        unsetenv("KVDEBUG");
+        unsetenv("KVDEBUGDIR");
+        if (!HasFailure()) {
+            return;
+        }
+        for (const char* name : {"probe.log", "pad.log"}) {
+            std::cerr << "---- " << name << "\n";
+            for (const std::string& line : fileLines(mFolder / name)) {
+                std::cerr << line << "\n";
+            }
+        }
+        std::cerr << "---- padprobe's output\n";
+        for (const std::string& line : mOutput) {
+            std::cerr << line << "\n";
         }
     }
     ~PadprobeOnPadsim() override
@@ -178,7 +208,8 @@ protected:
     }
     Lines run(const std::vector<std::string>& arguments, int& status)
     {
-        return Probe(probeArguments(arguments)).finish(status);
+        mOutput = Probe(probeArguments(arguments)).finish(status);
+        return mOutput;
     }
     Lines padLog() { return fileLines(mFolder / "pad.log"); }
     // padprobe with the arguments after the port, which start a capture of
@@ -200,6 +231,7 @@ protected:
     std::vector<std::string> mPort;  // padprobe's arguments for the pad
     std::string mHost;               // the device object's for it
     int mPortNumber = 0;
+    Lines mOutput;  // padprobe's lines of the last run
 };
 
 inline bool contains(const Lines& lines, const std::string& line)

@@ -33,6 +33,8 @@ protected:
                                            "playrate=2000"};
         arguments.insert(arguments.end(), link.begin(), link.end());
         arguments.insert(arguments.end(), extra.begin(), extra.end());
+        // A pad started before ends first: the two would share the paths and the log.
+        mPad.reset();
         mPad = std::make_unique<PadsimProcess>(arguments);
     }
     void send(const Bytes& message, int flags)
