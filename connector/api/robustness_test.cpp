@@ -129,8 +129,10 @@ TEST(Robustness, HeldHeadsCostOnlyWhatArrives)
 {
     // The heads are held longer than the default limit for a whole request
     // while a loaded machine starts 200 threads.
-    TestServer server("request-timeout=0");
+    // Counted before the server starts: the threads that wait in accept
+    // serve the first heads themselves.
     const int threads = countThreads();
+    TestServer server("request-timeout=0");
     const long before = residentKiB();
     std::vector<std::unique_ptr<TestClient>> held;
     for (int i = 0; i < 200; ++i) {

@@ -28,9 +28,12 @@ void ServerThread::run()
         mConnection = nullptr;
     }
     delete connection;
+    // Once marked finished, the object may be deleted at any time (it may
+    // run on a thread that is not its own): nothing of it is used after.
+    ServerThreadPool* pool = mPool;
     mFinished.store(true, std::memory_order_release);
-    if (mPool != nullptr) {
-        mPool->threadFinished();
+    if (pool != nullptr) {
+        pool->threadFinished();
     }
 }
 

@@ -4,12 +4,22 @@
 
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
+#include "foundation/net/accepting_thread.h"
 #include "platform/base/memory_release.h"
 #include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
 
 namespace {
+
+// Moves the threads that are done from threads to done.
+template <typename T, typename IsDone>
+void takeFinished(std::vector<T*>& threads, std::vector<T*>& done, IsDone isDone)
+{
+    const auto first = std::stable_partition(threads.begin(), threads.end(), [&](T* thread) { return !isDone(thread); });
+    done.assign(first, threads.end());
+    threads.erase(first, threads.end());
+}
 
 // Milliseconds since the stamp, taken on this thread; 0 for a stamp ahead of
 // the clock (a clock of tests set back).
@@ -124,11 +134,20 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
         undertaker->end();
     }
     stopAccepting();
+    endAcceptLoop(kIoStopped, nullptr);
+    std::vector<AcceptingThread*> accepting;
     {
         MutexLock lock(mLock);
         for (ServerThread* thread : mThreads) {
             thread->stopIfServing();
         }
+        accepting.swap(mAccepting);
+    }
+    // Outside the lock: one may be on its way to serve a client, which it
+    // then refuses. Those that serve return once their client is stopped.
+    joinAccepting(accepting);
+    {
+        MutexLock lock(mLock);
         for (ServerThread* thread : mThreads) {
             thread->join();
             delete thread;
@@ -191,21 +210,25 @@ bool ServerThreadPool::reap()
     if (!mFinished.exchange(false)) {
         return false;
     }
-    bool reaped = false;
+    // Taken out of the list under the lock, joined outside it: a finished
+    // thread may still be on its way out, and a new connection's thread must
+    // not wait for that to be adopted.
+    std::vector<ServerThread*> finished;
+    std::vector<AcceptingThread*> accepting;
     {
         MutexLock lock(mLock);
-        auto it = mThreads.begin();
-        while (it != mThreads.end() && !mStopping.load()) {
-            if ((*it)->isFinished()) {
-                (*it)->join();
-                delete *it;
-                it = mThreads.erase(it);
-                reaped = true;
-            } else {
-                ++it;
-            }
+        if (mStopping.load()) {
+            return false;
         }
+        takeFinished(mThreads, finished, [](ServerThread* thread) { return thread->isFinished(); });
+        takeFinished(mAccepting, accepting, [](AcceptingThread* thread) { return thread->isDone(); });
     }
+    for (ServerThread* thread : finished) {
+        thread->join();
+        delete thread;
+    }
+    joinAccepting(accepting);
+    const bool reaped = !finished.empty();
     if (reaped) {
         mRoom.release();
     }

@@ -3,15 +3,24 @@
 // that joins and deletes finished ones and closes idle connections, and the
 // server's stop. Shared by the TCP and the pipe servers.
 //
-// Locks: the pool lock guards the thread list and the undertaker; a
+// A connection thread is either started for its connection (adopt), or run
+// by one of the accepting threads of runAcceptLoop: the one that accepts a
+// client serves it itself while the others go on accepting
+// (accept_loop.cpp).
+//
+// Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServerThread); the idle
-// connections have their own, innermost lock (IdleConnections). Order: the
-// pool lock before a thread lock; the idle lock under neither and with
-// nothing under it. A connection thread takes only its own lock and the
-// idle lock, one at a time.
+// connections have their own, innermost lock (IdleConnections); the loop
+// lock the accept loop's state, with nothing under it. Order: the pool lock
+// before a thread lock; the idle lock under neither and with nothing under
+// it. A connection thread takes only its own lock and the idle lock, one at
+// a time.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "foundation/base/counting_semaphore.h"
@@ -22,6 +31,7 @@
 
 namespace de::quorvel::nubex {
 
+class AcceptingThread;
 class ServerThreadUndertaker;
 
 class ServerThreadPool : private NonCopyable {
@@ -36,13 +46,12 @@ public:
     // the pool is stopping, the thread is deleted with its connection. False
     // when it could not start (the thread is deleted as well).
     bool adopt(ServerThread* thread);
-    // Gives a new connection to the thread that createThread(connection)
-    // makes, which owns the connection from then on, and adopts that thread.
-    // False when createThread makes none (the connection is deleted) or the
-    // thread cannot start. An exception from createThread deletes the
-    // connection and passes on.
+    // The thread that createThread(connection) makes, which owns the
+    // connection from then on; null when it makes none (the connection is
+    // deleted). An exception from createThread deletes the connection and
+    // passes on.
     template <typename ConnectionType, typename CreateThread>
-    bool startThreadFor(ConnectionType* connection, CreateThread&& createThread)
+    static ServerThread* makeThreadFor(ConnectionType* connection, CreateThread&& createThread)
     {
         ServerThread* thread = nullptr;
         try {
@@ -53,13 +62,36 @@ public:
         }
         if (thread == nullptr) {
             delete connection;
-            return false;
         }
-        return adopt(thread);
+        return thread;
     }
-    // Ends the undertaker, calls stopAccepting, asks every thread that still
-    // serves to stop, joins and deletes every thread and the undertaker.
-    // Idempotent; may come from any thread.
+    // makeThreadFor, then adopts the thread. False when it makes none or the
+    // thread cannot start.
+    template <typename ConnectionType, typename CreateThread>
+    bool startThreadFor(ConnectionType* connection, CreateThread&& createThread)
+    {
+        ServerThread* thread = makeThreadFor(connection, createThread);
+        return thread != nullptr && adopt(thread);
+    }
+
+    // What the accept loop calls to wait for the next client: 0 with the
+    // thread for it (not started; makeThreadFor makes one), or any other
+    // code with none, which ends the loop.
+    using AcceptOne = std::function<int(ServerThread*& thread)>;
+    // Runs the accept loop on accepting threads of the pool until it ends:
+    // a few call acceptOne at once, and the one that gets a client runs its
+    // connection thread's run itself while the others wait for the next
+    // client. A new client waits neither for a thread to be made nor for
+    // one to wake. Returns the code that ended the loop: acceptOne's, 6 when
+    // the pool stops, 2 when no thread could be started. An exception from
+    // acceptOne ends the loop and passes on here. A client accepted after
+    // the end is not served (acceptOne must return once stopAccepting was
+    // called). The undertaker must run already.
+    int runAcceptLoop(const AcceptOne& acceptOne);
+    // Ends the undertaker, calls stopAccepting, ends the accept loop, asks
+    // every thread that still serves to stop, joins and deletes every thread
+    // and the undertaker. Idempotent; may come from any thread but the
+    // pool's own.
     void stop(const std::function<void()>& stopAccepting);
     bool isStopping() const;
     // Waits until fewer than limit threads serve (0: no limit): true, or
@@ -70,8 +102,25 @@ public:
     bool waitForRoom(size_t limit);
 
 private:
+    friend class AcceptingThread;
     friend class ServerThread;
     friend class ServerThreadUndertaker;
+
+    // The accept loop (accept_loop.cpp). What an accepting thread runs:
+    // accepts a client and serves it, and again while fewer than enough
+    // threads accept.
+    void acceptAndServe();
+    // Starts an accepting thread, counted as one in accept from now on.
+    bool startAcceptingThread();
+    void startAcceptingThreadIfNoneAccepts();
+    // Starts one that is counted already (uncounted again when it cannot).
+    bool launchAcceptingThread();
+    // Ends the loop with the code; the first end counts.
+    void endAcceptLoop(int code, std::exception_ptr failure);
+    // Runs the connection thread on the calling thread, as a thread of the
+    // pool; the undertaker deletes it once it has finished.
+    void serveHere(ServerThread* thread);
+    static void joinAccepting(std::vector<AcceptingThread*>& threads);
 
     // For the threads: one waits for a request (the undertaker is woken
     // when its deadline is the earliest now), or has finished.
@@ -88,12 +137,22 @@ private:
 
     Mutex mLock;
     std::vector<ServerThread*> mThreads;
+    std::vector<AcceptingThread*> mAccepting;
     CountingSemaphore mRoom;  // released when threads were reaped, and on stop
     ServerThreadUndertaker* mUndertaker;
     CountingSemaphore mUndertakerWake;  // the undertaker waits on it
     std::atomic<bool> mStopping;
     std::atomic<bool> mFinished;  // a thread finished since the last reap
     IdleConnections mIdle;
+
+    // The accept loop, under the loop lock.
+    std::mutex mLoopLock;
+    std::condition_variable mLoopChanged;  // runAcceptLoop waits for the end
+    AcceptOne mAcceptOne;
+    size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
+    bool mLoopEnded = false;
+    int mLoopResult = 0;
+    std::exception_ptr mLoopFailure;
 };
 
 }  // namespace de::quorvel::nubex

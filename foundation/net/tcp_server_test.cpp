@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,7 +51,23 @@ bool allSocketsCloseOnExec()
     return true;
 }
 
+// The kernel thread ids of the process.
+std::set<pid_t> processThreads()
+{
+    std::set<pid_t> threads;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            threads.insert(static_cast<pid_t>(std::stoi(entry->d_name)));
+        }
+    }
+    closedir(dir);
+    return threads;
+}
+
 std::atomic<int> gLiveThreads{0};
+// The kernel thread that served the last client.
+std::atomic<pid_t> gServedBy{0};
 // How often echo threads that mark themselves idle began to wait.
 std::atomic<int> gIdleWaits{0};
 
@@ -71,6 +88,7 @@ public:
         if (!allSocketsCloseOnExec()) {
             throw std::runtime_error("inheritable socket");
         }
+        gServedBy = gettid();
         char buffer[256];
         for (;;) {
             size_t done = 0;
@@ -363,6 +381,31 @@ TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
         EXPECT_FALSE(server.logged("inheritable"));
     }
     EXPECT_EQ(descriptorsBefore, countOpenDescriptors());
+}
+
+// A client is served by a thread that waited for it in accept: no thread is
+// made or woken for it first. Once the clients are gone, no more threads
+// are left than before them.
+TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
+{
+    EchoServer server;
+    RunningServer running(server);
+    ASSERT_EQ("warm", echoOnce(running.port, "warm"));
+    const size_t atRest = processThreads().size();
+    for (int i = 0; i < 20; ++i) {
+        const std::set<pid_t> before = processThreads();
+        ASSERT_EQ("hello", echoOnce(running.port, "hello"));
+        EXPECT_EQ(1u, before.count(gServedBy.load())) << "client " << i << " was served by a thread made for it";
+    }
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.emplace_back([&] { echoOnce(running.port, "burst"); });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return processThreads().size() <= atRest; }))
+        << processThreads().size() << " threads, " << atRest << " before";
 }
 
 TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)

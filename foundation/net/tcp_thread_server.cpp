@@ -48,6 +48,23 @@ public:
             return undertaker;
         }
         mOwner.onListening();
+        return mThreads.runAcceptLoop([this](ServerThread*& thread) { return acceptOne(thread); });
+    }
+
+    void stop()
+    {
+        mThreads.stop([this] { mServer.stop(); });
+    }
+
+    unsigned getLocalPort() const { return mServer.getLocalPort(); }
+    int getStartError() const { return mServer.getStartError(); }
+
+    size_t mMaxConnections = 0;
+
+private:
+    // The next client and its thread (ServerThreadPool::AcceptOne).
+    int acceptOne(ServerThread*& thread)
+    {
         for (;;) {
             TCPServerConnection* connection = nullptr;
             const int waited = mServer.waitForConnection(connection);
@@ -68,24 +85,15 @@ public:
                 delete connection;
                 return kIoStopped;
             }
-            if (!mThreads.startThreadFor(connection,
-                                         [this](TCPServerConnection* c) { return mOwner.createThread(c); })) {
-                mOwner.log("cannot create thread");
+            thread = ServerThreadPool::makeThreadFor(
+                connection, [this](TCPServerConnection* c) { return mOwner.createThread(c); });
+            if (thread != nullptr) {
+                return kIoSuccess;
             }
+            mOwner.log("cannot create thread");
         }
     }
 
-    void stop()
-    {
-        mThreads.stop([this] { mServer.stop(); });
-    }
-
-    unsigned getLocalPort() const { return mServer.getLocalPort(); }
-    int getStartError() const { return mServer.getStartError(); }
-
-    size_t mMaxConnections = 0;
-
-private:
     TCPThreadServer& mOwner;
     TCPThreadServerLog mServer;
     ServerThreadPool mThreads;

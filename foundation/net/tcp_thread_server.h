@@ -1,7 +1,8 @@
 #pragma once
-// A thread-per-connection TCP server: run accepts clients on the caller's
-// thread and starts one thread per connection, made by createThread; an
-// undertaker thread joins and deletes finished ones; stop ends it all.
+// A thread-per-connection TCP server: one thread per connection, made by
+// createThread and run on the thread that accepted the client (the next
+// thread, started ahead, accepts meanwhile); an undertaker thread joins and
+// deletes finished ones; stop ends it all.
 #include <cstddef>
 
 #include "foundation/base/non_copyable.h"
@@ -29,14 +30,16 @@ public:
 
     // The log hook for the texts of the server and of every connection.
     virtual void log(const char* text);
-    // A new thread for the accepted connection, which it then owns.
+    // A new thread for the accepted connection, which it then owns (called
+    // on the accepting thread that then runs it).
     virtual TCPThreadServerThread* createThread(TCPServerConnection* connection) = 0;
     // Called on run's thread once the server listens, before the first
     // client is accepted; does nothing here.
     virtual void onListening();
 
-    // Runs the accept loop on the calling thread: 6 after stop, else the
-    // failure that ended it. An exception from createThread leaves run.
+    // Runs the accept loop until it ends (on threads of its own; the caller
+    // waits): 6 after stop, else the failure that ended it. An exception
+    // from createThread leaves run.
     int run(const TCPServer::Config& config);
     // Any thread, before, during or after run; idempotent. Ends run, asks
     // every connection thread to stop and joins them all.
