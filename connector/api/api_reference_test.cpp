@@ -482,7 +482,7 @@ TEST(ApiReferenceScriptTest, PageFunctionsCaptureAndEncrypt)
                                       HARVOX_API_REFERENCE, std::to_string(service.port())},
                                      240);
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("3 passed, 0 failed")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("4 passed, 0 failed")) << run.output;
 }
 
 }  // namespace

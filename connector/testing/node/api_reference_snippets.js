@@ -2,7 +2,8 @@
 // The JavaScript functions of the API reference (the blocks after a line
 // "<!-- js-library -->"), run as a page runs them, with fetch and Web
 // Crypto, against the service with the default mock device: plain captures
-// in both sample formats, and an encrypted session with a streamed capture.
+// in both sample formats, an encrypted session with a streamed capture, and
+// a key agreement whose public value A starts with a lone hexadecimal digit.
 // Usage: node api_reference_snippets.js REFERENCE PORT
 const fs = require('fs');
 const assert = require('assert');
@@ -11,8 +12,41 @@ const { CheckRunner } = require('./check_runner');
 const [reference, port] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const blocks = [...fs.readFileSync(reference, 'utf8').matchAll(/<!-- js-library -->\n```js\n([\s\S]*?)\n```/g)];
-const api = new Function(blocks.map((block) => block[1]).join('\n') +
-  '\nreturn { captureRecords, startEncryptedSession, encryptedAction, encryptedCapture };')();
+// The functions, with the page's Web Crypto given to them (a test may give
+// its own random values).
+function library(pageCrypto) {
+  return new Function('crypto', blocks.map((block) => block[1]).join('\n') +
+    '\nreturn { captureRecords, startEncryptedSession, encryptedAction, encryptedCapture, FFDHE2048, modPow };')(
+    pageCrypto);
+}
+const api = library(crypto);
+
+// Web Crypto whose first random values are the secret given: a deterministic
+// key agreement.
+function cryptoWithSecret(secret) {
+  let given = false;
+  return {
+    subtle: crypto.subtle,
+    getRandomValues(array) {
+      if (given)
+        return crypto.getRandomValues(array);
+      given = true;
+      array.set(secret);
+      return array;
+    },
+  };
+}
+
+// A secret a whose public value 2^a mod p has an odd number of hexadecimal
+// digits.
+function secretWithOddDigits() {
+  for (let seed = 1; ; ++seed) {
+    const secret = Uint8Array.from({ length: 32 }, (_, i) => (seed * 131 + i * 29) & 0xff);
+    const a = BigInt('0x' + Buffer.from(secret).toString('hex'));
+    if (api.modPow(2n, a, api.FFDHE2048).toString(16).length % 2 === 1)
+      return secret;
+  }
+}
 
 const checks = new CheckRunner();
 
@@ -77,6 +111,12 @@ async function main() {
     expectRecord(done);
     assert.strictEqual(samples.length, 10);
     assert.deepStrictEqual(samples[9], { samples: [{ x: 1047, y: 166, p: 1023, t: 200 }] });
+  });
+
+  await checks.check('a key agreement whose A has an odd number of digits', async () => {
+    const keys = await library(cryptoWithSecret(secretWithOddDigits())).startEncryptedSession(base);
+    const list = await api.encryptedAction(base, keys, { action: 'enumerate' });
+    assert.strictEqual(list.enumerate[0].manufacturer, 'manu');
   });
 
   checks.finish();
