@@ -64,11 +64,8 @@ bool moduleFound(const std::string& name)
 {
     const std::string file = ::platform::moduleFileName(name);
     std::vector<std::string> folders = commonFilesModuleFolders();
-    if (!setting("HARVOX_MODULE_DIR").empty())
-        folders.push_back(setting("HARVOX_MODULE_DIR") + "/");
-    folders.push_back(programFolder());
-    if (!libraryFolder().empty())
-        folders.push_back(libraryFolder());
+    for (const std::string& folder : ::platform::moduleSearchFolders())
+        folders.push_back(folder + "/");
     for (const std::string& folder : folders) {
         if (isFile(folder + file))
             return true;
@@ -83,8 +80,9 @@ std::string moduleSearchText()
     const std::string moduleDir = setting("HARVOX_MODULE_DIR");
     text += " in HARVOX_MODULE_DIR (" + (moduleDir.empty() ? std::string("not set") : moduleDir) + ")";
     text += ", beside the program in " + programFolder();
-    if (!libraryFolder().empty())
-        text += ", beside its libraries in " + libraryFolder();
+    const std::string libraries = libraryFolder();
+    if (!libraries.empty())
+        text += ", beside its libraries in " + libraries;
     const std::vector<std::string> common = commonFilesModuleFolders();
     for (const std::string& folder : common)
         text += ", in " + folder;

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "connector/testing/test_client.h"
+#include "platform/testing/other_user.h"
 
 namespace {
 
-const uint32_t kOtherUser = 65534;
+using harvox::testing::kOtherUser;
+
 const int kExtraSockets = 5000;
 const char kRequest[] = "POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
 

@@ -22,9 +22,6 @@ struct IniFile::State {
 
 namespace {
 
-// The largest configuration text read.
-constexpr off_t kFileLimit = 16 << 20;
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -84,7 +81,8 @@ IniFile::Status IniFile::open(const char* path, int mode)
     if (mode == 2) {
         file = std::fopen(path, kModes[mode]);
     } else {
-        const int descriptor = harvox::platform::openSettingFile(path, kFileLimit, mode == 0 ? O_RDONLY : O_RDWR);
+        const int descriptor = harvox::platform::openSettingFile(path, harvox::platform::kSettingFileLimit,
+                                                                 mode == 0 ? O_RDONLY : O_RDWR);
         file = descriptor >= 0 ? fdopen(descriptor, kModes[mode]) : nullptr;
         if (descriptor < 0 && errno == EPERM) {
             errno = EACCES;  // a file the process must not trust

@@ -38,6 +38,10 @@ bool trustedBySelf(const struct stat& status);
 // rename or remove what lies in it.
 bool folderTrustedBySelf(const struct stat& status);
 
+// The largest setting file that the programs read: configuration texts and
+// the files that settings name (the driver's idle images, say).
+constexpr long kSettingFileLimit = 16L * 1024 * 1024;
+
 // Opens a file that settings name, for reading (or with access O_RDWR),
 // close-on-exec, as checked_file.h opens files: never through a link that
 // another user may have made, never as a controlling terminal, never

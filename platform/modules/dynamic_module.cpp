@@ -71,26 +71,6 @@ std::string programDirectory()
     return folderOf(std::string(buffer.data(), static_cast<size_t>(n)));
 }
 
-// The folders a module name without an absolute path is looked for in, in
-// order. The current directory is deliberately not one of them.
-std::vector<std::string> searchFolders()
-{
-    std::vector<std::string> folders;
-    const char* configured = std::getenv("HARVOX_MODULE_DIR");
-    if (configured != nullptr && configured[0] == '/') {
-        folders.emplace_back(configured);
-    }
-    const std::string own = programDirectory();
-    if (!own.empty()) {
-        folders.push_back(own);
-    }
-    const std::string libraries = libraryFolder();
-    if (!libraries.empty() && libraries != own) {
-        folders.push_back(libraries);
-    }
-    return folders;
-}
-
 bool fileExists(const std::string& path)
 {
     struct stat st;
@@ -121,6 +101,24 @@ std::string libraryFolder()
         return std::string();
     }
     return folderOf(info.dli_fname);
+}
+
+std::vector<std::string> moduleSearchFolders()
+{
+    std::vector<std::string> folders;
+    const char* configured = std::getenv("HARVOX_MODULE_DIR");
+    if (configured != nullptr && configured[0] == '/') {
+        folders.emplace_back(configured);
+    }
+    const std::string own = programDirectory();
+    if (!own.empty()) {
+        folders.push_back(own);
+    }
+    const std::string libraries = libraryFolder();
+    if (!libraries.empty() && libraries != own) {
+        folders.push_back(libraries);
+    }
+    return folders;
 }
 
 std::string moduleFileName(const std::string& moduleName)
@@ -157,7 +155,7 @@ ModuleHandle loadModule(const char* moduleName, ModuleError* error)
     if (file[0] == '/') {
         return openFile(file, error);
     }
-    for (const std::string& folder : searchFolders()) {
+    for (const std::string& folder : moduleSearchFolders()) {
         const std::string path = folder + "/" + file;
         if (fileExists(path)) {
             return openFile(path, error);

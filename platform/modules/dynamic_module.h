@@ -14,6 +14,7 @@
 // for a missing module handle; the loader's own text is kept beside the
 // number for the log.
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +41,13 @@ std::string moduleFileName(const std::string& moduleName);
 // programs' folder, in an installed tree <prefix>/lib/harvox3); empty when
 // the loader cannot tell it as an absolute path.
 std::string libraryFolder();
+
+// The folders that loadModule looks for a module name without an absolute
+// path in, in order, before the loader's own search: HARVOX_MODULE_DIR
+// (when an absolute path), the program's folder and this library's folder
+// (where it is another). The current directory is deliberately not one of
+// them.
+std::vector<std::string> moduleSearchFolders();
 
 // Loads the module; null on failure, with *error (when given) filled in.
 ModuleHandle loadModule(const char* moduleName, ModuleError* error = nullptr);

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/sessions/session_user.h"
+
 namespace harvox::platform {
 
 namespace {
@@ -142,7 +144,7 @@ bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::str
 {
     errorText->clear();
     if (socket.user != getuid()) {
-        *session = socket.user + 1;
+        *session = userSession(socket.user);
         return true;
     }
     int processId = 0;
@@ -163,7 +165,7 @@ bool getProcessSession(int processId, uint32_t* session, std::string* errorText)
             // Another user's environment is theirs to choose: it never moves
             // their process into a session of someone else.
             const uint32_t overridden = realUid == getuid() ? sessionFromEnvironment(processId) : 0;
-            *session = overridden != 0 ? overridden : static_cast<uint32_t>(realUid + 1);
+            *session = overridden != 0 ? overridden : userSession(static_cast<uint32_t>(realUid));
             return true;
         }
     }

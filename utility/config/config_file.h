@@ -2,11 +2,12 @@
 // Opening configuration files.
 #include <cstdio>
 
+#include "platform/files/trusted_file.h"
+
 namespace utility {
 
-// The largest file that configuration reading opens: configuration texts
-// and the files that settings name (the driver's idle images, say).
-constexpr long kSettingFileLimit = 16L * 1024 * 1024;
+// The largest file that configuration reading opens.
+using harvox::platform::kSettingFileLimit;
 
 // Opens a file for reading: null, with errno set, when it cannot be opened
 // or is a folder (ENOENT, EISDIR...), or when it is refused: not a regular
