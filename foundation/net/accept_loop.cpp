@@ -22,7 +22,7 @@ constexpr size_t kAccepting = 2;
 
 }  // namespace
 
-int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne)
+int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing)
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -30,6 +30,8 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne)
             return kIoStopped;
         }
         mAcceptOne = acceptOne;
+        mMakeThread = makeThread;
+        mMaxServing = maxServing;
     }
     size_t started = 0;
     while (started < kAccepting && startAcceptingThread()) {
@@ -51,31 +53,34 @@ void ServerThreadPool::acceptAndServe()
     // Counted in mInAccept from its start on (startAcceptingThread), and
     // again from the moment it decides to go back: the count never lags
     // behind the threads that will accept, so that no more start than needed.
+    // It waits for room, too, while counted: at the bound the threads that
+    // wait are accepting ones, and none other starts meanwhile.
     for (;;) {
+        Connection* connection = nullptr;
         ServerThread* thread = nullptr;
         int code = kIoError;
         std::exception_ptr failure;
         try {
-            code = mAcceptOne(thread);
+            code = mAcceptOne(connection);
+            if (connection != nullptr) {
+                thread = admit(connection);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
-        bool ended = false;
+        if (connection != nullptr && thread == nullptr && !failure) {
+            continue;  // no thread for this client: on to the next one
+        }
         {
             std::lock_guard<std::mutex> hold(mLoopLock);
             --mInAccept;
-            ended = mLoopEnded;
         }
-        if (thread == nullptr || ended) {
-            // A client accepted after the loop ended is not served.
-            delete thread;
-            if (!ended) {
-                endAcceptLoop(code, failure);
-            }
+        if (thread == nullptr) {
+            endAcceptLoop(code, failure);
             return;
         }
         startAcceptingThreadIfNoneAccepts();
-        serveHere(thread);
+        thread->run();
         {
             std::lock_guard<std::mutex> hold(mLoopLock);
             if (mLoopEnded || mInAccept >= kAccepting) {
@@ -152,18 +157,35 @@ void ServerThreadPool::joinAccepting(std::vector<AcceptingThread*>& threads)
     threads.clear();
 }
 
-void ServerThreadPool::serveHere(ServerThread* thread)
+ServerThread* ServerThreadPool::admit(Connection* connection)
 {
-    {
-        MutexLock lock(mLock);
-        if (mStopping.load()) {
-            delete thread;
-            return;
-        }
-        mThreads.push_back(thread);
-        thread->setPool(this);
+    std::lock_guard<std::mutex> one(mAdmitLock);
+    if (!waitForRoom(mMaxServing)) {
+        delete connection;
+        return nullptr;
     }
-    thread->run();
+    ServerThread* thread = mMakeThread(connection);
+    if (thread == nullptr) {
+        return nullptr;
+    }
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        taken = !mLoopEnded;
+    }
+    if (taken) {
+        MutexLock lock(mLock);
+        taken = !mStopping.load();
+        if (taken) {
+            mThreads.push_back(thread);
+            thread->setPool(this);
+        }
+    }
+    if (!taken) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
 }
 
 }  // namespace de::quorvel::nubex

@@ -11,9 +11,10 @@
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServerThread); the idle
 // connections have their own, innermost lock (IdleConnections); the loop
-// lock the accept loop's state, with nothing under it. Order: the pool lock
-// before a thread lock; the idle lock under neither and with nothing under
-// it. A connection thread takes only its own lock and the idle lock, one at
+// lock the accept loop's state, with nothing under it; the admit lock is
+// outermost, held by one accepting thread while it waits for room. Order:
+// the pool lock before a thread lock; the idle lock under neither and with
+// nothing under it. A connection thread takes only its own lock and the idle lock, one at
 // a time.
 #include <atomic>
 #include <condition_variable>
@@ -74,32 +75,31 @@ public:
         return thread != nullptr && adopt(thread);
     }
 
-    // What the accept loop calls to wait for the next client: 0 with the
-    // thread for it (not started; makeThreadFor makes one), or any other
-    // code with none, which ends the loop.
-    using AcceptOne = std::function<int(ServerThread*& thread)>;
+    // What the accept loop calls to wait for the next client: 0 with its
+    // connection, or any other code with none, which ends the loop.
+    using AcceptOne = std::function<int(Connection*& connection)>;
+    // The thread for a client's connection, which it owns from then on
+    // (makeThreadFor); null when none is made (the connection deleted).
+    using MakeThread = std::function<ServerThread*(Connection* connection)>;
     // Runs the accept loop on accepting threads of the pool until it ends:
-    // a few call acceptOne at once, and the one that gets a client runs its
-    // connection thread's run itself while the others wait for the next
+    // a few call acceptOne at once, and the one that gets a client makes
+    // its thread and runs it itself while the others wait for the next
     // client. A new client waits neither for a thread to be made nor for
-    // one to wake. Returns the code that ended the loop: acceptOne's, 6 when
-    // the pool stops, 2 when no thread could be started. An exception from
-    // acceptOne ends the loop and passes on here. A client accepted after
-    // the end is not served (acceptOne must return once stopAccepting was
-    // called). The undertaker must run already.
-    int runAcceptLoop(const AcceptOne& acceptOne);
+    // one to wake. At most maxServing threads serve at once (0: no bound):
+    // a client beyond it waits, accepted, and its thread is made once there
+    // is room (waitForRoom); a place that comes free admits one client.
+    // Returns the code that ended the loop: acceptOne's, 6 when the pool
+    // stops, 2 when no thread could be started. An exception from acceptOne
+    // or makeThread ends the loop and passes on here. A client accepted
+    // after the end is not served (acceptOne must return once stopAccepting
+    // was called). The undertaker must run already.
+    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing);
     // Ends the undertaker, calls stopAccepting, ends the accept loop, asks
     // every thread that still serves to stop, joins and deletes every thread
     // and the undertaker. Idempotent; may come from any thread but the
     // pool's own.
     void stop(const std::function<void()>& stopAccepting);
     bool isStopping() const;
-    // Waits until fewer than limit threads serve (0: no limit): true, or
-    // false once the pool is stopping. While they are full it closes the
-    // connection that has been idle longest (ServerThread::awaitRequest),
-    // one at a time: a new client is served in place of one that only holds
-    // a place.
-    bool waitForRoom(size_t limit);
 
 private:
     friend class AcceptingThread;
@@ -117,9 +117,18 @@ private:
     bool launchAcceptingThread();
     // Ends the loop with the code; the first end counts.
     void endAcceptLoop(int code, std::exception_ptr failure);
-    // Runs the connection thread on the calling thread, as a thread of the
-    // pool; the undertaker deletes it once it has finished.
-    void serveHere(ServerThread* thread);
+    // Waits until fewer than limit threads serve (0: no limit): true, or
+    // false once the pool is stopping. While they are full it closes the
+    // connection that has been idle longest (ServerThread::awaitRequest),
+    // one at a time: a new client is served in place of one that only holds
+    // a place.
+    bool waitForRoom(size_t limit);
+    // Waits for room, makes the thread for the connection and takes it in
+    // as one of the pool's, which the caller then runs; the undertaker
+    // deletes it once it has finished. Null when no thread is made, or the
+    // pool stops or the loop ended meanwhile (the connection is deleted).
+    // One caller at a time: a place that comes free admits one client.
+    ServerThread* admit(Connection* connection);
     static void joinAccepting(std::vector<AcceptingThread*>& threads);
 
     // For the threads: one waits for a request (the undertaker is woken
@@ -149,6 +158,9 @@ private:
     std::mutex mLoopLock;
     std::condition_variable mLoopChanged;  // runAcceptLoop waits for the end
     AcceptOne mAcceptOne;
+    MakeThread mMakeThread;
+    size_t mMaxServing = 0;
+    std::mutex mAdmitLock;  // held by the one accepting thread that waits for room
     size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
     bool mLoopEnded = false;
     int mLoopResult = 0;

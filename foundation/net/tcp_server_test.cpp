@@ -68,6 +68,21 @@ std::set<pid_t> processThreads()
 std::atomic<int> gLiveThreads{0};
 // The kernel thread that served the last client.
 std::atomic<pid_t> gServedBy{0};
+// Echo threads in serve now, and the most there were at once.
+std::atomic<int> gServing{0};
+std::atomic<int> gMostServing{0};
+
+// Counts the thread as serving for its scope.
+struct Serving {
+    Serving()
+    {
+        const int now = ++gServing;
+        int most = gMostServing.load();
+        while (now > most && !gMostServing.compare_exchange_weak(most, now)) {
+        }
+    }
+    ~Serving() { --gServing; }
+};
 // How often echo threads that mark themselves idle began to wait.
 std::atomic<int> gIdleWaits{0};
 
@@ -89,6 +104,7 @@ public:
             throw std::runtime_error("inheritable socket");
         }
         gServedBy = gettid();
+        const Serving serving;
         char buffer[256];
         for (;;) {
             size_t done = 0;
@@ -437,6 +453,38 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
     EXPECT_EQ(kIoStopped, running.result.load());
     close(second);
     close(again);
+}
+
+// Several clients wait at the bound (one for each accepting thread, the
+// others in the listen queue): a place that comes free admits one of them.
+TEST(TCPThreadServer, AtTheBoundAPlaceThatComesFreeAdmitsOneClient)
+{
+    EchoServer server;
+    server.setMaxConnections(2);
+    RunningServer running(server);
+    gMostServing = 0;
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gServing.load() == 2; }));
+    std::atomic<int> answered{0};
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.emplace_back([&] {
+            if (echoOnce(running.port, "waiting") == "waiting") {
+                ++answered;
+            }
+        });
+    }
+    for (int s : held) {
+        close(s);
+    }
+    for (auto& client : waiting) {
+        client.join();
+    }
+    EXPECT_EQ(4, answered.load());
+    EXPECT_EQ(2, gMostServing.load());
 }
 
 // Milliseconds from since until the server closes the client's connection

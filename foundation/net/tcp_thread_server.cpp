@@ -48,7 +48,11 @@ public:
             return undertaker;
         }
         mOwner.onListening();
-        return mThreads.runAcceptLoop([this](ServerThread*& thread) { return acceptOne(thread); });
+        // At the bound the client waits, accepted, until a connection ends
+        // (the idle one closed for it, or any other).
+        return mThreads.runAcceptLoop([this](Connection*& connection) { return acceptOne(connection); },
+                                      [this](Connection* connection) { return makeThread(connection); },
+                                      mMaxConnections);
     }
 
     void stop()
@@ -62,8 +66,8 @@ public:
     size_t mMaxConnections = 0;
 
 private:
-    // The next client and its thread (ServerThreadPool::AcceptOne).
-    int acceptOne(ServerThread*& thread)
+    // The next client (ServerThreadPool::AcceptOne).
+    int acceptOne(Connection*& accepted)
     {
         for (;;) {
             TCPServerConnection* connection = nullptr;
@@ -72,26 +76,25 @@ private:
                 Thread::sleep(kRetryDelayMs);
                 continue;
             }
-            if (waited == kIoStopped) {
-                return waited;
-            }
-            if (waited != kIoSuccess) {
+            if (waited == kIoSuccess) {
+                accepted = connection;
+            } else if (waited != kIoStopped) {
                 mOwner.log("waitForConnection() failed");
-                return waited;
             }
-            // At the bound the client waits, accepted, until a connection
-            // ends (the idle one closed for it, or any other).
-            if (!mThreads.waitForRoom(mMaxConnections)) {
-                delete connection;
-                return kIoStopped;
-            }
-            thread = ServerThreadPool::makeThreadFor(
-                connection, [this](TCPServerConnection* c) { return mOwner.createThread(c); });
-            if (thread != nullptr) {
-                return kIoSuccess;
-            }
+            return waited;
+        }
+    }
+
+    // The client's thread (ServerThreadPool::MakeThread).
+    ServerThread* makeThread(Connection* connection)
+    {
+        ServerThread* thread = ServerThreadPool::makeThreadFor(
+            static_cast<TCPServerConnection*>(connection),
+            [this](TCPServerConnection* c) { return mOwner.createThread(c); });
+        if (thread == nullptr) {
             mOwner.log("cannot create thread");
         }
+        return thread;
     }
 
     TCPThreadServer& mOwner;
