@@ -36,20 +36,33 @@ function request(path, body) {
   });
 }
 
+// A text from the service as a message shows it: its start when it is long.
+function excerpt(text) {
+  return text.length > 200 ? `${text.slice(0, 200)}...` : text;
+}
+
 async function readAnswer(path, answer) {
   const text = await answer.text();
   let value;
   try {
     value = JSON.parse(text);
   } catch (e) {
-    throw new Error(`The service answered ${path} with HTTP ${answer.status}: ${text}`);
+    throw new Error(`The service answered ${path} with HTTP ${answer.status}: ${excerpt(text)}`);
   }
   if (value && value.error) throw new ServiceError(path, value.error.code, value.error.message);
   return value;
 }
 
-async function call(path, body) {
-  return readAnswer(path, await request(path, body));
+// The answer's member of that name (an object, or an array when list): what
+// the action answers with. Anything else is not an answer of the service.
+async function call(path, body, name, list = false) {
+  const value = await readAnswer(path, await request(path, body));
+  const answer = value === null || typeof value !== 'object' ? undefined : value[name];
+  if (answer === null || typeof answer !== 'object' || Array.isArray(answer) !== list) {
+    throw new Error(`The service answered ${path} without ${list ? 'the list' : 'the object'} "${name}": ` +
+      excerpt(JSON.stringify(value)));
+  }
+  return answer;
 }
 
 // The state of the browser's permission for this page to reach services on
@@ -119,10 +132,21 @@ async function readItems(answer, onItem) {
       while (at < buffer.length && buffer[at] === 0x20) at++;
       buffer = buffer.subarray(at);
       if (buffer.length < 6) break;
-      const count = parseInt(decoder.decode(buffer.subarray(0, 6)), 16);
-      if (Number.isNaN(count)) throw new Error('The capture stream is not made of items.');
+      const head = decoder.decode(buffer.subarray(0, 6));
+      if (!/^[0-9a-fA-F]{6}$/.test(head)) throw new Error('The capture stream is not made of items.');
+      const count = parseInt(head, 16);
       if (buffer.length < 6 + count) break;
-      onItem(JSON.parse(decoder.decode(buffer.subarray(6, 6 + count))));
+      const text = decoder.decode(buffer.subarray(6, 6 + count));
+      let item = null;
+      try {
+        item = JSON.parse(text);
+      } catch (e) {
+        // Reported below.
+      }
+      if (item === null || typeof item !== 'object') {
+        throw new Error(`The capture stream holds an item that is not a JSON object: ${excerpt(text.trim())}`);
+      }
+      onItem(item);
       buffer = buffer.subarray(6 + count);
     }
   }
@@ -204,13 +228,13 @@ onClick('start', async () => {
   $('record').hidden = true;
   $('pads').replaceChildren();
   // A start ends whatever session ran before, of this page or another.
-  const answer = await call('/capture/start', {});
+  const start = await call('/capture/start', {}, 'start');
   setState('session');
-  showStatus(`Session started (API version ${answer.start.version.join('.')}). List the pads.`);
+  showStatus(`Session started (API version ${Array.isArray(start.version) ? start.version.join('.') : '?'}). List the pads.`);
 });
 
 onClick('list', async () => {
-  const entries = (await call('/capture', { action: 'enumerate' })).enumerate;
+  const entries = await call('/capture', { action: 'enumerate' }, 'enumerate', true);
   $('pads').replaceChildren(...entries.map((entry) =>
     new Option(`${entry.name} (${entry.manufacturer} ${entry.model})`, String(entry.dev))));
   if (entries.length === 0) {
@@ -223,7 +247,7 @@ onClick('list', async () => {
 
 onClick('select', async () => {
   const dev = Number($('pads').value);
-  const device = (await call('/capture', { action: 'select', dev })).select;
+  const device = await call('/capture', { action: 'select', dev }, 'select');
   signing.device = device;
   const canvas = $('ink');
   canvas.height = Math.round(canvas.width * device.captureHeight / device.captureWidth);
@@ -277,9 +301,9 @@ onClick('capture', async () => {
   }
   // The record made from the samples the page drew. (A capture asked with
   // "signatureFormat" would carry it in its final event as well.)
-  const made = (await call('/capture', {
+  const made = await call('/capture', {
     action: 'createSignature', signatureFormat: 'ISO', samples: signing.samples,
-  })).createSignature;
+  }, 'createSignature');
   if (made.error) throw new Error(`The record could not be made: ${made.error}`);
   showRecord(made.signature);
   showStatus(`Signed: ${signing.samples.length} samples. Capture again, or start anew.`);
@@ -290,7 +314,7 @@ onClick('capture', async () => {
 async function endCapture(body) {
   setState('ending');
   try {
-    await call('/capture', body);
+    await readAnswer('/capture', await request('/capture', body));
   } catch (e) {
     if (document.body.dataset.state === 'ending') setState('capturing');
     throw e;

@@ -2,7 +2,8 @@
 // that scripts/run-padsim runs with the service, each test in a network
 // namespace of its own; node/example_page.js clicks through the page and
 // drives the processes, and this side reads the record the page showed
-// back against the samples the page drew.
+// back against the samples the page drew. One test puts a stand-in for
+// the service in its place, which answers oddly.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -76,6 +77,15 @@ TEST_F(ExamplePage, SignsOverHttpsWithTheLoopbackPermission)
 TEST_F(ExamplePage, SaysWhyTheBrowserRefuses)
 {
     run("refused");
+}
+
+// Answers the service never gives (a stand-in gives them): a missing or
+// wrong member, a stream that is not made of items, holds an item that is
+// not JSON or breaks off, a long error text; the page says what is wrong,
+// shortened, and is ready for the next capture.
+TEST_F(ExamplePage, SaysWhatIsWrongWithOddAnswers)
+{
+    run("odd");
 }
 
 }  // namespace

@@ -39,9 +39,7 @@ struct Options {
     std::string mockText;
     bool verbose = false;
     int stopSeconds = -1;
-    int portNumber = 0;
-    std::string portText;
-    const char* port = nullptr;
+    unsigned port = 0;  // 0: not given
     const char* pipePath = nullptr;
     bool files = false;
 };
@@ -72,13 +70,13 @@ int serveTcp(CaptureServer* captureServer, const Options& options)
     }
     TCPServer::Config config;
     config.host = "127.0.0.1";
-    config.port = options.port;
+    config.port = std::to_string(options.port);
     config.IPv6 = false;
     ConsoleTcpServer server(captureServer, &consoleLogger);
     TCPThreadServer& base = server;
     int result = 0;
     const int exitCode = serve(base, options.stopSeconds, [&] { return result = server.run(config); });
-    const std::string failure = server.startFailure(result, static_cast<unsigned>(options.portNumber));
+    const std::string failure = server.startFailure(result, options.port);
     if (!failure.empty())
         std::fprintf(stderr, "%s\n", failure.c_str());
     return exitCode;
@@ -130,9 +128,7 @@ int testMain(int, char** argv)
                 options.mockText = option + 2;
             } else if (std::strcmp(option, "-p") == 0) {
                 // A port outside 1 to 65535 would wrap to another one.
-                options.portNumber = CmdLine::toInteger(line.getArgument(), 1, 65535);
-                options.portText = std::to_string(options.portNumber);
-                options.port = options.portText.c_str();
+                options.port = static_cast<unsigned>(CmdLine::toInteger(line.getArgument(), 1, 65535));
             } else if (std::strcmp(option, "-np") == 0) {
                 options.pipePath = line.getArgument();
             } else if (std::strcmp(option, "-s") == 0) {
@@ -155,7 +151,7 @@ int testMain(int, char** argv)
                 testUsage();
             }
         }
-        if ((options.port != nullptr) + (options.pipePath != nullptr) + options.files != 1)
+        if ((options.port != 0) + (options.pipePath != nullptr) + options.files != 1)
             testUsage();
         if (!options.files)
             line.end();
@@ -172,7 +168,7 @@ int testMain(int, char** argv)
         return 2;
     }
     int result;
-    if (options.port != nullptr)
+    if (options.port != 0)
         result = serveTcp(&captureServer, options);
     else if (options.pipePath != nullptr)
         result = servePipe(&captureServer, options);

@@ -14,6 +14,9 @@
 //   "refused": the same page without that permission, and over plain http:
 //     the page shows why the browser refuses; once the permission is
 //     granted, a start goes through.
+//   "odd": no pad and no service: a stand-in on loopback serves the page
+//     and answers its requests with what the service never answers; the
+//     page says what is wrong with each answer.
 // The page's samples and record go to samples.txt and signature.iso in
 // plan.folder for the caller. Usage: node example_page.js '<JSON plan>' with
 // case, folder, script (run-padsim), builtTree and example (the page's
@@ -22,6 +25,7 @@ const assert = require('assert');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
+const http = require('http');
 const { execFileSync, spawn } = require('child_process');
 const { withBrowser, withTimeout } = require('../../../connector/testing/node/headless_page');
 const { start, stop, waitForPort } = require('./processes');
@@ -224,20 +228,99 @@ async function refused(plan, script, host) {
   });
 }
 
+// The stand-in: serves the page's files and answers each request with the
+// text that answers[path or action] holds (a function: writes the answer
+// itself); answers stop().
+async function standIn(plan, answers) {
+  const server = http.createServer((request, response) => {
+    let body = '';
+    request.on('data', (d) => { body += d; });
+    request.on('end', () => {
+      if (request.method === 'GET') {
+        const name = { '/': 'index.html', '/example.js': 'example.js' }[new URL(request.url, 'http://page').pathname];
+        response.writeHead(name ? 200 : 404, { 'Content-Type': name === 'example.js' ? 'text/javascript' : 'text/html' });
+        response.end(name ? fs.readFileSync(path.join(plan.example, name)) : '');
+        return;
+      }
+      const answer = answers[request.url === '/capture' ? JSON.parse(body).action : request.url];
+      if (typeof answer === 'function') {
+        answer(response);
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(answer);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+}
+
+async function odd(plan) {
+  const answers = { '/capture/start': '{}' };
+  const host = await standIn(plan, answers);
+  try {
+    await withBrowser({ url: `${host.base}/?service=${host.base}`, readyName: 'setState' }, async (page) => {
+      // Clicks the button and waits for the page's message.
+      const says = async (id, message, what) => {
+        await page.evaluate(`document.getElementById('${id}').click()`, 10000);
+        await page.waitFor(`document.getElementById('message').textContent !== ''`, 30000, what);
+        assert.strictEqual(await text(page, 'message'), message, what);
+      };
+      await says('start', 'The service answered /capture/start without the object "start": {}', 'no "start"');
+      answers['/capture/start'] = '{"start":{"version":[1,0]}}';
+      answers.enumerate = '{"enumerate":{"dev":0}}';
+      await step(page, 'start', 'session');
+      await says('list', 'The service answered /capture without the list "enumerate": {"enumerate":{"dev":0}}',
+        'no list');
+      answers.enumerate = '{"enumerate":[{"dev":0,"model":"STU-540","name":"pad","manufacturer":"maker"}]}';
+      answers.select = '{"select":{"captureWidth":1000,"captureHeight":500,"pressureLevels":512,"deviceName":"pad"}}';
+      await step(page, 'list', 'listed');
+      await step(page, 'select', 'selected');
+      const streams = [
+        ['zz0002{}', 'The capture stream is not made of items.'],
+        ['-00001{}', 'The capture stream is not made of items.'],
+        ['000005hello', 'The capture stream holds an item that is not a JSON object: hello'],
+        ['000004null', 'The capture stream holds an item that is not a JSON object: null'],
+        ['00ffff{"samples":', 'The capture stream ended in the middle of an item.'],
+        ['00002d{"samples":[{"x":0,"y":480,"p":1023,"t":20}]}', 'The capture stream ended without its final event.'],
+      ];
+      for (const [stream, message] of streams) {
+        answers.capture = (response) => {
+          response.writeHead(200, { 'Content-Type': 'application/json' });
+          response.end(stream);
+        };
+        await says('capture', message, stream);
+        assert.strictEqual(await page.evaluate('document.body.dataset.state', 10000), 'selected', stream);
+      }
+      answers.capture = (response) => {
+        response.writeHead(500, { 'Content-Type': 'text/plain' });
+        response.end('x'.repeat(100000));
+      };
+      await says('capture', `The service answered /capture with HTTP 500: ${'x'.repeat(200)}...`, 'a long error');
+    });
+  } finally {
+    host.stop();
+  }
+}
+
 async function main() {
   const plan = JSON.parse(process.argv[2]);
   let script = null;
   let host = null;
   let failed = 0;
   try {
-    if (plan.case !== 'loopback') host = await pageHost(plan);
-    script = await runPadsim(plan);
-    if (plan.case === 'loopback') await loopback(plan, script);
-    else if (plan.case === 'https') await https(plan, script, host);
-    else await refused(plan, script, host);
-    const code = await withTimeout(script.end(), 90000, 'run-padsim ends');
-    script = null;
-    assert.strictEqual(code, 0);
+    if (plan.case === 'odd') {
+      await odd(plan);
+    } else {
+      if (plan.case !== 'loopback') host = await pageHost(plan);
+      script = await runPadsim(plan);
+      if (plan.case === 'loopback') await loopback(plan, script);
+      else if (plan.case === 'https') await https(plan, script, host);
+      else await refused(plan, script, host);
+      const code = await withTimeout(script.end(), 90000, 'run-padsim ends');
+      script = null;
+      assert.strictEqual(code, 0);
+    }
     console.log(`ok the example page, ${plan.case}`);
   } catch (e) {
     failed = 1;
