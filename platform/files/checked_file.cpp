@@ -188,7 +188,6 @@ void Descriptor::reset(int descriptor)
 bool folderChainTrusted(int folder, FolderRefusal* refusal)
 {
     Descriptor current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    std::string below;  // the names walked up so far, for the message
     for (int depth = 0; current.valid() && depth < 4096; ++depth) {
         struct stat status;
         if (fstat(current.get(), &status) != 0) {
