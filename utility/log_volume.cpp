@@ -1,5 +1,6 @@
 #include "utility/log_volume.h"
 
+#include "platform/files/checked_file.h"
 #include "platform/threads/ticks.h"
 #include "utility/log_state.h"
 
@@ -111,11 +112,9 @@ void LogVolume::learn(LogState& state, int fd)
     if (!regular_ || folder_ >= 0) {
         return;
     }
-    const std::string path = state.logFileName;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Walked as the file was opened: never through a link that another user
+    // may have made.
+    folder_ = harvox::platform::openLogFolderOf(state.logFileName, &name_);
     if (folder_ < 0) {
         regular_ = false;  // its name cannot be followed: never rolled over
     }

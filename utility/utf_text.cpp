@@ -78,11 +78,5 @@ extern "C" char* utf16ToUtf8(const char16_t* units, int count)
 
 extern "C" int isValidUtf8(const char* bytes, size_t count)
 {
-    char32_t code = 0;
-    for (size_t pos = 0; pos < count;) {
-        if (!harvox::platform::decodeUtf8(bytes, count, &pos, &code)) {
-            return 0;
-        }
-    }
-    return 1;
+    return harvox::platform::isUtf8(bytes, count) ? 1 : 0;
 }

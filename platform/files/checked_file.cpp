@@ -188,7 +188,6 @@ void Descriptor::reset(int descriptor)
 bool folderChainTrusted(int folder, FolderRefusal* refusal)
 {
     Descriptor current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    std::string below;  // the names walked up so far, for the message
     for (int depth = 0; current.valid() && depth < 4096; ++depth) {
         struct stat status;
         if (fstat(current.get(), &status) != 0) {
@@ -471,19 +470,22 @@ int openLogFileAt(int folder, const std::string& name, mode_t mode)
     return file < 0 && errno == ENXIO ? openOwnFifo(folder, name, check.trustedOwner) : file;
 }
 
+int openLogFolderOf(const std::string& path, std::string* name)
+{
+    FolderRefusal refusal;
+    const int folder =
+        openFolderOf(path, checksSettingFiles() ? FolderRule::safeLinks : FolderRule::any, name, &refusal, false);
+    if (folder < 0 && !refusal.reason.empty()) {
+        errno = ELOOP;
+    }
+    return folder;
+}
+
 int openLogFile(const std::string& path, mode_t mode)
 {
     std::string name;
-    FolderRefusal refusal;
-    const Descriptor folder(
-        openFolderOf(path, checksSettingFiles() ? FolderRule::safeLinks : FolderRule::any, &name, &refusal, false));
-    if (!folder.valid()) {
-        if (!refusal.reason.empty()) {
-            errno = ELOOP;
-        }
-        return -1;
-    }
-    return openLogFileAt(folder.get(), name, mode);
+    const Descriptor folder(openLogFolderOf(path, &name));
+    return folder.valid() ? openLogFileAt(folder.get(), name, mode) : -1;
 }
 
 int placeNewFile(int folder, const std::string& name, const NewFile& file, bool replace)

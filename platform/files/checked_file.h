@@ -120,10 +120,17 @@ int openCheckedAt(int folder, const std::string& name, int access, const FileChe
 // ENODEV or EISDIR another kind of file, EPERM one that is refused.
 int openLogFileAt(int folder, const std::string& name, mode_t mode);
 
-// The same for a path: its folders walked by descriptor, a link among them
-// followed only where nobody else may have made it (any link, for a process
-// that does not check its setting files); a link in the last place never
-// (ELOOP, as for a folder link that is refused).
+// The folder of a log file's path (O_PATH) and the file's name in it: the
+// folders walked by descriptor, a link among them followed only where
+// nobody else may have made it (any link, for a process that does not check
+// its setting files); a link in the last place is left for the opening to
+// refuse. -1 with errno (ELOOP for a folder link that is refused). The
+// folder that openLogFile opens the file in, and that the log's rollover
+// renames and opens in.
+int openLogFolderOf(const std::string& path, std::string* name);
+
+// openLogFileAt for a path, in the folder that openLogFolderOf opens; a link
+// in the last place is never followed (ELOOP).
 int openLogFile(const std::string& path, mode_t mode);
 
 // A new file's content and permissions.

@@ -71,12 +71,11 @@ long refusedOrError(int errnoValue)
                                                                                 : errorOf(errnoValue);
 }
 
-// Reads one root's file; a missing file is an empty root.
-long readRoot(int root, RegistryKeyNode* tree)
+// Reads the root's file of that name in the open store folder; a missing
+// file is an empty root.
+long readRootAt(int folder, const std::string& name, RegistryKeyNode* tree)
 {
-    std::string name;
-    const harvox::platform::Descriptor folder(harvox::platform::openRegistryFolderOf(rootFile(root), &name));
-    const int fd = folder.valid() ? harvox::platform::openCheckedAt(folder.get(), name, O_RDONLY, rootFileCheck()) : -1;
+    const int fd = harvox::platform::openCheckedAt(folder, name, O_RDONLY, rootFileCheck());
     if (fd < 0) {
         return errno == ENOENT ? static_cast<long>(HX_ERROR_SUCCESS) : refusedOrError(errno);
     }
@@ -97,6 +96,17 @@ long readRoot(int root, RegistryKeyNode* tree)
     close(fd);
     // Even an empty file was written by someone: the store never leaves one.
     return harvox::platform::parseRegistryText(text, tree) ? HX_ERROR_SUCCESS : HX_ERROR_REGISTRY_CORRUPT;
+}
+
+// Reads one root's file; a missing file (or folder) is an empty root.
+long readRoot(int root, RegistryKeyNode* tree)
+{
+    std::string name;
+    const harvox::platform::Descriptor folder(harvox::platform::openRegistryFolderOf(rootFile(root), &name));
+    if (!folder.valid()) {
+        return errno == ENOENT ? static_cast<long>(HX_ERROR_SUCCESS) : refusedOrError(errno);
+    }
+    return readRootAt(folder.get(), name, tree);
 }
 
 // Write permission as this process has it; a folder or file that does not
@@ -153,7 +163,7 @@ long changeRoot(int root, Change change)
         }
     }
     RegistryKeyNode tree;
-    error = readRoot(root, &tree);
+    error = readRootAt(folder.get(), name, &tree);
     bool changed = false;
     if (error == HX_ERROR_SUCCESS) {
         error = change(tree, changed);

@@ -27,21 +27,38 @@ std::string serviceFile(const std::string& name, const char* suffix)
     return serviceFolder() + "/" + encodeEndpointName(name) + suffix;
 }
 
+namespace {
+
+// The folder of the service's run files (O_PATH) and the lock's name in it.
+int openLockFolder(const std::string& name, std::string* base)
+{
+    return openFolderOf(serviceFile(name, ".lock"), FolderRule::safeLinks, base, nullptr, false);
+}
+
+int openLockAt(int folder, const std::string& base, bool create)
+{
+    return openCheckedAt(folder, base, create ? O_RDWR : O_RDONLY, FileCheck(), create ? 0600 : 0);
+}
+
+}  // namespace
+
 int openServiceLock(const std::string& name, bool create)
 {
     std::string base;
-    const Descriptor folder(openFolderOf(serviceFile(name, ".lock"), FolderRule::safeLinks, &base, nullptr, false));
-    if (!folder.valid()) {
-        return -1;
-    }
-    return openCheckedAt(folder.get(), base, create ? O_RDWR : O_RDONLY, FileCheck(), create ? 0600 : 0);
+    const Descriptor folder(openLockFolder(name, &base));
+    return folder.valid() ? openLockAt(folder.get(), base, create) : -1;
 }
 
 int lockServiceFile(const std::string& name, bool create)
 {
-    const std::string path = serviceFile(name, ".lock");
+    // The folder is walked once; the name is opened and looked at again in it.
+    std::string base;
+    const Descriptor folder(openLockFolder(name, &base));
+    if (!folder.valid()) {
+        return -1;
+    }
     for (;;) {
-        const int lock = openServiceLock(name, create);
+        const int lock = openLockAt(folder.get(), base, create);
         if (lock < 0) {
             return -1;
         }
@@ -52,7 +69,7 @@ int lockServiceFile(const std::string& name, bool create)
             errno = error;
             return -1;
         }
-        const int error = lstat(path.c_str(), &named) == 0 ? 0 : errno;
+        const int error = fstatat(folder.get(), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
         if (error == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             return lock;
         }

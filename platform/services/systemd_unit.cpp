@@ -91,17 +91,6 @@ bool kept(const char* entry)
     return false;
 }
 
-bool isUtf8(const std::string& text)
-{
-    char32_t ignored = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        if (!decodeUtf8(text.data(), text.size(), &pos, &ignored)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Bytes that systemd does not take in the path of the program a unit starts:
 // what it calls special characters (control characters, double quote,
 // backslash, single quote), and '$', which it leaves as written there (so
@@ -135,12 +124,12 @@ std::string commandProblem(const std::vector<std::string>& command, const std::v
         return "systemd cannot start a program whose path holds " + refused + ": " + program;
     }
     for (const std::string& word : command) {
-        if (!isUtf8(word)) {
+        if (!isUtf8(word.data(), word.size())) {
             return "the command word \"" + word + "\" is not UTF-8 text, which systemd does not take in a unit";
         }
     }
     for (const std::string& setting : environment) {
-        if (!isUtf8(setting)) {
+        if (!isUtf8(setting.data(), setting.size())) {
             return "the setting " + setting.substr(0, setting.find('=')) +
                    " is not UTF-8 text, which systemd does not take in a unit";
         }

@@ -47,6 +47,18 @@ inline bool decodeUtf8(const char* text, size_t size, size_t* pos, char32_t* out
     return true;
 }
 
+// True when the size bytes of text are strict UTF-8 throughout.
+inline bool isUtf8(const char* text, size_t size)
+{
+    char32_t ignored = 0;
+    for (size_t pos = 0; pos < size;) {
+        if (!decodeUtf8(text, size, &pos, &ignored)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Appends the UTF-8 bytes of a code point up to U+10FFFF.
 inline void appendUtf8(char32_t c, std::string* out)
 {
