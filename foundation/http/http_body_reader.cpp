@@ -2,7 +2,9 @@
 // up to the end of the connection.
 #include <algorithm>
 
+#include "foundation/http/http_chars.h"
 #include "foundation/http/http_client_server_base.h"
+#include "foundation/http/http_status.h"
 #include "platform/text/hex_digit.h"
 
 namespace de::quorvel::nubex {
@@ -11,12 +13,27 @@ namespace {
 
 constexpr size_t kScratchSize = 65536;
 
-// A body over the limit: 413.
-int tooLarge(int& status, const char*& reason)
+// The length that every Content-Length field from the first on, and every
+// element of a list in one, declares alike: decimal digits only, below 2^32.
+bool declaredLength(const HTTPFields& fields, int first, uint32_t& length)
 {
-    status = 413;
-    reason = "Request Entity Too Large";
-    return kHttpBadMessage;
+    bool seen = false;
+    for (int i = first; i >= 0; i = fields.findField("Content-Length", i + 1)) {
+        const std::string& value = fields.getFieldvalue(i);
+        const bool alike = eachListElement(value, [&](size_t begin, size_t end) {
+            uint32_t element = 0;
+            if (!parseDecimal32(value, begin, end, element) || (seen && element != length)) {
+                return false;
+            }
+            length = element;
+            seen = true;
+            return true;
+        });
+        if (!alike) {
+            return false;
+        }
+    }
+    return seen;
 }
 
 // Where the next bytes of a body go: the caller's vector, grown as the bytes
@@ -73,37 +90,18 @@ private:
 int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll,
                                    const HTTPFields& fields, int& status, const char*& reason)
 {
-    status = 400;
+    status = kHttpStatusBadRequest;
     reason = "Syntax error";
-    if (mBodyState == kNoHead) {
+    if (mBodyState == kNoHead || mBodyState == kBodyRefused) {
         return kHttpNoHead;
     }
     if (mBodyState == kBodyComplete) {
         return kHttpOk;
     }
     if (mBodyState == kHeadRead) {
-        mChunked = false;
-        mHasLength = false;
-        const int length = fields.findField("Content-Length");
-        const int encoding = fields.findField("Transfer-Encoding");
-        if (encoding >= 0) {
-            if (fields.getFieldvalue(encoding) != "chunked") {
-                status = 501;
-                reason = "Unimplemented";
-                return kHttpBadMessage;
-            }
-            mChunked = true;
-        }
-        if (length >= 0) {
-            uint32_t declared = 0;
-            if (encoding >= 0 || !fields.getFieldvalueAsUnsigned(length, declared)) {
-                return kHttpBadMessage;
-            }
-            if (declared > maxSize) {
-                return tooLarge(status, reason);
-            }
-            mRemaining = declared;
-            mHasLength = true;
+        const int framing = readFraming(fields, maxSize, status, reason);
+        if (framing != kHttpOk) {
+            return framing;
         }
     }
     mBodyState = kNoHead;
@@ -114,6 +112,74 @@ int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxS
         return readChunks(body, maxSize, readAll, status, reason);
     }
     return readToEnd(body, maxSize, readAll, status, reason);
+}
+
+// How the body is framed: by the one length that the Content-Length fields
+// declare, by chunks, or up to the end of the connection. A framing in
+// doubt is a bad message: the body's end, and so the start of the next
+// message, would be a guess.
+int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, int& status, const char*& reason)
+{
+    mChunked = false;
+    mHasLength = false;
+    const int length = fields.findField("Content-Length");
+    const int encoding = fields.findField("Transfer-Encoding");
+    if (encoding >= 0) {
+        // A second field would add a coding behind "chunked".
+        if (fields.getFieldvalue(encoding) != "chunked" || fields.findField("Transfer-Encoding", encoding + 1) >= 0) {
+            status = kHttpStatusUnimplemented;
+            reason = "Unimplemented";
+            return kHttpBadMessage;
+        }
+        mChunked = true;
+    }
+    if (length >= 0) {
+        uint32_t declared = 0;
+        if (encoding >= 0 || !declaredLength(fields, length, declared)) {
+            return kHttpBadMessage;
+        }
+        mRemaining = declared;
+        mHasLength = true;
+        if (declared > maxSize) {
+            return refuse(status, reason);
+        }
+    }
+    return kHttpOk;
+}
+
+// A body over the limit: 413, its rest left on the connection.
+int HTTPClientServerBase::refuse(int& status, const char*& reason)
+{
+    mBodyState = kBodyRefused;
+    status = kHttpStatusTooLarge;
+    reason = "Request Entity Too Large";
+    return kHttpBadMessage;
+}
+
+int HTTPClientServerBase::discardRefusedBody(size_t maxSize)
+{
+    if (mBodyState != kBodyRefused) {
+        return kHttpNoHead;
+    }
+    mBodyState = kNoHead;
+    mDiscarded = 0;
+    int status = 0;
+    const char* reason = nullptr;
+    if (mHasLength) {
+        return mRemaining <= maxSize ? readByLength(nullptr, true) : kHttpBadMessage;
+    }
+    if (mChunked) {
+        // The chunk whose size was refused comes first.
+        if (mRemaining > maxSize) {
+            return kHttpBadMessage;
+        }
+        int result = readChunkData(nullptr, mRemaining);
+        if (result == kHttpOk) {
+            result = readChunkEnd();
+        }
+        return result == kHttpOk ? readChunks(nullptr, maxSize, true, status, reason) : result;
+    }
+    return readToEnd(nullptr, maxSize, true, status, reason);
 }
 
 int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll)
@@ -145,35 +211,26 @@ int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t ma
             return sized;
         }
         if (size == 0) {
-            std::string trailer;
-            size_t lines = 0;
-            do {
-                const int result = readLine(trailer);
-                if (result != kHttpOk) {
-                    return result;
-                }
-                if (++lines > kMaxFieldCount) {
-                    return bad("too many header fields");
-                }
-            } while (!trailer.empty());
-            mBodyState = kBodyComplete;
-            return kHttpOk;
+            // Trailer fields, dropped; lines that are no fields are a bad
+            // message, never the next message's head.
+            HTTPFields trailers;
+            const int result = readFieldLines(trailers);
+            if (result == kHttpOk) {
+                mBodyState = kBodyComplete;
+            }
+            return result;
         }
         const size_t already = body != nullptr ? body->size() : mDiscarded;
         if (size > maxSize || already > maxSize - size) {
-            return tooLarge(status, reason);
+            mRemaining = size;
+            return refuse(status, reason);
         }
-        const int read = readChunkData(body, size);
+        int read = readChunkData(body, size);
+        if (read == kHttpOk) {
+            read = readChunkEnd();
+        }
         if (read != kHttpOk) {
             return read;
-        }
-        const int cr = mInput.recvOctet();
-        const int lf = cr == '\r' ? mInput.recvOctet() : cr;
-        if (cr < 0 || lf < 0) {
-            return kHttpConnectionFailed;
-        }
-        if (lf != '\n') {
-            return bad("invalid chunk end");
         }
         if (!readAll) {
             mBodyState = kBodyPartial;
@@ -182,11 +239,12 @@ int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t ma
     }
 }
 
-// Hexadecimal digits below 2^32, then a line end or ";" and an extension up
-// to the line end. No digits at all count as size 0.
+// At least one hexadecimal digit, below 2^32, then a line end or ";" and an
+// extension up to the line end.
 int HTTPClientServerBase::readChunkSize(uint32_t& size)
 {
     size = 0;
+    size_t digits = 0;
     bool extension = false;
     for (size_t length = 0;; ++length) {
         const int octet = mInput.recvOctet();
@@ -195,6 +253,9 @@ int HTTPClientServerBase::readChunkSize(uint32_t& size)
         }
         if (length >= kMaxLineLength) {
             return bad("chunk size line too long");
+        }
+        if (!extension && digits == 0 && (octet == '\n' || octet == '\r' || octet == ';')) {
+            return bad("invalid chunk size");
         }
         if (octet == '\n') {
             return kHttpOk;
@@ -218,6 +279,7 @@ int HTTPClientServerBase::readChunkSize(uint32_t& size)
             return bad("invalid chunk size");
         }
         size = (size << 4) | static_cast<uint32_t>(digit);
+        ++digits;
     }
 }
 
@@ -237,6 +299,17 @@ int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32
         rest -= received;
     }
     return kHttpOk;
+}
+
+// CR LF or LF after a chunk's data.
+int HTTPClientServerBase::readChunkEnd()
+{
+    const int cr = mInput.recvOctet();
+    const int lf = cr == '\r' ? mInput.recvOctet() : cr;
+    if (cr < 0 || lf < 0) {
+        return kHttpConnectionFailed;
+    }
+    return lf == '\n' ? kHttpOk : bad("invalid chunk end");
 }
 
 int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
@@ -259,7 +332,7 @@ int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t max
             return kHttpConnectionFailed;
         }
         if (count > maxSize) {
-            return tooLarge(status, reason);
+            return refuse(status, reason);
         }
         if (!readAll) {
             mBodyState = kBodyPartial;

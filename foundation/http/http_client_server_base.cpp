@@ -110,6 +110,15 @@ int HTTPClientServerBase::addPendingField(HTTPFields& fields, const std::string&
 
 int HTTPClientServerBase::readHeaderFields(HTTPFields& fields)
 {
+    const int result = readFieldLines(fields);
+    if (result == kHttpOk) {
+        mBodyState = kHeadRead;
+    }
+    return result;
+}
+
+int HTTPClientServerBase::readFieldLines(HTTPFields& fields)
+{
     std::string pending;
     std::string line;
     size_t count = 0;
@@ -134,12 +143,7 @@ int HTTPClientServerBase::readHeaderFields(HTTPFields& fields)
         }
         pending.swap(line);
     }
-    const int added = addPendingField(fields, pending, count);
-    if (added != kHttpOk) {
-        return added;
-    }
-    mBodyState = kHeadRead;
-    return kHttpOk;
+    return addPendingField(fields, pending, count);
 }
 
 int HTTPClientServerBase::parseVersion(const char* version)

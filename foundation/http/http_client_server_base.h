@@ -56,21 +56,32 @@ public:
     // status and reason tell the answer (400, 413 or 501).
     int readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll, const HTTPFields& fields,
                  int& status, const char*& reason);
+    // After readBody refused a body as too large (413): reads and drops the
+    // rest of it, at most maxSize more bytes, so that closing the connection
+    // behind the answer does not reset it before the peer has read it. 0
+    // when the rest is dropped, 1 when it is longer or malformed, 2 on a
+    // connection failure, 4 when no body was refused.
+    int discardRefusedBody(size_t maxSize);
 
 protected:
     // Forgets the state of the previous message.
     void resetReader();
 
 private:
-    enum BodyState { kNoHead = 0, kHeadRead = 1, kBodyPartial = 2, kBodyComplete = 3 };
+    // kBodyRefused: a body too large, its rest still on the connection.
+    enum BodyState { kNoHead = 0, kHeadRead = 1, kBodyPartial = 2, kBodyComplete = 3, kBodyRefused = 4 };
 
     int bad(const char* text);
     int addPendingField(HTTPFields& fields, const std::string& pending, size_t& count);
+    int readFieldLines(HTTPFields& fields);
+    int readFraming(const HTTPFields& fields, size_t maxSize, int& status, const char*& reason);
+    int refuse(int& status, const char*& reason);
     int readByLength(std::vector<unsigned char>* body, bool readAll);
     int readChunks(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
                    const char*& reason);
     int readChunkSize(uint32_t& size);
     int readChunkData(std::vector<unsigned char>* body, uint32_t size);
+    int readChunkEnd();
     int readToEnd(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status, const char*& reason);
 
     BufferInputConnection mInput;
@@ -78,7 +89,7 @@ private:
     BodyState mBodyState;
     bool mChunked;
     bool mHasLength;
-    uint32_t mRemaining;
+    uint32_t mRemaining;  // the rest of a Content-Length body, or of a refused chunk
     size_t mDiscarded;  // body bytes read and discarded so far
 };
 

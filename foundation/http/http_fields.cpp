@@ -1,6 +1,7 @@
 #include "foundation/http/http_fields.h"
 #include "foundation/http/http_chars.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -40,10 +41,10 @@ void HTTPFields::addField(const char* name, unsigned long value)
     addField(std::string(name), std::string(text));
 }
 
-int HTTPFields::findField(const char* name) const
+int HTTPFields::findField(const char* name, int from) const
 {
     const std::string lower = toLowerAscii(name);
-    for (size_t i = 0; i < mFields.size(); ++i) {
+    for (size_t i = static_cast<size_t>(std::max(from, 0)); i < mFields.size(); ++i) {
         if (mFields[i].lowerName == lower) {
             return static_cast<int>(i);
         }
@@ -80,34 +81,39 @@ bool HTTPFields::getFieldvalueAsUnsigned(int index, uint32_t& value) const
         return false;
     }
     const std::string& text = mFields[static_cast<size_t>(index)].value;
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-        ++i;
+    size_t begin = 0;
+    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
     }
-    const size_t firstDigit = i;
-    uint64_t number = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        number = number * 10 + static_cast<unsigned>(text[i] - '0');
-        if (number > UINT32_MAX) {
-            return false;
-        }
-        ++i;
+    size_t end = begin;
+    while (end < text.size() && !isHttpSpace(text[end])) {
+        ++end;
     }
-    if (i == firstDigit) {
-        return false;
-    }
-    for (; i < text.size(); ++i) {
+    for (size_t i = end; i < text.size(); ++i) {
         if (!isHttpSpace(text[i])) {
             return false;
         }
     }
-    value = static_cast<uint32_t>(number);
-    return true;
+    return parseDecimal32(text, begin, end, value);
 }
 
 bool HTTPFields::getFieldvalueAsUnsigned(const char* name, uint32_t& value) const
 {
     return getFieldvalueAsUnsigned(findField(name), value);
+}
+
+bool HTTPFields::hasToken(const char* name, const char* token) const
+{
+    const std::string wanted = toLowerAscii(token);
+    for (int i = findField(name); i >= 0; i = findField(name, i + 1)) {
+        const std::string value = toLowerAscii(mFields[static_cast<size_t>(i)].value);
+        if (!eachListElement(value, [&](size_t begin, size_t end) {
+                return value.compare(begin, end - begin, wanted) != 0;
+            })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void HTTPFields::appendTo(std::string& text) const

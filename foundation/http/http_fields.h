@@ -15,9 +15,9 @@ public:
     // The value written as decimal.
     void addField(const char* name, unsigned long value);
 
-    // Index of the first field of that name, compared ignoring ASCII case;
-    // -1 when there is none.
-    int findField(const char* name) const;
+    // Index of the first field of that name at or after from, compared
+    // ignoring ASCII case; -1 when there is none.
+    int findField(const char* name, int from = 0) const;
     // Throws InvalidArgument for an index outside the list.
     const std::string& getFieldvalue(int index) const;
     const std::string& getFieldname(int index) const;
@@ -27,6 +27,9 @@ public:
     // index outside the list or a name not found.
     bool getFieldvalueAsUnsigned(int index, uint32_t& value) const;
     bool getFieldvalueAsUnsigned(const char* name, uint32_t& value) const;
+    // True when a field of that name lists the token among its
+    // comma-separated elements, compared ignoring ASCII case.
+    bool hasToken(const char* name, const char* token) const;
     // "name: value\r\n" for every field in order.
     void appendTo(std::string& text) const;
 

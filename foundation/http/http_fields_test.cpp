@@ -68,5 +68,22 @@ TEST(HTTPFields, ValueAsUnsigned)
     EXPECT_FALSE(fields.getFieldvalueAsUnsigned(0, number));
 }
 
+TEST(HTTPFields, FindsTokensInListsOfEveryFieldOfTheName)
+{
+    HTTPFields fields;
+    fields.addField("Connection", "keep-alive , Close");
+    fields.addField("X", "close");
+    fields.addField("connection", "Upgrade,,te");
+    EXPECT_EQ(2, fields.findField("Connection", 1));
+    EXPECT_EQ(-1, fields.findField("Connection", 3));
+    EXPECT_TRUE(fields.hasToken("Connection", "close"));
+    EXPECT_TRUE(fields.hasToken("Connection", "KEEP-ALIVE"));
+    EXPECT_TRUE(fields.hasToken("Connection", "upgrade"));
+    EXPECT_TRUE(fields.hasToken("Connection", "te"));
+    EXPECT_FALSE(fields.hasToken("Connection", "clos"));
+    EXPECT_FALSE(fields.hasToken("Connection", "keep-alive , close"));
+    EXPECT_FALSE(fields.hasToken("Missing", "close"));
+}
+
 }  // namespace
 }  // namespace de::quorvel::nubex

@@ -167,6 +167,8 @@ TEST_P(HostileRequests, AnsweredOrClosed)
         EXPECT_EQ("", reply);
     } else {
         EXPECT_EQ(0u, reply.find(c.replyStart)) << reply;
+        // One answer: no byte behind the request was run as another.
+        EXPECT_EQ(std::string::npos, reply.find("HTTP/1.1 ", 1)) << reply;
     }
     // The server still serves.
     EXPECT_EQ(0u, rawExchange(port, "GET /after HTTP/1.0\r\n\r\n").find("HTTP/1.1 200 OK\r\n"));
@@ -180,6 +182,10 @@ std::string manyFields(int count)
     }
     return lines;
 }
+
+// A whole request that is answered if the bytes in front of it are taken
+// for a complete request.
+const std::string kSmuggled = "GET /smuggled HTTP/1.1\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Loopback, HostileRequests,
@@ -205,6 +211,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3E8\r\n" + std::string(1000, 'c') +
                         "\r\n1\r\nx\r\n0\r\n\r\n",
                     false, "HTTP/1.1 413 Request Entity Too Large\r\n"},
+        HostileCase{"LengthsThatDiffer",
+                    "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 26\r\n\r\n" + kSmuggled, false,
+                    "HTTP/1.1 400 Syntax error\r\n"},
+        HostileCase{"LengthListThatDiffers", "POST / HTTP/1.1\r\nContent-Length: 26, 0\r\n\r\n" + kSmuggled, false,
+                    "HTTP/1.1 400 Syntax error\r\n"},
+        HostileCase{"EmptyChunkSize", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n" + kSmuggled, false,
+                    "HTTP/1.1 400 Syntax error\r\n"},
+        HostileCase{"RequestAfterLastChunk",
+                    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + kSmuggled, false,
+                    "HTTP/1.1 400 Syntax error\r\n"},
+        HostileCase{"ChunkedThenOtherEncoding",
+                    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n" +
+                        kSmuggled,
+                    false, "HTTP/1.1 501 Unimplemented\r\n"},
+        HostileCase{"CloseInAList", "GET / HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n" + kSmuggled, false,
+                    "HTTP/1.1 200 OK\r\n"},
+        HostileCase{"Http10WithoutKeepAlive", "GET / HTTP/1.0\r\nConnection: upgrade\r\n\r\n" + kSmuggled, false,
+                    "HTTP/1.1 200 OK\r\n"},
         HostileCase{"UnknownEncoding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", false,
                     "HTTP/1.1 501 Unimplemented\r\n"},
         HostileCase{"UnsupportedVersion", "GET / HTTP/2.0\r\n\r\n", false, "HTTP/1.1 400 Syntax error\r\n"},

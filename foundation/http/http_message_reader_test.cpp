@@ -78,6 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"LengthPlusSign", kPost + "Content-Length: +5\r\n\r\nhello", 4096, 100, 0, 1, "", 400, ""},
         RequestCase{"LengthBeyond32Bits", kPost + "Content-Length: 4294967301\r\n\r\nhello", 4096, 100, 0, 1, "",
                     400, ""},
+        RequestCase{"LengthEmpty", kPost + "Content-Length: \r\n\r\nhello", 4096, 100, 0, 1, "", 400, ""},
+        RequestCase{"LengthsThatDiffer", kPost + "Content-Length: 0\r\nContent-Length: 5\r\n\r\nhello", 4096, 100,
+                    0, 1, "", 400, ""},
+        RequestCase{"LengthListThatDiffers", kPost + "Content-Length: 5, 6\r\n\r\nhello", 4096, 100, 0, 1, "", 400,
+                    ""},
+        RequestCase{"LengthsAlike", kPost + "Content-Length: 5 ,5\r\ncontent-length: 5\r\n\r\nhello", 4096, 100, 0,
+                    0, "hello", 0, ""},
+        RequestCase{"LengthListWithEmptyElement", kPost + "Content-Length: 5,\r\n\r\nhello", 4096, 100, 0, 1, "",
+                    400, ""},
+        RequestCase{"ChunkedTwice",
+                    kPost + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 4096, 100,
+                    0, 1, "", 501, ""},
         RequestCase{"LengthAndChunked",
                     kPost + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 4096,
                     100, 0, 1, "", 400, ""},
@@ -97,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "", 400, "invalid chunk size"},
         RequestCase{"ChunkSizeNotHex", kPost + "Transfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n", 4096,
                     100, 0, 1, "", 400, "invalid chunk size"},
+        RequestCase{"ChunkSizeEmpty", kPost + "Transfer-Encoding: chunked\r\n\r\n\r\nGET / HTTP/1.1\r\n\r\n", 4096,
+                    100, 0, 1, "", 400, "invalid chunk size"},
+        RequestCase{"ChunkSizeOnlyExtension", kPost + "Transfer-Encoding: chunked\r\n\r\n;x=1\r\n\r\n", 4096, 100,
+                    0, 1, "", 400, "invalid chunk size"},
+        RequestCase{"TrailerThatIsNoField",
+                    kPost + "Transfer-Encoding: chunked\r\n\r\n0\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 4096, 100, 0,
+                    1, "", 400, "missing colon in header field"},
         RequestCase{"ChunkSizeCRWithoutLF", kPost + "Transfer-Encoding: chunked\r\n\r\n5\rhello\r\n0\r\n\r\n", 4096,
                     100, 0, 1, "", 400, "invalid chunk size"},
         RequestCase{"ChunkWithoutLineEnd", kPost + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloX0\r\n\r\n", 4096,
@@ -273,6 +292,69 @@ TEST(HTTPServer, DiscardedBodiesCountAgainstTheLimit)
     EXPECT_EQ(kHttpOk, next.readBody(nullptr, 10, true));
     ASSERT_EQ(kHttpOk, next.readRequest());
     EXPECT_EQ("/capture", next.getRequestHeader().getURI());
+}
+
+// After a body refused as too large, its rest is read and dropped up to a
+// bound, and the next request starts behind it.
+TEST(HTTPServer, RefusedBodyIsDiscardedUpToTheBound)
+{
+    struct Case {
+        const char* name;
+        std::string framing;  // the body's field line and the body
+        size_t discardBound;
+        int discarded;
+    };
+    const Case cases[] = {
+        {"Length", "Content-Length: 20\r\n\r\n" + std::string(20, 'x'), 20, kHttpOk},
+        {"LengthOverTheBound", "Content-Length: 20\r\n\r\n" + std::string(20, 'x'), 19, kHttpBadMessage},
+        {"ChunkRefusedFirst", "Transfer-Encoding: chunked\r\n\r\n14\r\n" + std::string(20, 'x') + "\r\n0\r\n\r\n", 20,
+         kHttpOk},
+        {"ChunkRefusedLater",
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n6\r\n again\r\n0\r\nT: 1\r\n\r\n", 12,
+         kHttpOk},
+        {"ChunksOverTheBound", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n6\r\n again\r\n0\r\n\r\n",
+         11, kHttpBadMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConnection connection;
+        connection.addIncoming(kPost + c.framing + "GET /next HTTP/1.1\r\n\r\n", 7);
+        LoggingServer server(connection);
+        EXPECT_EQ(kHttpNoHead, server.discardRefusedBody(100));
+        ASSERT_EQ(kHttpOk, server.readRequest());
+        std::vector<unsigned char> body;
+        ASSERT_EQ(kHttpBadMessage, server.readBody(&body, 10, true));
+        EXPECT_EQ(413, server.getErrorStatus());
+        EXPECT_EQ(kHttpNoHead, server.readBody(&body, 10, true));
+        EXPECT_EQ(c.discarded, server.discardRefusedBody(c.discardBound));
+        if (c.discarded == kHttpOk) {
+            ASSERT_EQ(kHttpOk, server.readRequest());
+            EXPECT_EQ("/next", server.getRequestHeader().getURI());
+        }
+    }
+}
+
+TEST(HTTPServer, ConnectionCloseRequested)
+{
+    const struct {
+        const char* head;
+        bool close;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: Upgrade, CLOSE\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: closed, x-close\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\n\r\n", true},
+        {"GET / 1.0\r\nConnection: Keep-Alive\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        ScriptedConnection connection;
+        connection.addIncoming(c.head);
+        HTTPServer server(connection);
+        ASSERT_EQ(kHttpOk, server.readRequest()) << c.head;
+        EXPECT_EQ(c.close, server.closeRequested()) << c.head;
+    }
 }
 
 TEST(HTTPServer, WritesResponseHeads)

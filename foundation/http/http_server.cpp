@@ -1,12 +1,13 @@
 #include "foundation/http/http_server.h"
 #include "foundation/http/http_chars.h"
+#include "foundation/http/http_status.h"
 
 #include <cstdio>
 
 namespace de::quorvel::nubex {
 
 HTTPServer::HTTPServer(Connection& connection)
-    : HTTPClientServerBase(connection), mErrorStatus(400), mErrorReason("Syntax error")
+    : HTTPClientServerBase(connection), mErrorStatus(kHttpStatusBadRequest), mErrorReason("Syntax error")
 {
 }
 
@@ -15,7 +16,7 @@ int HTTPServer::readRequest()
     resetReader();
     mRequestLine.clear();
     mRequest = HTTPRequestHeader();
-    mErrorStatus = 400;
+    mErrorStatus = kHttpStatusBadRequest;
     mErrorReason = "Syntax error";
     size_t emptyLines = 0;
     do {
@@ -73,6 +74,25 @@ const HTTPRequestHeader& HTTPServer::getRequestHeader() const
 const std::string& HTTPServer::getRequestLine() const
 {
     return mRequestLine;
+}
+
+bool HTTPServer::requestHasBody() const
+{
+    const HTTPFields& fields = mRequest.getFields();
+    return fields.findField("Content-Length") >= 0 || fields.findField("Transfer-Encoding") >= 0;
+}
+
+bool HTTPServer::closeRequested() const
+{
+    const HTTPFields& fields = mRequest.getFields();
+    if (fields.hasToken("Connection", "close")) {
+        return true;
+    }
+    // The version passed parseVersion: "1.0" or "1.1", maybe after "HTTP/".
+    const std::string& version = mRequest.getVersion();
+    const size_t number = version.compare(0, 5, "HTTP/") == 0 ? 5 : 0;
+    const bool http10 = version.compare(number, 3, "1.0") == 0;
+    return http10 && !fields.hasToken("Connection", "keep-alive");
 }
 
 int HTTPServer::readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll)

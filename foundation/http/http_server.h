@@ -19,6 +19,13 @@ public:
     int readRequest();
     const HTTPRequestHeader& getRequestHeader() const;
     const std::string& getRequestLine() const;
+    // True when the request has a body: a Content-Length or a
+    // Transfer-Encoding field. A request with neither has none.
+    bool requestHasBody() const;
+    // True when the client asks that the connection close after the
+    // answer: "close" in its Connection field, or HTTP/1.0 without
+    // "keep-alive".
+    bool closeRequested() const;
     // The body of the request read last; see HTTPClientServerBase::readBody.
     int readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll);
     int getErrorStatus() const;

@@ -45,12 +45,10 @@ private:
             return false;
         }
         const HTTPRequestHeader& head = http.getRequestHeader();
-        // As the capture API does: a request without a length or chunks has
-        // no body (the reader would otherwise read up to the end).
+        // A request without a length or chunks has no body (the reader
+        // would otherwise read up to the end).
         std::vector<unsigned char> body;
-        const bool hasBody =
-            head.getFields().findField("Content-Length") >= 0 || head.getFields().findField("Transfer-Encoding") >= 0;
-        const int read = hasBody ? http.readBody(&body, mMaxBody, true) : kHttpOk;
+        const int read = http.requestHasBody() ? http.readBody(&body, mMaxBody, true) : kHttpOk;
         if (read == kHttpBadMessage) {
             answer(http, http.getErrorStatus(), http.getErrorReason(), "", false);
             return false;
@@ -58,9 +56,7 @@ private:
         if (read != kHttpOk) {
             return false;
         }
-        const int connectionField = head.getFields().findField("Connection");
-        const bool keepAlive = head.getVersion() == "HTTP/1.1" &&
-                               (connectionField < 0 || head.getFields().getFieldvalue(connectionField) != "close");
+        const bool keepAlive = !http.closeRequested();
         const std::string text = head.getMethod() + " " + head.getURI() + "\n" + std::string(body.begin(), body.end());
         return answer(http, 200, "OK", text, keepAlive);
     }
