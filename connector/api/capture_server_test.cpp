@@ -114,7 +114,7 @@ TEST(CaptureServerBody, BodyLimitIsSixteenMebibytes)
         ASSERT_TRUE(client.send("POST /capture HTTP/1.1\r\nContent-Length: " +
                                 std::to_string(limit + 1) + "\r\n\r\n"));
         const HttpAnswer answer = client.receive();
-        EXPECT_EQ("HTTP/1.0 400 Syntax Error", answer.statusLine);
+        EXPECT_EQ("HTTP/1.0 413 Request Entity Too Large", answer.statusLine);
         EXPECT_TRUE(client.closedByServer());
     }
 }

@@ -152,7 +152,7 @@ bool Listener::sendHead()
         fields.addField("X-Dummy", "lorem ipsum");
     mHeadSent = true;
     // A failure shows in the next write.
-    if (mWriter->http().sendResponse(head) == 0 && mConfig->flush == 0)
+    if (mWriter->sendResponse(head) == 0 && mConfig->flush == 0)
         mWriter->flush();
     if (mFirstChunkSize > 0) {
         const size_t size = static_cast<size_t>(mFirstChunkSize);

@@ -136,16 +136,19 @@ TEST_F(Pipelining, RequestsBehindAStreamedCaptureAreAnsweredAfterIt)
 TEST_F(Pipelining, EachRequestKeepsTheLimits)
 {
     const Pipeline pipeline = deviceRequests(2);
-    const std::string tooLong[] = {
-        "POST /capture HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n",
-        "POST /capture HTTP/1.1\r\nX-Long: " + std::string(20000, 'x') + "\r\n\r\n",
+    const struct {
+        std::string request;
+        const char* statusLine;
+    } tooLong[] = {
+        {"POST /capture HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", "HTTP/1.0 413 Request Entity Too Large"},
+        {"POST /capture HTTP/1.1\r\nX-Long: " + std::string(20000, 'x') + "\r\n\r\n", "HTTP/1.0 400 Syntax Error"},
     };
-    for (const std::string& refused : tooLong) {
+    for (const auto& refused : tooLong) {
         auto client = startedClient();
-        ASSERT_TRUE(client->send(pipeline.text() + refused));
+        ASSERT_TRUE(client->send(pipeline.text() + refused.request));
         expectAnswers(*client, pipeline, 0, 2);
         const HttpAnswer answer = client->receive();
-        EXPECT_EQ(answer.statusLine, "HTTP/1.0 400 Syntax Error");
+        EXPECT_EQ(answer.statusLine, refused.statusLine);
         EXPECT_TRUE(client->closedByServer());
     }
 }

@@ -10,6 +10,7 @@
 #include "connector/http/forwarder.h"
 #include "connector/common/json_text.h"
 #include "connector/session/request_crypt.h"
+#include "foundation/http/http_status.h"
 #include "foundation/net/tcp_connection.h"
 
 using namespace de::quorvel::nubex;
@@ -17,12 +18,17 @@ using namespace de::quorvel::nubex;
 namespace {
 
 const unsigned kMaxBodySize = 16 * 1024 * 1024;
+// How much of a body refused as too large is read and dropped before the
+// connection closes, and the longest wait for each piece of it.
+const unsigned kMaxDiscardSize = 2 * kMaxBodySize;
+const int32_t kDiscardWaitMs = 2000;
 
-// What processRequest decided.
+// What processRequest decided. After an answer the connection stays unless
+// it closes after the answer.
 enum class Outcome {
     drop,     // drop the connection; anything to say is said already
-    done,     // keep the connection; the answer is written already
-    answer,   // keep the connection and write the answer (none for OPTIONS)
+    done,     // the answer is written already
+    answer,   // write the answer (none for OPTIONS)
 };
 
 bool isKnownPath(const std::string& path)
@@ -63,24 +69,38 @@ JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request
     return dispatchAction(server, request, action->getString(), value);
 }
 
+// A body that cannot be read gets its status, and the connection closes.
+// The rest of a body refused as too large is read and dropped first, up to
+// a bound: a client still sending it would see the connection reset, and
+// lose the answer.
+void refuseBody(ApiHttpServer& api)
+{
+    HTTPServer& http = api.http();
+    if (http.getErrorStatus() == kHttpStatusBadRequest)
+        api.sendTextResponse(kHttpStatusBadRequest, "Syntax Error");
+    else
+        api.sendTextResponse(http.getErrorStatus(), http.getErrorReason());
+    http.getInputConnection().setTrickleTimeout(kDiscardWaitMs);
+    http.discardRefusedBody(kMaxDiscardSize);
+}
+
 Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestWatch* watch, ApiHttpServer& api,
                        std::unique_ptr<JsonValue>* answer)
 {
     Connection& connection = api.connection();
     const HTTPRequestHeader& head = api.http().getRequestHeader();
     std::vector<unsigned char> body;
-    uint32_t contentLength = 0;
-    // A chunked body is read as well (same limit), so that no chunk stays
-    // behind on the connection.
-    const bool hasBody = head.getFields().getFieldvalueAsUnsigned("Content-Length", contentLength) ||
-                         head.getFields().findField("Transfer-Encoding") >= 0;
+    // Any Content-Length field, valid or not, and chunks are read (same
+    // limit): a body is never left behind on the connection, where it
+    // would be read as the next request.
+    const bool hasBody = api.http().requestHasBody();
     if (hasBody) {
         const int rc = api.http().readBody(&body, kMaxBodySize, true);
-        if (rc == 1) {
-            api.sendTextResponse(400, "Syntax Error");
+        if (rc == kHttpBadMessage) {
+            refuseBody(api);
             return Outcome::drop;
         }
-        if (rc != 0)
+        if (rc != kHttpOk)
             return Outcome::drop;
     }
     if (watch != nullptr)
@@ -151,7 +171,7 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     }
     HTTPResponseHeader response;
     response.setVersion("HTTP/1.1");
-    response.setStatus(error ? 500 : 200);
+    response.setStatus(error ? kHttpStatusServerError : kHttpStatusOk);
     response.setReason(error ? "Server Error" : "OK");
     HTTPFields& fields = response.getFields();
     fields.addField("Content-Length", static_cast<unsigned long>(body.size()));
@@ -163,7 +183,7 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     } else {
         addCommonHeaders(fields, server.config);
     }
-    if (api.http().sendResponse(response) == 0 && api.write(body.data(), body.size()))
+    if (api.sendResponse(response) == 0 && api.write(body.data(), body.size()))
         api.flush();
     return true;
 }
@@ -174,28 +194,30 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
         // A response crypt belongs to the request that made it.
         api.setResponseCrypt(nullptr);
         const int rc = api.http().readRequest();
-        if (rc == 1)
-            return api.sendTextResponse(400, "Syntax Error");
-        if (rc != 0)
+        if (rc == kHttpBadMessage)
+            return api.sendTextResponse(kHttpStatusBadRequest, "Syntax Error");
+        if (rc != kHttpOk)
             return false;
         const HTTPRequestHeader& head = api.http().getRequestHeader();
         if (head.getVersion() != "HTTP/1.1")
-            return api.sendTextResponse(505, "HTTP Version Not Supported");
+            return api.sendTextResponse(kHttpStatusVersionNotSupported, "HTTP Version Not Supported");
         if (head.getMethod() != "POST" && head.getMethod() != "OPTIONS")
-            return api.sendTextResponse(405, "Method Not Allowed");
+            return api.sendTextResponse(kHttpStatusMethodNotAllowed, "Method Not Allowed");
         if (!isKnownPath(head.getURI()))
-            return api.sendTextResponse(404, "Not Found");
+            return api.sendTextResponse(kHttpStatusNotFound, "Not Found");
+        if (api.http().closeRequested())
+            api.closeAfterAnswer();
 
         std::unique_ptr<JsonValue> answer;
         switch (processRequest(*this, forwarder, watch, api, &answer)) {
         case Outcome::drop:
             return false;
         case Outcome::done:
-            return true;
+            return !api.closesAfterAnswer();
         case Outcome::answer:
             break;
         }
-        return sendAnswer(*this, api, answer.get());
+        return sendAnswer(*this, api, answer.get()) && !api.closesAfterAnswer();
     } catch (const std::exception& e) {
         // An answer that cannot be written (text that is not UTF-8, no
         // memory) costs the connection, never the process.

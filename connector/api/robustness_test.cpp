@@ -164,7 +164,7 @@ TEST(Robustness, ChunkedBodyIsReadAndTheConnectionGoesOn)
     // ends; it never waits for more.
     TestClient gzip(server.port());
     gzip.send("POST /capture HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz");
-    EXPECT_EQ("HTTP/1.0 400 Syntax Error", gzip.receive().statusLine);
+    EXPECT_EQ("HTTP/1.0 501 Unimplemented", gzip.receive().statusLine);
     EXPECT_TRUE(gzip.closedByServer());
 }
 

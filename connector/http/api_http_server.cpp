@@ -37,6 +37,15 @@ bool ApiHttpServer::flush()
     return true;
 }
 
+int ApiHttpServer::sendResponse(const HTTPResponseHeader& head)
+{
+    if (!mCloseAfterAnswer)
+        return mServer.sendResponse(head);
+    HTTPResponseHeader closing(head);
+    closing.getFields().addField("Connection", "close");
+    return mServer.sendResponse(closing);
+}
+
 void ApiHttpServer::setResponseCrypt(std::unique_ptr<ResponseCrypt> crypt)
 {
     mResponseCrypt = std::move(crypt);

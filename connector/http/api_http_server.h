@@ -28,6 +28,14 @@ public:
     // The page's connection that the answer goes to.
     de::quorvel::nubex::Connection& connection() { return mConnection; }
 
+    // The connection closes after the answer of the request read last: the
+    // answer's head says so.
+    void closeAfterAnswer() { mCloseAfterAnswer = true; }
+    bool closesAfterAnswer() const { return mCloseAfterAnswer; }
+    // Buffers an answer's head, with "Connection: close" when the
+    // connection closes after it; the result of HTTPServer::sendResponse.
+    int sendResponse(const de::quorvel::nubex::HTTPResponseHeader& head);
+
     // False at once after an earlier failure; a failure sets writeFailed.
     bool write(const void* bytes, size_t length);
     bool flush();
@@ -49,6 +57,7 @@ private:
     de::quorvel::nubex::HTTPServer mServer;
     Logger* mLogger;
     bool mWriteFailed = false;
+    bool mCloseAfterAnswer = false;
     std::unique_ptr<ResponseCrypt> mResponseCrypt;
 };
 
