@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "connector/testing/chunked_stream.h"
 #include "connector/testing/test_client.h"
 
 namespace {
@@ -141,6 +142,25 @@ TEST(Framing, ConnectionFieldWithoutCloseKeepsTheConnection)
     const HttpAnswer answer = client.receive();
     EXPECT_EQ(answer.head.find("Connection:"), std::string::npos) << answer.head;
     EXPECT_EQ(client.receive().body, "{}");
+}
+
+// A streamed answer says so in its head as well, and the connection ends
+// with the stream.
+TEST(Framing, StreamedCaptureHonoursClose)
+{
+    TestServer server;
+    StreamClient client(server.port());
+    ASSERT_EQ(client.post("/capture/start", "{}"), R"({"start":{"version":[1,0]}})");
+    ASSERT_EQ(client.post("/capture", R"({"action":"select","dev":0})").rfind("{\"select\":", 0), 0u);
+    // A second without a sample after the mock device's last one ends the
+    // capture.
+    ASSERT_TRUE(client.sendPost("/capture", R"({"action":"capture","sampleFormat":"json","timeout":1000})",
+                                "Connection: close\r\n"));
+    ASSERT_TRUE(client.sendBytes(kSmuggled));
+    const ChunkedStream stream = client.readStream();
+    ASSERT_TRUE(stream.complete);
+    EXPECT_NE(stream.head.find("Connection: close\r\n"), std::string::npos) << stream.head;
+    EXPECT_EQ(client.readAnswer(), "");
 }
 
 // A body over the limit, sent whole by a client that reads the answer only
