@@ -3,8 +3,9 @@
 # Writes what the build links, folder by folder, for scripts/check-layers:
 # for every folder that has a CMakeLists.txt, the project targets that its own
 # targets link ("deps": targets not named *_test or *_bench; "test_deps": all
-# of them), and which folder each target belongs to. Sub-folders without a
-# CMakeLists.txt belong to the folder above them.
+# of them), which folder each target belongs to, and the sources of the
+# source tree that each target compiles. Sub-folders without a CMakeLists.txt
+# belong to the folder above them.
 function(harvox_layer_folders dir out)
   set(found "")
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -19,9 +20,31 @@ function(harvox_layer_folders dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The sources of the source tree (not generated ones) that the target
+# compiles, relative to the root, as a JSON list's items.
+function(harvox_layer_sources target dir out)
+  get_target_property(sources ${target} SOURCES)
+  set(found "")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source)
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR ${dir})
+    string(FIND "${path}" "${PROJECT_SOURCE_DIR}/" in_tree)
+    string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+    if(in_tree EQUAL 0 AND NOT in_build EQUAL 0)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      list(APPEND found "\"${relative}\"")
+    endif()
+  endforeach()
+  list(JOIN found ", " found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 function(harvox_write_layer_graph file)
   set(owners "")
   set(folders "")
+  set(compiled "")
   harvox_layer_folders(${PROJECT_SOURCE_DIR} dirs)
   foreach(dir IN LISTS dirs)
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
@@ -30,6 +53,8 @@ function(harvox_write_layer_graph file)
     set(test_deps "")
     foreach(target IN LISTS targets)
       string(APPEND owners "    \"${target}\": \"${folder}\",\n")
+      harvox_layer_sources(${target} ${dir} sources)
+      string(APPEND compiled "    \"${target}\": [${sources}],\n")
       set(links "")
       foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
         get_target_property(value ${target} ${property})
@@ -59,5 +84,7 @@ function(harvox_write_layer_graph file)
   endforeach()
   string(REGEX REPLACE ",\n$" "\n" owners "${owners}")
   string(REGEX REPLACE ",\n$" "\n" folders "${folders}")
-  file(WRITE ${file} "{\n  \"targets\": {\n${owners}  },\n  \"folders\": {\n${folders}  }\n}\n")
+  string(REGEX REPLACE ",\n$" "\n" compiled "${compiled}")
+  file(WRITE ${file} "{\n  \"targets\": {\n${owners}  },\n  \"folders\": {\n${folders}  },\n"
+                     "  \"sources\": {\n${compiled}  }\n}\n")
 endfunction()

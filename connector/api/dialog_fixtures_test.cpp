@@ -1,5 +1,5 @@
 // The shared fixtures of the dialog tests (part of the test program only).
-#include "connector/api/dialog_test_support.h"
+#include "connector/api/testing/dialog_test_support.h"
 
 #include <cstring>
 

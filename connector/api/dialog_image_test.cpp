@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/api/dialog_test_support.h"
+#include "connector/api/testing/dialog_test_support.h"
 #include "connector/dialogs/peo/testing/peo_test_support.h"
 
 using de::quorvel::nubex::Image;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "connector/api/capture_dialog.h"
-#include "connector/api/dialog_test_support.h"
+#include "connector/api/testing/dialog_test_support.h"
 #include "connector/dialogs/peo/testing/peo_test_support.h"
 
 namespace {

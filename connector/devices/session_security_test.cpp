@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/image/image.h"
-#include "padaccess/fake_tablet_test.h"
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/fake_tablet_test.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "connector/devices/tablet_devices.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testing/temporary_folder.h"

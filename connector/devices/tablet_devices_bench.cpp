@@ -15,7 +15,7 @@
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/test_client.h"
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "connector/devices/tablet_devices.h"
 #include "padaccess/wintab/tablet_wintab.h"
 #include "platform/testing/temporary_folder.h"

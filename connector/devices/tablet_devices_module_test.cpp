@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "connector/devices/tablet_devices.h"
 #include "padaccess/wintab/tablet_wintab.h"
 #include "padaccess/modules/wintab_enum.h"

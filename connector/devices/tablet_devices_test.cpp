@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/image/image.h"
-#include "padaccess/fake_tablet_test.h"
+#include "padaccess/testing/fake_tablet_test.h"
 #include "connector/devices/tablet_device.h"
 #include "connector/devices/tablet_devices.h"
 #include "platform/testing/wait_until.h"

@@ -5,7 +5,7 @@
 #include "foundation/image/free_image_api.h"
 #include "foundation/image/image.h"
 #include "foundation/image/image_formats.h"
-#include "foundation/image/image_test_support.h"
+#include "foundation/image/testing/image_test_support.h"
 
 namespace {
 

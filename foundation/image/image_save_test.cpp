@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/image/image.h"
-#include "foundation/image/image_test_support.h"
+#include "foundation/image/testing/image_test_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/image/image_test_support.h"
+#include "foundation/image/testing/image_test_support.h"
 
 namespace {
 

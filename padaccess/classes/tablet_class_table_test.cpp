@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/fake_tablet_test.h"
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/fake_tablet_test.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "padaccess/classes/tablet_class_table.h"
 #include "padaccess/wintab/tablet_wintab.h"
 #include "platform/testing/temporary_folder.h"

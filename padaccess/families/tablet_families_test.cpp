@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/simpad_fixture.h"
+#include "padaccess/testing/simpad_fixture.h"
 #include "padaccess/families/tablet_families.h"
 #include "utility/testing/log_capture.h"
 

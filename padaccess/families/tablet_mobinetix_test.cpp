@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/simpad_fixture.h"
+#include "padaccess/testing/simpad_fixture.h"
 #include "padaccess/families/tablet_mobinetix.h"
 #include "platform/sessions/named_lock.h"
 #include "platform/testing/lock_holder.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/simpad_fixture.h"
+#include "padaccess/testing/simpad_fixture.h"
 #include "padaccess/families/tablet_remote.h"
 
 namespace {

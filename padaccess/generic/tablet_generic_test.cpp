@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/simpad_fixture.h"
+#include "padaccess/testing/simpad_fixture.h"
 #include "padaccess/generic/tablet_generic.h"
 #include "platform/registry/registry_narrow.h"
 #include "utility/testing/log_capture.h"

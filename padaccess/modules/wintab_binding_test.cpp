@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "padaccess/modules/module_counts.h"
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "padaccess/modules/wintab_enum.h"
 #include "padaccess/modules/wintab_interface.h"
 #include "platform/registry/registry_store.h"

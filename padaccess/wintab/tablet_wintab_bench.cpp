@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "padaccess/wintab/tablet_wintab.h"
 #include "platform/testing/temporary_folder.h"
 

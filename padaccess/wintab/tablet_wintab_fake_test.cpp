@@ -1,4 +1,4 @@
-#include "padaccess/wintab/tablet_wintab_fake_test.h"
+#include "padaccess/wintab/testing/tablet_wintab_fake_test.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "padaccess/wintab/tablet_wintab.h"
 #include "platform/sessions/named_lock.h"
 #include "platform/sessions/process_session.h"

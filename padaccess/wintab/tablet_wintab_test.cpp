@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/pad_test_support.h"
-#include "padaccess/wintab/tablet_wintab_fake_test.h"
+#include "padaccess/testing/pad_test_support.h"
+#include "padaccess/wintab/testing/tablet_wintab_fake_test.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/threads/ticks.h"
 #include "utility/testing/log_capture.h"

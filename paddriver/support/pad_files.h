@@ -5,8 +5,8 @@
 // The whole file, found by the configuration-file search (cfg_findfile):
 // 0 with its bytes; 0 with an empty text for a null or empty name; -1 when
 // it cannot be found or read, or is refused as the configuration files are
-// (utility/config_file.h: not a trusted regular file of bounded size; the
-// text is emptied).
+// (utility/config/config_file.h: not a trusted regular file of bounded
+// size; the text is emptied).
 int readfile(const char* name, std::string& content);
 
 // Writes the bytes into the file of that name in the log folder (GetDebugDir;

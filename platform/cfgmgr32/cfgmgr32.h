@@ -1,7 +1,7 @@
 #pragma once
 /* The "cfgmgr32" module (libcfgmgr32.so) that the pad driver loads at run
    time for the port enumeration: CM_Open_DevNode_Key opens the hardware key
-   of a device node of platform/device_setup.h. */
+   of a device node of platform/devices/device_setup.h. */
 #include <stdint.h>
 
 #include "platform/devices/device_setup.h"

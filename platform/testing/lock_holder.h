@@ -2,12 +2,12 @@
 // Another process that holds an flock on a file (`flock <file> sleep`),
 // as long as the object lives; with a user, that user's process (through
 // setpriv, without the caller's groups).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/testing/child_program.h"
+#include "platform/testing/wait_until.h"
 
 namespace harvox::testing {
 
@@ -19,11 +19,8 @@ public:
     explicit LockHolder(const std::string& path, int seconds = 30, long user = -1,
                         const std::string& groups = std::string())
     {
-        int ready[2];
-        if (pipe(ready) != 0) {
-            return;
-        }
-        const std::string command = "echo >&3; sleep " + std::to_string(seconds);
+        // The shell says so once flock holds the lock.
+        const std::string command = "echo " + std::string(kHeld) + "; sleep " + std::to_string(seconds);
         std::vector<std::string> arguments;
         if (user >= 0) {
             const std::string id = std::to_string(user);
@@ -34,22 +31,11 @@ public:
                                             std::string("sh"), std::string("-c"), command}) {
             arguments.push_back(argument);
         }
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(&argument[0]);
-        }
-        argv.push_back(nullptr);
-        mChild = fork();
-        if (mChild == 0) {
-            setpgid(0, 0);
-            dup2(ready[1], 3);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(ready[1]);
-        char byte = 0;
-        mHolding = read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
+        ChildOptions options;
+        options.collectErrors = false;
+        options.ownProcessGroup = true;
+        mChild.emplace(arguments, options);
+        mHolding = mChild->readLine(kWaitBound) == kHeld;
     }
     ~LockHolder() { release(); }
     LockHolder(const LockHolder&) = delete;
@@ -59,16 +45,14 @@ public:
     // Ends the process (and the shell it started) and so the lock.
     void release()
     {
-        if (mChild > 0) {
-            kill(-mChild, SIGKILL);
-            waitpid(mChild, nullptr, 0);
-            mChild = -1;
-        }
+        mChild.reset();
         mHolding = false;
     }
 
 private:
-    pid_t mChild = -1;
+    static constexpr const char* kHeld = "held";
+
+    std::optional<ChildProgram> mChild;
     bool mHolding = false;
 };
 

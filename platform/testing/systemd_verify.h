@@ -1,13 +1,13 @@
 #pragma once
 // systemd's own check of a unit file that a test wrote: `systemd-analyze
 // verify`, where systemd's tools are installed; elsewhere nothing is checked.
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/child_program.h"
 
 namespace harvox::testing {
 
@@ -17,15 +17,8 @@ inline void expectSystemdAccepts(const std::string& unit)
     if (access(tool, X_OK) != 0) {
         return;  // systemd is not installed here
     }
-    FILE* output = popen((std::string(tool) + " verify '" + unit + "' 2>&1").c_str(), "r");
-    ASSERT_NE(nullptr, output);
-    std::string text;
-    char buffer[512];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, output)) > 0;) {
-        text.append(buffer, got);
-    }
-    const int status = pclose(output);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unit << ": " << text;
+    const ChildOutcome verify = ChildProgram({tool, "verify", unit}).finish();
+    EXPECT_EQ(0, verify.exitCode) << unit << ": " << verify.out << verify.err;
 }
 
 }  // namespace harvox::testing

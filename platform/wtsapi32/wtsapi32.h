@@ -1,7 +1,7 @@
 #pragma once
 /* The "WtsApi32" module: the Terminal Services calls the pad libraries load
    at run time (libWtsApi32.so, with the link libWtsapi32.so for the other
-   spelling). Answers come from platform/remote_session.h.
+   spelling). Answers come from platform/sessions/remote_session.h.
 
    Types are fixed-width as on Windows: a handle is a pointer, a DWORD 32
    bits, BOOL a 32-bit int. A failed call returns 0 and leaves the Windows

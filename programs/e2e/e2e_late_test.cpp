@@ -3,7 +3,7 @@
 // driver's device list still shows it with its texts, the page selects it
 // there with its true sizes, the dialog reaches its display pixel for pixel
 // and every sample of the signature reaches the page.
-#include "programs/e2e/e2e_fixture.h"
+#include "programs/e2e/testing/e2e_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The chain over padsim's pty link with CRC framing: the driver library
 // reaches the pad as a serial port, COM7, which the registry's COM map
 // names as the pty.
-#include "programs/e2e/e2e_fixture.h"
+#include "programs/e2e/testing/e2e_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // (zerr_host) and the plug-in's test module on padsim's USB socket. Each
 // test in a network namespace of its own; node/pad_page.js and
 // node/channel.js drive and check the run.
-#include "programs/e2e/chain_test.h"
+#include "programs/e2e/testing/chain_test.h"
 
 namespace {
 

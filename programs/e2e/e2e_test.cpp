@@ -3,7 +3,7 @@
 // of its own with only loopback up. The page and the processes are driven
 // by node/pad_page.js (see pad_chain.h); this side also reads the signature
 // record the page received back against the samples it read.
-#include "programs/e2e/e2e_fixture.h"
+#include "programs/e2e/testing/e2e_fixture.h"
 
 namespace {
 

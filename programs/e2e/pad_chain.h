@@ -16,7 +16,7 @@
 #include <string>
 
 #include "connector/testing/child_program.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_text.h"
 #include "platform/testing/temporary_folder.h"

@@ -15,7 +15,7 @@
 
 #include "connector/testing/free_port.h"
 #include "paddriver/transport/testing/padsim_process.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 #include "programs/testing/program_runner.h"

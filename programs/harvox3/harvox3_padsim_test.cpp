@@ -1,7 +1,7 @@
 // Harvox3's console front end over padsim through the driver library on
 // TCP: a pad stuck busy ("neverready") or one that leaves every status
 // request unanswered ("silent=3") holds none of the page's requests beyond
-// its time. scripts/measure-pad-waits times them on each link.
+// its time. `scripts/measure-pad-times waits` times them on each link.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/free_port.h"
 #include "paddriver/transport/testing/padsim_process.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "platform/testing/wait_until.h"
 #include "programs/testing/program_runner.h"
 

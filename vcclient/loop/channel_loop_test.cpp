@@ -7,7 +7,7 @@
 #include <random>
 
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "vcclient/loop/testing/loop_support.h"
 #include "vcclient/loop/testing/plugin_loop.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "paddriver/abi/wintab_abi.h"
 #include "vcclient/loop/testing/plugin_loop.h"
 

@@ -16,7 +16,7 @@
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/transport/testing/com_port_map.h"
 #include "paddriver/transport/testing/padsim_process.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "platform/sessions/remote_session.h"
 #include "platform/testing/temporary_folder.h"
 #include "utility/testing/log_capture.h"

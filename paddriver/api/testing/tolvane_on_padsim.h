@@ -21,7 +21,7 @@
 #include "paddriver/api/wtv_wintab.h"
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/transport/testing/padsim_process.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 #include "platform/windows/window_messages.h"

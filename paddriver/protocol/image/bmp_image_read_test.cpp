@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "foundation/image/image.h"
-#include "foundation/image/image_test_support.h"
+#include "foundation/image/testing/image_test_support.h"
 
 using namespace imagetest;
 

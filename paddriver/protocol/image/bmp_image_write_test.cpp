@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/image/image_test_support.h"
+#include "foundation/image/testing/image_test_support.h"
 
 using namespace imagetest;
 

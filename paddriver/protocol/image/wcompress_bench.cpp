@@ -2,7 +2,7 @@
 // colour data, and a 24-bit BMP turned into RGB565.
 #include "paddriver/protocol/image/wcompress.h"
 
-#include "foundation/image/image_test_support.h"
+#include "foundation/image/testing/image_test_support.h"
 #include "paddriver/protocol/testing/mono_images.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "foundation/image/image_test_support.h"
+#include "foundation/image/testing/image_test_support.h"
 #include "paddriver/protocol/testing/kvrle_decode.h"
 #include "paddriver/protocol/testing/mono_images.h"
 

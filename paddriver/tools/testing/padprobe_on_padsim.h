@@ -19,7 +19,7 @@
 
 #include "paddriver/transport/testing/com_port_map.h"
 #include "paddriver/transport/testing/padsim_process.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "platform/services/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"

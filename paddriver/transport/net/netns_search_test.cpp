@@ -18,7 +18,7 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/net/tcp_enumerator.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "paddriver/transport/net/udp_broadcast.h"
 #include "platform/testing/temporary_folder.h"
 #include "utility/testing/log_capture.h"

@@ -2,85 +2,34 @@
 // The pad simulator as the transport tests run it: started with its
 // arguments, its "ready" lines read from standard output, commands ("play
 // FILE", "unplug") written to standard input; SIGTERM ends it with the test.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/testing/child_program.h"
 #include "platform/testing/wait_until.h"
 
 class PadsimProcess {
 public:
-    explicit PadsimProcess(const std::vector<std::string>& arguments)
+    explicit PadsimProcess(const std::vector<std::string>& arguments) : mChild(commandLine(arguments), options())
     {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            throw std::runtime_error("pipe failed");
+        if (!mChild.started()) {
+            throw std::runtime_error("padsim did not start");
         }
-        mPid = fork();
-        if (mPid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[0]);
-            close(in[1]);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv{const_cast<char*>(PADSIM_PROGRAM)};
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(PADSIM_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        mInput = in[1];
-        mOutput = out[0];
     }
     ~PadsimProcess()
     {
-        close(mInput);
-        kill(mPid, SIGTERM);
-        int status = 0;
-        if (!harvox::testing::waitUntil([&] { return waitpid(mPid, &status, WNOHANG) != 0; })) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, &status, 0);
-        }
-        close(mOutput);
+        mChild.closeInput();
+        mChild.interrupt();
+        mChild.finish(static_cast<int>(harvox::testing::kWaitBound.count()));
     }
     PadsimProcess(const PadsimProcess&) = delete;
     PadsimProcess& operator=(const PadsimProcess&) = delete;
 
     // The next line of standard output, "" at its end or when none came
     // within the tests' bound of a wait.
-    std::string readLine()
-    {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + harvox::testing::kWaitBound;
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd fd{mOutput, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0) {
-                continue;
-            }
-            char c;
-            if (read(mOutput, &c, 1) != 1) {
-                return line;
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
-        }
-        return line;
-    }
+    std::string readLine() { return mChild.readLine(harvox::testing::kWaitBound); }
     // The text after the prefix of the next line that starts with it ("ready pty ").
     std::string waitFor(const std::string& prefix)
     {
@@ -120,14 +69,27 @@ public:
     }
     void command(const std::string& line)
     {
-        const std::string text = line + "\n";
-        if (write(mInput, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        if (!mChild.write(line + "\n")) {
             throw std::runtime_error("padsim input failed");
         }
     }
 
 private:
-    pid_t mPid = -1;
-    int mInput = -1;
-    int mOutput = -1;
+    static std::vector<std::string> commandLine(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{PADSIM_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+    // Commands on standard input, lines on standard output; its errors go
+    // where the test's go.
+    static harvox::testing::ChildOptions options()
+    {
+        harvox::testing::ChildOptions options;
+        options.withInput = true;
+        options.collectErrors = false;
+        return options;
+    }
+
+    harvox::testing::ChildProgram mChild;
 };

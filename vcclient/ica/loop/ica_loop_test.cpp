@@ -13,7 +13,7 @@
 #include <string>
 
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "platform/sessions/remote_session.h"
 #include "platform/testing/temporary_folder.h"
 #include "vcclient/ica/testing/ica_channel_host.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "padaccess/pad_test_support.h"
+#include "padaccess/testing/pad_test_support.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace pad_test {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "programs/e2e/chain_test.h"
+#include "programs/e2e/testing/chain_test.h"
 #include "programs/e2e/record_check.h"
 
 namespace e2e {

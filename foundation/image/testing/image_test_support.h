@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/image/image.h"
+#include "platform/testing/child_program.h"
 
 namespace imagetest {
 
@@ -50,18 +51,7 @@ inline Bytes readFile(const std::string& path)
 // Runs a shell command on fixed arguments and temporary paths; its output.
 inline std::string run(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    pclose(pipe);
-    return output;
+    return harvox::testing::ChildProgram({"/bin/sh", "-c", command}).finish().out;
 }
 
 // An image made by ImageMagick's convert, e.g. magick("-size 4x3 xc:red", "png").
