@@ -1,9 +1,13 @@
 // Pen to page over each transport (TCP, the pty, the remote-desktop relay):
 // padsim plays 10,000 samples at the pad's 200 Hz while a page in headless
 // Chromium captures them through Harvox3; each sample's delay runs from
-// padsim's wall-clock stamp after its write to the page's reading of its
-// chunk (performance.timeOrigin + performance.now()). Reported as counters
-// in ms; a lost, repeated or reordered sample fails the run. Three rounds,
+// padsim's stamp after its write to the page's reading of its chunk, both on
+// the machine's monotonic clock (the page's performance.now() turned into it
+// by round trips to its server before and after the capture). Reported as
+// counters in ms; a lost, repeated or reordered sample fails the run, and
+// so does a delay that cannot have been measured (a sample read before it
+// was sent, a page clock that moved): the program then ends with exit
+// code 1, never with figures. Three rounds,
 // each transport once a round, so that the roads compared meet the same
 // load; then "penToPage/all_rounds" gives the median and p99 of all rounds'
 // samples of each transport together, and TCP's over the pty's (the p99 of
@@ -27,20 +31,29 @@
 
 namespace {
 
+// Set by every run that could not give its figures: the program's exit code.
+bool gFailed = false;
+
+void fail(benchmark::State& state, const std::string& why)
+{
+    gFailed = true;
+    state.SkipWithError(why.c_str());
+}
+
 // Runs the page on padsim over the link with the plan's further members;
 // the output, or empty after the state was told why not.
 std::string runPage(benchmark::State& state, const char* link, const std::string& plan)
 {
     const std::string why = e2e::enterOwnNetwork();
     if (!why.empty()) {
-        state.SkipWithError(why.c_str());
+        fail(state, why);
         return std::string();
     }
     e2e::PadChain chain;
     chain.padOn(link);
     const ChildResult run = chain.sign(std::string("\"link\":\"") + link + "\",\"dev\":\"default\"," + plan);
     if (run.exitCode != 0) {
-        state.SkipWithError(("the run failed: " + run.output.substr(0, 4000)).c_str());
+        fail(state, "the run failed: " + run.output.substr(0, 4000));
         return std::string();
     }
     return run.output;
@@ -108,8 +121,12 @@ void penToPage(benchmark::State& state, const char* link)
             std::sscanf(output.c_str() + at, "latency %15s samples %d lost 0 median %lf p99 %lf max %lf", name,
                         &samples, &median, &p99, &max) != 5) {
             if (!output.empty()) {
-                state.SkipWithError(("no figures: " + output.substr(0, 4000)).c_str());
+                fail(state, "no figures: " + output.substr(0, 4000));
             }
+            return;
+        }
+        if (median < 0 || p99 < 0) {
+            fail(state, "a delay that cannot have been measured: " + output.substr(at, output.find('\n', at) - at));
             return;
         }
         keepDelays(output, link);
@@ -132,7 +149,7 @@ void idlePad(benchmark::State& state, const char* link)
             std::sscanf(output.c_str() + at, "idle %15s %d ms cpu %lf ms threads %lf ms", name, &ms, &cpu,
                         &threads) != 4) {
             if (!output.empty()) {
-                state.SkipWithError(("no figures: " + output.substr(0, 4000)).c_str());
+                fail(state, "no figures: " + output.substr(0, 4000));
             }
             return;
         }
@@ -164,3 +181,14 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return gFailed ? 1 : 0;
+}

@@ -6,6 +6,7 @@
 // entered its capture state.
 const fs = require('fs');
 const path = require('path');
+const { monotonicMs } = require('../../../connector/testing/node/headless_page');
 const { startHost } = require('./channel');
 const { start, stop, waitForLog } = require('./processes');
 const picture = require('./picture');
@@ -64,7 +65,7 @@ async function startPad(plan, signature, instance = 1) {
         if (plan.link === 'pty') fs.rmSync(ptyLink, { force: true });
         await stop(pad.host ? pad.host.process : child, 'SIGKILL');
       }
-      const vanished = Date.now();
+      const vanished = monotonicMs();
       if (pad.host) {
         // Once the server end has seen the client go, the pad comes back
         // with a new harness and padsim.

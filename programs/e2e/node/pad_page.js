@@ -46,7 +46,8 @@ async function signOnPad(base, plan) {
 }
 // One capture while the page's server plays the stroke on the pad.
 async function captureOnce() {
-  const capture = { samples: [], arrivals: [], infos: [], done: null };
+  // The page's clock against the machine's, before and after.
+  const capture = { samples: [], arrivals: [], infos: [], done: null, clock: [await monotonicOffset()] };
   const capturing = session.capture({ action: 'capture', sampleFormat: 'json', signatureFormat: 'ISO' });
   const played = fetch('/play', { method: 'POST' }).then((r) => r.json());
   const answer = await capturing;
@@ -64,8 +65,9 @@ async function captureOnce() {
       }
     }).catch((e) => { capture.error = String(e); });
   }
-  capture.ended = performance.timeOrigin + performance.now();
+  capture.ended = performance.now();
   capture.play = await played;
+  capture.clock.push(await monotonicOffset());
   return capture;
 }
 </script></body></html>`;
@@ -159,7 +161,7 @@ async function main() {
         // that is back, and once the session ends it holds what it held
         // before it.
         assert.ok(capture.play.vanished, JSON.stringify(capture.play));
-        const took = capture.ended - capture.play.vanished;
+        const took = capture.ended + stroke.pageClock(capture.clock).offset - capture.play.vanished;
         assert.ok(took < 10000, `the stream ended ${took} ms after the pad vanished`);
         checks.checkSamples(capture.samples, expected, true);
         console.log(`the vanished pad ended the stream after ${took.toFixed(0)} ms with ${capture.samples.length} ` +
@@ -199,8 +201,9 @@ async function main() {
       }
       if (plan.idleMs) console.log(await idleCost(service.pid, plan.link, plan.idleMs));
       if (plan.measure) {
-        const stamped = stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals);
-        const d = stroke.delays(stamped);
+        const clock = stroke.pageClock(capture.clock);
+        const stamped = stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals, clock.offset);
+        const d = stroke.delays(stamped, clock.bound);
         assert.strictEqual(d.length, expected.filter((e) => e.from > 0).length, 'samples without a sending time');
         const at = (q) => d[Math.min(d.length - 1, Math.floor(q * d.length))].toFixed(2);
         console.log(`latency ${plan.link} samples ${d.length} lost 0 median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);
