@@ -1,4 +1,5 @@
-// Pen to page over each transport (TCP, the pty, the remote-desktop relay):
+// Pen to page over each transport (TCP, the pty, the remote-desktop relay
+// through the host harness, and through xfreerdp and xrdp):
 // padsim plays 10,000 samples at the pad's 200 Hz while a page in headless
 // Chromium captures them through Harvox3; each sample's delay runs from
 // padsim's stamp after its write to the page's reading of its chunk, both on
@@ -10,7 +11,8 @@
 // code 1, never with figures. Three rounds,
 // each transport once a round, so that the roads compared meet the same
 // load; then "penToPage/all_rounds" gives the median and p99 of all rounds'
-// samples of each transport together, and TCP's over the pty's (the p99 of
+// samples of each transport together, TCP's over the pty's, and the xrdp
+// road's over the harness road's and over TCP's (the p99 of
 // one run of 10,000 samples moves with a few stalls of the machine).
 //
 // Then the cost of an idle pad: after a short capture the selected pad (on
@@ -24,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/benchmark_rounds.h"
@@ -44,7 +47,9 @@ void fail(benchmark::State& state, const std::string& why)
 // the output, or empty after the state was told why not.
 std::string runPage(benchmark::State& state, const char* link, const std::string& plan)
 {
-    const std::string why = e2e::enterOwnNetwork();
+    std::string why = e2e::enterOwnNetwork();
+    if (why.empty() && std::string(link) == "xrdp")
+        why = e2e::enterOwnMounts();
     if (!why.empty()) {
         fail(state, why);
         return std::string();
@@ -100,11 +105,15 @@ void allRounds(benchmark::State& state)
             state.counters[link + "_median_ms"] = quantile(delays, 0.5);
             state.counters[link + "_p99_ms"] = quantile(delays, 0.99);
         }
-        const auto tcp = allDelays().find("tcp");
-        const auto pty = allDelays().find("pty");
-        if (tcp != allDelays().end() && pty != allDelays().end()) {
-            state.counters["tcp_by_pty_median"] = quantile(tcp->second, 0.5) / quantile(pty->second, 0.5);
-            state.counters["tcp_by_pty_p99"] = quantile(tcp->second, 0.99) / quantile(pty->second, 0.99);
+        // One road's median and p99 over another's.
+        for (const auto& [road, other] : {std::pair<std::string, std::string>{"tcp", "pty"}, {"xrdp", "vc"},
+                                           {"xrdp", "tcp"}}) {
+            const auto a = allDelays().find(road);
+            const auto b = allDelays().find(other);
+            if (a != allDelays().end() && b != allDelays().end()) {
+                state.counters[road + "_by_" + other + "_median"] = quantile(a->second, 0.5) / quantile(b->second, 0.5);
+                state.counters[road + "_by_" + other + "_p99"] = quantile(a->second, 0.99) / quantile(b->second, 0.99);
+            }
         }
     }
 }
@@ -168,11 +177,13 @@ const bool registered = [] {
         return [bench, link](benchmark::State& state) { bench(state, link); };
     };
     // "vc": through the remote-desktop relay (plug-in, host harness,
-    // virtual channel).
+    // virtual channel); "xrdp": the same plug-in in xfreerdp, xrdp and the
+    // session worker in the xrdp session.
     harvox::testing::registerRounds("penToPage", 3,
                                     {BenchmarkCase{"tcp", of(penToPage, "tcp")},
                                      BenchmarkCase{"pty", of(penToPage, "pty")},
-                                     BenchmarkCase{"vc", of(penToPage, "vc")}},
+                                     BenchmarkCase{"vc", of(penToPage, "vc")},
+                                     BenchmarkCase{"xrdp", of(penToPage, "xrdp")}},
                                     once);
     once(benchmark::RegisterBenchmark("penToPage/all_rounds", allRounds));
     harvox::testing::registerRounds(

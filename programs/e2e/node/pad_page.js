@@ -24,6 +24,7 @@ const channel = require('./channel');
 const checks = require('./checks');
 const picture = require('./picture');
 const stroke = require('./stroke');
+const xrdp = require('./xrdp');
 
 const PAGE = `<!doctype html><html><head><title>pad</title></head><body><script>
 ${PAGE_HELPERS}
@@ -124,8 +125,12 @@ async function main() {
     fs.mkdirSync(path.dirname(driverLog(plan)), { recursive: true });
     process.env.KVDEBUG = String(plan.kvdebug);
     process.env.KVDEBUGDIR = path.dirname(driverLog(plan)) + '/';
+    // Over xrdp the pad is the session worker's, which writes the driver's
+    // log; the service passes the page's requests to it.
+    const serverKeys = plan.link === 'xrdp' ? [...plan.serverKeys, `forward=${xrdp.SESSION}`] : plan.serverKeys;
+    if (plan.link === 'xrdp') process.env.KVDEBUGDIR = path.join(plan.folder, 'kvdebug-service') + '/';
     // Tablet.ini in the folder: the service's working folder.
-    service = start(plan.harvox3, ['-server', [`port=${SERVICE_PORT}`, ...plan.serverKeys].join(';')],
+    service = start(plan.harvox3, ['-server', [`port=${SERVICE_PORT}`, ...serverKeys].join(';')],
       path.join(plan.folder, 'harvox3.err'), plan.folder);
     await waitForPort(SERVICE_PORT, 30000);
     // What the service holds when idle, once the port probe's connection
@@ -182,8 +187,8 @@ async function main() {
       } else {
         checkWholeCapture(capture, expected);
       }
+      if (pad.host || pad.road) channel.checkFoundAtClient(result.enumerate, driverLog(plan));
       if (pad.host) {
-        channel.checkFoundAtClient(result.enumerate, driverLog(plan));
         await channel.checkChannel(pad.host, plan.vanish ? null
           : () => evaluate(`call('http://127.0.0.1:${SERVICE_PORT}', '/capture/stop', {})`, 30000));
       }
