@@ -36,7 +36,7 @@ protected:
                   0);
         hx_reg_set_value(key, "TraceLevel", HX_REG_DWORD, &level, sizeof level);
         hx_reg_close_key(key);
-        mHost = std::make_unique<ChannelHost>(ZERR64_PADSIM_MODULE, session);
+        mHost = std::make_unique<ChannelHost>(ZERR64_PADSIM_MODULE, session, nullptr, mKind);
         ASSERT_EQ(mHost->entry(), 1);
         mHost->connect();
     }
@@ -50,6 +50,8 @@ protected:
         }
     }
 
+    // The kind of Remote Desktop client; a test sets it before SetUp.
+    ChannelHost::Kind mKind = ChannelHost::Kind::freerdp;
     harvox::testing::TemporaryFolder mFolder{"zerr64-loop"};
     std::unique_ptr<PadsimProcess> mPad;
     std::unique_ptr<ChannelHost> mHost;
