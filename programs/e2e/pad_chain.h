@@ -140,7 +140,7 @@ public:
     ChildResult sign(const std::string& plan) const
     {
         const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"harvox3Session\":\"" E2E_HARVOX3_SESSION
-                                 "\",\"padsim\":\"" E2E_PADSIM "\",\"zerrHost\":\"" E2E_ZERR_HOST
+                                 "\",\"padsim\":\"" E2E_PADSIM "\",\"channelBurst\":\"" E2E_CHANNEL_BURST "\",\"zerrHost\":\"" E2E_ZERR_HOST
                                  "\",\"zerrModule\":\"" E2E_ZERR_MODULE "\",\"folder\":\"" +
                                  mFolder.path() + "\"," + plan + "}";
         ChildResult run = runChild({"/usr/bin/node", E2E_NODE_SCRIPT, full}, 280);
@@ -159,7 +159,7 @@ private:
     std::string logs() const
     {
         std::string text;
-        for (const char* name : {"harvox3.err", "padsim.err", "zerr_host.err", "worker.err", "xfreerdp.err", "zerr.txt",
+        for (const char* name : {"harvox3.err", "padsim.err", "zerr_host.err", "worker.err", "xfreerdp.err", "zerr.txt", "burst.out",
                                  "sesman.log", "xrdp.log"})
             text += std::string("\n--- ") + name + "\n" + file(name);
         // The driver's own log, its last lines.

@@ -7,7 +7,9 @@
 // xfreerdp, which loads the plug-in's test module as the add-in of
 // "/vc:harvox" from FreeRDP's folder (an overlay) and reaches padsim over its
 // USB socket; and the session worker Harvox3Session, which the session's
-// window-manager script starts as the session's user. Every program is
+// window-manager script starts as the session's user, after channel_burst
+// has asked the client's status BURST times back to back through the
+// session's channel (every answer must come). Every program is
 // stopped by its process id, and every wait is bounded.
 const fs = require('fs');
 const path = require('path');
@@ -24,6 +26,7 @@ const ADD_IN = 'freerdp2/libharvox-client.so';
 // The Xvfb display of the client (the namespace's /tmp is its own).
 const CLIENT_DISPLAY = ':1';
 const WAIT = 60000;
+const BURST = 20;
 
 function run(program, args) {
   execFileSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -104,6 +107,7 @@ function writeSessionScript(plan, home) {
 ${exports}
 env > ${home}/session.env
 cd ${home}
+${plan.channelBurst} ${BURST} > ${plan.folder}/burst.out 2>&1
 echo $$ > ${home}/worker.pid
 exec ${plan.harvox3Session} -d >> ${plan.folder}/worker.err 2>&1
 `, { mode: 0o755 });
@@ -151,7 +155,7 @@ async function startRemoteDesktop(plan, usbSocket) {
       fs.chownSync(path.join(folder, sub), USER.id, USER.id);
     }
     // The worker's logs, in the run's folder, are the session user's.
-    for (const name of ['worker.err', 'worker-events.log']) {
+    for (const name of ['worker.err', 'worker-events.log', 'burst.out']) {
       fs.writeFileSync(path.join(folder, name), '');
       fs.chownSync(path.join(folder, name), USER.id, USER.id);
     }
@@ -188,6 +192,10 @@ async function startRemoteDesktop(plan, usbSocket) {
     const worker = { exitCode: null, signalCode: null, kill: (signal) => signalGone(workerPid, signal) };
     worker.exited = waitForExit(workerPid);
     started.push(worker);
+    const burst = fs.readFileSync(path.join(folder, 'burst.out'), 'utf8');
+    if (!burst.startsWith(`status answers ${BURST} of ${BURST} `)) {
+      throw new Error(`${BURST} STATUS requests back to back through xrdp: ${burst.trim()}`);
+    }
     // The worker serves once its pipe is there.
     await waitFor(() => fs.readdirSync(process.env.HARVOX_PIPE_DIR).some((name) =>
       fs.statSync(path.join(process.env.HARVOX_PIPE_DIR, name)).uid === USER.id), WAIT, 'the session worker\'s pipe');
