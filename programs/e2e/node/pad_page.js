@@ -196,6 +196,11 @@ async function main() {
       fs.writeFileSync(path.join(plan.folder, 'samples.txt'),
         capture.samples.map((s) => `${s.x} ${s.y} ${s.p}\n`).join(''));
       if (pad.dumps) picture.checkDump(pad.shown, bitmap);
+      if (pad.road) {
+        // Over xrdp the dialog's picture is one of the largest messages.
+        const coded = /^image mode=\d+ coded=(\d+)/m.exec(fs.readFileSync(pad.messageLog, 'latin1'));
+        assert.ok(coded && Number(coded[1]) >= 100000, `the dialog's image was ${coded ? coded[1] : 'not'} sent`);
+      }
       // The chain's logs: the driver's, the service's two streams, the
       // event log.
       fs.writeFileSync(path.join(plan.folder, 'harvox3.out'), service.lines.join('\n'));
