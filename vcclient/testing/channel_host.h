@@ -18,6 +18,10 @@
 //   fails with 7 (CHANNEL_RC_BAD_CHANNEL_HANDLE) on any other;
 // - anyThread: VirtualChannelEntry only, writes from every thread, as the
 //   Windows client takes them.
+//
+// The server end may instead reach the host through a fake xrdp channel
+// server (platform/testing/fake_chansrv.h): its chunks are delivered as it
+// cuts them, and the plug-in's writes go into its stream.
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "platform/threads/poll_wait.h"
+#include "platform/testing/fake_chansrv.h"
 #include "platform/testing/wait_until.h"
 #include "platform/sessions/virtual_channel.h"
 #include "vcclient/channel_abi.h"
@@ -56,35 +61,42 @@ public:
     ChannelHost(const std::string& modulePath, uint32_t session, PacketLog log = nullptr, Kind kind = Kind::freerdp)
         : mLog(std::move(log))
     {
-        sHost = this;
-        sEventThread = true;
-        mModule = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (mModule == nullptr) {
-            throw std::runtime_error(std::string("cannot load ") + modulePath + ": " + dlerror());
-        }
-        mEntry = reinterpret_cast<VirtualChannelEntryFn>(dlsym(mModule, "VirtualChannelEntry"));
-        if (kind == Kind::freerdp) {
-            mEntryEx = reinterpret_cast<VirtualChannelEntryExFn>(dlsym(mModule, "VirtualChannelEntryEx"));
-        }
-        mThreadBound = kind == Kind::freerdp && mEntryEx == nullptr;
+        load(modulePath, kind);
         mListener = listenAsChannelClient(session, &mPath);
         mStop = harvox::platform::createWakeEvent();
         mServer = std::thread([this] { serve(); });
     }
+    // The host behind the channel server of an xrdp session.
+    ChannelHost(const std::string& modulePath, harvox::testing::FakeChansrv& chansrv, Kind kind = Kind::freerdp)
+        : mChansrv(&chansrv)
+    {
+        load(modulePath, kind);
+        chansrv.onDeliver([this](const Bytes& chunk, uint32_t total, uint32_t flags) {
+            if (channelOpen()) {
+                deliverChunk(chunk, total, flags);
+            }
+        });
+    }
 
     ~ChannelHost()
     {
-        harvox::platform::signalWakeEvent(mStop);
-        mServer.join();
+        if (mChansrv != nullptr) {
+            mChansrv->onDeliver(nullptr);
+        } else {
+            harvox::platform::signalWakeEvent(mStop);
+            mServer.join();
+        }
         if (mConnected) {
             disconnect();
         }
-        if (mConnection >= 0) {
-            close(mConnection);
+        if (mChansrv == nullptr) {
+            if (mConnection >= 0) {
+                close(mConnection);
+            }
+            close(mListener);
+            unlink(mPath.c_str());
+            harvox::platform::closeWakeEvent(mStop);
         }
-        close(mListener);
-        unlink(mPath.c_str());
-        harvox::platform::closeWakeEvent(mStop);
         dlclose(mModule);
         sHost = nullptr;
     }
@@ -271,7 +283,9 @@ private:
             connection = host.mConnection;
         }
         host.mChanged.notify_all();
-        if (connection >= 0) {
+        if (host.mChansrv != nullptr) {
+            host.mChansrv->clientWrite(static_cast<const uint8_t*>(data), length);
+        } else if (connection >= 0) {
             harvox::platform::writeChannelPacket(connection, data, length, 5000);
         }
         if (!host.holdWrites) {
@@ -280,6 +294,20 @@ private:
         return 0;
     }
 
+    void load(const std::string& modulePath, Kind kind)
+    {
+        sHost = this;
+        sEventThread = true;
+        mModule = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (mModule == nullptr) {
+            throw std::runtime_error(std::string("cannot load ") + modulePath + ": " + dlerror());
+        }
+        mEntry = reinterpret_cast<VirtualChannelEntryFn>(dlsym(mModule, "VirtualChannelEntry"));
+        if (kind == Kind::freerdp) {
+            mEntryEx = reinterpret_cast<VirtualChannelEntryExFn>(dlsym(mModule, "VirtualChannelEntryEx"));
+        }
+        mThreadBound = kind == Kind::freerdp && mEntryEx == nullptr;
+    }
     void initEvent(uint32_t event)
     {
         sEventThread = true;
@@ -341,6 +369,7 @@ private:
     static inline ChannelHost* sHost = nullptr;
     static inline thread_local bool sEventThread = false;
     PacketLog mLog;
+    harvox::testing::FakeChansrv* mChansrv = nullptr;
     void* mModule = nullptr;
     VirtualChannelEntryFn mEntry = nullptr;
     VirtualChannelEntryExFn mEntryEx = nullptr;
