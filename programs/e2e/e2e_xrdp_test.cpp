@@ -4,7 +4,7 @@
 // a throwaway user an Xorg (xorgxrdp) session whose window-manager script
 // starts the session worker Harvox3Session; the service passes the page's
 // requests to that worker, whose driver reaches the pad over "KVRvc1"
-// through xrdp's channel API. All in a network and mount namespace of the
+// through xrdp's channel API of the session. All in a network and mount namespace of the
 // test's own (node/xrdp.js sets it up and tears it down by process id).
 #include "programs/e2e/e2e_fixture.h"
 
@@ -28,10 +28,11 @@ protected:
 // PadEntryOptions dialog (which padsim shows pixel for pixel), and captures
 // a signature of 600 samples ended by a tap on OK: every sample arrives in
 // order and the record holds them.
-// Off until the driver's server end reaches the client through xrdp's
-// channel API (today its WTSVirtualChannelOpen fails with error 2 in the
-// session: no channel socket of our own there).
-TEST_F(XrdpRoad, DISABLED_PageSignsThroughFreeRdpAndXrdp)
+// Before it, in the session, 20 STATUS requests back to back get 20 answers
+// (node/xrdp.js); and the dialog's picture of 768,000 bytes crosses whole.
+// A plug-in without VirtualChannelEntryEx fails here: FreeRDP then takes
+// no pen report that the pad thread writes, and the page waits in vain.
+TEST_F(XrdpRoad, PageSignsThroughFreeRdpAndXrdp)
 {
     sign("\"link\":\"xrdp\"," + pickFromList("USBPad = 16\\n"));
     expectRecordHoldsTheSamples();
