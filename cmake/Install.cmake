@@ -40,12 +40,17 @@ function(harvox_install_library)
   add_dependencies(harvox_installed ${ARGN})
 endfunction()
 
-# harvox_install_link(<name> <target file>): the link lib/harvox3/<name> to
-# the target file; relative when the file lies below the prefix (the
-# package's /usr), so that the package's link stays inside it.
+# harvox_install_link(<name> <target file> [<folder>]): the link
+# <folder>/<name> (folder below the prefix, lib/harvox3 unless given) to the
+# target file; relative when the file lies below the prefix (the package's
+# /usr), so that the package's link stays inside it.
 function(harvox_install_link name target)
+  set(at ${HARVOX_INSTALL_LIBDIR})
+  if(ARGC GREATER 2)
+    set(at ${ARGV2})
+  endif()
   install(CODE "
-    set(folder \"\${CMAKE_INSTALL_PREFIX}/${HARVOX_INSTALL_LIBDIR}\")
+    set(folder \"\${CMAKE_INSTALL_PREFIX}/${at}\")
     set(target \"${target}\")
     string(FIND \"\${target}\" \"\${CMAKE_INSTALL_PREFIX}/\" below)
     if(below EQUAL 0)

@@ -2,7 +2,8 @@
 # (scripts/package builds it from an optimised tree): harvox3_<version>_<arch>.deb
 # with everything below /usr, the copyright and changelog that Debian asks
 # for in share/doc/harvox3/, and the dependencies that dpkg-shlibdeps finds
-# plus FreeImage, which the programs load at run time.
+# plus FreeImage, which the programs load at run time; its postinst prints
+# the line that xrdp.ini needs for the pad channel.
 set(HARVOX_PACKAGE_MAINTAINER "Harvox3 maintainers <maintainers@harvox3.example>"
     CACHE STRING "Maintainer field of the Debian package (name <address>)")
 
@@ -37,4 +38,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfreeimage3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Says what xrdp needs for the pad channel, and changes nothing of it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
 include(CPack)

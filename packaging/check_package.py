@@ -6,6 +6,10 @@ build folder, build/package).
 - the package holds what packaging/contents.txt lists below /usr, and the
   files of docs/ below /usr/share/doc/harvox3/docs/, nothing else; it
   depends on FreeImage, which the programs load at run time;
+- the FreeRDP add-in link of `xfreerdp /vc:harvox` names the plug-in, which
+  exports VirtualChannelEntry and VirtualChannelEntryEx and, loaded by the
+  link's path, finds every library it needs; the postinst names the line
+  that xrdp.ini lacks and changes nothing;
 - unpacked into a scratch root, its programs run: "-version", a "-server"
   with mock devices that answers on a free loopback port, and one with pads
   whose search finds the packaged driver library; the FreeImage link, put
@@ -105,6 +109,51 @@ class Server:
             return self.process.wait()
 
 
+# Where FreeRDP 2 of Debian 12 loads the add-in of `xfreerdp /vc:harvox`.
+FREERDP_ADD_IN = "usr/lib/x86_64-linux-gnu/freerdp2/libharvox-client.so"
+
+
+def check_freerdp_add_in(check, root):
+    add_in = os.path.join(root, FREERDP_ADD_IN)
+    link = os.readlink(add_in) if os.path.islink(add_in) else "(not a link)"
+    check("the FreeRDP add-in link names the plug-in", link == "../../harvox3/libzerr64.so", link)
+    symbols = subprocess.run(["nm", "-D", "--defined-only", add_in], capture_output=True, text=True)
+    names = {line.split()[-1] for line in symbols.stdout.splitlines() if line.strip()}
+    check("the plug-in exports VirtualChannelEntry and VirtualChannelEntryEx",
+          {"VirtualChannelEntry", "VirtualChannelEntryEx"} <= names, symbols.stdout + symbols.stderr)
+    # Loaded as FreeRDP loads it, by the link's path, with no library path:
+    # its run path finds the libraries in lib/harvox3.
+    loaded = subprocess.run(
+        [sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_NOW)", add_in],
+        env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=WAIT_BOUND)
+    check("the add-in loads by FreeRDP's path with its libraries", loaded.returncode == 0, loaded.stderr)
+
+
+def check_postinst(check, deb, scratch):
+    control = os.path.join(scratch, "control")
+    subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+    postinst = os.path.join(control, "postinst")
+    ini = os.path.join(scratch, "xrdp.ini")
+    text = "[Globals]\nport=3389\n\n[Channels]\nrdpdr=true\n"
+    with open(ini, "w", encoding="utf-8") as out:
+        out.write(text)
+
+    def configure():
+        return subprocess.run(["sh", postinst, "configure"], env={"PATH": "/usr/bin:/bin", "HARVOX_XRDP_INI": ini},
+                              capture_output=True, text=True, timeout=WAIT_BOUND)
+
+    told = configure()
+    with open(ini, encoding="utf-8") as read:
+        unchanged = read.read() == text
+    check("the postinst names the [Channels] line that xrdp.ini lacks and leaves the file alone",
+          told.returncode == 0 and "KVRvc1=true" in told.stdout and unchanged, told.stdout + told.stderr)
+    with open(ini, "a", encoding="utf-8") as out:
+        out.write("KVRvc1=true\n")
+    told = configure()
+    check("the postinst is silent once xrdp.ini lets the channel through",
+          told.returncode == 0 and told.stdout == "", told.stdout + told.stderr)
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "package"))
     packages = glob.glob(os.path.join(build, "harvox3_*.deb"))
@@ -153,6 +202,9 @@ def main():
         }
         if "HARVOX_TEST_NETWORK" in os.environ:
             environment["HARVOX_TEST_NETWORK"] = os.environ["HARVOX_TEST_NETWORK"]
+
+        check_freerdp_add_in(check, root)
+        check_postinst(check, deb, scratch)
 
         for program, line in (("Harvox3", "Harvox3 3.0.2.14 -- "), ("Plimsor", "Harvox3 3.0.2.14")):
             version = subprocess.run([os.path.join(bin_folder, program), "-version"], env=environment,

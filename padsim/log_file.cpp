@@ -42,7 +42,7 @@ void LogFile::stamped(const std::string& text)
         return;
     }
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
     line(stamp + text);

@@ -20,7 +20,9 @@ using Bytes = ChannelHost::Bytes;
 
 const char kAddInKey[] = "Software\\Microsoft\\Terminal Server Client\\Default\\AddIns\\ZERR";
 
-class AddIn : public ::testing::Test {
+// Every case runs against both kinds of client: FreeRDP's, which takes the
+// extended entry, and one that knows only VirtualChannelEntry.
+class AddIn : public ::testing::TestWithParam<ChannelHost::Kind> {
 protected:
     AddIn()
     {
@@ -63,7 +65,7 @@ protected:
     // A connected host with the shipped module.
     std::unique_ptr<ChannelHost> connected()
     {
-        auto host = std::make_unique<ChannelHost>(ZERR64_MODULE, 1);
+        auto host = std::make_unique<ChannelHost>(ZERR64_MODULE, 1, nullptr, GetParam());
         EXPECT_EQ(host->entry(), 1);
         host->connect();
         return host;
@@ -72,7 +74,7 @@ protected:
     harvox::testing::TemporaryFolder mFolder{"zerr64-addin"};
 };
 
-TEST_F(AddIn, TheModuleExportsOnlyVirtualChannelEntry)
+TEST(AddInModule, ExportsBothEntries)
 {
     FILE* nm = popen("nm -D --defined-only " ZERR64_MODULE, "r");
     ASSERT_NE(nm, nullptr);
@@ -87,13 +89,13 @@ TEST_F(AddIn, TheModuleExportsOnlyVirtualChannelEntry)
     EXPECT_EQ(pclose(nm), 0);
 #if UINTPTR_MAX == 0xffffffffu
     // libzerr32.so is also the ICA virtual driver.
-    EXPECT_EQ(symbols, (std::vector<std::string>{"Load", "VirtualChannelEntry"}));
+    EXPECT_EQ(symbols, (std::vector<std::string>{"Load", "VirtualChannelEntry", "VirtualChannelEntryEx"}));
 #else
-    EXPECT_EQ(symbols, std::vector<std::string>{"VirtualChannelEntry"});
+    EXPECT_EQ(symbols, (std::vector<std::string>{"VirtualChannelEntry", "VirtualChannelEntryEx"}));
 #endif
 }
 
-TEST_F(AddIn, OnlyADwordTraceLevelCounts)
+TEST_P(AddIn, OnlyADwordTraceLevelCounts)
 {
     const uint32_t dword = 5;
     const uint64_t qword = 5;
@@ -116,7 +118,7 @@ TEST_F(AddIn, OnlyADwordTraceLevelCounts)
         }
         std::remove((mFolder / "debug.txt").c_str());
         {
-            ChannelHost host(ZERR64_MODULE, 1);
+            ChannelHost host(ZERR64_MODULE, 1, nullptr, GetParam());
             ASSERT_EQ(host.entry(), 1);
             host.connect();
         }
@@ -130,16 +132,16 @@ TEST_F(AddIn, OnlyADwordTraceLevelCounts)
     }
 }
 
-TEST_F(AddIn, AFailedInitGivesFalse)
+TEST_P(AddIn, AFailedInitGivesFalse)
 {
     traceErrors();
-    ChannelHost host(ZERR64_MODULE, 1);
+    ChannelHost host(ZERR64_MODULE, 1, nullptr, GetParam());
     host.initResult = 5;
     EXPECT_EQ(host.entry(), 0);
     EXPECT_EQ(tracedCount("VirtualChannelInit() failed, error 5"), 1u);
 }
 
-TEST_F(AddIn, ConnectOpensTheChannelAndPacketsAreAnswered)
+TEST_P(AddIn, ConnectOpensTheChannelAndPacketsAreAnswered)
 {
     std::unique_ptr<ChannelHost> host = connected();
     const std::vector<CHANNEL_DEF> channels = host->channels();
@@ -154,7 +156,7 @@ TEST_F(AddIn, ConnectOpensTheChannelAndPacketsAreAnswered)
     EXPECT_EQ(host->written(), (std::vector<Bytes>{status, status}));
 }
 
-TEST_F(AddIn, ChunksOutOfOrderOrTooLongAreDropped)
+TEST_P(AddIn, ChunksOutOfOrderOrTooLongAreDropped)
 {
     std::unique_ptr<ChannelHost> host = connected();
     host->deliverChunk({0x03}, 2, CHANNEL_FLAG_LAST);                        // no FIRST before it
@@ -168,7 +170,7 @@ TEST_F(AddIn, ChunksOutOfOrderOrTooLongAreDropped)
     EXPECT_EQ(host->written().size(), 1u);
 }
 
-TEST_F(AddIn, WritesAreKeptUntilCompletedInAnyOrder)
+TEST_P(AddIn, WritesAreKeptUntilCompletedInAnyOrder)
 {
     traceErrors();
     std::unique_ptr<ChannelHost> host = connected();
@@ -190,7 +192,7 @@ TEST_F(AddIn, WritesAreKeptUntilCompletedInAnyOrder)
     EXPECT_EQ(tracedCount("processOpenEvent: blob not found"), 2u);
 }
 
-TEST_F(AddIn, ARefusedWriteIsLoggedAndForgotten)
+TEST_P(AddIn, ARefusedWriteIsLoggedAndForgotten)
 {
     traceErrors();
     std::unique_ptr<ChannelHost> host = connected();
@@ -202,7 +204,7 @@ TEST_F(AddIn, ARefusedWriteIsLoggedAndForgotten)
     EXPECT_EQ(host->written().size(), 1u);
 }
 
-TEST_F(AddIn, DisconnectJoinsThePadThreadAndReconnectMakesANewClient)
+TEST_P(AddIn, DisconnectJoinsThePadThreadAndReconnectMakesANewClient)
 {
     std::unique_ptr<ChannelHost> host = connected();
     host->deliver({0x00, 0x01});  // no pad: the pad thread searches every 5 s
@@ -221,6 +223,25 @@ TEST_F(AddIn, DisconnectJoinsThePadThreadAndReconnectMakesANewClient)
     host->deliver({0x00, 0x01});
     EXPECT_EQ(host->written().back(), (Bytes{0x00, 0x01, 0x01}));
 }
+
+TEST_P(AddIn, TheClientsOwnCallsAreUsed)
+{
+    std::unique_ptr<ChannelHost> host = connected();
+    EXPECT_EQ(host->extended(), GetParam() == ChannelHost::Kind::freerdp);
+    host->deliver({0x00, 0x03});
+    EXPECT_EQ(host->written().size(), 1u);
+    host->disconnect();
+    // The extended entry closes what it opened; a connect opens it again.
+    EXPECT_EQ(host->closed(), host->extended());
+    host->connect();
+    EXPECT_FALSE(host->closed());
+    EXPECT_EQ(host->opened().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, AddIn, ::testing::Values(ChannelHost::Kind::freerdp, ChannelHost::Kind::anyThread),
+                         [](const ::testing::TestParamInfo<ChannelHost::Kind>& info) {
+                             return info.param == ChannelHost::Kind::freerdp ? "FreeRDP" : "AnyThread";
+                         });
 
 }  // namespace
 }  // namespace zerr::testing

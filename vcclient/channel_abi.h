@@ -4,7 +4,14 @@
    of its channel calls; the add-in registers its channels, opens them when
    the connection is up, and gets data and write completions through event
    procedures. Fixed-width fields and C calls, so that 32-bit and 64-bit
-   builds agree with the client of their own width. */
+   builds agree with the client of their own width.
+
+   The extended interface does the same with an init handle that the client
+   passes to VirtualChannelEntryEx and that every later call names, and a
+   user parameter that the add-in gives at init and gets back with every
+   event; it carries no per-thread state of the client, so an add-in may
+   write from any thread. Clients that know it (FreeRDP) look for
+   VirtualChannelEntryEx first. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -39,8 +46,36 @@ typedef struct tagCHANNEL_ENTRY_POINTS {
 
 typedef int32_t (*VirtualChannelEntryFn)(CHANNEL_ENTRY_POINTS* entryPoints);
 
+typedef void (*ChannelInitEventExFn)(void* userParam, void* initHandle, uint32_t event, void* data,
+                                     uint32_t dataLength);
+typedef void (*ChannelOpenEventExFn)(void* userParam, uint32_t openHandle, uint32_t event, void* data,
+                                     uint32_t dataLength, uint32_t totalLength, uint32_t dataFlags);
+
+typedef uint32_t (*VirtualChannelInitExFn)(void* userParam, void* clientContext, void* initHandle,
+                                           CHANNEL_DEF* channels, int32_t channelCount, uint32_t versionRequested,
+                                           ChannelInitEventExFn initEvent);
+typedef uint32_t (*VirtualChannelOpenExFn)(void* initHandle, uint32_t* openHandle, char* channelName,
+                                           ChannelOpenEventExFn openEvent);
+typedef uint32_t (*VirtualChannelCloseExFn)(void* initHandle, uint32_t openHandle);
+typedef uint32_t (*VirtualChannelWriteExFn)(void* initHandle, uint32_t openHandle, void* data, uint32_t dataLength,
+                                            void* userData);
+
+/* A client may pass a longer table (cbSize tells); these fields come first. */
+typedef struct tagCHANNEL_ENTRY_POINTS_EX {
+    uint32_t cbSize;
+    uint32_t protocolVersion;
+    VirtualChannelInitExFn pVirtualChannelInitEx;
+    VirtualChannelOpenExFn pVirtualChannelOpenEx;
+    VirtualChannelCloseExFn pVirtualChannelCloseEx;
+    VirtualChannelWriteExFn pVirtualChannelWriteEx;
+} CHANNEL_ENTRY_POINTS_EX;
+
+typedef int32_t (*VirtualChannelEntryExFn)(CHANNEL_ENTRY_POINTS_EX* entryPoints, void* initHandle);
+
 enum {
     CHANNEL_RC_OK = 0,
+    CHANNEL_RC_BAD_CHANNEL_HANDLE = 7,
+    CHANNEL_RC_BAD_INIT_HANDLE = 9,
     VIRTUAL_CHANNEL_VERSION_WIN2000 = 1,
 
     CHANNEL_OPTION_INITIALIZED = 0x80000000u,
@@ -74,4 +109,7 @@ static_assert(sizeof(CHANNEL_ENTRY_POINTS) == 8 + 4 * sizeof(void*), "CHANNEL_EN
 static_assert(offsetof(CHANNEL_ENTRY_POINTS, pVirtualChannelInit) == 8, "calls follow the two sizes");
 static_assert(sizeof(void*) != 4 || sizeof(CHANNEL_ENTRY_POINTS) == 24, "24 bytes in a 32-bit build");
 static_assert(sizeof(void*) != 8 || sizeof(CHANNEL_ENTRY_POINTS) == 40, "40 bytes in a 64-bit build");
+static_assert(sizeof(CHANNEL_ENTRY_POINTS_EX) == sizeof(CHANNEL_ENTRY_POINTS), "the same shape, other calls");
+static_assert(offsetof(CHANNEL_ENTRY_POINTS_EX, pVirtualChannelWriteEx) == 8 + 3 * sizeof(void*),
+              "write is the fourth call");
 #endif

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/threads/poll_wait.h"
 #include "vcclient/trace.h"
 
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kBusUsb = 3;
-constexpr unsigned kVendor = 0x056A;
 constexpr size_t kBulkLimit = 16384;
 constexpr unsigned kBulkTimeoutMs = 5000;
 constexpr unsigned kBulkOut = 0x01;
@@ -101,7 +101,7 @@ bool describe(const fs::path& hidrawEntry, HidrawPad* pad)
 {
     unsigned bus = 0, vendor = 0, product = 0;
     if (!readHidId(hidrawEntry / "device" / "uevent", &bus, &vendor, &product) || bus != kBusUsb ||
-        vendor != kVendor) {
+        vendor != padvocab::kVendorId) {
         return false;
     }
     std::error_code error;

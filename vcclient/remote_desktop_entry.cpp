@@ -26,8 +26,13 @@ using de::quorvel::nubex::RegistryValue;
 constexpr char kSettingsKey[] = "Software\\Microsoft\\Terminal Server Client\\Default\\AddIns\\ZERR";
 
 // The add-in's process-wide state: one Remote Desktop connection at a time.
+// The client's calls come from one of the two entries: the extended ones
+// name the init handle that the client passed in (and work from any
+// thread), the others only the open handle.
 struct AddIn {
     CHANNEL_ENTRY_POINTS entryPoints{};
+    CHANNEL_ENTRY_POINTS_EX entryPointsEx{};
+    bool extended = false;
     void* initHandle = nullptr;
     uint32_t openHandle = 0;
     CHANNEL_DEF channel{};
@@ -121,6 +126,12 @@ void processOpenEvent(uint32_t, uint32_t event, void* data, uint32_t dataLength,
     }
 }
 
+void processOpenEventEx(void*, uint32_t openHandle, uint32_t event, void* data, uint32_t dataLength,
+                        uint32_t totalLength, uint32_t flags)
+{
+    processOpenEvent(openHandle, event, data, dataLength, totalLength, flags);
+}
+
 void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
 {
     trace(5, "processInitEvent(%u)", event);
@@ -134,7 +145,9 @@ void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
         char name[sizeof padvocab::channel::kName];
         std::memcpy(name, padvocab::channel::kName, sizeof name);
         const uint32_t result =
-            gAddIn.entryPoints.pVirtualChannelOpen(initHandle, &gAddIn.openHandle, name, processOpenEvent);
+            gAddIn.extended
+                ? gAddIn.entryPointsEx.pVirtualChannelOpenEx(initHandle, &gAddIn.openHandle, name, processOpenEventEx)
+                : gAddIn.entryPoints.pVirtualChannelOpen(initHandle, &gAddIn.openHandle, name, processOpenEvent);
         if (result != CHANNEL_RC_OK) {
             trace(1, "VirtualChannelOpen() failed, error %u", result);
         }
@@ -147,7 +160,42 @@ void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
         }
         // Stops access to the pad (joins the pad thread) outside the lock.
         client.reset();
+        // The extended client keeps the channel open until it is closed; a
+        // later connect opens it again.
+        if (gAddIn.extended) {
+            const uint32_t result = gAddIn.entryPointsEx.pVirtualChannelCloseEx(initHandle, gAddIn.openHandle);
+            if (result != CHANNEL_RC_OK) {
+                trace(1, "VirtualChannelClose() failed, error %u", result);
+            }
+        }
     }
+}
+
+void processInitEventEx(void*, void* initHandle, uint32_t event, void* data, uint32_t dataLength)
+{
+    processInitEvent(initHandle, event, data, dataLength);
+}
+
+// Reads the trace level, registers the channel with the client's init call
+// and makes the client object; false (logged) when either fails.
+bool registerChannel()
+{
+    readTraceLevel();
+    std::memset(&gAddIn.channel, 0, sizeof gAddIn.channel);
+    std::memcpy(gAddIn.channel.name, padvocab::channel::kName, sizeof padvocab::channel::kName);
+    gAddIn.channel.options = CHANNEL_OPTION_ENCRYPT_SC | CHANNEL_OPTION_ENCRYPT_CS | CHANNEL_OPTION_PRI_HIGH;
+    const uint32_t result =
+        gAddIn.extended ? gAddIn.entryPointsEx.pVirtualChannelInitEx(&gAddIn, nullptr, gAddIn.initHandle, &gAddIn.channel,
+                                                                     1, VIRTUAL_CHANNEL_VERSION_WIN2000,
+                                                                     processInitEventEx)
+                        : gAddIn.entryPoints.pVirtualChannelInit(&gAddIn.initHandle, &gAddIn.channel, 1,
+                                                                 VIRTUAL_CHANNEL_VERSION_WIN2000, processInitEvent);
+    if (result != CHANNEL_RC_OK) {
+        trace(1, "VirtualChannelInit() failed, error %u", result);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(gAddIn.clientLock);
+    return createClient();
 }
 
 }  // namespace
@@ -160,7 +208,10 @@ bool RemoteDesktopClient::write(const uint8_t* data, uint32_t length)
     MutexLock lock(gAddIn.listLock);
     gAddIn.pending.emplace_back(data, data + length);
     void* buffer = gAddIn.pending.back().data();
-    const uint32_t result = gAddIn.entryPoints.pVirtualChannelWrite(gAddIn.openHandle, buffer, length, buffer);
+    const uint32_t result =
+        gAddIn.extended
+            ? gAddIn.entryPointsEx.pVirtualChannelWriteEx(gAddIn.initHandle, gAddIn.openHandle, buffer, length, buffer)
+            : gAddIn.entryPoints.pVirtualChannelWrite(gAddIn.openHandle, buffer, length, buffer);
     if (result == CHANNEL_RC_OK) {
         return true;
     }
@@ -187,16 +238,25 @@ extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntry(CH
         return 0;
     }
     gAddIn.entryPoints = *entryPoints;
-    readTraceLevel();
-    std::memset(&gAddIn.channel, 0, sizeof gAddIn.channel);
-    std::memcpy(gAddIn.channel.name, padvocab::channel::kName, sizeof padvocab::channel::kName);
-    gAddIn.channel.options = CHANNEL_OPTION_ENCRYPT_SC | CHANNEL_OPTION_ENCRYPT_CS | CHANNEL_OPTION_PRI_HIGH;
-    const uint32_t result = gAddIn.entryPoints.pVirtualChannelInit(
-        &gAddIn.initHandle, &gAddIn.channel, 1, VIRTUAL_CHANNEL_VERSION_WIN2000, processInitEvent);
-    if (result != CHANNEL_RC_OK) {
-        trace(1, "VirtualChannelInit() failed, error %u", result);
+    gAddIn.extended = false;
+    return registerChannel() ? 1 : 0;
+}
+
+// The entry that clients which know it (FreeRDP) call first: the same
+// channel, with the init handle the client gives, written from any thread.
+extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntryEx(CHANNEL_ENTRY_POINTS_EX* entryPoints,
+                                                                                void* initHandle)
+{
+    using namespace zerr;
+    traceAlways("VirtualChannelEntry");
+    if (entryPoints == nullptr || initHandle == nullptr || entryPoints->cbSize < sizeof(CHANNEL_ENTRY_POINTS_EX) ||
+        entryPoints->pVirtualChannelInitEx == nullptr || entryPoints->pVirtualChannelOpenEx == nullptr ||
+        entryPoints->pVirtualChannelCloseEx == nullptr || entryPoints->pVirtualChannelWriteEx == nullptr) {
+        trace(1, "VirtualChannelEntry(): incomplete entry points");
         return 0;
     }
-    std::lock_guard<std::mutex> lock(gAddIn.clientLock);
-    return createClient() ? 1 : 0;
+    gAddIn.entryPointsEx = *entryPoints;
+    gAddIn.extended = true;
+    gAddIn.initHandle = initHandle;
+    return registerChannel() ? 1 : 0;
 }

@@ -33,7 +33,8 @@ public:
 
     void received(const uint8_t* data, uint32_t length);
     bool sendPacket(uint8_t type, const uint8_t* payload, size_t length);
-    bool write(const uint8_t* data, uint32_t length) { return mOwner->write(data, length); }
+    // Writes one packet, framed once the server end asked for it.
+    bool write(const uint8_t* data, uint32_t length);
     void stopAccess();
     CountingSemaphore& startSemaphore() { return mStartSemaphore; }
 
@@ -49,6 +50,7 @@ private:
     CountingSemaphore mStartSemaphore;
     std::vector<uint8_t> mBuffer;
     bool mDropping = false;  // the message being collected was too long
+    std::atomic<bool> mFramed{false};  // FRAMING asked for: every packet framed
     std::unique_ptr<ClientTavrine> mPad;
 };
 
@@ -171,6 +173,13 @@ void VirtualChannelTavrine::Impl::control(uint8_t command)
         write(answer, sizeof answer);
         break;
     }
+    case kFraming: {
+        trace(3, "framing");
+        mFramed = true;
+        const uint8_t answer[3] = {kControl, kFraming, 0x01};
+        write(answer, sizeof answer);
+        break;
+    }
     case kStatus: {
         trace(3, "status");
         const uint8_t answer[16] = {kControl, kStatus, 0x00, 0x07, 0x00, '3', '.', '2', '.', '0', '.', '0',
@@ -214,6 +223,23 @@ void VirtualChannelTavrine::Impl::stopAccess()
 {
     MutexLock lock(mLock);
     mPad.reset();
+}
+
+bool VirtualChannelTavrine::Impl::write(const uint8_t* data, uint32_t length)
+{
+    if (!mFramed) {
+        return mOwner->write(data, length);
+    }
+    uint8_t frame[kFrameHeader + kMaxPayload + 1];
+    if (length > kMaxPayload + 1) {
+        trace(1, "packet too big");
+        return false;
+    }
+    frame[0] = kFrame;
+    frame[1] = static_cast<uint8_t>(length);
+    frame[2] = static_cast<uint8_t>(length >> 8);
+    std::copy(data, data + length, frame + kFrameHeader);
+    return mOwner->write(frame, static_cast<uint32_t>(kFrameHeader + length));
 }
 
 bool VirtualChannelTavrine::Impl::sendPacket(uint8_t type, const uint8_t* payload, size_t length)

@@ -28,10 +28,12 @@ namespace {
 constexpr int kSamples = 10000;
 constexpr int kComPort = 8;
 
-double realTimeMicroseconds()
+// The clock of padsim's wire log, which every process reads alike and
+// nothing sets.
+double monotonicMicroseconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
@@ -42,7 +44,7 @@ public:
     void SendStatusUpdate(int32_t, int32_t) override {}
     void tabletEvent(const HX_WINTAB_PACKET*) override
     {
-        const double now = realTimeMicroseconds();
+        const double now = monotonicMicroseconds();
         std::lock_guard<std::mutex> lock(mLock);
         mTimes.push_back(now);
         mChanged.notify_all();
@@ -110,15 +112,15 @@ void latency(benchmark::State& state, const char* link, bool encrypted)
         encrypted ? PadConfiguration("[WTAVRINE]\nEncryptData = 1\n", "WTAVRINE", nullptr) : PadConfiguration();
     WTVDevice device(nullptr, host.empty() ? nullptr : host.c_str(), port, configuration, 0, &listener);
     WCrypt::RSAOaep::instance().ensureKeyReady(true);
-    const double starting = realTimeMicroseconds();
+    const double starting = monotonicMicroseconds();
     if (!device.isValid() || device.startAcquire("") != 0) {
         state.SkipWithError("no capture");
         return;
     }
     if (encrypted) {
-        state.counters["key_exchange_ms"] = (realTimeMicroseconds() - starting) / 1000.0;
+        state.counters["key_exchange_ms"] = (monotonicMicroseconds() - starting) / 1000.0;
     }
-    const double started = realTimeMicroseconds();
+    const double started = monotonicMicroseconds();
     std::vector<double> received;
     for (auto _ : state) {
         if (!pad.playStroke(folder / "stroke.txt", kSamples)) {

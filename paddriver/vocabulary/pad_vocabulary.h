@@ -90,10 +90,19 @@ enum PacketType : uint8_t {
     kGetFeature = 0x01,   // a GET FEATURE request, or its answer
     kSetFeature = 0x02,   // a SET FEATURE, or its acknowledgement
     kInputReport = 0x03,  // a report the pad sent of itself
+    kFrame = 0xFE,        // a framed client packet (FRAMING)
     kFragment = 0xFF,     // a piece of a longer packet
 };
 
-enum ControlCommand : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3 };
+// FRAMING: the server end asks on a channel that is a byte stream (an xrdp
+// session's) for the client's packets in frames. A client that knows it
+// answers [00 04 01] and sends that answer and every packet after it as a
+// frame: kFrame, the packet's length (16-bit little-endian), the packet. A
+// client that does not logs an invalid control packet and answers nothing.
+enum ControlCommand : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3, kFraming = 4 };
+
+// The bytes before a framed packet.
+constexpr size_t kFrameHeader = 3;
 
 // The most bytes a packet carries after its type.
 constexpr size_t kMaxPayload = 259;
@@ -109,6 +118,9 @@ enum UsbPadBit : uint32_t {
     kClientAddressPad = 8,   // the pad at the remote desktop client's address
     kVirtualChannelPad = 16,
 };
+
+// The USB vendor id of the pads.
+constexpr uint16_t kVendorId = 0x056A;
 
 // The transport error of a pad that went away (unplugged, or its link
 // closed), as the carriers report it and the pad access layer reads it.

@@ -7,6 +7,7 @@
 
 #include "platform/sessions/process_session.h"
 #include "platform/services/service_dispatcher.h"
+#include "platform/sessions/xrdp_channel.h"
 
 namespace harvox::platform {
 
@@ -31,7 +32,12 @@ bool remoteSessionId(uint32_t* session, std::string* errorText)
 
 std::string remoteClientName()
 {
-    return setting("HARVOX_CLIENT_NAME");
+    const std::string configured = setting("HARVOX_CLIENT_NAME");
+    XrdpSession xrdp;
+    if (configured.empty() && findXrdpSession(&xrdp)) {
+        return xrdp.display;
+    }
+    return configured;
 }
 
 RemoteClientAddress remoteClientAddress()

@@ -4,7 +4,10 @@
 // process session layer and from settings:
 // - the session number is that of process_session.h, but 0 (the services'
 //   session) for a process that the service control started;
-// - the client's name is HARVOX_CLIENT_NAME (empty when unset);
+// - the client's name is HARVOX_CLIENT_NAME (empty when unset); in an xrdp
+//   session, which tells nothing of its client, it falls back to the
+//   session's display (DISPLAY, ":10"), which stays the same for the
+//   session's life and differs between sessions;
 // - the client's address is HARVOX_CLIENT_ADDRESS, an IPv4 or IPv6 text
 //   (unset or not an address: none);
 // - the Terminal Services suite bit is set when HARVOX_TERMINAL_SERVER is "1".

@@ -1,6 +1,8 @@
 #include "platform/sessions/virtual_channel.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "platform/base/error_numbers.h"
 #include "platform/threads/poll_wait.h"
+#include "platform/threads/ticks.h"
 #include "platform/sessions/session_user.h"
 #include "platform/net/unix_endpoint.h"
 
@@ -26,7 +29,47 @@ std::string runFolder()
     return (folder != nullptr && *folder != '\0') ? folder : "/run/harvox3";
 }
 
+// The time left of timeoutMs since start (-1: no limit), at least 0.
+int remainingMs(uint32_t start, int timeoutMs)
+{
+    if (timeoutMs < 0) {
+        return -1;
+    }
+    const uint32_t spent = tickCount() - start;
+    return spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+}
+
+// Waits until the reader of the stream has taken every byte written
+// (SIOCOUTQ: the bytes still queued for it). The kernel wakes nobody when
+// that queue empties, so this looks again after pauses that grow from 50 us
+// to 2 ms: the channel server reads at once when it is idle.
+ChannelIo waitStreamTaken(int socket, uint32_t start, int timeoutMs)
+{
+    useconds_t pause = 50;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(socket, SIOCOUTQ, &queued) != 0) {
+            return ChannelIo::failed;
+        }
+        if (queued == 0) {
+            return ChannelIo::done;
+        }
+        if (remainingMs(start, timeoutMs) == 0) {
+            return ChannelIo::timedOut;
+        }
+        usleep(pause);
+        pause = pause < 2000 ? pause * 2 : pause;
+    }
+}
+
 }  // namespace
+
+bool channelKeepsPackets(int socket)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM;
+}
 
 std::string virtualChannelPath(uint32_t session, const std::string& name)
 {
@@ -68,19 +111,28 @@ int openVirtualChannel(uint32_t session, const std::string& name, uint32_t* erro
 
 ChannelIo writeChannelPacket(int socket, const void* data, size_t size, int timeoutMs)
 {
+    const bool stream = !channelKeepsPackets(socket);
+    const uint32_t start = tickCount();
+    const char* bytes = static_cast<const char*>(data);
     for (;;) {
-        const ssize_t sent = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) {
-            return ChannelIo::done;  // a packet goes whole or not at all
+        const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0 && (!stream || static_cast<size_t>(sent) == size)) {
+            // a packet goes whole or not at all; a stream's last part is out
+            return stream ? waitStreamTaken(socket, start, timeoutMs) : ChannelIo::done;
         }
-        if (errno == EINTR) {
+        if (sent > 0) {
+            bytes += sent;
+            size -= static_cast<size_t>(sent);
             continue;
         }
-        if (errno != EAGAIN) {
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent == 0 || errno != EAGAIN) {
             return errno == EPIPE || errno == ECONNRESET ? ChannelIo::closed : ChannelIo::failed;
         }
         WaitItem item{socket, kWaitWritable, 0};
-        const int ready = waitForAny(&item, 1, timeoutMs);
+        const int ready = waitForAny(&item, 1, remainingMs(start, timeoutMs));
         if (ready == 0) {
             return ChannelIo::timedOut;
         }

@@ -10,6 +10,7 @@
 #include "platform/base/error_numbers.h"
 #include "platform/sessions/remote_session.h"
 #include "platform/sessions/virtual_channel.h"
+#include "platform/sessions/xrdp_channel.h"
 
 static_assert(sizeof(HxWtsClientAddress) == 24, "WTS_CLIENT_ADDRESS has 24 bytes");
 
@@ -90,6 +91,9 @@ struct HxVirtualChannel {
     int socket;
 };
 
+// How long the channel server of an xrdp session may take to answer an open.
+constexpr int kXrdpOpenWaitMs = 5000;
+
 }  // namespace
 
 extern "C" void* WTSVirtualChannelOpen(void* server, uint32_t sessionId, const char* virtualName)
@@ -103,7 +107,10 @@ extern "C" void* WTSVirtualChannelOpen(void* server, uint32_t sessionId, const c
         return nullptr;
     }
     uint32_t error = 0;
-    const int socket = platform::openVirtualChannel(session, virtualName, &error);
+    platform::XrdpSession xrdp;
+    const int socket = platform::findXrdpSession(&xrdp)
+                           ? platform::openXrdpChannel(xrdp, virtualName, kXrdpOpenWaitMs, &error)
+                           : platform::openVirtualChannel(session, virtualName, &error);
     if (socket < 0) {
         errno = static_cast<int>(error);
         return nullptr;

@@ -46,13 +46,16 @@ typedef void (*HxWTSFreeMemory)(void*);
 /* Static virtual channels (platform/sessions/virtual_channel.h): the server end of
    channel virtualName (at most 7 bytes) of the current session, or null with
    the Windows error in errno (87 bad argument or session 0, 2 no client end,
-   5 a client end of another user). */
+   5 a client end of another user, 1460 no answer). In an xrdp session
+   (platform/sessions/xrdp_channel.h) the channel goes through the session's
+   channel server, else to the client end's socket. */
 void* WTSVirtualChannelOpen(void* server, uint32_t sessionId, const char* virtualName);
 typedef void* (*HxWTSVirtualChannelOpen)(void*, uint32_t, const char*);
 
 /* Class of WTSVirtualChannelQuery: the channel's "file handle", here the
-   descriptor (an int) of its SOCK_SEQPACKET socket. Packets are read and
-   written with readChannelPacket and writeChannelPacket of
+   descriptor (an int) of its socket: SOCK_SEQPACKET, or in an xrdp session
+   a byte stream (channelKeepsPackets tells). Packets are read and written
+   with readChannelPacket and writeChannelPacket of
    platform/sessions/virtual_channel.h; the descriptor is closed with the channel. */
 #define HX_WTS_VIRTUAL_FILE_HANDLE 1
 int WTSVirtualChannelQuery(void* channel, int virtualClass, void** buffer, uint32_t* bytesReturned);

@@ -12,6 +12,9 @@
 
 #include "platform/modules/dynamic_module.h"
 #include "platform/sessions/process_session.h"
+#include "platform/sessions/virtual_channel.h"
+#include "platform/testing/fake_chansrv.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace {
 
@@ -134,6 +137,50 @@ TEST_F(WtsApiModule, ClientNameComesFromTheSetting)
     ScopedVariable unset("HARVOX_CLIENT_NAME", nullptr);
     ASSERT_TRUE(query(HX_WTS_CURRENT_SESSION, HX_WTS_CLIENT_NAME, &bytes));
     EXPECT_EQ(bytes, std::vector<unsigned char>{0});
+}
+
+// In an xrdp session the channel is the session's channel server, and the
+// client's name, which xrdp does not tell, is the session's display unless
+// one is configured.
+TEST_F(WtsApiModule, InAnXrdpSessionTheChannelServerCarriesTheChannel)
+{
+    harvox::testing::TemporaryFolder folder("wts-xrdp");
+    harvox::testing::FakeChansrv chansrv(folder.path(), 12, {"KVRvc1"});
+    ScopedVariable session("XRDP_SESSION", "1");
+    ScopedVariable sockets("XRDP_SOCKET_PATH", folder.path().c_str());
+    ScopedVariable display("DISPLAY", ":12.0");
+    ScopedVariable unset("HARVOX_CLIENT_NAME", nullptr);
+    ScopedVariable run("HARVOX_RUN_DIR", folder.path().c_str());
+
+    const auto open = reinterpret_cast<HxWTSVirtualChannelOpen>(platform::findModuleSymbol(mModule, "WTSVirtualChannelOpen"));
+    const auto channelQuery =
+        reinterpret_cast<HxWTSVirtualChannelQuery>(platform::findModuleSymbol(mModule, "WTSVirtualChannelQuery"));
+    const auto closeChannel =
+        reinterpret_cast<HxWTSVirtualChannelClose>(platform::findModuleSymbol(mModule, "WTSVirtualChannelClose"));
+    ASSERT_TRUE(open && channelQuery && closeChannel);
+    void* channel = open(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION, "KVRvc1");
+    ASSERT_NE(channel, nullptr);
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_NE(channelQuery(channel, HX_WTS_VIRTUAL_FILE_HANDLE, &buffer, &size), 0);
+    int socket = -1;
+    std::memcpy(&socket, buffer, sizeof socket);
+    mFree(buffer);
+    EXPECT_FALSE(harvox::platform::channelKeepsPackets(socket));
+    EXPECT_EQ(chansrv.requested(), std::vector<std::string>{"KVRvc1"});
+    closeChannel(channel);
+
+    // A channel the client did not open.
+    errno = 0;
+    EXPECT_EQ(open(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION, "OTHER"), nullptr);
+    EXPECT_EQ(errno, 2);
+
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(query(HX_WTS_CURRENT_SESSION, HX_WTS_CLIENT_NAME, &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(":12.0", 6));
+    ScopedVariable name("HARVOX_CLIENT_NAME", "DESK-7");
+    ASSERT_TRUE(query(HX_WTS_CURRENT_SESSION, HX_WTS_CLIENT_NAME, &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("DESK-7", 7));
 }
 
 TEST_F(WtsApiModule, ClientAddressCarriesFamilyAndBytes)

@@ -1,12 +1,18 @@
-// Pen to page over each transport (TCP, the pty, the remote-desktop relay):
+// Pen to page over each transport (TCP, the pty, the remote-desktop relay
+// through the host harness, and through xfreerdp and xrdp):
 // padsim plays 10,000 samples at the pad's 200 Hz while a page in headless
 // Chromium captures them through Harvox3; each sample's delay runs from
-// padsim's wall-clock stamp after its write to the page's reading of its
-// chunk (performance.timeOrigin + performance.now()). Reported as counters
-// in ms; a lost, repeated or reordered sample fails the run. Three rounds,
+// padsim's stamp after its write to the page's reading of its chunk, both on
+// the machine's monotonic clock (the page's performance.now() turned into it
+// by round trips to its server before and after the capture). Reported as
+// counters in ms; a lost, repeated or reordered sample fails the run, and
+// so does a delay that cannot have been measured (a sample read before it
+// was sent, a page clock that moved): the program then ends with exit
+// code 1, never with figures. Three rounds,
 // each transport once a round, so that the roads compared meet the same
 // load; then "penToPage/all_rounds" gives the median and p99 of all rounds'
-// samples of each transport together, and TCP's over the pty's (the p99 of
+// samples of each transport together, TCP's over the pty's, and the xrdp
+// road's over the harness road's and over TCP's (the p99 of
 // one run of 10,000 samples moves with a few stalls of the machine).
 //
 // Then the cost of an idle pad: after a short capture the selected pad (on
@@ -20,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/benchmark_rounds.h"
@@ -27,20 +34,31 @@
 
 namespace {
 
+// Set by every run that could not give its figures: the program's exit code.
+bool gFailed = false;
+
+void fail(benchmark::State& state, const std::string& why)
+{
+    gFailed = true;
+    state.SkipWithError(why.c_str());
+}
+
 // Runs the page on padsim over the link with the plan's further members;
 // the output, or empty after the state was told why not.
 std::string runPage(benchmark::State& state, const char* link, const std::string& plan)
 {
-    const std::string why = e2e::enterOwnNetwork();
+    std::string why = e2e::enterOwnNetwork();
+    if (why.empty() && std::string(link) == "xrdp")
+        why = e2e::enterOwnMounts();
     if (!why.empty()) {
-        state.SkipWithError(why.c_str());
+        fail(state, why);
         return std::string();
     }
     e2e::PadChain chain;
     chain.padOn(link);
     const ChildResult run = chain.sign(std::string("\"link\":\"") + link + "\",\"dev\":\"default\"," + plan);
     if (run.exitCode != 0) {
-        state.SkipWithError(("the run failed: " + run.output.substr(0, 4000)).c_str());
+        fail(state, "the run failed: " + run.output.substr(0, 4000));
         return std::string();
     }
     return run.output;
@@ -87,11 +105,15 @@ void allRounds(benchmark::State& state)
             state.counters[link + "_median_ms"] = quantile(delays, 0.5);
             state.counters[link + "_p99_ms"] = quantile(delays, 0.99);
         }
-        const auto tcp = allDelays().find("tcp");
-        const auto pty = allDelays().find("pty");
-        if (tcp != allDelays().end() && pty != allDelays().end()) {
-            state.counters["tcp_by_pty_median"] = quantile(tcp->second, 0.5) / quantile(pty->second, 0.5);
-            state.counters["tcp_by_pty_p99"] = quantile(tcp->second, 0.99) / quantile(pty->second, 0.99);
+        // One road's median and p99 over another's.
+        for (const auto& [road, other] : {std::pair<std::string, std::string>{"tcp", "pty"}, {"xrdp", "vc"},
+                                           {"xrdp", "tcp"}}) {
+            const auto a = allDelays().find(road);
+            const auto b = allDelays().find(other);
+            if (a != allDelays().end() && b != allDelays().end()) {
+                state.counters[road + "_by_" + other + "_median"] = quantile(a->second, 0.5) / quantile(b->second, 0.5);
+                state.counters[road + "_by_" + other + "_p99"] = quantile(a->second, 0.99) / quantile(b->second, 0.99);
+            }
         }
     }
 }
@@ -108,8 +130,12 @@ void penToPage(benchmark::State& state, const char* link)
             std::sscanf(output.c_str() + at, "latency %15s samples %d lost 0 median %lf p99 %lf max %lf", name,
                         &samples, &median, &p99, &max) != 5) {
             if (!output.empty()) {
-                state.SkipWithError(("no figures: " + output.substr(0, 4000)).c_str());
+                fail(state, "no figures: " + output.substr(0, 4000));
             }
+            return;
+        }
+        if (median < 0 || p99 < 0) {
+            fail(state, "a delay that cannot have been measured: " + output.substr(at, output.find('\n', at) - at));
             return;
         }
         keepDelays(output, link);
@@ -132,7 +158,7 @@ void idlePad(benchmark::State& state, const char* link)
             std::sscanf(output.c_str() + at, "idle %15s %d ms cpu %lf ms threads %lf ms", name, &ms, &cpu,
                         &threads) != 4) {
             if (!output.empty()) {
-                state.SkipWithError(("no figures: " + output.substr(0, 4000)).c_str());
+                fail(state, "no figures: " + output.substr(0, 4000));
             }
             return;
         }
@@ -151,11 +177,13 @@ const bool registered = [] {
         return [bench, link](benchmark::State& state) { bench(state, link); };
     };
     // "vc": through the remote-desktop relay (plug-in, host harness,
-    // virtual channel).
+    // virtual channel); "xrdp": the same plug-in in xfreerdp, xrdp and the
+    // session worker in the xrdp session.
     harvox::testing::registerRounds("penToPage", 3,
                                     {BenchmarkCase{"tcp", of(penToPage, "tcp")},
                                      BenchmarkCase{"pty", of(penToPage, "pty")},
-                                     BenchmarkCase{"vc", of(penToPage, "vc")}},
+                                     BenchmarkCase{"vc", of(penToPage, "vc")},
+                                     BenchmarkCase{"xrdp", of(penToPage, "xrdp")}},
                                     once);
     once(benchmark::RegisterBenchmark("penToPage/all_rounds", allRounds));
     harvox::testing::registerRounds(
@@ -164,3 +192,14 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return gFailed ? 1 : 0;
+}

@@ -5,6 +5,7 @@
 // "Tablet.ini", the service's working folder, and the registry's COM map)
 // and the page's outcome.
 #include <sched.h>
+#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +38,22 @@ inline std::string enterOwnNetwork()
                "); these runs need root";
     if (std::system("/usr/sbin/ip link set lo up") != 0)
         return "ip link set lo up failed";
+    return std::string();
+}
+
+// The road over xrdp: the programs it needs are installed, and the calling
+// process (and what it starts later) is moved into a mount namespace of its
+// own whose mounts reach no other, where the run mounts its own accounts,
+// configurations, /run and /tmp. Empty on success, else why not.
+inline std::string enterOwnMounts()
+{
+    for (const char* program : {"/usr/sbin/xrdp", "/usr/sbin/xrdp-sesman", "/usr/bin/xfreerdp", "/usr/bin/Xvfb",
+                                "/usr/lib/xorg/Xorg", "/usr/lib/xorg/modules/drivers/xrdpdev_drv.so"}) {
+        if (!std::filesystem::exists(program))
+            return std::string(program) + " is missing (scripts/setup installs it)";
+    }
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("no mount namespace of its own: ") + std::strerror(errno);
     return std::string();
 }
 
@@ -77,7 +94,8 @@ public:
     // (the simulated USB backend on its socket in the folder), for the
     // device list and as the pad the last search found; or "vc" (padsim at
     // the client of the remote session 2, which the search reaches over the
-    // virtual channel). The driver gives the pad "TavrineTimeout" (200 ms by
+    // virtual channel; "xrdp": the same pad at the client of a real xrdp
+    // session, whose worker the search runs in). The driver gives the pad "TavrineTimeout" (200 ms by
     // default) to take the device list's probe connection and to answer each
     // request; a sanitizer build in a full parallel test run can be slower
     // than that, so the pad gets a second unless the test is about the
@@ -91,9 +109,11 @@ public:
         if (reply == ReplyTime::patient)
             settings += harvox::testing::patientReplyLine();
         std::string found;
-        if (link == "vc") {
-            setenv("HARVOX_SESSION_ID", "2", 1);
-            setenv("HARVOX_CLIENT_NAME", "SIGNING-DESK", 1);
+        if (link == "vc" || link == "xrdp") {
+            if (link == "vc") {
+                setenv("HARVOX_SESSION_ID", "2", 1);
+                setenv("HARVOX_CLIENT_NAME", "SIGNING-DESK", 1);
+            }
             mFolder.write("Tablet.ini", settings + "USBPad = 16\n");
             return;
         }
@@ -119,7 +139,8 @@ public:
     // Runs the page with the plan's members (the inside of a JSON object).
     ChildResult sign(const std::string& plan) const
     {
-        const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"padsim\":\"" E2E_PADSIM "\",\"zerrHost\":\"" E2E_ZERR_HOST
+        const std::string full = "{\"harvox3\":\"" E2E_HARVOX3 "\",\"harvox3Session\":\"" E2E_HARVOX3_SESSION
+                                 "\",\"padsim\":\"" E2E_PADSIM "\",\"channelBurst\":\"" E2E_CHANNEL_BURST "\",\"zerrHost\":\"" E2E_ZERR_HOST
                                  "\",\"zerrModule\":\"" E2E_ZERR_MODULE "\",\"folder\":\"" +
                                  mFolder.path() + "\"," + plan + "}";
         ChildResult run = runChild({"/usr/bin/node", E2E_NODE_SCRIPT, full}, 280);
@@ -138,7 +159,8 @@ private:
     std::string logs() const
     {
         std::string text;
-        for (const char* name : {"harvox3.err", "padsim.err", "zerr_host.err"})
+        for (const char* name : {"harvox3.err", "padsim.err", "zerr_host.err", "worker.err", "xfreerdp.err", "zerr.txt", "burst.out",
+                                 "sesman.log", "xrdp.log"})
             text += std::string("\n--- ") + name + "\n" + file(name);
         // The driver's own log, its last lines.
         const std::string driver = file("kvdebug/logfile.log");

@@ -102,7 +102,11 @@ TEST_F(InstalledTree, HoldsTheListedFilesWithRunPathsOfTheirOwn)
         const std::string file = prefix() + "/" + path;
         if (fs::is_symlink(file) || path.rfind("share/", 0) == 0)
             continue;
-        EXPECT_EQ(path.rfind("bin/", 0) == 0 ? "$ORIGIN/../lib/harvox3:$ORIGIN" : "$ORIGIN", runPath(file)) << path;
+        EXPECT_EQ(path.rfind("bin/", 0) == 0          ? "$ORIGIN/../lib/harvox3:$ORIGIN"
+                  : path == "lib/harvox3/libzerr64.so" ? "$ORIGIN:$ORIGIN/../../harvox3"
+                                                       : "$ORIGIN",
+                  runPath(file))
+            << path;
     }
     // Built with the run path it is installed with: install rewrites none,
     // so none is padded in the build tree with empty entries, which the
@@ -110,6 +114,18 @@ TEST_F(InstalledTree, HoldsTheListedFilesWithRunPathsOfTheirOwn)
     EXPECT_EQ("$ORIGIN/../lib/harvox3:$ORIGIN", runPath(HARVOX3_PROGRAM));
     EXPECT_TRUE(fs::is_regular_file(prefix() + "/lib/harvox3/libKVFreeImage_1.so"));
     EXPECT_EQ("libWtsApi32.so", fs::read_symlink(prefix() + "/lib/harvox3/libWtsapi32.so").string());
+}
+
+// Where FreeRDP looks for the add-in of `/vc:harvox`, a link to the plug-in
+// that, loaded by that path, finds every library it needs.
+TEST_F(InstalledTree, FreeRdpAddInLoadsFromFreeRdpsFolder)
+{
+    const std::string addIn = prefix() + "/lib/x86_64-linux-gnu/freerdp2/libharvox-client.so";
+    EXPECT_EQ("../../harvox3/libzerr64.so", fs::read_symlink(addIn).string());
+    const std::string libraries = commandOutput("ldd '" + addIn + "' 2>&1");
+    EXPECT_EQ(std::string::npos, libraries.find("not found")) << libraries;
+    EXPECT_NE(std::string::npos, libraries.find(prefix() + "/lib/x86_64-linux-gnu/freerdp2/../../harvox3/libplatform_sessions.so"))
+        << libraries;
 }
 
 TEST_F(InstalledTree, ServiceAnswersOnAFreePort)

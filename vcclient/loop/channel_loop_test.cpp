@@ -55,9 +55,31 @@ TEST_F(ChannelLoop, AColourImageReachesThePadIntact)
     EXPECT_EQ(std::count(log.begin(), log.end(), "image mode=18 coded=768000 pieces=1"), 1);
 }
 
-TEST_F(ChannelLoop, PenReportsArriveAsPackets)
+// FreeRDP takes writes of the legacy entry only on its own event thread, so
+// the pen reports that the plug-in writes on its pad thread need the
+// extended entry.
+TEST_F(ChannelLoop, PenReportsFromThePadThreadArriveInFreeRdp)
 {
     ASSERT_TRUE(mDevice->isValid());
+    EXPECT_TRUE(mHost->extended());
+    EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 500), 500u);
+}
+
+class LegacyChannelLoop : public ChannelLoop {
+protected:
+    void SetUp() override
+    {
+        mKind = ChannelHost::Kind::anyThread;
+        ChannelLoop::SetUp();
+    }
+};
+
+// A client that knows only VirtualChannelEntry and takes writes from every
+// thread (the Windows client) still gets them.
+TEST_F(LegacyChannelLoop, PenReportsArriveThroughTheLegacyEntry)
+{
+    ASSERT_TRUE(mDevice->isValid());
+    EXPECT_FALSE(mHost->extended());
     EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 500), 500u);
 }
 

@@ -1,13 +1,27 @@
 #pragma once
 // A Remote Desktop client as the plug-in sees it, for the tests (not
-// shipped): loads the plug-in module, calls VirtualChannelEntry with its own
-// four channel calls, plays the connection events, and listens on the
-// channel socket <HARVOX_RUN_DIR>/vc/<session>/KVRvc1 that the server end
-// connects to. Each packet of the server end is delivered as one chunk
-// (FIRST|LAST); each packet the plug-in writes goes to the server end.
-// Writes complete inside VirtualChannelWrite, or are held until the test
-// completes them in any order. An optional packet log sees every packet of
-// either direction. One host per process at a time.
+// shipped): loads the plug-in module, calls its entry with the host's own
+// channel calls, plays the connection events, and listens on the channel
+// socket <HARVOX_RUN_DIR>/vc/<session>/KVRvc1 that the server end connects
+// to. Each packet of the server end is delivered as one chunk (FIRST|LAST);
+// each packet the plug-in writes goes to the server end. Writes complete
+// inside the write call, or are held until the test completes them in any
+// order. An optional packet log sees every packet of either direction. One
+// host per process at a time.
+//
+// Two kinds of client:
+// - freerdp (the default), as FreeRDP loads add-ins: VirtualChannelEntryEx
+//   when the module exports it, else VirtualChannelEntry, whose state the
+//   client keeps per thread: a VirtualChannelWrite works only on the
+//   client's own event threads (the one that loaded the plug-in and plays
+//   the events, and the one that delivers the server end's packets) and
+//   fails with 7 (CHANNEL_RC_BAD_CHANNEL_HANDLE) on any other;
+// - anyThread: VirtualChannelEntry only, writes from every thread, as the
+//   Windows client takes them.
+//
+// The server end may instead reach the host through a fake xrdp channel
+// server (platform/testing/fake_chansrv.h): its chunks are delivered as it
+// cuts them, and the plug-in's writes go into its stream.
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +41,7 @@
 #include <vector>
 
 #include "platform/threads/poll_wait.h"
+#include "platform/testing/fake_chansrv.h"
 #include "platform/testing/wait_until.h"
 #include "platform/sessions/virtual_channel.h"
 #include "vcclient/channel_abi.h"
@@ -41,32 +56,47 @@ public:
     // plug-in writes; on the host's threads.
     using PacketLog = std::function<void(bool fromServer, const uint8_t* data, size_t length)>;
 
-    ChannelHost(const std::string& modulePath, uint32_t session, PacketLog log = nullptr) : mLog(std::move(log))
+    enum class Kind { freerdp, anyThread };
+
+    ChannelHost(const std::string& modulePath, uint32_t session, PacketLog log = nullptr, Kind kind = Kind::freerdp)
+        : mLog(std::move(log))
     {
-        sHost = this;
-        mModule = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (mModule == nullptr) {
-            throw std::runtime_error(std::string("cannot load ") + modulePath + ": " + dlerror());
-        }
-        mEntry = reinterpret_cast<VirtualChannelEntryFn>(dlsym(mModule, "VirtualChannelEntry"));
+        load(modulePath, kind);
         mListener = listenAsChannelClient(session, &mPath);
         mStop = harvox::platform::createWakeEvent();
         mServer = std::thread([this] { serve(); });
     }
+    // The host behind the channel server of an xrdp session.
+    ChannelHost(const std::string& modulePath, harvox::testing::FakeChansrv& chansrv, Kind kind = Kind::freerdp)
+        : mChansrv(&chansrv)
+    {
+        load(modulePath, kind);
+        chansrv.onDeliver([this](const Bytes& chunk, uint32_t total, uint32_t flags) {
+            if (channelOpen()) {
+                deliverChunk(chunk, total, flags);
+            }
+        });
+    }
 
     ~ChannelHost()
     {
-        harvox::platform::signalWakeEvent(mStop);
-        mServer.join();
+        if (mChansrv != nullptr) {
+            mChansrv->onDeliver(nullptr);
+        } else {
+            harvox::platform::signalWakeEvent(mStop);
+            mServer.join();
+        }
         if (mConnected) {
             disconnect();
         }
-        if (mConnection >= 0) {
-            close(mConnection);
+        if (mChansrv == nullptr) {
+            if (mConnection >= 0) {
+                close(mConnection);
+            }
+            close(mListener);
+            unlink(mPath.c_str());
+            harvox::platform::closeWakeEvent(mStop);
         }
-        close(mListener);
-        unlink(mPath.c_str());
-        harvox::platform::closeWakeEvent(mStop);
         dlclose(mModule);
         sHost = nullptr;
     }
@@ -77,20 +107,30 @@ public:
     uint32_t writeResult = 0;
     bool holdWrites = false;
 
+    // Whether the plug-in was loaded through VirtualChannelEntryEx.
+    bool extended() const { return mEntryEx != nullptr; }
+
+    // Calls the plug-in's entry, the extended one with the host's init
+    // handle when the kind of client takes it.
     int32_t entry()
     {
+        sEventThread = true;
+        if (mEntryEx != nullptr) {
+            CHANNEL_ENTRY_POINTS_EX points{sizeof(CHANNEL_ENTRY_POINTS_EX), 1, &initEx, &openEx, &closeEx, &writeEx};
+            return mEntryEx(&points, &mInitHandleEx);
+        }
         CHANNEL_ENTRY_POINTS points{sizeof(CHANNEL_ENTRY_POINTS), 1, &init, &open, &closeChannel, &write};
         return mEntry(&points);
     }
     void connect()
     {
         mConnected = true;
-        mInitEvent(mInitHandle, CHANNEL_EVENT_CONNECTED, nullptr, 0);
+        initEvent(CHANNEL_EVENT_CONNECTED);
     }
     void disconnect()
     {
         mConnected = false;
-        mInitEvent(mInitHandle, CHANNEL_EVENT_DISCONNECTED, nullptr, 0);
+        initEvent(CHANNEL_EVENT_DISCONNECTED);
     }
     // Ends the server end's connection, as a client that leaves the session
     // does (the server end reads its end; a later connection is accepted).
@@ -118,13 +158,18 @@ public:
     }
     void deliverChunk(Bytes chunk, uint32_t total, uint32_t flags)
     {
-        mOpenEvent.load()(mOpenHandle, CHANNEL_EVENT_DATA_RECEIVED, chunk.data(), static_cast<uint32_t>(chunk.size()), total,
-                   flags);
+        openEvent(CHANNEL_EVENT_DATA_RECEIVED, chunk.data(), static_cast<uint32_t>(chunk.size()), total, flags);
     }
     // Completes a held write (event 11 or 12); any pointer may be given.
     void complete(void* userData, uint32_t event = CHANNEL_EVENT_WRITE_COMPLETE)
     {
-        mOpenEvent.load()(mOpenHandle, event, userData, 0, 0, 0);
+        openEvent(event, userData, 0, 0, 0);
+    }
+    // The channel was closed (and not opened again since).
+    bool closed()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mClosed;
     }
 
     std::vector<CHANNEL_DEF> channels()
@@ -177,15 +222,55 @@ private:
         *openHandle = sHost->mOpenHandle;
         return sHost->openResult;
     }
-    static uint32_t closeChannel(uint32_t) { return 0; }
+    static uint32_t closeChannel(uint32_t handle)
+    {
+        std::lock_guard<std::mutex> guard(sHost->mLock);
+        sHost->mClosed = handle == sHost->mOpenHandle;
+        return sHost->mClosed ? uint32_t{CHANNEL_RC_OK} : uint32_t{CHANNEL_RC_BAD_CHANNEL_HANDLE};
+    }
+    static uint32_t initEx(void* userParam, void*, void* initHandle, CHANNEL_DEF* channels, int32_t count,
+                           uint32_t, ChannelInitEventExFn event)
+    {
+        std::lock_guard<std::mutex> guard(sHost->mLock);
+        if (initHandle != &sHost->mInitHandleEx) {
+            return CHANNEL_RC_BAD_INIT_HANDLE;
+        }
+        sHost->mChannels.assign(channels, channels + count);
+        sHost->mInitEventEx = event;
+        sHost->mUserParam = userParam;
+        return sHost->initResult;
+    }
+    static uint32_t openEx(void* initHandle, uint32_t* openHandle, char* name, ChannelOpenEventExFn event)
+    {
+        std::lock_guard<std::mutex> guard(sHost->mLock);
+        if (initHandle != &sHost->mInitHandleEx) {
+            return CHANNEL_RC_BAD_INIT_HANDLE;
+        }
+        sHost->mOpened.emplace_back(name);
+        sHost->mOpenEventEx = event;
+        sHost->mClosed = false;
+        *openHandle = sHost->mOpenHandle;
+        return sHost->openResult;
+    }
+    static uint32_t closeEx(void* initHandle, uint32_t handle)
+    {
+        return initHandle != &sHost->mInitHandleEx ? CHANNEL_RC_BAD_INIT_HANDLE : closeChannel(handle);
+    }
+    static uint32_t writeEx(void* initHandle, uint32_t handle, void* data, uint32_t length, void* userData)
+    {
+        return initHandle != &sHost->mInitHandleEx ? CHANNEL_RC_BAD_INIT_HANDLE : write(handle, data, length, userData);
+    }
     static uint32_t write(uint32_t handle, void* data, uint32_t length, void* userData)
     {
         ChannelHost& host = *sHost;
         int connection = -1;
         {
             std::lock_guard<std::mutex> guard(host.mLock);
-            if (handle != host.mOpenHandle || host.writeResult != 0) {
-                return handle != host.mOpenHandle ? 7 : host.writeResult;
+            if (handle != host.mOpenHandle || (host.mThreadBound && !sEventThread)) {
+                return CHANNEL_RC_BAD_CHANNEL_HANDLE;
+            }
+            if (host.writeResult != 0) {
+                return host.writeResult;
             }
             const uint8_t* bytes = static_cast<const uint8_t*>(data);
             if (host.mLog) {
@@ -198,7 +283,9 @@ private:
             connection = host.mConnection;
         }
         host.mChanged.notify_all();
-        if (connection >= 0) {
+        if (host.mChansrv != nullptr) {
+            host.mChansrv->clientWrite(static_cast<const uint8_t*>(data), length);
+        } else if (connection >= 0) {
             harvox::platform::writeChannelPacket(connection, data, length, 5000);
         }
         if (!host.holdWrites) {
@@ -207,10 +294,45 @@ private:
         return 0;
     }
 
+    void load(const std::string& modulePath, Kind kind)
+    {
+        sHost = this;
+        sEventThread = true;
+        mModule = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (mModule == nullptr) {
+            throw std::runtime_error(std::string("cannot load ") + modulePath + ": " + dlerror());
+        }
+        mEntry = reinterpret_cast<VirtualChannelEntryFn>(dlsym(mModule, "VirtualChannelEntry"));
+        if (kind == Kind::freerdp) {
+            mEntryEx = reinterpret_cast<VirtualChannelEntryExFn>(dlsym(mModule, "VirtualChannelEntryEx"));
+        }
+        mThreadBound = kind == Kind::freerdp && mEntryEx == nullptr;
+    }
+    void initEvent(uint32_t event)
+    {
+        sEventThread = true;
+        if (mInitEventEx != nullptr) {
+            mInitEventEx(mUserParam, &mInitHandleEx, event, nullptr, 0);
+        } else {
+            mInitEvent(mInitHandle, event, nullptr, 0);
+        }
+    }
+    void openEvent(uint32_t event, void* data, uint32_t length, uint32_t total, uint32_t flags)
+    {
+        sEventThread = true;
+        if (mOpenEventEx.load() != nullptr) {
+            mOpenEventEx.load()(mUserParam, mOpenHandle, event, data, length, total, flags);
+        } else {
+            mOpenEvent.load()(mOpenHandle, event, data, length, total, flags);
+        }
+    }
+    bool channelOpen() const { return mOpenEvent.load() != nullptr || mOpenEventEx.load() != nullptr; }
+
     // Accepts the server end's connections (the latest one is current) and
     // delivers their packets.
     void serve()
     {
+        sEventThread = true;
         for (;;) {
             harvox::platform::WaitItem items[3] = {{mStop, harvox::platform::kWaitReadable, 0},
                                                    {mListener, harvox::platform::kWaitReadable, 0},
@@ -234,7 +356,7 @@ private:
             if (io == harvox::platform::ChannelIo::done && mLog) {
                 mLog(true, buffer, got);
             }
-            if (io == harvox::platform::ChannelIo::done && got > 0 && mOpenEvent != nullptr) {
+            if (io == harvox::platform::ChannelIo::done && got > 0 && channelOpen()) {
                 deliver(Bytes(buffer, buffer + got));
             } else if (io == harvox::platform::ChannelIo::closed) {
                 std::lock_guard<std::mutex> guard(mLock);
@@ -245,12 +367,21 @@ private:
     }
 
     static inline ChannelHost* sHost = nullptr;
+    static inline thread_local bool sEventThread = false;
     PacketLog mLog;
+    harvox::testing::FakeChansrv* mChansrv = nullptr;
     void* mModule = nullptr;
     VirtualChannelEntryFn mEntry = nullptr;
+    VirtualChannelEntryExFn mEntryEx = nullptr;
+    bool mThreadBound = false;  // legacy writes only on the event threads
     ChannelInitEventFn mInitEvent = nullptr;
+    ChannelInitEventExFn mInitEventEx = nullptr;
     std::atomic<ChannelOpenEventFn> mOpenEvent{nullptr};
+    std::atomic<ChannelOpenEventExFn> mOpenEventEx{nullptr};
     void* mInitHandle = nullptr;
+    int mInitHandleEx = 0;  // its address is the init handle
+    void* mUserParam = nullptr;
+    bool mClosed = false;
     uint32_t mOpenHandle = 0x5A;
     bool mConnected = false;
     std::string mPath;

@@ -12,12 +12,32 @@ const { spawn } = require('child_process');
 // Page code that pages of the capture API share: call(base, path, body)
 // posts JSON and answers the parsed JSON; readChunks(answer, onItem) reads a
 // chunked capture stream and awaits onItem(item, arrived) for each chunk's
-// JSON, arrived being the wall-clock time in ms its bytes were read.
+// JSON, arrived being the page's performance.now() when its bytes were read;
+// monotonicOffset() answers what turns the page's performance.now() into
+// the machine's monotonic clock (ms of CLOCK_MONOTONIC, which every process
+// reads alike and nothing sets) as { offset, bound }: asked of the page's
+// server (withPage) over the fastest of 20 round trips, the offset is within
+// bound ms (half that round trip, and performance.now()'s coarsening).
+// The machine's monotonic clock (CLOCK_MONOTONIC) in ms.
+function monotonicMs() {
+  return Number(process.hrtime.bigint()) / 1e6;
+}
+
 const PAGE_HELPERS = `
 async function call(base, path, body) {
   const answer = await fetch(base + path, {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   return answer.json();
+}
+async function monotonicOffset() {
+  let best = null;
+  for (let i = 0; i < 20; i++) {
+    const before = performance.now();
+    const { monotonic } = await (await fetch('/clock', { method: 'POST' })).json();
+    const after = performance.now();
+    if (!best || after - before < 2 * best.bound) best = { offset: monotonic - (before + after) / 2, bound: (after - before) / 2 };
+  }
+  return { offset: best.offset, bound: best.bound + 0.1 };
 }
 async function readChunks(answer, onItem) {
   const reader = answer.body.getReader();
@@ -26,7 +46,7 @@ async function readChunks(answer, onItem) {
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
-    const arrived = performance.timeOrigin + performance.now();
+    const arrived = performance.now();
     const joined = new Uint8Array(buffer.length + value.length);
     joined.set(buffer); joined.set(value, buffer.length);
     buffer = joined;
@@ -152,7 +172,8 @@ async function withBrowser({ url, readyName, flags = [] }, body) {
   }
 }
 
-// Serves the page text at "/" and hands other requests to handle(request,
+// Serves the page text at "/", the machine's monotonic clock at "/clock"
+// (monotonicOffset in the page) and hands other requests to handle(request,
 // body) -> a JSON-able answer (or a promise of one); runs body(evaluate,
 // pageUrl) once the page's global function readyName exists (withBrowser).
 async function withPage(pageText, readyName, handle, body) {
@@ -163,6 +184,11 @@ async function withPage(pageText, readyName, handle, body) {
       if (request.url === '/') {
         response.writeHead(200, { 'Content-Type': 'text/html' });
         response.end(pageText);
+        return;
+      }
+      if (request.url === '/clock') {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify({ monotonic: monotonicMs() }));
         return;
       }
       try {
@@ -184,4 +210,4 @@ async function withPage(pageText, readyName, handle, body) {
   }
 }
 
-module.exports = { PAGE_HELPERS, withBrowser, withPage, withTimeout };
+module.exports = { PAGE_HELPERS, monotonicMs, withBrowser, withPage, withTimeout };

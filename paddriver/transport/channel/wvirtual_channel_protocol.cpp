@@ -15,7 +15,9 @@
 #include "foundation/base/thread.h"
 #include "foundation/crypto/hash_sha256.h"
 #include "paddriver/transport/channel/channel_api_loader.h"
+#include "paddriver/transport/channel/channel_packet_stream.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
+#include "platform/base/error_numbers.h"
 #include "platform/sessions/named_lock.h"
 #include "platform/threads/poll_wait.h"
 #include "platform/sessions/virtual_channel.h"
@@ -40,9 +42,11 @@ constexpr int kDelayMs = 80;
 // Windows errors a WF read ends with that only mean "nothing yet".
 bool isReadTimeout(int error)
 {
-    return error == 0 || error == 121 || error == 258 || error == 1460;
+    return error == HX_ERROR_SUCCESS || error == HX_ERROR_SEM_TIMEOUT || error == HX_WAIT_TIMEOUT ||
+           error == HX_ERROR_TIMEOUT;
 }
-constexpr int kOperationAborted = 995;
+// A read of a byte-stream channel takes what has come, up to this.
+constexpr size_t kStreamReadSize = 8192;
 
 bool settingIsOne(const char* name)
 {
@@ -105,6 +109,10 @@ private:
     std::unique_ptr<ReadThread> mThread;
     void* mChannel = nullptr;
     int mSocket = -1;  // WTS: the channel's socket (closed with the channel)
+    // WTS in an xrdp session: the channel is a byte stream; the client is
+    // asked to frame its packets, which are cut out of it here.
+    bool mStream = false;
+    std::unique_ptr<ChannelPacketStream> mPackets;
     int mStopEvent = -1;
     harvox::platform::NamedLock mClientLock;
     uint32_t mPacketSize = kWtsPacketSize;
@@ -216,6 +224,7 @@ bool WVirtualChannelProtocol::Impl::openChannel()
     std::memcpy(&mSocket, buffer, sizeof mSocket);
     wts.freeMemory()(buffer);
     mPacketSize = kWtsPacketSize;
+    mStream = !harvox::platform::channelKeepsPackets(mSocket);
     return true;
 }
 
@@ -272,6 +281,10 @@ void WVirtualChannelProtocol::Impl::start()
         return;
     }
     if (!settingIsOne("ZERRP_NO_MUTEX") && !takeClientLock()) {
+        return;
+    }
+    // Before anything the client answers with more than a fixed length.
+    if (mStream && !sendControl(kFraming)) {
         return;
     }
     if (!sendControl(kStartAccess)) {
@@ -421,15 +434,15 @@ bool WVirtualChannelProtocol::Impl::readPacket(std::vector<uint8_t>& packet, siz
                 lprintf5("%s(): timeout (%ld)\n", function, static_cast<long>(error));
                 continue;
             }
-            if (error == kOperationAborted) {
+            if (error == HX_ERROR_OPERATION_ABORTED) {
                 lprintf5("%s(): operation aborted\n", function);
             } else {
                 lprintf1("%s(): %s() failed, error %ld\n", function, call, static_cast<long>(error));
             }
             return false;
         }
-        const ChannelIo io =
-            harvox::platform::readChannelPacket(mSocket, mStopEvent, packet.data(), mPacketSize, -1, &length);
+        const ChannelIo io = harvox::platform::readChannelPacket(mSocket, mStopEvent, packet.data(),
+                                                                 mStream ? packet.size() : mPacketSize, -1, &length);
         if (mStop || io == ChannelIo::stopped) {
             lprintf5("%s(): stop flag set\n", function);
             return false;
@@ -450,14 +463,24 @@ void WVirtualChannelProtocol::Impl::runReadThread()
 {
     const char* function = "WVirtualChannelProtocol::Impl::runReadThread";
     lprintf5("%s(): this=%p\n", function, static_cast<void*>(this));
-    std::vector<uint8_t> packet(mPacketSize);
-    size_t length = 0;
-    while (readPacket(packet, length)) {
+    std::vector<uint8_t> packet(mStream ? std::max<size_t>(mPacketSize, kStreamReadSize) : mPacketSize);
+    if (mStream) {
+        mPackets = std::make_unique<ChannelPacketStream>(mPacketSize);
+    }
+    const auto take = [&](const uint8_t* data, size_t length) {
         if (length == 0) {
             lprintf1("%s(): packet too short\n", function);
-            continue;
+        } else {
+            dispatch(data, length);
         }
-        dispatch(packet.data(), length);
+    };
+    size_t length = 0;
+    while (readPacket(packet, length)) {
+        if (!mStream) {
+            take(packet.data(), length);
+        } else if (!mPackets->add(packet.data(), length, take)) {
+            lprintf1("%s(): invalid frame, %u bytes dropped\n", function, static_cast<unsigned>(length));
+        }
     }
     if (!mStop) {
         // Nothing more arrives: the transport is no longer of use.
@@ -501,6 +524,8 @@ void WVirtualChannelProtocol::Impl::dispatch(const uint8_t* packet, size_t lengt
         lprintf5("%s(): received CONTROL response: START_ACCESS %s\n", function,
                  packet[2] == 1 ? "successful" : "failed");
         startAnswered(packet[2] == 1);
+    } else if (n == 3 && packet[1] == kFraming) {
+        lprintf5("%s(): received CONTROL response: FRAMING %s\n", function, packet[2] == 1 ? "on" : "off");
     } else if (n == 3 && packet[1] == kStopAccess) {
         lprintf5("%s(): received CONTROL response: STOP_ACCESS %s\n", function,
                  packet[2] == 1 ? "successful" : "failed");

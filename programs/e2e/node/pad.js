@@ -2,11 +2,14 @@
 // The simulated pad of an end-to-end run: padsim on TCP, a pty or its USB
 // socket (the service's simulated USB backend), padsim on its USB socket at
 // the client of a remote session ("vc": reached through the host harness
-// and the channel), or the scripted simulated module. padsim's stroke starts once the driver has logged that it
+// and the channel; "xrdp": through xfreerdp, xrdp and the session worker in
+// the xrdp session, xrdp.js), or the scripted simulated module. padsim's stroke starts once the driver has logged that it
 // entered its capture state.
 const fs = require('fs');
 const path = require('path');
+const { monotonicMs } = require('../../../connector/testing/node/headless_page');
 const { startHost } = require('./channel');
+const { startRemoteDesktop } = require('./xrdp');
 const { start, stop, waitForLog } = require('./processes');
 const picture = require('./picture');
 const stroke = require('./stroke');
@@ -40,11 +43,19 @@ async function startPad(plan, signature, instance = 1) {
   const usbSocket = path.join(plan.folder, 'usb.sock');
   const ptyLink = path.join(plan.folder, 'pad-tty');
   if (plan.link === 'tcp') args.push('--tcp', `127.0.0.1:${PAD_PORT}`);
-  else if (plan.link === 'vc' || plan.link === 'usb') args.push('--usb', usbSocket);
+  else if (['vc', 'usb', 'xrdp'].includes(plan.link)) args.push('--usb', usbSocket);
   else args.push('--pty', ptyLink);
   const child = start(plan.padsim, args, path.join(plan.folder, 'padsim.err'), plan.folder);
   await child.waitLine((l) => l.startsWith('ready '), 20000, 'padsim ready');
   if (plan.link === 'vc') pad.host = await startHost(plan, usbSocket, instance);
+  if (plan.link === 'xrdp') {
+    try {
+      pad.road = await startRemoteDesktop(plan, usbSocket);
+    } catch (e) {
+      await stop(child);
+      throw e;
+    }
+  }
   // round: the number of captures the driver has entered by this one.
   // vanishAfter: padsim (at a remote client: the harness, or with the plan's
   // vanish "disconnect" the client's connection) is killed once that many
@@ -64,7 +75,7 @@ async function startPad(plan, signature, instance = 1) {
         if (plan.link === 'pty') fs.rmSync(ptyLink, { force: true });
         await stop(pad.host ? pad.host.process : child, 'SIGKILL');
       }
-      const vanished = Date.now();
+      const vanished = monotonicMs();
       if (pad.host) {
         // Once the server end has seen the client go, the pad comes back
         // with a new harness and padsim.
@@ -78,6 +89,7 @@ async function startPad(plan, signature, instance = 1) {
   };
   pad.stop = async () => {
     if (pad.host) await stop(pad.host.process);
+    if (pad.road) await pad.road.stop().catch(() => {});
     await stop(child);
   };
   return pad;

@@ -24,6 +24,7 @@ const channel = require('./channel');
 const checks = require('./checks');
 const picture = require('./picture');
 const stroke = require('./stroke');
+const xrdp = require('./xrdp');
 
 const PAGE = `<!doctype html><html><head><title>pad</title></head><body><script>
 ${PAGE_HELPERS}
@@ -46,7 +47,8 @@ async function signOnPad(base, plan) {
 }
 // One capture while the page's server plays the stroke on the pad.
 async function captureOnce() {
-  const capture = { samples: [], arrivals: [], infos: [], done: null };
+  // The page's clock against the machine's, before and after.
+  const capture = { samples: [], arrivals: [], infos: [], done: null, clock: [await monotonicOffset()] };
   const capturing = session.capture({ action: 'capture', sampleFormat: 'json', signatureFormat: 'ISO' });
   const played = fetch('/play', { method: 'POST' }).then((r) => r.json());
   const answer = await capturing;
@@ -64,8 +66,9 @@ async function captureOnce() {
       }
     }).catch((e) => { capture.error = String(e); });
   }
-  capture.ended = performance.timeOrigin + performance.now();
+  capture.ended = performance.now();
   capture.play = await played;
+  capture.clock.push(await monotonicOffset());
   return capture;
 }
 </script></body></html>`;
@@ -122,8 +125,12 @@ async function main() {
     fs.mkdirSync(path.dirname(driverLog(plan)), { recursive: true });
     process.env.KVDEBUG = String(plan.kvdebug);
     process.env.KVDEBUGDIR = path.dirname(driverLog(plan)) + '/';
+    // Over xrdp the pad is the session worker's, which writes the driver's
+    // log; the service passes the page's requests to it.
+    const serverKeys = plan.link === 'xrdp' ? [...plan.serverKeys, `forward=${xrdp.SESSION}`] : plan.serverKeys;
+    if (plan.link === 'xrdp') process.env.KVDEBUGDIR = path.join(plan.folder, 'kvdebug-service') + '/';
     // Tablet.ini in the folder: the service's working folder.
-    service = start(plan.harvox3, ['-server', [`port=${SERVICE_PORT}`, ...plan.serverKeys].join(';')],
+    service = start(plan.harvox3, ['-server', [`port=${SERVICE_PORT}`, ...serverKeys].join(';')],
       path.join(plan.folder, 'harvox3.err'), plan.folder);
     await waitForPort(SERVICE_PORT, 30000);
     // What the service holds when idle, once the port probe's connection
@@ -159,7 +166,7 @@ async function main() {
         // that is back, and once the session ends it holds what it held
         // before it.
         assert.ok(capture.play.vanished, JSON.stringify(capture.play));
-        const took = capture.ended - capture.play.vanished;
+        const took = capture.ended + stroke.pageClock(capture.clock).offset - capture.play.vanished;
         assert.ok(took < 10000, `the stream ended ${took} ms after the pad vanished`);
         checks.checkSamples(capture.samples, expected, true);
         console.log(`the vanished pad ended the stream after ${took.toFixed(0)} ms with ${capture.samples.length} ` +
@@ -180,8 +187,8 @@ async function main() {
       } else {
         checkWholeCapture(capture, expected);
       }
+      if (pad.host || pad.road) channel.checkFoundAtClient(result.enumerate, driverLog(plan));
       if (pad.host) {
-        channel.checkFoundAtClient(result.enumerate, driverLog(plan));
         await channel.checkChannel(pad.host, plan.vanish ? null
           : () => evaluate(`call('http://127.0.0.1:${SERVICE_PORT}', '/capture/stop', {})`, 30000));
       }
@@ -189,6 +196,11 @@ async function main() {
       fs.writeFileSync(path.join(plan.folder, 'samples.txt'),
         capture.samples.map((s) => `${s.x} ${s.y} ${s.p}\n`).join(''));
       if (pad.dumps) picture.checkDump(pad.shown, bitmap);
+      if (pad.road) {
+        // Over xrdp the dialog's picture is one of the largest messages.
+        const coded = /^image mode=\d+ coded=(\d+)/m.exec(fs.readFileSync(pad.messageLog, 'latin1'));
+        assert.ok(coded && Number(coded[1]) >= 100000, `the dialog's image was ${coded ? coded[1] : 'not'} sent`);
+      }
       // The chain's logs: the driver's, the service's two streams, the
       // event log.
       fs.writeFileSync(path.join(plan.folder, 'harvox3.out'), service.lines.join('\n'));
@@ -199,8 +211,9 @@ async function main() {
       }
       if (plan.idleMs) console.log(await idleCost(service.pid, plan.link, plan.idleMs));
       if (plan.measure) {
-        const stamped = stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals);
-        const d = stroke.delays(stamped);
+        const clock = stroke.pageClock(capture.clock);
+        const stamped = stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals, clock.offset);
+        const d = stroke.delays(stamped, clock.bound);
         assert.strictEqual(d.length, expected.filter((e) => e.from > 0).length, 'samples without a sending time');
         const at = (q) => d[Math.min(d.length - 1, Math.floor(q * d.length))].toFixed(2);
         console.log(`latency ${plan.link} samples ${d.length} lost 0 median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);

@@ -53,10 +53,26 @@ function expectedOnPage(samples) {
   return out;
 }
 
+// The page's clock from its readings before and after the capture
+// (monotonicOffset): the offset of the first and the bound of both. Two
+// readings further apart than their bounds allow mean that the page's
+// clock moved against the machine's during the capture, and no delay
+// taken across it can be trusted.
+function pageClock([first, last]) {
+  const bound = first.bound + last.bound;
+  const moved = last.offset - first.offset;
+  if (Math.abs(moved) > bound) {
+    throw new Error(`the page's clock moved ${moved.toFixed(3)} ms against the monotonic clock during the capture ` +
+      `(readings within ${bound.toFixed(3)} ms): its delays cannot be measured`);
+  }
+  return { offset: first.offset, bound };
+}
+
 // For each sample on the page that padsim stamped: its number, padsim's
 // wire-log time "<seconds> pen sent <n>" and the page's reading of its
-// chunk, both in ms of the wall clock.
-function stamps(wireLog, expected, arrivals) {
+// chunk (arrivals, the page's clock, plus offset), both in ms of the
+// monotonic clock.
+function stamps(wireLog, expected, arrivals, offset) {
   const sent = new Map();
   for (const line of wireLog.split('\n')) {
     const m = /^(\d+\.\d+) pen sent (\d+)$/.exec(line);
@@ -64,15 +80,22 @@ function stamps(wireLog, expected, arrivals) {
   }
   const out = [];
   expected.forEach((e, i) => {
-    if (e.from > 0 && sent.has(e.from)) out.push({ sample: e.from, sent: sent.get(e.from), read: arrivals[i] });
+    if (e.from > 0 && sent.has(e.from)) out.push({ sample: e.from, sent: sent.get(e.from), read: arrivals[i] + offset });
   });
   return out;
 }
 
 // The delays of stamped samples from padsim's sending to the page's
-// reading, in ms, sorted.
-function delays(stamped) {
+// reading, in ms, sorted. A sample read earlier than it was sent, by more
+// than the bound of the page's clock, shows a delay that was not measured:
+// an error, never a figure.
+function delays(stamped, bound) {
+  const early = stamped.find((s) => s.read - s.sent < -bound);
+  if (early) {
+    throw new Error(`sample ${early.sample} was read ${(early.sent - early.read).toFixed(3)} ms before padsim sent ` +
+      `it (the clocks agree within ${bound.toFixed(3)} ms): a delay that cannot have been measured`);
+  }
   return stamped.map((s) => s.read - s.sent).sort((a, b) => a - b);
 }
 
-module.exports = { signature, padsimText, expectedOnPage, stamps, delays };
+module.exports = { signature, padsimText, expectedOnPage, pageClock, stamps, delays };

@@ -1,0 +1,153 @@
+// A pad at the client of an xrdp session: the driver's server end reaches
+// the plug-in through the session's channel server, which keeps no packet
+// boundaries (a fake one that merges and cuts the bytes as xrdp's does),
+// the host harness with the plug-in's test module, and the pad simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "paddriver/protocol/device/wtvdevice.h"
+#include "paddriver/transport/channel/channel_packet_stream.h"
+#include "paddriver/transport/channel/wvirtual_channel_protocol.h"
+#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/transport/testing/recording_listener.h"
+#include "platform/sessions/virtual_channel.h"
+#include "platform/sessions/xrdp_channel.h"
+#include "vcclient/loop/testing/loop_support.h"
+#include "vcclient/loop/testing/plugin_loop.h"
+
+namespace zerr::testing {
+namespace {
+
+const Bytes kStatusRequest = {0x00, 0x03};
+const Bytes kFramingRequest = {0x00, 0x04};
+
+class XrdpLoop : public PluginLoop {
+protected:
+    void SetUp() override
+    {
+        mXrdp = true;
+        PluginLoop::SetUp();
+    }
+    void TearDown() override
+    {
+        mDevice.reset();
+        if (mChannel >= 0) {
+            close(mChannel);
+        }
+        PluginLoop::TearDown();
+    }
+    void openDevice()
+    {
+        mDevice = std::make_unique<WTVDevice>(nullptr, "VirtualChannel", 1, mConfiguration, 0, &mListener);
+    }
+    // The test as the server end: the channel through the channel server.
+    void openChannel()
+    {
+        harvox::platform::XrdpSession session;
+        ASSERT_TRUE(harvox::platform::findXrdpSession(&session));
+        uint32_t error = 0;
+        mChannel = harvox::platform::openXrdpChannel(session, "KVRvc1", 5000, &error);
+        ASSERT_GE(mChannel, 0) << error;
+    }
+    void write(const Bytes& packet)
+    {
+        ASSERT_EQ(harvox::platform::writeChannelPacket(mChannel, packet.data(), packet.size(), 30000),
+                  harvox::platform::ChannelIo::done);
+    }
+    // Reads the client's packets until count came (or the wait bound).
+    std::vector<Bytes> readPackets(size_t count)
+    {
+        ChannelPacketStream stream(1596);
+        std::vector<Bytes> packets;
+        const auto end = std::chrono::steady_clock::now() + harvox::testing::kWaitBound;
+        while (packets.size() < count && std::chrono::steady_clock::now() < end) {
+            uint8_t buffer[8192];
+            size_t got = 0;
+            if (harvox::platform::readChannelPacket(mChannel, -1, buffer, sizeof buffer, 1000, &got) ==
+                harvox::platform::ChannelIo::done) {
+                stream.add(buffer, got, [&](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); });
+            }
+        }
+        return packets;
+    }
+
+    const PadConfiguration mConfiguration = harvox::testing::patientConfiguration();
+    CountingListener mListener;
+    std::unique_ptr<WTVDevice> mDevice;
+    int mChannel = -1;
+};
+
+TEST_F(XrdpLoop, ThePadIsFoundAndALongImageArrivesWhole)
+{
+    openDevice();
+    ASSERT_TRUE(mDevice->isValid());
+    EXPECT_EQ(mDevice->getModel(), WTVDevice::Stu540);
+    // The server end asked for frames before access.
+    const std::vector<Bytes> written = mHost->written();
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[0], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x04, 0x01}));
+    EXPECT_EQ(written[1], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x01, 0x01}));
+    // 768000 bytes in fragments of 1595.
+    EXPECT_TRUE(noiseImageArrivesIntact(*mDevice, mFolder, 50));
+}
+
+TEST_F(XrdpLoop, PenReportsArriveWhole)
+{
+    openDevice();
+    ASSERT_TRUE(mDevice->isValid());
+    EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 500), 500u);
+}
+
+// The channel server merges what comes back to back: the server end's
+// writes reach the client one by one only when each was taken before the
+// next, and the client's answers come back cut out of the stream.
+TEST_F(XrdpLoop, TwentyStatusRequestsGetTwentyAnswers)
+{
+    openChannel();
+    write(kFramingRequest);
+    for (int i = 0; i < 20; ++i) {
+        write(kStatusRequest);
+    }
+    const std::vector<Bytes> packets = readPackets(21);
+    ASSERT_EQ(packets.size(), 21u);
+    EXPECT_EQ(packets[0], (Bytes{0x00, 0x04, 0x01}));
+    for (size_t i = 1; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].size(), 16u);
+        EXPECT_EQ(packets[i][1], 0x03);
+    }
+}
+
+TEST_F(XrdpLoop, FiveAnswersInOneReadAreCutApart)
+{
+    openChannel();
+    write(kFramingRequest);
+    ASSERT_EQ(readPackets(1).size(), 1u);
+    mChansrv->holdWrites(5);
+    for (int i = 0; i < 5; ++i) {
+        write(kStatusRequest);
+    }
+    const std::vector<Bytes> packets = readPackets(5);
+    ASSERT_EQ(packets.size(), 5u);
+    for (const Bytes& packet : packets) {
+        EXPECT_EQ(packet.size(), 16u);
+    }
+}
+
+// xrdp tells nothing of the client: the lock of the client is the session's
+// (its display), and a second program in it cannot take the pad.
+TEST_F(XrdpLoop, ASecondOpenerInTheSessionCannotTakeThePad)
+{
+    openDevice();
+    ASSERT_TRUE(mDevice->isValid());
+    RecordingListener second;
+    {
+        WVirtualChannelProtocol other(&second);
+        other.start();
+        EXPECT_FALSE(other.isConnected());
+    }
+    EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 100), 100u);
+}
+
+}  // namespace
+}  // namespace zerr::testing
