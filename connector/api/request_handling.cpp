@@ -64,7 +64,7 @@ JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request
 }
 
 Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestWatch* watch, ApiHttpServer& api,
-                       std::unique_ptr<JsonValue>* answer)
+                       std::unique_ptr<JsonValue>* answer, bool* lastOne)
 {
     Connection& connection = api.connection();
     const HTTPRequestHeader& head = api.http().getRequestHeader();
@@ -84,7 +84,7 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             return Outcome::drop;
     }
     if (watch != nullptr)
-        watch->requestRead();
+        *lastOne = !watch->requestRead();
 
     RequestContext request{&connection, &api, &head.getURI(), 0, 0};
     TCPConnection* tcp = dynamic_cast<TCPConnection*>(&connection);
@@ -136,7 +136,7 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
 
 }  // namespace
 
-bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer)
+bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer, bool lastOne)
 {
     const HTTPRequestHeader& head = api.http().getRequestHeader();
     const bool options = head.getMethod() == "OPTIONS";
@@ -163,9 +163,11 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     } else {
         addCommonHeaders(fields, server.config);
     }
+    if (lastOne)
+        fields.addField("Connection", "close");
     if (api.http().sendResponse(response) == 0 && api.write(body.data(), body.size()))
         api.flush();
-    return true;
+    return !lastOne;
 }
 
 bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestWatch* watch)
@@ -173,6 +175,13 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
     try {
         // A response crypt belongs to the request that made it.
         api.setResponseCrypt(nullptr);
+        if (watch != nullptr) {
+            // From its first byte on, a request is no longer given up for a
+            // new client at the connection bound.
+            if (api.http().getInputConnection().awaitOctet() != kIoSuccess)
+                return false;
+            watch->requestStarted();
+        }
         const int rc = api.http().readRequest();
         if (rc == 1)
             return api.sendTextResponse(400, "Syntax Error");
@@ -187,15 +196,16 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
             return api.sendTextResponse(404, "Not Found");
 
         std::unique_ptr<JsonValue> answer;
-        switch (processRequest(*this, forwarder, watch, api, &answer)) {
+        bool lastOne = false;
+        switch (processRequest(*this, forwarder, watch, api, &answer, &lastOne)) {
         case Outcome::drop:
             return false;
         case Outcome::done:
-            return true;
+            return !lastOne;
         case Outcome::answer:
             break;
         }
-        return sendAnswer(*this, api, answer.get());
+        return sendAnswer(*this, api, answer.get(), lastOne);
     } catch (const std::exception& e) {
         // An answer that cannot be written (text that is not UTF-8, no
         // memory) costs the connection, never the process.
@@ -206,12 +216,13 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
 
 namespace {
 
-// The connection's reader and writer wait for each piece at most "timeout"
-// seconds.
+// The connection's reader waits for each piece at most "timeout" seconds,
+// its writer for the client to read at most "send-timeout" seconds: a
+// client that reads no answers holds no place for longer.
 void setTrickleTimeouts(ApiHttpServer& api, const ServerConfig& config)
 {
     api.http().getInputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
-    api.http().getOutputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
+    api.http().getOutputConnection().setTrickleTimeout(timeoutMilliseconds(config.sendTimeout));
 }
 
 }  // namespace
