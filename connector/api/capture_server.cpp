@@ -1,7 +1,6 @@
 #include "connector/api/capture_server.h"
 
 #include <chrono>
-#include <thread>
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/listener.h"
@@ -36,6 +35,21 @@ void CaptureServer::Impl::deleteDevice()
     MutexLock lock(deviceLock);
     delete device;
     device = nullptr;
+}
+
+bool CaptureServer::Impl::endCapture(int timeoutMs)
+{
+    {
+        MutexLock lock(listenerLock);
+        if (listener != nullptr)
+            listener->stop("stopped", false);
+    }
+    // A capture's listener unregisters once its stream has ended.
+    std::unique_lock<std::mutex> lock(captureEndLock);
+    return captureEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        MutexLock held(listenerLock);
+        return listener == nullptr;
+    });
 }
 
 void CaptureServer::Impl::stopSession()
@@ -108,22 +122,7 @@ void CaptureServer::stop()
 
 bool CaptureServer::endCapture(int timeoutMs)
 {
-    {
-        MutexLock lock(mImpl->listenerLock);
-        if (mImpl->listener != nullptr)
-            mImpl->listener->stop("stopped", false);
-    }
-    // A capture holds the session lock until its stream has ended.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (mImpl->sessionLock.tryLock()) {
-            mImpl->sessionLock.unlock();
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return mImpl->endCapture(timeoutMs);
 }
 
 void CaptureServer::setSessionWorkerFlag(bool sessionWorker)

@@ -64,8 +64,8 @@ public:
     // Ends a running capture ("stopped") and the session.
     void stop();
     // Asks a running capture to end with "stopped" and waits, at most
-    // timeoutMs, until its stream has ended (the session is free again);
-    // false when it did not end in time.
+    // timeoutMs, until its stream has ended (its listener is gone); false
+    // when it did not end in time.
     bool endCapture(int timeoutMs);
     void setSessionWorkerFlag(bool sessionWorker);
 

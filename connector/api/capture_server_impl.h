@@ -3,7 +3,9 @@
 // on it. Lock order: session lock, then listener lock; the device lock is
 // innermost. The state lock only guards the snapshot of the session flags
 // that requests read without waiting for the session lock.
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "connector/devices/capture_device.h"
@@ -47,6 +49,9 @@ struct CaptureServer::Impl {
 
     // Ends a running capture with "stopped" and the session.
     void stopSession();
+    // Ends a running capture with "stopped" and waits, at most timeoutMs,
+    // until its listener is gone; false when it is not.
+    bool endCapture(int timeoutMs);
     // Deletes the open device under the device lock; the caller holds the
     // session lock.
     void deleteDevice();
@@ -65,6 +70,9 @@ struct CaptureServer::Impl {
 
     de::quorvel::nubex::Mutex listenerLock;
     Listener* listener = nullptr;
+    // Told when a listener unregisters: its capture's stream has ended.
+    std::mutex captureEndLock;
+    std::condition_variable captureEnded;
     de::quorvel::nubex::Mutex sessionLock;
     de::quorvel::nubex::Mutex deviceLock;
     CaptureDevice* device = nullptr;

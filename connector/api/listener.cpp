@@ -60,6 +60,12 @@ Listener::~Listener()
         if (mServer->listener == this)
             mServer->listener = nullptr;
     }
+    {
+        // Taken so that a waiter cannot miss the change between its test
+        // and its wait.
+        std::lock_guard<std::mutex> lock(mServer->captureEndLock);
+    }
+    mServer->captureEnded.notify_all();
     if (mTimeoutThread)
         mTimeoutThread->stopAndJoin();
 }

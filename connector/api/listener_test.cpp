@@ -172,6 +172,28 @@ TEST_F(ListenerTest, FlushZeroSendsTheHeadFirstAndTheBlankChunk)
     listener->finish();
 }
 
+// A stopping front end asks the capture to end and waits for its stream,
+// woken when the capture's listener goes, within the time given.
+TEST_F(ListenerTest, EndCaptureWaitsUntilTheListenerIsGone)
+{
+    auto listener = makeListener();
+    std::promise<void> release;
+    std::thread capture([&] {
+        EXPECT_TRUE(round(*listener, {{1, 2, 3, 4}}));
+        // The capture action ends its stream, then the listener goes.
+        release.get_future().wait();
+        listener.reset();
+    });
+    // The listener is still there: the wait ends by its time.
+    EXPECT_FALSE(server.endCapture(50));
+    release.set_value();
+    EXPECT_TRUE(server.endCapture(30000));
+    capture.join();
+    EXPECT_EQ("{\"done\":{\"event\":\"stopped\"}}", texts().back());
+    // Nothing runs: at once.
+    EXPECT_TRUE(server.endCapture(0));
+}
+
 TEST_F(ListenerTest, TapsOnButtons)
 {
     buttons = {{"OKAction", 100, 100, 200, 150}, {"CancelAction", 300, 100, 400, 150}};

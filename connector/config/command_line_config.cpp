@@ -138,6 +138,9 @@ bool parseCommandLineConfiguration(const std::string& text, std::string* serverT
     ParseConfig reader(port, warnings);
     if (!reader.parse(text)) {
         *errorText = reader.getErrorText();
+        // A bare word that names no file may be a setting without its value.
+        if (text.find_first_of("/\\") == std::string::npos && *errorText == text + ": not found")
+            *errorText += " (no configuration file of that name; a setting is KEY=VALUE)";
         return false;
     }
     *serverText = text;

@@ -13,7 +13,7 @@ const ConfigKey kConfigKeys[] = {
     {"send-timeout", KeyGroup::kServer, KeyForms::kInlineAndFile, "S",
      "seconds a connection's answer may wait for its client to read; then it is closed (0: no limit) [5]"},
     {"max-connections", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
-     "connections served at once, shared among the users who hold them; more wait [a quarter of the descriptor limit]"},
+     "connections served at once, 1 to 99999, shared among the users who hold them; more wait [(the descriptor limit - 64) / 4, at most 4096]"},
     {"forward", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
      "relay every request to the worker of session N; a worker serves that session's pipe"},
     {"ignore-tcp-owner", KeyGroup::kServer, KeyForms::kInlineAndFile, "0|1",
@@ -31,7 +31,8 @@ const ConfigKey kConfigKeys[] = {
     {"append", KeyGroup::kServer, KeyForms::kInlineAndFile, "0|1|2",
      "end each filled chunk with nothing, a line feed, or CR LF [0]"},
     {"flush", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
-     "flush a capture stream after each chunk from chunk N on; 0: its head at once too [0]"},
+     "send a capture stream's chunks as they are made from chunk N on (0 and 1: every chunk); the head "
+     "goes with the first chunk, never before it [0]"},
     {"fill-header", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
      "N \"X-Dummy\" fields in the head of a capture stream [0]"},
     {"captureWidth", KeyGroup::kMock, KeyForms::kInlineAndFile, "N", "width of the capture area [1280]"},

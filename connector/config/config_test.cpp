@@ -252,6 +252,9 @@ TEST(ServerConfig, RejectsBadValues)
         {"forward=-1", "invalid value for \"forward\": \"-1\""},
         {"request-timeout=100000", "invalid value for \"request-timeout\": \"100000\""},
         {"keep-alive-timeout=-1", "invalid value for \"keep-alive-timeout\": \"-1\""},
+        // No connection at all would serve nobody.
+        {"max-connections=0", "invalid value for \"max-connections\": \"0\""},
+        {"max-connections=100000", "invalid value for \"max-connections\": \"100000\""},
         {"timeout=99999999999999999999", "invalid value for \"timeout\": \"99999999999999999999\""},
         {"header=nocolon", "missing ':' in value of 'header'"},
         {"bogus=1", "unknown key \"bogus\""},

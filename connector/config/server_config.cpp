@@ -13,6 +13,7 @@ bool ServerConfig::setValue(const std::string& key, const std::string& value)
         const char* name;
         int ServerConfig::*member;
         int maximum;
+        int minimum = 0;
     };
     static const IntKey intKeys[] = {
         {"padding", &ServerConfig::padding, 99999},
@@ -23,14 +24,15 @@ bool ServerConfig::setValue(const std::string& key, const std::string& value)
         {"ignore-tcp-owner", &ServerConfig::ignoreTcpOwner, 1},
         {"timeout", &ServerConfig::timeout, 99999},
         {"forward", &ServerConfig::forward, 99999},
-        {"max-connections", &ServerConfig::maxConnections, 99999},
+        // No connection at all would serve nobody.
+        {"max-connections", &ServerConfig::maxConnections, 99999, 1},
         {"request-timeout", &ServerConfig::requestTimeout, 99999},
         {"keep-alive-timeout", &ServerConfig::keepAliveTimeout, 99999},
         {"send-timeout", &ServerConfig::sendTimeout, 99999},
     };
     for (const IntKey& intKey : intKeys) {
         if (key == intKey.name)
-            return getInteger(key, value, &(this->*intKey.member), 0, intKey.maximum);
+            return getInteger(key, value, &(this->*intKey.member), intKey.minimum, intKey.maximum);
     }
     if (key == "content-type") {
         contentType = value;

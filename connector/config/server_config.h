@@ -24,7 +24,7 @@ public:
     int ignoreTcpOwner = 0;
     int timeout = 600;
     int forward = -1;
-    int maxConnections = 0;  // 0: as many as the descriptor limit allows
+    int maxConnections = 0;  // 1 to 99999; 0 (not set): as many as the descriptor limit allows
     // Seconds a TCP connection may wait idle for its first request, and for
     // each later one after an answer (0: no limit).
     int requestTimeout = 5;

@@ -87,10 +87,11 @@ struct KVTabletDevices::Impl {
     bool m_wrongDevice = false;
     bool m_explained = false;
     std::chrono::steady_clock::time_point m_lastExplained;
+    bool m_enumerated = false;
 };
 
 KVTabletDevices::KVTabletDevices(Logger* logger, const KVTabletClassTable* table)
-    : m_impl(new Impl{logger, table != nullptr ? table : &tabletClassTable(), {}, {}, false, false, {}})
+    : m_impl(new Impl{logger, table != nullptr ? table : &tabletClassTable(), {}, {}, false, false, {}, false})
 {
 }
 
@@ -100,6 +101,7 @@ bool KVTabletDevices::enumerate()
 {
     m_impl->m_errorText.clear();
     m_impl->m_entries.clear();
+    m_impl->m_enumerated = true;
     std::vector<std::string> descriptions, configurations;
     enumerateTabletsFrom(*m_impl->m_table, nullptr, nullptr, &descriptions, &configurations);
     for (size_t i = 0; i < descriptions.size() && i < configurations.size(); ++i) {
@@ -140,6 +142,10 @@ const CaptureDeviceEntry* KVTabletDevices::getEntry(unsigned index)
 CaptureDevice* KVTabletDevices::open(unsigned index, bool encrypt)
 {
     m_impl->m_wrongDevice = false;
+    // A page may select by number without listing first, as the mock list
+    // lets it: the numbers are those the first listing gives.
+    if (!m_impl->m_enumerated)
+        enumerate();
     if (index >= m_impl->m_entries.size()) {
         m_impl->m_errorText = "index out of range";
         return nullptr;

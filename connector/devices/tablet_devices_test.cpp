@@ -136,6 +136,18 @@ TEST_F(Adapter, EntriesOfTheEnumeration)
     EXPECT_STREQ(devices.getErrorText(), "");
 }
 
+// A page may select by number without listing first, as with the mock
+// list; a listing made later gives the same numbers.
+TEST_F(Adapter, OpenByNumberBeforeAnyEnumerationListsFirst)
+{
+    std::unique_ptr<CaptureDevice> second(devices.open(1, false));
+    ASSERT_TRUE(second) << devices.getErrorText();
+    EXPECT_EQ(FakePad::made(), std::vector<std::string>{"Driver = Tolvane\n"});
+    EXPECT_EQ(devices.getCount(), 2);
+    EXPECT_EQ(devices.open(2, false), nullptr);
+    EXPECT_STREQ(devices.getErrorText(), "index out of range");
+}
+
 TEST_F(Adapter, ConfigurationsThePadsAreMadeWith)
 {
     devices.enumerate();

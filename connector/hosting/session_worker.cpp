@@ -1,6 +1,7 @@
 #include "connector/hosting/session_worker.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,9 +19,14 @@
 
 namespace {
 
-int fail(Logger& logger, const std::string& text)
+// A start-up failure ends the worker: its message goes to the log and, when
+// that is not standard error already, to standard error as well, for
+// whoever started the worker.
+int fail(ServiceLogger& logger, const std::string& text)
 {
     logger.log(text.c_str());
+    if (logger.isEventLog())
+        std::fprintf(stderr, "%s\n", text.c_str());
     return 2;
 }
 

@@ -95,7 +95,10 @@ async function whyUnreachable() {
         `the page comes from ${location.origin}, which is not a secure context. ` +
         'Serve it over https, or from this computer (http://127.0.0.1 or http://localhost).';
     }
-    if (await loopbackPermission() === 'denied') {
+    const permission = await loopbackPermission();
+    // The note that the browser will ask holds only while it has not.
+    if (permission !== 'prompt') $('note').textContent = '';
+    if (permission === 'denied') {
       return `The browser refused this page access to the capture service at ${signing.base}: ` +
         'the permission to reach apps and services on this device (local network access) is denied. ' +
         'Allow it in the site settings (the icon left of the address) and try again.';

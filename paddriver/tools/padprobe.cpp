@@ -41,6 +41,7 @@ const char kHelp[] =
     "                      shows the image file F first, --repeat K captures K times\n"
     "  image F             shows the image file F: \"putImage <result>\"\n"
     "  clear               clears the display: \"cleared\"\n"
+    "  -version, --version print the version\n"
     "  -h, --help          print this help\n"
     "\n"
     "Exit codes: 0 done, 1 when the pad is not valid or a step failed, 2 for a\n"
@@ -228,6 +229,10 @@ int runPadprobe(const std::vector<std::string>& arguments, std::ostream& out, st
 {
     if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) {
         out << kUsage << kHelp;
+        return out.flush() ? 0 : 2;
+    }
+    if (arguments.size() == 1 && (arguments[0] == "-version" || arguments[0] == "--version")) {
+        out << "padprobe " HARVOX_VERSION "\n";
         return out.flush() ? 0 : 2;
     }
     Options options;

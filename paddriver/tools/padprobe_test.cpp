@@ -292,6 +292,20 @@ TEST(PadprobeCommandLine, HelpOnStandardOutput)
     EXPECT_EQ("", out.str());
 }
 
+TEST(PadprobeCommandLine, VersionOnStandardOutput)
+{
+    for (const char* option : {"-version", "--version"}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(0, runPadprobe({option}, out, err)) << option;
+        EXPECT_EQ("padprobe 3.0.2.14\n", out.str());
+        EXPECT_EQ("", err.str());
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(2, runPadprobe({"--version", "info"}, out, err));
+}
+
 TEST(PadprobeCommandLine, AMalformedHostIsAPadThatIsNotValid)
 {
     std::ostringstream out;

@@ -22,7 +22,11 @@ def main(program):
         # The links, the settings and the faults.
         for listed in ("--log FILE", "--set key=value", "playrate", "--fault knob[=value]", "neverready", "flood[=N]"):
             assert listed in done.stdout, (listed, done.stdout)
-    for arguments in ((), ("--help", "--model", "STU-540"), ("--model",), ("--bogus", "x")):
+    for option in ("-version", "--version"):
+        done = run(program, option)
+        assert done.returncode == 0, (option, done.returncode, done.stderr)
+        assert done.stdout == "padsim 3.0.2.14\n", (option, done.stdout)
+    for arguments in ((), ("--help", "--model", "STU-540"), ("--version", "--model", "STU-540"), ("--model",), ("--bogus", "x")):
         done = run(program, *arguments)
         assert done.returncode == 2, (arguments, done.returncode)
         assert done.stdout == "", (arguments, done.stdout)

@@ -45,6 +45,7 @@ const char kHelp[] =
     "  --log FILE          the messages received, one a line\n"
     "  --wire-log FILE     the raw bytes each way, with times\n"
     "  --dump DIR          every image the display shows, as image-<n>.pbm or .ppm\n"
+    "  -version, --version print the version\n"
     "  -h, --help          print this help\n"
     "\n"
     "Settings (--set key=value): name, fw (major.minor), maxx, maxy, maxp,\n"
@@ -109,6 +110,10 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::cout << kUsage << kHelp;
+        return std::cout.flush() ? 0 : 2;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "-version") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        std::cout << "padsim " HARVOX_VERSION "\n";
         return std::cout.flush() ? 0 : 2;
     }
     Options options;

@@ -248,4 +248,18 @@ TEST(RunPadsim, ThePrintedCurlLinesSign)
     EXPECT_EQ(0, running.program().finish(60).exitCode);
 }
 
+// A HARVOX_BUILT_TREE without the built programs: one line that says so,
+// exit code 2, nothing started.
+TEST(RunPadsim, ABuiltTreeWithoutTheProgramsIsOneLine)
+{
+    TemporaryFolder folder("run_padsim_test");
+    Program script("/bin/bash", {RUN_PADSIM_SCRIPT},
+                   {"PATH=/usr/bin:/bin", "TMPDIR=" + folder.path(), "HARVOX_BUILT_TREE=" + folder.path() + "/none"});
+    const Outcome outcome = script.finish(60);
+    EXPECT_EQ(2, outcome.exitCode);
+    EXPECT_EQ("HARVOX_BUILT_TREE=" + folder.path() +
+                  "/none: no built Harvox3 in its bin/ (a build folder such as build/test, built)\n",
+              outcome.err);
+}
+
 }  // namespace

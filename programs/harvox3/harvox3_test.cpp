@@ -114,6 +114,14 @@ TEST(CommandLine, EveryConfigurationErrorEndsWithExitCodeTwo)
         {{"-server", "bio=" + root.path() + "/missing.sig"},
          "bio file " + root.path() + "/missing.sig: No such file or directory\n"},
         {{"-session", "-d", "foo=1"}, "unknown key \"foo\"\n"},
+        // Without -d the message goes to the event log, and to standard
+        // error all the same.
+        {{"-session", "foo=1"}, "unknown key \"foo\"\n"},
+        {{"-session", "port=70000"}, "invalid port number \"70000\" (1 to 65535)\n"},
+        {{"-session", root.path() + "/missing.ini"}, root.path() + "/missing.ini: not found\n"},
+        // A bare word names a file, and may be a setting without its value.
+        {{"-server", "port"}, "port: not found (no configuration file of that name; a setting is KEY=VALUE)\n"},
+        {{"-server", "max-connections=0"}, "invalid value for \"max-connections\": \"0\"\n"},
         {{"-session", "-d", outside}, outside + ":1: key \"port\" outside any section\n"},
         {{"-install", "port=abc"}, "invalid port number \"abc\" (1 to 65535)\n"},
         {{"-install", outside}, outside + ":1: key \"port\" outside any section\n"},

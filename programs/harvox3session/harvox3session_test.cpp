@@ -75,15 +75,19 @@ TEST(Harvox3Session, TheCommandLineIsOneText)
 {
     TempRoot root;
     // Only a lone "-d" logs to standard error; "-d x" is a configuration
-    // that does not parse, and its error goes to the event log.
+    // that does not parse. A configuration that ends the worker says why in
+    // the event log and, for whoever started it, on standard error.
     const struct {
         std::vector<std::string> arguments;
         std::string err;
         std::string event;
     } cases[] = {
-        {{"-d", "x"}, "", "-d x"},
-        {{"timeout=abc"}, "", "invalid value for \"timeout\": \"abc\""},
-        {{"forward=9;timeout=abc"}, "", "invalid value for \"timeout\": \"abc\""},
+        {{"-d", "x"}, "-d x: not found (no configuration file of that name; a setting is KEY=VALUE)\n", "-d x"},
+        {{"timeout=abc"}, "invalid value for \"timeout\": \"abc\"\n", "invalid value for \"timeout\": \"abc\""},
+        {{"forward=9;timeout=abc"}, "invalid value for \"timeout\": \"abc\"\n",
+         "invalid value for \"timeout\": \"abc\""},
+        {{"bogus=1"}, "unknown key \"bogus\"\n", "unknown key \"bogus\""},
+        {{"port=70000"}, "invalid port number \"70000\" (1 to 65535)\n", "invalid port number"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(root.path() + "/events.log");

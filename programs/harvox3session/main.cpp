@@ -50,7 +50,7 @@ const char kHelp[] =
     "  -h, --help          print this help\n"
     "\n"
     "Exit codes: 0 done (also when another worker serves the session already),\n"
-    "2 failure (its message in the event log, or on standard error with -d).\n"
+    "2 failure (its message on standard error, and in the event log unless -d).\n"
     "\n";
 
 // Answers the help and the version on standard output, not in the log: a

@@ -13,6 +13,7 @@
 #include "connector/config/config_keys.h"
 #include "connector/devices/mock_devices.h"
 #include "connector/devices/pad_devices.h"
+#include "connector/hosting/console_stop.h"
 #include "connector/hosting/program_support.h"
 #include "connector/hosting/worker_pipe_server.h"
 #include "foundation/base/cmd_line.h"
@@ -45,16 +46,24 @@ struct Options {
 };
 
 // Runs the server's accept loop with a stop timer when one was asked for;
-// the exit code.
+// the exit code. SIGINT and SIGTERM stop it as they stop the service: a
+// running capture first ends with "stopped", then the server.
 template <typename Server, typename Run>
-int serve(Server& server, int stopSeconds, Run run)
+int serve(CaptureServer* captureServer, Server& server, int stopSeconds, Run run)
 {
     std::unique_ptr<StopThread<Server>> stopThread;
     if (stopSeconds >= 0) {
         stopThread.reset(new StopThread<Server>(&server, stopSeconds));
         stopThread->start();
     }
-    const int result = run();
+    int result;
+    {
+        const ConsoleStop consoleStop([captureServer, &server] {
+            captureServer->endCapture(kCaptureEndMs);
+            server.stop();
+        });
+        result = run();
+    }
     if (stopThread) {
         stopThread->release();
         stopThread->join();
@@ -75,7 +84,8 @@ int serveTcp(CaptureServer* captureServer, const Options& options)
     ConsoleTcpServer server(captureServer, &consoleLogger);
     TCPThreadServer& base = server;
     int result = 0;
-    const int exitCode = serve(base, options.stopSeconds, [&] { return result = server.run(config); });
+    const int exitCode =
+        serve(captureServer, base, options.stopSeconds, [&] { return result = server.run(config); });
     const std::string failure = server.startFailure(result, options.port);
     if (!failure.empty())
         std::fprintf(stderr, "%s\n", failure.c_str());
@@ -87,7 +97,7 @@ int servePipe(CaptureServer* captureServer, const Options& options)
     // The default access: root and this process's user.
     WorkerPipeServer server(&consoleLogger, nullptr, captureServer, false);
     NamedPipeThreadServer& base = server;
-    return serve(base, options.stopSeconds, [&] { return server.run(options.pipePath); });
+    return serve(captureServer, base, options.stopSeconds, [&] { return server.run(options.pipePath); });
 }
 
 int serveFiles(CaptureServer* captureServer, CmdLine& line)
@@ -195,7 +205,9 @@ const char kOptions[] =
     "\n"
     "A test tool: the capture API of the service without the service, over TCP,\n"
     "a named pipe or request files, with mock devices or the pads of this\n"
-    "computer; and conversions of PadEntryOptions documents.\n"
+    "computer; and conversions of PadEntryOptions documents. SIGINT and SIGTERM\n"
+    "stop a server as they stop the service: a running capture ends with\n"
+    "\"stopped\" first, and the exit code is 0.\n"
     "\n"
     "  -m[CONFIG]          the mock devices, CONFIG their keys (below): inline\n"
     "                      pairs or a file with a [MockDevice] section\n"

@@ -1,5 +1,7 @@
 // Plimsor run as a program: its command line, its three ways of serving and
 // its one-shot functions.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/dh_client.h"
 #include "connector/testing/free_port.h"
+#include "programs/testing/capture_stop.h"
 #include "programs/testing/program_runner.h"
 
 namespace {
@@ -131,6 +134,23 @@ TEST(Plimsor, TcpServerStopsAfterItsStopTime)
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     // The clients that closed their connections normally are no errors.
     EXPECT_EQ("", outcome.err);
+}
+
+// As the service does: the capture ends with "stopped" and its stream, and
+// the program with exit code 0.
+TEST(Plimsor, SigintAndSigtermEndACaptureWithStoppedAndTheProgram)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TempRoot root;
+        const std::string port = std::to_string(freePort());
+        Program program(PLIMSOR_PROGRAM, {"-msamples=10000;sampleRate=50", "-p", port}, root.environment());
+        EXPECT_EQ(kStarted, curlWhenReady({"-d", "{}", "http://127.0.0.1:" + port + "/capture/start"}));
+        StreamClient page(static_cast<unsigned>(std::stoul(port)));
+        captureEndsWithStopped(page, [&] { program.interrupt(signal); });
+        const Outcome outcome = program.finish(30);
+        EXPECT_EQ(0, outcome.exitCode) << signal;
+        EXPECT_EQ("", outcome.err) << signal;
+    }
 }
 
 TEST(Plimsor, ServerKeysAndAPortInUse)

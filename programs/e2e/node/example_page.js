@@ -218,6 +218,8 @@ async function refused(plan, script, host) {
       'The browser refused this page access to the capture service at http://127.0.0.1:6613: the permission to ' +
       'reach apps and services on this device (local network access) is denied. Allow it in the site settings ' +
       '(the icon left of the address) and try again.');
+    // The browser has asked: the note that it will ask is gone.
+    assert.strictEqual(await text(page, 'note'), '');
     // Granted afterwards, as in the site settings: the next start goes through.
     await page.devtools.send('Browser.grantPermissions', { origin: HTTPS_PAGE.slice(0, -1), permissions: [LOOPBACK_PERMISSION] });
     await step(page, 'start', 'session');
