@@ -42,6 +42,17 @@ const char* refusalReason(long error)
     }
 }
 
+// Said once in the event log (and syslog) as the process goes on.
+void reportWarning(const std::string& text)
+{
+    const char* source = std::getenv("HARVOX_SERVICE_NAME");
+    harvox::platform::EventSource* events =
+        harvox::platform::registerEventSource(source != nullptr ? source : program_invocation_short_name);
+    const char* strings[] = {text.c_str()};
+    harvox::platform::reportEvent(events, harvox::platform::kEventWarning, 0, 0, strings, 1);
+    harvox::platform::deregisterEventSource(events);
+}
+
 }  // namespace
 
 namespace utility {
@@ -60,16 +71,22 @@ void reportLogFileFailure(const char* path, long error)
     std::fprintf(stderr, "lprintf.CreateDebugFH(): cannot create %s, rc = %ld, 0x%lx\n", path, error,
                  static_cast<unsigned long>(error));
     const char* reason = refusalReason(error);
-    if (reason == nullptr) {
-        return;
+    if (reason != nullptr) {
+        reportWarning(std::string("the log file ") + path + " is not used: " + reason);
     }
-    const std::string text = std::string("the log file ") + path + " is not used: " + reason;
-    const char* source = std::getenv("HARVOX_SERVICE_NAME");
-    harvox::platform::EventSource* events =
-        harvox::platform::registerEventSource(source != nullptr ? source : program_invocation_short_name);
-    const char* strings[] = {text.c_str()};
-    harvox::platform::reportEvent(events, harvox::platform::kEventWarning, 0, 0, strings, 1);
-    harvox::platform::deregisterEventSource(events);
+}
+
+bool replaceRefusedLogFile(int folder, const char* name, const char* path, long error)
+{
+    const char* reason = refusalReason(error);
+    if (reason == nullptr) {
+        return false;
+    }
+    reportWarning(std::string("the log file found at ") + path + " is not used: " + reason +
+                  "; a new file takes its name");
+    harvox::platform::NewFile file;
+    file.mode = 0600;
+    return harvox::platform::placeNewFile(folder, name, file, true) == 0;
 }
 
 }  // namespace utility

@@ -21,6 +21,17 @@ namespace {
 using utility_test::ChildResult;
 using LogSetUp = utility_test::LogProbeTest;
 
+// A folder that every user may write, sticky as /tmp, in the test's folder
+// (which others may enter then).
+std::string makeSharedFolder(const std::string& testFolder)
+{
+    const std::string shared = testFolder + "/shared";
+    EXPECT_EQ(chmod(testFolder.c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(shared.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+    return shared;
+}
+
 TEST_F(LogSetUp, LevelAndLettersOfKvdebug)
 {
     const struct {
@@ -150,10 +161,7 @@ TEST_F(LogSetUp, WhatAnotherUserLeftAtTheLogsNameIsRefused)
     if (geteuid() != 0) {
         GTEST_SKIP() << "another user needs root";
     }
-    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
-    const std::string shared = at("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string shared = makeSharedFolder(folder_);
     const std::string log = shared + "/logfile.log";
     const std::string received = shared + "/received";
     const struct {
@@ -192,6 +200,36 @@ TEST_F(LogSetUp, WhatAnotherUserLeftAtTheLogsNameIsRefused)
         EXPECT_NE(reported.find(log), std::string::npos) << reported;
         EXPECT_EQ(reported.find(log), reported.rfind(log)) << reported;
     }
+}
+
+// The same once the log is open: its name found free again (the file
+// removed, or rolled over by another process) and another user's file put
+// there. The log goes on in a file of its own made at that name, and the
+// event log says once what was found.
+TEST_F(LogSetUp, AFileAnotherUserPutsAtTheLogsNameLaterIsReplaced)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user needs root";
+    }
+    const std::string shared = makeSharedFolder(folder_);
+    const std::string log = shared + "/logfile.log";
+    const std::string plant = "rm '" + log + "' && setpriv --reuid=" + std::to_string(harvox::testing::kOtherUser) +
+                              " --regid=" + std::to_string(harvox::testing::kOtherUser) +
+                              " --clear-groups -- /bin/sh -c \": > '" + log + "' && chmod 666 '" + log + "'\"";
+    const std::string events = at("events.log");
+    const ChildResult result = probe({"KVDEBUG=5", "TEMP=" + shared, "HARVOX_EVENT_LOG=" + events},
+                                     {"fixed", "sh", plant, "lines", "3"});
+    ASSERT_EQ(result.exitCode, 0);
+    struct stat status {};
+    ASSERT_EQ(lstat(log.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    const std::vector<std::string> lines = messages(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(0, 14), "3 line 000003 ");
+    const std::string reported = utility_test::readFile(events);
+    EXPECT_NE(reported.find(log), std::string::npos) << reported;
+    EXPECT_EQ(reported.find(log), reported.rfind(log)) << reported;
 }
 
 TEST_F(LogSetUp, AnOverlongLineIsCutWithItsLineEnd)

@@ -66,6 +66,12 @@ int formatLogLine(int level, int latin1, const char* format, va_list args, int s
 int openLogFileAt(int folder, const char* name);
 // The message on standard error of a log file that cannot be opened.
 void reportLogFileFailure(const char* path, long error);
+// After the log's name was found free again and something refused put there
+// (another user's file or FIFO, a link, a device: error is what opening it
+// gave): says so in the event log and puts a new file of the process's own
+// at the name in its place. True when the new file is there; false at once
+// for other errors.
+bool replaceRefusedLogFile(int folder, const char* name, const char* path, long error);
 
 // Closes the log file if it is open and marks it not opened.
 void closeLogFile(LogState& state);

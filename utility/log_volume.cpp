@@ -156,8 +156,14 @@ void LogVolume::rollOver(LogState& state, int fd)
 
 void LogVolume::reopen(LogState& state, int fd)
 {
-    const int fresh = openLogFileAt(folder_, name_.c_str());
-    const int error = errno;
+    int fresh = openLogFileAt(folder_, name_.c_str());
+    int error = errno;
+    // The name was free for a moment (renamed, removed): what somebody else
+    // put there meanwhile does not end the log.
+    if (fresh < 0 && replaceRefusedLogFile(folder_, name_.c_str(), state.logFileName, error)) {
+        fresh = openLogFileAt(folder_, name_.c_str());
+        error = errno;
+    }
     flock(fd, LOCK_UN);
     if (fresh < 0 || dup3(fresh, fd, O_CLOEXEC) < 0) {
         if (fresh >= 0) {

@@ -39,8 +39,9 @@ private:
     // Follows the name to the file another process rolled over to.
     void follow(LogState& state, int fd);
     void rollOver(LogState& state, int fd);
-    // The file of the name opened again in place of fd; logging ends when it
-    // cannot be opened.
+    // The file of the name opened again in place of fd (what another user put
+    // at the name replaced by a new file); logging ends when it cannot be
+    // opened.
     void reopen(LogState& state, int fd);
     // Ends the logging to the file: a file that cannot be kept in bounds.
     void stop(LogState& state, int fd);

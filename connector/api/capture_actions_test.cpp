@@ -2,6 +2,7 @@
 // with the mock device, and the mapping of a dialog onto a device.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,40 @@ TEST(DialogMappingTest, MirroredAreaAndWideValues)
     EXPECT_EQ(1000 - 239 * 1000 / 479, device.areas[0].top);
     EXPECT_EQ(1000, device.areas[0].right);
     EXPECT_EQ(1000, device.areas[0].bottom);
+}
+
+// A page's Area may hold any int: the area the device gets ends at the
+// display's edges, mirrored or not (1000 - INT_MIN overflowed once).
+TEST(DialogMappingTest, AreaBeyondTheDisplayEndsAtItsEdges)
+{
+    const int lowest = std::numeric_limits<int>::min();
+    const int highest = std::numeric_limits<int>::max();
+    const struct {
+        DialogRect area;
+        int rotate;
+        FakeDevice::Rect expected;
+    } cases[] = {
+        {{0, 0, lowest, 479}, 180, {1000, 0, 1000, 1000}},
+        {{lowest, lowest, highest, highest}, 180, {0, 0, 1000, 1000}},
+        {{lowest, lowest, highest, highest}, 0, {0, 0, 1000, 1000}},
+        {{-50, 240, 700, 100000}, 0, {0, 240 * 1000 / 479, 1000, 1000}},
+        {{-50, 240, 700, 100000}, 180, {0, 0, 1000, 1000 - 240 * 1000 / 479}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotate);
+        FakeDevice device;
+        device.description.captureWidth = 1280;
+        device.description.captureHeight = 960;
+        CaptureDialog dialog = mockDialog();
+        dialog.captureArea = c.area;
+        CaptureLayout layout;
+        ASSERT_TRUE(mapDialog(dialog, device.description, c.rotate, device, &layout));
+        ASSERT_EQ(1u, device.areas.size());
+        EXPECT_EQ(c.expected.left, device.areas[0].left);
+        EXPECT_EQ(c.expected.top, device.areas[0].top);
+        EXPECT_EQ(c.expected.right, device.areas[0].right);
+        EXPECT_EQ(c.expected.bottom, device.areas[0].bottom);
+    }
 }
 
 TEST(DialogMappingTest, NoDisplayNoButtons)

@@ -38,8 +38,8 @@ bool mapDialog(const CaptureDialog& dialog, const CaptureDeviceInfo& info, int r
         layout->captureArea = {xMap.toCapture(area.left), yMap.toCapture(area.top),
                                xMap.toCapture(area.right), yMap.toCapture(area.bottom)};
         if (rotate == 180)
-            device.setCaptureArea(1000 - xMap.toThousandths(area.right), 1000 - yMap.toThousandths(area.bottom),
-                                  1000 - xMap.toThousandths(area.left), 1000 - yMap.toThousandths(area.top));
+            device.setCaptureArea(xMap.toMirroredThousandths(area.right), yMap.toMirroredThousandths(area.bottom),
+                                  xMap.toMirroredThousandths(area.left), yMap.toMirroredThousandths(area.top));
         else
             device.setCaptureArea(xMap.toThousandths(area.left), yMap.toThousandths(area.top),
                                   xMap.toThousandths(area.right), yMap.toThousandths(area.bottom));

@@ -40,8 +40,9 @@ struct CaptureLayout {
 };
 
 // Maps the dialog's buttons and capture area, calls setOkButton for each
-// "OKAction" button and setCaptureArea with thousandths of the display
-// (mirrored for rotate 180). A device without a display, or a dialog whose
+// "OKAction" button and setCaptureArea with thousandths of the display, 0 to
+// 1000 (an area beyond the display's edges ends at them; mirrored for rotate
+// 180). A device without a display, or a dialog whose
 // mapping would divide by zero, gets no buttons and no area. False when the
 // dialog was skipped that way.
 bool mapDialog(const CaptureDialog& dialog, const CaptureDeviceInfo& info, int rotate,

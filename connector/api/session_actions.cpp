@@ -7,12 +7,15 @@
 
 using de::quorvel::nubex::MutexLock;
 
-JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
-{
-    server.stopSession();
-    MutexLock lock(server.sessionLock);
+namespace {
 
-    SessionState state;
+// The start's members and, for an encrypted session, its keys: everything
+// that depends on the request alone. A page's group can take its check
+// seconds, so this runs before the start ends other sessions and without
+// the session lock. Null on success, else the error answer.
+JsonValue* prepareStart(CaptureServer::Impl& server, const JsonValue& value, SessionState* state,
+                        std::string* publicValue)
+{
     const JsonValue* encrypt = jsonFindMember(&value, "encrypt");
     bool dummy = false;
     bool encrypted = false;
@@ -24,25 +27,37 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext&, const
         else
             return makeError(api_error::kBadRequest, "invalid \"encrypt\"");
     }
-    std::string publicValue;
-    if (encrypted) {
-        state.encoding = "binary";
-        const JsonValue* encode = jsonFindMember(&value, "encode");
-        if (encode != nullptr) {
-            if (encode->getType() != kJsonString ||
-                (encode->getString() != "binary" && encode->getString() != "Base16" &&
-                 encode->getString() != "Base64"))
-                return makeError(api_error::kBadRequest, "invalid \"encode\"");
-            state.encoding = encode->getString();
-        }
-        JsonValue* error =
-            startSessionEncryption(server, value, dummy, state.encoding, &state.requestKey,
-                                   &state.responseKey, &publicValue);
-        if (error != nullptr)
-            return error;
-        state.encrypted = true;
-        state.dummyEncryption = dummy;
+    if (!encrypted)
+        return nullptr;
+    state->encoding = "binary";
+    const JsonValue* encode = jsonFindMember(&value, "encode");
+    if (encode != nullptr) {
+        if (encode->getType() != kJsonString ||
+            (encode->getString() != "binary" && encode->getString() != "Base16" &&
+             encode->getString() != "Base64"))
+            return makeError(api_error::kBadRequest, "invalid \"encode\"");
+        state->encoding = encode->getString();
     }
+    if (JsonValue* error = startSessionEncryption(server, value, dummy, state->encoding, &state->requestKey,
+                                                  &state->responseKey, publicValue))
+        return error;
+    state->encrypted = true;
+    state->dummyEncryption = dummy;
+    return nullptr;
+}
+
+}  // namespace
+
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+{
+    SessionState state;
+    std::string publicValue;
+    JsonValue* error = prepareStart(server, value, &state, &publicValue);
+    // A start ends the session before it, also one that fails.
+    server.stopSession();
+    MutexLock lock(server.sessionLock);
+    if (error != nullptr)
+        return error;
     state.active = true;
     server.setSessionState(state);
     server.deleteDevice();

@@ -1,6 +1,7 @@
 #pragma once
-// The key set-up of an encrypted session, called by "/capture/start" under
-// the session lock after the "encrypt" and "encode" members were read.
+// The key set-up of an encrypted session, called by "/capture/start" after
+// the "encrypt" and "encode" members were read, before it takes the session
+// lock: it depends on the request alone.
 #include <string>
 
 #include "connector/api/capture_server_impl.h"

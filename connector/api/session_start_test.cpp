@@ -1,13 +1,20 @@
 // "/capture/start" with encryption: the members, the key agreement and its
 // failures, and encrypted "/capture" exchanges over a real connection.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "connector/session/session_codecs.h"
 #include "connector/testing/ctr_reference.h"
 #include "connector/testing/dh_client.h"
 #include "connector/testing/test_client.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -18,6 +25,46 @@ std::string error(int code, const std::string& message)
 
 const char kNoSession[] = "{\"error\":{\"code\":2,\"message\":\"session not active\"}}";
 const char kEnumerate[] = "{\"action\":\"enumerate\"}";
+
+// A 4096-bit prime that is not a safe prime: the largest "p" that is taken,
+// and about the costliest check a page can ask for.
+const char kCostlyPrime[] =
+    "E3F23D41909C539EC69E10D87AC97CADAB6775515398432BB1A476F973ACF99AB3C001DA6456D30D52419B1350E26155"
+    "7C38FC06B1284CE639AB53ABD0AAD267B9988C0D96C2961A01B97BD5C16C17210FEEA30004479D434344403A870A0A70"
+    "E2FE53173ABAFC739177FA27D1E2137FCEF1D65C44FFB91CC3F0499F20AB25C0F19A1773AA3AD5E68BC82A6789397122"
+    "45A82754A2139AFEE143A56477278137CDF84670677354C3EB8FFC12F8215866511AA423F457EB8FCBC1FDFBA0C55750"
+    "8E54AD68A3D80B7F367BA0DC3BBA28DA7B12F623431251F3BBB9AAA488FF3A4A320B9A2E0748910741F33804D11719F8"
+    "8445270A000D2FBC4CE433CB166273A51F1ACFA3D40BCDDCB39FC4580DF38C673E877756F5C9C5E28059981DA5410399"
+    "3FB6045B138D1FFF68FF4C9B2AD03D49C845EF674B1520F636EA6246AB40FAD4D90CB16C5A9FDB3AB5A7D9E90BD129F3"
+    "8F329D07A88568BFBCAFD13F76FA9BDE501B4AB3E7E4D52A2F75D5193C12A7EC84C7AD57C5AB9EA181A0E6F6F765C815"
+    "C2DF0E45181AD34E2A45D4F4B4F714749530120D351E71E0A7F24B37192418EAFEC58E959BCDC5C87748B0FAD47427BF"
+    "B719532E790043D8F0C02255F815286E663C00E51D3C2206CC646B09977AED32EDA232904746C27BA461D025F9874FAC"
+    "878B85012113337FE1D52DA3615264F7D2FFC461EABA1EE8FCED643B9476B267";
+
+// CPU time (user and system, in clock ticks) of each thread of this process.
+std::map<std::string, long> threadTimes()
+{
+    std::map<std::string, long> times;
+    DIR* tasks = opendir("/proc/self/task");
+    while (const dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr) {
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string line;
+        if (entry->d_name[0] == '.' || !std::getline(stat, line))
+            continue;
+        // After the name in brackets: state, then fields 4 to 13, then utime and stime.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long user = 0;
+        long system = 0;
+        for (int i = 0; i < 11; ++i)
+            fields >> field;
+        fields >> user >> system;
+        times[entry->d_name] = user + system;
+    }
+    if (tasks != nullptr)
+        closedir(tasks);
+    return times;
+}
 
 class SessionStartTest : public ::testing::Test {
 protected:
@@ -58,6 +105,59 @@ TEST_F(SessionStartTest, BadMembersLeaveNoSession)
         EXPECT_EQ(c.answer, start(c.body)) << c.body;
         EXPECT_EQ(kNoSession, enumerate()) << c.body;
     }
+}
+
+// A "p" above 4096 bits is refused at once, before its check: 2^8192 - 1
+// would be found composite (0x1), a prime of that size would take the check
+// half a minute. The standard groups up to 4096 bits agree.
+TEST_F(SessionStartTest, PrimeAbove4096BitsIsRefusedBeforeItsCheck)
+{
+    const std::string tooLarge = error(7, "DH_check() failed: 0x100");
+    for (const std::string& prime : {std::string(2048, 'F'), "01" + std::string(1024, '0')}) {
+        const std::string body = "{\"encrypt\":true,\"g\":2,\"p\":\"" + prime + "\",\"A\":\"02\"}";
+        EXPECT_EQ(tooLarge, start(body)) << prime.size() << " digits";
+        EXPECT_EQ(kNoSession, enumerate());
+    }
+    for (const char* group : {"modp_2048", "modp_4096", "ffdhe4096"}) {
+        DhClient page(group);
+        const std::string answer = start(page.startBody("binary"));
+        EXPECT_EQ(0u, answer.find("{\"start\":{\"version\":[1,0],\"B\":\"")) << group << ": " << answer;
+        // Leading zero bytes do not count.
+        const std::string padded = "{\"encrypt\":true,\"g\":2,\"p\":\"0000" + page.primeHex() + "\",\"A\":\"" +
+                                   page.publicHex() + "\"}";
+        EXPECT_EQ(0u, start(padded).find("{\"start\":{\"version\":[1,0],\"B\":\"")) << group;
+    }
+}
+
+// The check of a costly group runs outside the session lock and before the
+// start ends other sessions: another page's session goes on meanwhile.
+TEST_F(SessionStartTest, CostlyCheckKeepsNoOtherPageWaiting)
+{
+    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", start("{}"));
+    const std::map<std::string, long> before = threadTimes();
+    std::string costlyAnswer;
+    std::thread costly([&] {
+        TestClient other(server.port());
+        costlyAnswer =
+            other.post("/capture/start", std::string("{\"encrypt\":true,\"g\":2,\"p\":\"") + kCostlyPrime +
+                                             "\",\"A\":\"02\"}")
+                .body;
+    });
+    // Nothing else keeps a thread of this process busy for a third of a
+    // second: the check has begun.
+    const long ticks = sysconf(_SC_CLK_TCK);
+    EXPECT_TRUE(harvox::testing::waitUntil([&] {
+        for (const auto& [thread, time] : threadTimes()) {
+            const auto earlier = before.find(thread);
+            if (time - (earlier == before.end() ? 0 : earlier->second) >= ticks / 3)
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(0u, enumerate().find("{\"enumerate\":[")) << "the session of the other page goes on";
+    costly.join();
+    EXPECT_EQ(error(7, "DH_check() failed: 0x2"), costlyAnswer);
+    EXPECT_EQ(kNoSession, enumerate());
 }
 
 TEST_F(SessionStartTest, CompositePrimeFailsTheCheck)

@@ -1,6 +1,7 @@
 #include "connector/common/plugin_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include "platform/base/error_numbers.h"
 #include "platform/threads/poll_wait.h"
 #include "platform/threads/ticks.h"
+#include "platform/files/checked_file.h"
 #include "platform/files/trusted_file.h"
 
 using harvox::platform::ChildProcess;
@@ -22,6 +24,14 @@ const size_t kReadPiece = 4096;
 std::string callFailed(const char* call, unsigned long error)
 {
     return std::string(call) + "() failed, error " + std::to_string(error);
+}
+
+// The error a start gets for a program that cannot be opened or checked:
+// what starting it by its name gave, 5 for a file that may not be run.
+unsigned long openFailure(int error)
+{
+    return error == EISDIR || error == ENODEV ? harvox::platform::errorFromErrno(EACCES)
+                                              : harvox::platform::errorFromErrno(error);
 }
 
 void closeDescriptor(int* descriptor)
@@ -138,16 +148,20 @@ bool runPlugin(const std::string& program, const std::vector<std::string>& argum
 {
     output->clear();
     errorText->clear();
-    // A service running as root starts no program that another user may
-    // have changed.
-    if (!harvox::platform::mayTrustPath(program.c_str())) {
-        *errorText = callFailed("CreateProcess", harvox::platform::errorFromErrno(errno));
+    // The program is opened once, checked as a setting file is (run as root:
+    // a file of root's that nobody else may change, in folders only root may
+    // change, reached by no link of another user), and that very file is
+    // started: whatever its name leads to by then does not matter.
+    const harvox::platform::Descriptor file(
+        harvox::platform::openSettingFile(program.c_str(), -1, O_RDONLY));
+    if (!file.valid()) {
+        *errorText = callFailed("CreateProcess", openFailure(errno));
         return false;
     }
     ChildProcess child;
     const char* failedCall = nullptr;
-    const unsigned long error = harvox::platform::startChildProcess(program, arguments, hideWindow, &child,
-                                                                   &failedCall);
+    const unsigned long error = harvox::platform::startChildProcessFrom(file.get(), program, arguments, hideWindow,
+                                                                       &child, &failedCall);
     if (error != 0) {
         *errorText = callFailed(failedCall, error);
         return false;

@@ -13,8 +13,11 @@ struct PluginLimits {
 };
 
 // Starts the program (a file name: no shell, no search path) with the
-// arguments, each passed as it is, in a process group of its own (run as
-// root, only a program file that root owns and nobody else may write); with
+// arguments, each passed as it is, in a process group of its own, from the
+// file that was opened and checked as a setting file is (openSettingFile;
+// run as root: a file of root's in folders only root may change, reached by
+// no link of another user), so nothing put at its name meanwhile runs; a
+// script sees its name as "/proc/self/fd/3". With
 // hideWindow (a session worker) its standard error goes to /dev/null, else
 // it shares this process's. The input is written while the output is read,
 // so a program that answers before it has read all its input cannot block

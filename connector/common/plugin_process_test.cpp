@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/other_user.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 
@@ -28,6 +29,13 @@ protected:
         const std::string file = mDir.write(name, "#!/bin/sh\n" + body);
         chmod(file.c_str(), 0755);
         return file;
+    }
+
+    // A program of root's in the test's folder, which other users may enter.
+    std::string rootProgramOthersMayReach()
+    {
+        EXPECT_EQ(chmod(mDir.path().c_str(), 0755), 0);
+        return script("root.sh", "echo root\n");
     }
 
     std::string read(const std::string& name)
@@ -115,26 +123,95 @@ TEST_F(PluginProcessTest, ProgramMustNameAnExecutableFile)
 TEST_F(PluginProcessTest, InheritsOnlyStandardInputOutputAndError)
 {
     // A descriptor of this process without close-on-exec stays here.
-    const int leaked = open("/dev/null", O_RDONLY);
+    const int leaked = open(mDir.write("leaked", "").c_str(), O_RDONLY);
     ASSERT_GE(leaked, 3);
-    // The listing goes to a file first: while a pipeline runs, the shell
-    // holds the pipe's descriptors too.
-    const std::string program = script("fds.sh",
-                                       "ls /proc/$$/fd > \"$0.fds\"\n"
-                                       "sort -n \"$0.fds\" | tr '\\n' ' '\n"
-                                       "readlink /proc/$$/fd/2\n");
+    // Each descriptor of the shell and what it leads to, as "N target"
+    // lines. The listing goes to a file first: while a pipeline runs, the
+    // shell holds the pipe's descriptors too.
+    const std::string listing = mDir / "fds";
+    const std::string program = script("fds.sh", "ls -l /proc/$$/fd > '" + listing + "'\n"
+                                                 "sed -n 's/.* \\([0-9]*\\) -> \\(.*\\)/\\1 \\2/p' '" + listing + "'\n");
     ASSERT_TRUE(runPlugin(program, {}, true, "", &mOutput, &mError)) << mError;
     close(leaked);
-    // The shell itself keeps its script open on a descriptor of its own
-    // choice (10 for dash); nothing of this process's reaches it.
-    EXPECT_EQ(mOutput.find(" " + std::to_string(leaked) + " "), std::string::npos) << mOutput;
-    EXPECT_EQ(mOutput.substr(0, 6), "0 1 2 ");
-    EXPECT_NE(mOutput.find("/dev/null"), std::string::npos) << "hidden: standard error goes nowhere";
+    EXPECT_EQ(mOutput.find("leaked"), std::string::npos) << mOutput;
+    EXPECT_NE(mOutput.find("\n2 /dev/null\n"), std::string::npos) << "hidden: standard error goes nowhere";
+    // Descriptor 3 is the script itself: the shell reads it through the
+    // descriptor it was started from.
+    EXPECT_NE(mOutput.find("\n3 " + program + "\n"), std::string::npos) << mOutput;
 
     ASSERT_TRUE(runPlugin(program, {}, false, "", &mOutput, &mError)) << mError;
-    EXPECT_EQ(mOutput.find("/dev/null"), std::string::npos) << "shown: the service's standard error";
+    EXPECT_EQ(mOutput.find("\n2 /dev/null\n"), std::string::npos) << "shown: the service's standard error";
 }
 
+TEST_F(PluginProcessTest, StartsProgramsAndScriptsFromTheFileItChecked)
+{
+    ASSERT_TRUE(runPlugin("/bin/cat", {}, false, "as it is", &mOutput, &mError)) << mError;
+    EXPECT_EQ(mOutput, "as it is");
+    // A script's interpreter reads it through the descriptor it was started
+    // from, so its name is that descriptor's.
+    ASSERT_TRUE(runPlugin(script("name.sh", "echo \"$0\"\ncat\n"), {"x"}, false, "in\n", &mOutput, &mError))
+        << mError;
+    EXPECT_EQ(mOutput, "/proc/self/fd/3\nin\n");
+}
+
+// Run as root, a program is started only when root checked the very file it
+// starts: the file and every folder up to '/' root's and closed to others,
+// and no link on the way that another user made.
+TEST_F(PluginProcessTest, RootStartsNoProgramThatAnotherUserMayChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    const std::string rootProgram = rootProgramOthersMayReach();
+    // The other user's own folder, holding a program of root's and a link
+    // to one.
+    const std::string theirs = mDir / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    const std::string inTheirs = script("theirs/root.sh", "echo root\n");
+    ASSERT_EQ(chown(theirs.c_str(), harvox::testing::kOtherUser, harvox::testing::kOtherUser), 0);
+    ASSERT_EQ(harvox::testing::runAsOtherUser("ln -s '" + rootProgram + "' '" + theirs + "/link'"), 0);
+    for (const std::string& program : {inTheirs, theirs + "/link"}) {
+        EXPECT_FALSE(runPlugin(program, {}, false, "", &mOutput, &mError)) << program;
+        EXPECT_EQ(mError, "CreateProcess() failed, error 5") << program;
+        EXPECT_EQ(mOutput, "");
+    }
+    ASSERT_TRUE(runPlugin(rootProgram, {}, false, "", &mOutput, &mError)) << mError;
+    EXPECT_EQ(mOutput, "root\n");
+}
+
+// The name swapped while root looks, as in /tmp: the other user puts, in
+// turn, a link to root's program and a script of their own at the name.
+// Whatever root starts is what it checked: never their script.
+TEST_F(PluginProcessTest, RootRunsWhatItCheckedWhileAnotherUserSwapsTheName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    const std::string rootProgram = rootProgramOthersMayReach();
+    const std::string shared = mDir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string program = shared + "/provider";
+    ASSERT_EQ(harvox::testing::runAsOtherUser("cd '" + shared + "' && printf '#!/bin/sh\\necho theirs\\n' > theirs.sh"
+                                              " && chmod 755 theirs.sh && ln -s '" + rootProgram + "' provider"),
+              0);
+    harvox::testing::OtherUserProcess swapper(
+        {"/usr/bin/python3", "-c",
+         "import os\n"
+         "os.chdir('" + shared + "')\n"
+         "while True:\n"
+         "    os.symlink('" + rootProgram + "', 'l.new'); os.rename('l.new', 'provider')\n"
+         "    os.link('theirs.sh', 't.new'); os.rename('t.new', 'provider')\n"});
+    ASSERT_TRUE(swapper.started());
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (runPlugin(program, {}, false, "", &mOutput, &mError)) {
+            EXPECT_NE(mOutput, "theirs\n") << "root ran the other user's script at try " << i;
+        } else {
+            ++refused;
+        }
+    }
+    // Neither the link nor their script passes.
+    EXPECT_EQ(refused, 200);
+}
 TEST_F(PluginProcessTest, ExitCodeIsNotExamined)
 {
     ASSERT_TRUE(runPlugin(script("fail.sh", "echo partial\nexit 7\n"), {}, false, "", &mOutput, &mError));

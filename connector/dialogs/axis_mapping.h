@@ -2,8 +2,10 @@
 // How one axis of a dialog picture maps onto the device: dialog pixels to
 // display pixels (scaled and offset), display pixels to capture coordinates
 // and to thousandths of the display. The arithmetic is done in 64 bits with
-// truncating division, in the order the devices expect; results beyond the
-// int range are clamped, so a value far off the display stays far off.
+// truncating division, in the order the devices expect; capture coordinates
+// beyond the int range are clamped, so a value far off the display stays far
+// off, and thousandths of the display are kept within the display (0 to
+// 1000), the range a device takes for its capture area.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -26,9 +28,16 @@ struct AxisMapping {
         return std::clamp<int64_t>(static_cast<int64_t>(value) * scaledMax / sourceMax + offset, -limit, limit);
     }
     int toCapture(int value) const { return clamped(captureMax * displayPosition(value) / displayMax); }
-    int toThousandths(int value) const { return clamped(displayPosition(value) * 1000 / displayMax); }
+    int toThousandths(int value) const
+    {
+        return static_cast<int>(std::clamp<int64_t>(displayPosition(value) * 1000 / displayMax, 0, kThousand));
+    }
+    // The same seen from the display's other edge (a dialog rotated by 180
+    // degrees).
+    int toMirroredThousandths(int value) const { return kThousand - toThousandths(value); }
 
 private:
+    static constexpr int kThousand = 1000;
     static int clamped(int64_t value)
     {
         return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),

@@ -125,6 +125,8 @@ std::string agreeKey(unsigned long generator, const std::string& prime, const st
     Bn a = fromBytes(peerValue);
     if (!p || !a)
         return "BN_bin2bn() failed";
+    if (BN_num_bits(p.get()) > kMaxPrimeBits)
+        return formatString("DH_check() failed: 0x%x", static_cast<unsigned>(DH_MODULUS_TOO_LARGE));
 
     Pkey group = makeKey(p.get(), g.get(), nullptr);
     if (!group)

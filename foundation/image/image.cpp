@@ -1,5 +1,6 @@
 #include "foundation/image/image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,9 @@ using freeimage::LockedOperation;
 
 constexpr int kJpegLoadFlags = JPEG_ACCURATE | JPEG_CMYK;  // CMYK data stays CMYK
 constexpr int kLoadFlags = 2;
+// The most of the data that the library looks at to tell a format that has
+// no signature of the table: enough for any header.
+constexpr size_t kSniffBytes = 4096;
 
 bool tooManyPixels(uint64_t width, uint64_t height)
 {
@@ -39,6 +43,27 @@ bool sizeAcceptable(FREE_IMAGE_FORMAT fif, FIMEMORY* stream, const unsigned char
     const bool fits = !tooManyPixels(api().FreeImage_GetWidth(header), api().FreeImage_GetHeight(header));
     api().FreeImage_Unload(header);
     return fits;
+}
+
+// The data's format, told from its first bytes: a signature of the table's
+// formats, else what the library makes of no more than kSniffBytes of them
+// (it knows other formats, which are refused as unsupported). Given all of
+// the data the library reads all of it: seconds for 64 MiB of zero bytes,
+// which a page sends as 87 KB of zlib. False when the library's stream
+// cannot be opened.
+bool formatOf(BYTE* bytes, size_t size, FREE_IMAGE_FORMAT* fif)
+{
+    *fif = static_cast<FREE_IMAGE_FORMAT>(imageformat::libraryFormatBySignature(bytes, size));
+    if (*fif != FIF_UNKNOWN) {
+        return true;
+    }
+    FIMEMORY* head = api().FreeImage_OpenMemory(bytes, static_cast<DWORD>(std::min(size, kSniffBytes)));
+    if (head == nullptr) {
+        return false;
+    }
+    *fif = api().FreeImage_GetFileTypeFromMemory(head, 0);
+    api().FreeImage_CloseMemory(head);
+    return true;
 }
 
 void setGreyRamp(RGBQUAD* palette, unsigned colors)
@@ -111,22 +136,25 @@ bool Image::load(const void* data, size_t size)
         return m.fail("invalid argument");
     }
     BYTE* bytes = static_cast<BYTE*>(const_cast<void*>(data));
-    FIMEMORY* probe = api().FreeImage_OpenMemory(bytes, static_cast<DWORD>(size));
-    if (probe == nullptr) {
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    if (!formatOf(bytes, size, &fif)) {
         return m.failCall("FreeImage_OpenMemory");
     }
-    const FREE_IMAGE_FORMAT fif = api().FreeImage_GetFileTypeFromMemory(probe, 0);
     // Data from outside is only decoded in a format of the table, and only
     // when its size is within bounds.
     const imageformat::Format* format = imageformat::byLibraryFormat(fif);
-    const bool acceptable = format != nullptr && sizeAcceptable(fif, probe, bytes, size);
-    api().FreeImage_CloseMemory(probe);
     if (fif == FIF_UNKNOWN) {
         return m.fail("unknown image format");
     }
     if (format == nullptr) {
         return m.fail("unsupported image format");
     }
+    FIMEMORY* probe = api().FreeImage_OpenMemory(bytes, static_cast<DWORD>(size));
+    if (probe == nullptr) {
+        return m.failCall("FreeImage_OpenMemory");
+    }
+    const bool acceptable = sizeAcceptable(fif, probe, bytes, size);
+    api().FreeImage_CloseMemory(probe);
     if (!acceptable) {
         return m.fail("invalid argument");
     }

@@ -2,6 +2,8 @@
 
 #include <FreeImage.h>
 
+#include <cstring>
+
 namespace de::quorvel::nubex::imageformat {
 
 namespace {
@@ -9,6 +11,20 @@ namespace {
 const Format kFormats[] = {
     {"bmp", nullptr, 2, FIF_BMP},  {"gif", nullptr, 6, FIF_GIF},    {"jpeg", "jpg", 4, FIF_JPEG},
     {"png", nullptr, 3, FIF_PNG},  {"tiff", nullptr, 5, FIF_TIFF},
+};
+
+// The first bytes of each format of the table, as the library's own checks
+// know them.
+struct Signature {
+    const char* bytes;
+    size_t length;
+    int libraryFormat;
+};
+
+const Signature kSignatures[] = {
+    {"BM", 2, FIF_BMP},         {"BA", 2, FIF_BMP},         {"GIF87a", 6, FIF_GIF},
+    {"GIF89a", 6, FIF_GIF},     {"\xFF\xD8", 2, FIF_JPEG},  {"\x89PNG\r\n\x1A\n", 8, FIF_PNG},
+    {"II*\0", 4, FIF_TIFF},     {"MM\0*", 4, FIF_TIFF},
 };
 
 struct Filter {
@@ -57,6 +73,16 @@ size_t colorTableSize(unsigned char packed)
 }
 
 }  // namespace
+
+int libraryFormatBySignature(const unsigned char* data, size_t size)
+{
+    for (const Signature& signature : kSignatures) {
+        if (size >= signature.length && std::memcmp(data, signature.bytes, signature.length) == 0) {
+            return signature.libraryFormat;
+        }
+    }
+    return FIF_UNKNOWN;
+}
 
 const Format* byCode(int code)
 {

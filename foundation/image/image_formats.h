@@ -22,6 +22,10 @@ constexpr int kUnknown = 1;
 const Format* byCode(int code);
 const Format* byLibraryFormat(int libraryFormat);
 
+// The library format of a table format that the data's first bytes show by
+// their signature; -1 (FIF_UNKNOWN) when they show none.
+int libraryFormatBySignature(const unsigned char* data, size_t size);
+
 // The library's rescaling filter for a filter code 0 to 5; -1 for others.
 int libraryFilter(int filterCode);
 

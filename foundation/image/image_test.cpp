@@ -1,6 +1,8 @@
 #include "foundation/image/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -66,6 +68,22 @@ TEST(ImageLoad, RefusesWhatItCannotOrMustNotDecode)
         EXPECT_STREQ(image.getErrorText(), c.error);
         EXPECT_EQ(image.getWidth(), 0u);  // the image is empty afterwards
     }
+}
+
+// What a page sends can be large: 64 MiB of zero bytes travel as 87 KB of
+// zlib. Such data is told from its first bytes, not from all of it: here
+// everything past the first page cannot be read at all.
+TEST(ImageLoad, TellsTheFormatFromTheFirstBytes)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = 64u << 20;
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(mapped) + page, size - page, PROT_NONE), 0);
+    Image image;
+    EXPECT_FALSE(image.load(mapped, size));
+    EXPECT_STREQ(image.getErrorText(), "unknown image format");
+    munmap(mapped, size);
 }
 
 }  // namespace

@@ -75,22 +75,20 @@ IniFile::Status IniFile::open(const char* path, int mode)
     mState->lineNumber = 0;
     mState->fileName = path;
     mState->mode = mode;
-    // Existing content is read in modes 0 and 1: opened as a setting file
-    // (checked before anything is read); mode 2 starts empty.
-    std::FILE* file = nullptr;
-    if (mode == 2) {
-        file = std::fopen(path, kModes[mode]);
-    } else {
-        const int descriptor = harvox::platform::openSettingFile(path, harvox::platform::kSettingFileLimit,
-                                                                 mode == 0 ? O_RDONLY : O_RDWR);
-        file = descriptor >= 0 ? fdopen(descriptor, kModes[mode]) : nullptr;
-        if (descriptor < 0 && errno == EPERM) {
-            errno = EACCES;  // a file the process must not trust
-        } else if (descriptor >= 0 && file == nullptr) {
-            const int saved = errno;
-            ::close(descriptor);
-            errno = saved;
-        }
+    // Opened as a setting file (checked before anything is read); mode 2
+    // then empties it, so never through a link at its name, nor a file
+    // with another name.
+    const int descriptor =
+        mode == 2 ? harvox::platform::openNewSettingFile(path)
+                  : harvox::platform::openSettingFile(path, harvox::platform::kSettingFileLimit,
+                                                      mode == 0 ? O_RDONLY : O_RDWR);
+    std::FILE* file = descriptor >= 0 ? fdopen(descriptor, kModes[mode]) : nullptr;
+    if (descriptor < 0 && (errno == EPERM || errno == ELOOP)) {
+        errno = EACCES;  // a file the process must not trust
+    } else if (descriptor >= 0 && file == nullptr) {
+        const int saved = errno;
+        ::close(descriptor);
+        errno = saved;
     }
     if (file == nullptr) {
         return errno == ENOENT ? Status(Status::kNotFound) : fail(errno);

@@ -39,11 +39,13 @@ public:
     // Mode 0 reads ("r"), 1 reads and writes an existing file ("r+"), 2 a new
     // or emptied one ("w+"); any other mode (or a null path) gives 1 and
     // changes nothing. Otherwise closes the open file, remembers the path and
-    // opens it: 0, 6 when it does not exist, 7 on any other failure. Modes 0
-    // and 1 open a setting file (openSettingFile of trusted_file.h): a
+    // opens it: 0, 6 when it does not exist, 7 on any other failure. Every
+    // mode opens a setting file (openSettingFile of trusted_file.h): a
     // folder, a device or a FIFO is refused (7), and a process running as
     // root refuses (7, "Permission denied") a file that root does not own or
     // that others may write, or that lies in a folder others may change.
+    // Mode 2 (openNewSettingFile) makes a missing file and empties one that
+    // passed; a link at the name or a file with another name is refused (7).
     Status open(const char* path, int mode);
 
     // The next section header (2, its name in name, value emptied) or entry

@@ -143,6 +143,40 @@ TEST_F(IniFileTest, IoErrorTextUsesTheErrorNumberOfTheFailure)
     EXPECT_EQ(ini.getStatusText(7), mFolder + ": Is a directory");
 }
 
+// Mode 2 empties the file it opens: it opens as the other modes do, and
+// never through a link at the name (whose file would be emptied), never a
+// FIFO, never a file with another name.
+TEST_F(IniFileTest, ModeTwoEmptiesOnlyAFileOfItsOwn)
+{
+    const std::string kept = mFolder + "/kept";
+    std::ofstream(kept) << "precious\n";
+    const struct {
+        const char* what;
+        int (*make)(const char* kept, const char* path);
+    } cases[] = {
+        {"link", [](const char* to, const char* path) { return symlink(to, path); }},
+        {"hard link", [](const char* to, const char* path) { return link(to, path); }},
+        {"FIFO", [](const char*, const char* path) { return mkfifo(path, 0666); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(mPath.c_str());
+        ASSERT_EQ(c.make(kept.c_str(), mPath.c_str()), 0);
+        EXPECT_EQ(mIni.open(mPath.c_str(), 2).getCode(), 7);
+    }
+    std::ifstream in(kept);
+    std::string line;
+    EXPECT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "precious");
+
+    unlink(mPath.c_str());
+    ASSERT_EQ(mIni.open(mPath.c_str(), 2).getCode(), 0);
+    struct stat status {};
+    ASSERT_EQ(lstat(mPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_size, 0);
+}
+
 TEST_F(IniFileTest, RootRefusesFilesThatOthersControl)
 {
     if (geteuid() != 0) {

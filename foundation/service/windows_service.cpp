@@ -1,6 +1,7 @@
 #include "foundation/service/windows_service.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "foundation/base/registry.h"
 #include "foundation/service/windows_service_impl.h"
 #include "platform/base/error_numbers.h"
+#include "platform/files/checked_file.h"
+#include "platform/files/trusted_file.h"
 #include "platform/registry/registry_files.h"
 #include "platform/registry/registry_store.h"
 #include "platform/services/event_log.h"
@@ -184,6 +187,16 @@ WindowsService::Result WindowsService::Impl::install(const char* executable, con
         if (access(program.c_str(), X_OK) != 0) {
             return Result(Result::kExecutableNotAccessible, "installService");
         }
+        // The service's program runs as root at boot and at every start: it
+        // must be a file that only root may change or put at its name.
+        harvox::platform::FolderRefusal refusal;
+        const harvox::platform::Descriptor checked(
+            harvox::platform::openSettingFile(program.c_str(), -1, O_RDONLY, &refusal));
+        if (!checked.valid() && !refusal.reason.empty()) {
+            return Result(Result::kError,
+                          ("no service is installed for " + program + ": " + refusal.path + ": " + refusal.reason)
+                              .c_str());
+        }
         openManager();
         // A unit that systemd would refuse, or a unit folder that another
         // user controls, is said before anything is installed.
@@ -326,6 +339,12 @@ WindowsService::Result WindowsService::start()
 {
     try {
         mImpl->openService();
+        // Said here, where a person reads it; the service's own end refuses
+        // such a folder as well.
+        const std::string problem = harvox::platform::serviceRunFolderProblem();
+        if (!problem.empty()) {
+            return Result(Result::kError, problem.c_str());
+        }
         const unsigned long error = harvox::platform::startService(mImpl->serviceName.c_str());
         if (error == HX_ERROR_SERVICE_ALREADY_RUNNING) {
             return Result(Result::kAlreadyRunning);

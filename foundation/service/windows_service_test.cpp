@@ -19,6 +19,7 @@
 
 #include "foundation/base/registry.h"
 #include "platform/services/service_control.h"
+#include "platform/testing/other_user.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 
@@ -311,6 +312,69 @@ TEST_F(ServiceTest, OnlyRootMayInstall)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(text, "OpenSCManager: Windows error 5");
+}
+
+// Root starts the installed program at boot and at every start: -install
+// refuses one that another user could change or put at its name, and says
+// which folder or link is to blame.
+TEST_F(ServiceTest, InstallRefusesAProgramThatAnotherUserMayChange)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user needs root";
+    }
+    ASSERT_EQ(chmod(mFolder.c_str(), 0755), 0);
+    // The other user's build tree with a program of root's in it, and a link
+    // of theirs to a program of root's.
+    const std::string theirs = mFolder + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::copy_file("/bin/true", theirs + "/Harvox3"));
+    ASSERT_EQ(chown(theirs.c_str(), harvox::testing::kOtherUser, harvox::testing::kOtherUser), 0);
+    ASSERT_EQ(harvox::testing::runAsOtherUser("ln -s /bin/true '" + theirs + "/link'"), 0);
+    // A program of theirs in a folder of root's.
+    const std::string ownedByThem = mFolder + "/Harvox3";
+    ASSERT_TRUE(std::filesystem::copy_file("/bin/true", ownedByThem));
+    ASSERT_EQ(chown(ownedByThem.c_str(), harvox::testing::kOtherUser, harvox::testing::kOtherUser), 0);
+    const struct {
+        std::string program;
+        int startType;
+        std::string blamed;
+    } cases[] = {
+        {theirs + "/Harvox3", 1, theirs + ": another user may change it"},
+        {theirs + "/Harvox3", 0, theirs + ": another user may change it"},
+        {theirs + "/link", 1, theirs + "/link: it is a link that another user may have made"},
+        {ownedByThem, 1, ownedByThem + ": another user may change it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        RecordingService service;
+        EXPECT_EQ(service.install(c.program.c_str(), nullptr, "d", "d", c.startType, 0).toString(),
+                  "no service is installed for " + c.program + ": " + c.blamed);
+        EXPECT_EQ(readString(kServiceKey, "DisplayName"), "(none)");
+        EXPECT_FALSE(std::filesystem::exists(mFolder + "/systemd/harvox-test-service.service"));
+    }
+}
+
+// The run folder holds the lock and the control socket that -stop, -start
+// and the service's own end trust: one that another user owns is refused.
+TEST_F(ServiceTest, StartRefusesARunFolderOfAnotherUser)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user needs root";
+    }
+    ASSERT_EQ(chmod(mFolder.c_str(), 0755), 0);
+    const std::string shared = mFolder + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(harvox::testing::runAsOtherUser("mkdir '" + shared + "/service'"), 0);
+    setenv("HARVOX_RUN_DIR", shared.c_str(), 1);
+    std::string errors;
+    ASSERT_EQ(run({"-install"}, &errors), 0) << errors;
+    EXPECT_EQ(run({"-start"}, &errors), 2);
+    EXPECT_EQ(errors, "the run folder " + shared + "/service is refused: another user may change it\n");
+    EXPECT_FALSE(harvox::platform::serviceRunning("Harvox Test Service"));
+    EXPECT_TRUE(std::filesystem::is_empty(shared + "/service"));
+    // Nothing of the service went there before either.
+    EXPECT_THAT(events(), Not(HasSubstr("service started")));
 }
 
 TEST_F(ServiceTest, LogEventWritesAtMostEightStrings)

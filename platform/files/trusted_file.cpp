@@ -29,16 +29,6 @@ bool ownedByRootOrSelf(const struct stat& status)
     return status.st_uid == 0 || status.st_uid == geteuid();
 }
 
-// trustedByRoot, with errno EACCES when false.
-bool checkTrusted(const struct stat& status)
-{
-    if (!trustedByRoot(status)) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
-}
-
 // True when something lies at the path, whatever the folders above it are.
 bool nameExists(const char* path)
 {
@@ -53,12 +43,6 @@ bool nameExists(const char* path)
 bool trustedByRoot(const struct stat& status)
 {
     return status.st_uid == 0 && writableOnlyByOwner(status);
-}
-
-bool mayTrustPath(const char* path)
-{
-    struct stat status;
-    return !runningAsRoot() || stat(path, &status) != 0 || checkTrusted(status);
 }
 
 bool checksSettingFiles()
@@ -77,26 +61,63 @@ bool folderTrustedBySelf(const struct stat& status)
            (writableOnlyByOwner(status) || (status.st_mode & S_ISVTX) != 0);
 }
 
-int openSettingFile(const char* path, off_t maxBytes, int access)
+namespace {
+
+// How a setting file is opened.
+struct SettingOpen {
+    off_t maxBytes;
+    int access;
+    bool followLast;  // a link at the file's own name is followed as the rule allows
+    mode_t createMode;
+    bool singleName;
+};
+
+int openSetting(const char* path, const SettingOpen& how, FolderRefusal* refusal)
 {
     std::string name;
-    FolderRefusal refusal;
-    const Descriptor folder(openFolderOf(path, settingFolderRule(), &name, &refusal));
+    FolderRefusal walked;
+    const Descriptor folder(openFolderOf(path, settingFolderRule(), &name, &walked, how.followLast));
     if (!folder.valid()) {
-        if (!refusal.reason.empty()) {
+        if (!walked.reason.empty()) {
             // A file that is not there is not refused: it is missing.
             errno = nameExists(path) ? EPERM : ENOENT;
+            if (errno == EPERM && refusal != nullptr) {
+                *refusal = walked;
+            }
         }
         return -1;
     }
     FileCheck check;
     check.trustedOwner = checksSettingFiles();
-    check.maxBytes = maxBytes;
-    const int descriptor = openCheckedAt(folder.get(), name, access, check);
-    if (descriptor < 0 && errno == ELOOP) {
+    check.maxBytes = how.maxBytes;
+    check.singleName = how.singleName;
+    const int descriptor = openCheckedAt(folder.get(), name, how.access, check, how.createMode);
+    if (descriptor < 0 && errno == ELOOP && how.followLast) {
         errno = EPERM;  // made a link since the walk looked at it
     }
+    if (descriptor < 0 && errno == EPERM && refusal != nullptr) {
+        refusal->path = path;
+        refusal->reason = "another user may change it";
+    }
     return descriptor;
+}
+
+}  // namespace
+
+int openSettingFile(const char* path, off_t maxBytes, int access, FolderRefusal* refusal)
+{
+    return openSetting(path, {maxBytes, access, true, 0, false}, refusal);
+}
+
+int openNewSettingFile(const char* path)
+{
+    Descriptor file(openSetting(path, {-1, O_RDWR, false, 0644, true}, nullptr));
+    if (file.valid() && ftruncate(file.get(), 0) != 0) {
+        const int error = errno;
+        file.reset();
+        errno = error;
+    }
+    return file.release();
 }
 
 }  // namespace harvox::platform

@@ -10,6 +10,8 @@
 
 namespace harvox::platform {
 
+struct FolderRefusal;
+
 // True when the process runs with root's effective user id.
 bool runningAsRoot();
 
@@ -17,11 +19,6 @@ bool runningAsRoot();
 // owned by root, not writable by others, and not writable by its group
 // unless that group is root's.
 bool trustedByRoot(const struct stat& status);
-
-// The same for a path (a folder, say): false with errno EACCES when a root
-// process must not trust it; an absent path is not this test's concern and
-// passes.
-bool mayTrustPath(const char* path);
 
 // True when the process takes settings only from trusted files: it runs as
 // root, or the service control started it (HARVOX_SERVICE_NAME is set), so
@@ -52,8 +49,18 @@ constexpr long kSettingFileLimit = 16L * 1024 * 1024;
 // folderTrustedBySelf, and follows a link only when it belongs to root or
 // its user and lies in such a folder. The descriptor, or -1 with errno:
 // ENOENT and the like when it cannot be opened, EISDIR a folder, ENODEV
-// another kind of file, EFBIG a file over the bound, EPERM one the process
-// must not trust (or a link where it may not follow one).
-int openSettingFile(const char* path, off_t maxBytes, int access = 0);
+// another kind of file, EFBIG a file over the bound (negative maxBytes: any
+// size), EPERM one the process must not trust (or a link where it may not
+// follow one), and then refusal says which folder, link or file and why.
+// A program that the process starts is opened so too, and started from the
+// descriptor.
+int openSettingFile(const char* path, off_t maxBytes, int access = 0, FolderRefusal* refusal = nullptr);
+
+// Opens a setting file that is then written from its start (O_RDWR),
+// as openSettingFile opens one, but never through a link at its own name,
+// and only a file without other names; a missing one is made (mode 0644,
+// less the umask). Emptied once it passed. The descriptor, or -1 with errno
+// as openSettingFile gives it (ELOOP: a link at the name).
+int openNewSettingFile(const char* path);
 
 }  // namespace harvox::platform

@@ -19,6 +19,8 @@ namespace harvox::platform {
 namespace {
 
 const int kExitPollMs = 10;
+// Where a program started from its descriptor finds its own file.
+const int kProgramDescriptor = 3;
 
 // Descriptors that close themselves on every way out unless released.
 class Descriptor {
@@ -87,23 +89,28 @@ int prepareAttributes(posix_spawnattr_t* attributes)
     return rc;
 }
 
-// Standard input, output and (with errorTarget >= 0) error; nothing else.
-int prepareDescriptors(posix_spawn_file_actions_t* actions, int inputTarget, int outputTarget, int errorTarget)
+// Standard input, output and (with errorTarget >= 0) error, and the program
+// file (with programFile >= 0); nothing else.
+int prepareDescriptors(posix_spawn_file_actions_t* actions, int inputTarget, int outputTarget, int errorTarget,
+                       int programFile)
 {
     int rc = posix_spawn_file_actions_adddup2(actions, inputTarget, 0);
     if (rc == 0)
         rc = posix_spawn_file_actions_adddup2(actions, outputTarget, 1);
     if (rc == 0 && errorTarget >= 0)
         rc = posix_spawn_file_actions_adddup2(actions, errorTarget, 2);
+    if (rc == 0 && programFile >= 0)
+        rc = posix_spawn_file_actions_adddup2(actions, programFile, kProgramDescriptor);
     if (rc == 0)
-        rc = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+        rc = posix_spawn_file_actions_addclosefrom_np(actions, programFile >= 0 ? kProgramDescriptor + 1 : 3);
     return rc;
 }
 
-}  // namespace
-
-unsigned long startChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                bool quietErrors, ChildProcess* child, const char** failedCall)
+// Starts path (with programFile >= 0 the program file's name in the child)
+// with argv[0] name.
+unsigned long startChild(const char* path, int programFile, const std::string& name,
+                         const std::vector<std::string>& arguments, bool quietErrors, ChildProcess* child,
+                         const char** failedCall)
 {
     *failedCall = "CreatePipe";
     int inputPair[2];
@@ -129,17 +136,17 @@ unsigned long startChildProcess(const std::string& program, const std::vector<st
 
     *failedCall = "CreateProcess";
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    argv.push_back(const_cast<char*>(name.c_str()));
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     SpawnSetup setup;
     int rc = prepareAttributes(&setup.attributes);
     if (rc == 0)
-        rc = prepareDescriptors(&setup.actions, inputChild.get(), outputChild.get(), errorChild.get());
+        rc = prepareDescriptors(&setup.actions, inputChild.get(), outputChild.get(), errorChild.get(), programFile);
     pid_t processId = -1;
     if (rc == 0)
-        rc = posix_spawn(&processId, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+        rc = posix_spawn(&processId, path, &setup.actions, &setup.attributes, argv.data(), environ);
     if (rc != 0)
         return errorFromErrno(rc);
 
@@ -149,6 +156,22 @@ unsigned long startChildProcess(const std::string& program, const std::vector<st
     child->input = inputOwn.release();
     child->output = outputOwn.release();
     return 0;
+}
+
+}  // namespace
+
+unsigned long startChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                bool quietErrors, ChildProcess* child, const char** failedCall)
+{
+    return startChild(program.c_str(), -1, program, arguments, quietErrors, child, failedCall);
+}
+
+unsigned long startChildProcessFrom(int programFile, const std::string& name,
+                                    const std::vector<std::string>& arguments, bool quietErrors, ChildProcess* child,
+                                    const char** failedCall)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(kProgramDescriptor);
+    return startChild(path.c_str(), programFile, name, arguments, quietErrors, child, failedCall);
 }
 
 bool waitChildExit(int processId, int timeoutMs)

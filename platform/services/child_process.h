@@ -24,6 +24,15 @@ struct ChildProcess {
 unsigned long startChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                                 bool quietErrors, ChildProcess* child, const char** failedCall);
 
+// The same for the program file open at programFile (a regular file that the
+// caller opened and checked, and keeps): the very file checked runs,
+// whatever its name leads to by then; name is its argv[0]. The program finds
+// that file open (read-only) as descriptor 3: a script's interpreter reads
+// the script through it, by the name "/proc/self/fd/3".
+unsigned long startChildProcessFrom(int programFile, const std::string& name,
+                                    const std::vector<std::string>& arguments, bool quietErrors, ChildProcess* child,
+                                    const char** failedCall);
+
 // Waits at most timeoutMs (-1: no limit) for the child to end, without
 // reaping it; true when it has ended.
 bool waitChildExit(int processId, int timeoutMs);

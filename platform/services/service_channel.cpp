@@ -32,7 +32,7 @@ namespace {
 // The folder of the service's run files (O_PATH) and the lock's name in it.
 int openLockFolder(const std::string& name, std::string* base)
 {
-    return openFolderOf(serviceFile(name, ".lock"), FolderRule::safeLinks, base, nullptr, false);
+    return openFolderOf(serviceFile(name, ".lock"), FolderRule::trusted, base, nullptr, false);
 }
 
 int openLockAt(int folder, const std::string& base, bool create)
@@ -41,6 +41,11 @@ int openLockAt(int folder, const std::string& base, bool create)
 }
 
 }  // namespace
+
+int openServiceFolder(FolderRefusal* refusal)
+{
+    return openFolder(serviceFolder(), FolderRule::trusted, 0755, refusal);
+}
 
 int openServiceLock(const std::string& name, bool create)
 {
@@ -84,8 +89,16 @@ int lockServiceFile(const std::string& name, bool create)
 
 void removeServiceFiles(const std::string& name, int lock)
 {
-    unlink(serviceFile(name, ".sock").c_str());
-    unlink(serviceFile(name, ".lock").c_str());
+    std::string base;
+    const Descriptor folder(openLockFolder(name, &base));
+    struct stat held, named;
+    if (folder.valid()) {
+        unlinkat(folder.get(), (encodeEndpointName(name) + ".sock").c_str(), 0);
+        if (fstat(lock, &held) == 0 && fstatat(folder.get(), base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            unlinkat(folder.get(), base.c_str(), 0);
+        }
+    }
     close(lock);
 }
 

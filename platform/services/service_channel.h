@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files/checked_file.h"
 #include "platform/services/service_control.h"
 
 namespace harvox::platform {
@@ -14,6 +15,13 @@ std::string serviceFolder();
 
 // The folder, '/', the encoded name and the suffix (".sock", ".lock").
 std::string serviceFile(const std::string& name, const char* suffix);
+
+// Opens the services' folder (O_PATH), made with its parents when missing:
+// it and every folder above it may be changed only by root and this
+// process's user, and no link of another user leads there (the folder walk
+// of checked_file.h). -1 with errno; EACCES with refusal filled when it is
+// refused.
+int openServiceFolder(FolderRefusal* refusal);
 
 // Opens the service's lock file (read-only, or read-write and made when
 // missing): a regular file, never through a link, never waiting. -1 with
@@ -27,8 +35,9 @@ int openServiceLock(const std::string& name, bool create);
 // last holder removed meanwhile is let go, and the name opened again.
 int lockServiceFile(const std::string& name, bool create);
 
-// With the lock held (lockServiceFile): removes the lock file and the
-// control socket, then closes the lock.
+// With the lock held (lockServiceFile): removes the control socket and the
+// lock file (when the name still leads to the file locked) in the folder
+// walked as the lock's, then closes the lock.
 void removeServiceFiles(const std::string& name, int lock);
 
 // A request is one uint32_t control code; the answer is this record.

@@ -12,6 +12,7 @@
 
 #include "platform/text/environment_strings.h"
 #include "platform/base/error_numbers.h"
+#include "platform/files/checked_file.h"
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_text.h"
 #include "platform/services/service_channel.h"
@@ -348,6 +349,15 @@ bool serviceRunning(const char* name)
     const bool held = flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(lock);
     return held;
+}
+
+std::string serviceRunFolderProblem()
+{
+    FolderRefusal refusal;
+    const Descriptor folder(openServiceFolder(&refusal));
+    return folder.valid() || refusal.reason.empty()
+               ? std::string()
+               : "the run folder " + refusal.path + " is refused: " + refusal.reason;
 }
 
 std::string programFile()

@@ -97,6 +97,13 @@ unsigned long controlService(const char* name, uint32_t control, ServiceStatus* 
 // True while a dispatcher of the service runs.
 bool serviceRunning(const char* name);
 
+// Why no service can keep its lock and control socket in the run folder
+// ("<HARVOX_RUN_DIR>/service", made when missing): it or a folder above it
+// may be changed by a user other than root and this process's, or a link of
+// theirs leads there ("the run folder <folder> is refused: <why>"). Empty
+// when it can; a dispatcher refuses such a folder too.
+std::string serviceRunFolderProblem();
+
 // The running program's own file; empty when it cannot be read.
 std::string programFile();
 

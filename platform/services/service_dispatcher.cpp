@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/base/error_numbers.h"
-#include "platform/files/folder.h"
+#include "platform/services/event_log.h"
 #include "platform/threads/poll_wait.h"
 #include "platform/services/service_channel.h"
 #include "platform/threads/thread.h"
@@ -156,6 +156,14 @@ void serveControls(int listener)
     }
 }
 
+void reportRunFolderProblem(const std::string& name, const std::string& problem)
+{
+    EventSource* events = registerEventSource(name.c_str());
+    const char* strings[] = {problem.c_str()};
+    reportEvent(events, kEventError, 0, 0, strings, 1);
+    deregisterEventSource(events);
+}
+
 void tellStarter(int channel, uint32_t error)
 {
     sendExactly(channel, &error, sizeof error, kRequestTimeoutMs);
@@ -166,9 +174,12 @@ void tellStarter(int channel, uint32_t error)
 // that fails.
 unsigned long openChannel(const std::string& name, int* lock, int* listener)
 {
-    const int folderError = makeFolders(serviceFolder(), 0755);
-    if (folderError != 0) {
-        return errorFromErrno(folderError);
+    // The lock and the socket that the manager trusts lie only in a folder
+    // that nobody else may change.
+    const std::string problem = serviceRunFolderProblem();
+    if (!problem.empty()) {
+        reportRunFolderProblem(name, problem);
+        return HX_ERROR_ACCESS_DENIED;
     }
     *lock = lockServiceFile(name, true);
     if (*lock < 0) {

@@ -8,6 +8,7 @@
 //   lines N  N lines of level 3, numbered, 100 bytes of message each
 //   same N   the same line of level 3, N times
 //   cd DIR   changes the current folder
+//   sh CMD   runs the shell command and waits for it
 #include "utility/log_state.h"
 #include "utility/lprintf.h"
 
@@ -60,6 +61,10 @@ int main(int argc, char** argv)
             }
         } else if (std::strcmp(argv[i], "cd") == 0 && i + 1 < argc) {
             if (chdir(argv[++i]) != 0) {
+                return 1;
+            }
+        } else if (std::strcmp(argv[i], "sh") == 0 && i + 1 < argc) {
+            if (std::system(argv[++i]) != 0) {
                 return 1;
             }
         } else if (std::strcmp(argv[i], "same") == 0 && i + 1 < argc) {
