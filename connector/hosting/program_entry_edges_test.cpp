@@ -46,7 +46,8 @@ TEST(ProgramEntry, SessionIsTakenBeforeVersion)
 {
     // "-version" after "-session" is the worker's configuration: the name
     // of a configuration file, which is not there. The worker reports that
-    // and ends with 2; no version line is printed.
+    // (in the event log too without "-d") and ends with 2; no version line
+    // is printed.
     ASSERT_FALSE(std::filesystem::exists("-version"));
     const struct {
         std::vector<std::string> arguments;
@@ -66,9 +67,10 @@ TEST(ProgramEntry, SessionIsTakenBeforeVersion)
         const std::string message = c.toStandardError ? result.output : fileText(environment.eventLog());
         EXPECT_NE(std::string::npos, message.find("-version")) << message;
         EXPECT_NE(std::string::npos, message.find("not found")) << message;
-        if (!c.toStandardError) {
-            EXPECT_EQ("", result.output);
-        }
+        // The message that ends the worker reaches standard error in both
+        // cases, for whoever started it.
+        EXPECT_EQ("-version: not found (no configuration file of that name; a setting is KEY=VALUE)\n",
+                  result.output);
     }
 }
 
