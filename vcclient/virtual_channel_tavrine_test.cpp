@@ -187,6 +187,26 @@ TEST_F(Endpoint, InputReportsLeaveAsTypeThreeUpTo259Bytes)
     EXPECT_EQ(mTrace.count("packet too big"), 1u);
 }
 
+// Asked for frames, every packet after, the pad thread's input reports
+// included, leaves as FE, length (16-bit little-endian), packet.
+TEST_F(Endpoint, FramingFramesTheAnswerAndEveryPacketAfterIt)
+{
+    const auto framed = [](Bytes packet) {
+        packet.insert(packet.begin(), {0xFE, static_cast<uint8_t>(packet.size()), 0x00});
+        return packet;
+    };
+    mEndpoint.deliver(kStatus);
+    mEndpoint.deliver({0x00, 0x04});
+    mEndpoint.deliver({0x00, 0x04});  // asked again: still framed
+    mEndpoint.deliver(kStart);
+    mPad->push({0x01, 1, 2, 3, 4, 5, 6});
+    const Bytes report = framed({0x03, 0x01, 1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(mEndpoint.waitForPacket(report));
+    EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{statusAnswer(0), framed({0x00, 0x04, 0x01}),
+                                                       framed({0x00, 0x04, 0x01}), framed(kStarted), report}));
+    EXPECT_EQ(mTrace.count("framing"), 2u);
+}
+
 TEST_F(Endpoint, AMessageOverOneMebibyteIsDroppedAndTheNextOneWorks)
 {
     startWithPad();

@@ -126,14 +126,15 @@ private:
                 opened = mChannels.count(name) != 0 && u32(rest.data() + 4 + name.size()) == 0;
             }
         }
-        const uint8_t status[4] = {static_cast<uint8_t>(opened ? 0 : 1), 0, 0, 0};
-        harvox::platform::sendExactly(connection, status, sizeof status, 5000);
+        // Known here before it is answered; no client write comes between.
         std::lock_guard<std::mutex> guard(mLock);
         mRequested.push_back(name);
         mConnections.push_back(connection);
         if (opened) {
             mOpened.push_back(connection);
         }
+        const uint8_t status[4] = {static_cast<uint8_t>(opened ? 0 : 1), 0, 0, 0};
+        harvox::platform::sendExactly(connection, status, sizeof status, 5000);
     }
 
     void serve()

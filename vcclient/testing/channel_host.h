@@ -211,16 +211,25 @@ private:
         sHost->mInitHandle = sHost;
         return sHost->initResult;
     }
-    static uint32_t open(void* initHandle, uint32_t* openHandle, char* name, ChannelOpenEventFn event)
+    // Opens the channel for an init handle the host gave (known), with the
+    // open event procedure of either entry.
+    template <typename Event>
+    static uint32_t openChannel(bool known, uint32_t* openHandle, const char* name, std::atomic<Event>& slot,
+                                Event event)
     {
         std::lock_guard<std::mutex> guard(sHost->mLock);
-        if (initHandle != sHost) {
-            return 2;
+        if (!known) {
+            return CHANNEL_RC_BAD_INIT_HANDLE;
         }
         sHost->mOpened.emplace_back(name);
-        sHost->mOpenEvent = event;
+        slot = event;
+        sHost->mClosed = false;
         *openHandle = sHost->mOpenHandle;
         return sHost->openResult;
+    }
+    static uint32_t open(void* initHandle, uint32_t* openHandle, char* name, ChannelOpenEventFn event)
+    {
+        return openChannel(initHandle == sHost, openHandle, name, sHost->mOpenEvent, event);
     }
     static uint32_t closeChannel(uint32_t handle)
     {
@@ -242,15 +251,7 @@ private:
     }
     static uint32_t openEx(void* initHandle, uint32_t* openHandle, char* name, ChannelOpenEventExFn event)
     {
-        std::lock_guard<std::mutex> guard(sHost->mLock);
-        if (initHandle != &sHost->mInitHandleEx) {
-            return CHANNEL_RC_BAD_INIT_HANDLE;
-        }
-        sHost->mOpened.emplace_back(name);
-        sHost->mOpenEventEx = event;
-        sHost->mClosed = false;
-        *openHandle = sHost->mOpenHandle;
-        return sHost->openResult;
+        return openChannel(initHandle == &sHost->mInitHandleEx, openHandle, name, sHost->mOpenEventEx, event);
     }
     static uint32_t closeEx(void* initHandle, uint32_t handle)
     {

@@ -110,9 +110,8 @@ private:
     void* mChannel = nullptr;
     int mSocket = -1;  // WTS: the channel's socket (closed with the channel)
     // WTS in an xrdp session: the channel is a byte stream; the client is
-    // asked to frame its packets, which are cut out of it here.
+    // asked to frame its packets, which the read thread cuts out of it.
     bool mStream = false;
-    std::unique_ptr<ChannelPacketStream> mPackets;
     int mStopEvent = -1;
     harvox::platform::NamedLock mClientLock;
     uint32_t mPacketSize = kWtsPacketSize;
@@ -283,7 +282,8 @@ void WVirtualChannelProtocol::Impl::start()
     if (!settingIsOne("ZERRP_NO_MUTEX") && !takeClientLock()) {
         return;
     }
-    // Before anything the client answers with more than a fixed length.
+    // Frames from here on: asked before access, after which the client's
+    // input reports may come at any time.
     if (mStream && !sendControl(kFraming)) {
         return;
     }
@@ -464,9 +464,7 @@ void WVirtualChannelProtocol::Impl::runReadThread()
     const char* function = "WVirtualChannelProtocol::Impl::runReadThread";
     lprintf5("%s(): this=%p\n", function, static_cast<void*>(this));
     std::vector<uint8_t> packet(mStream ? std::max<size_t>(mPacketSize, kStreamReadSize) : mPacketSize);
-    if (mStream) {
-        mPackets = std::make_unique<ChannelPacketStream>(mPacketSize);
-    }
+    ChannelPacketStream packets(mPacketSize);
     const auto take = [&](const uint8_t* data, size_t length) {
         if (length == 0) {
             lprintf1("%s(): packet too short\n", function);
@@ -478,8 +476,8 @@ void WVirtualChannelProtocol::Impl::runReadThread()
     while (readPacket(packet, length)) {
         if (!mStream) {
             take(packet.data(), length);
-        } else if (!mPackets->add(packet.data(), length, take)) {
-            lprintf1("%s(): invalid frame, %u bytes dropped\n", function, static_cast<unsigned>(length));
+        } else if (!packets.add(packet.data(), length, take)) {
+            lprintf1("%s(): invalid frame received\n", function);
         }
     }
     if (!mStop) {
