@@ -124,7 +124,7 @@ def check_freerdp_add_in(check, root):
     # Loaded as FreeRDP loads it, by the link's path, with no library path:
     # its run path finds the libraries in lib/harvox3.
     loaded = subprocess.run(
-        [sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_NOW)", add_in],
+        [sys.executable, "-c", "import ctypes, os, sys; ctypes.CDLL(sys.argv[1], mode=os.RTLD_NOW)", add_in],
         env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=WAIT_BOUND)
     check("the add-in loads by FreeRDP's path with its libraries", loaded.returncode == 0, loaded.stderr)
 

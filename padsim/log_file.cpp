@@ -38,13 +38,19 @@ void LogFile::bytes(const char* link, bool incoming, const uint8_t* data, size_t
 
 void LogFile::stamped(const std::string& text)
 {
+    stamped(text, std::chrono::steady_clock::now());
+}
+
+// The steady clock is CLOCK_MONOTONIC, which every process reads alike.
+void LogFile::stamped(const std::string& text, std::chrono::steady_clock::time_point at)
+{
     if (mFile == nullptr) {
         return;
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(micros / 1000000),
+             static_cast<long long>(micros % 1000000));
     line(stamp + text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A log file that several threads append whole lines to.
 #include <cstdio>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -22,8 +23,10 @@ public:
     void line(const std::string& text);
     // "<seconds.microseconds> <link> <in|out> <hex>" for the wire log.
     void bytes(const char* link, bool incoming, const uint8_t* data, size_t length);
-    // "<seconds.microseconds> <text>", the wall clock's time.
+    // "<seconds.microseconds> <text>": the monotonic clock's time now, or
+    // the time given.
     void stamped(const std::string& text);
+    void stamped(const std::string& text, std::chrono::steady_clock::time_point at);
 
 private:
     std::mutex mMutex;

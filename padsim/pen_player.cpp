@@ -105,13 +105,14 @@ void PenPlayer::send(std::vector<Bytes>& batch)
     if (batch.empty()) {
         return;
     }
+    const auto leaving = std::chrono::steady_clock::now();
     for (PadLink* link : mLinks) {
         link->sendReports(batch);
     }
     batch.clear();
     if (mSent) {
         for (size_t sample : mUnsent) {
-            mSent(sample);
+            mSent(sample, leaving);
         }
     }
     mUnsent.clear();

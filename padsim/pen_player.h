@@ -1,6 +1,7 @@
 #pragma once
 // Plays stroke files at the pad's sample rate: each sample becomes the input
 // reports of the current pen data format and goes to every link.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,8 +19,10 @@ class PenPlayer {
 public:
     using Done = std::function<void(const std::string& file, size_t samples, const std::string& error)>;
     // Told the number (from 1 within its file) of each sample whose reports
-    // have just been written to the links.
-    using Sent = std::function<void(size_t sample)>;
+    // have just been written to the links, and when their write began: a
+    // stamp taken after the write could come late (the thread waiting for a
+    // CPU meanwhile) and show a sample as sent after its reader had it.
+    using Sent = std::function<void(size_t sample, std::chrono::steady_clock::time_point leaving)>;
 
     PenPlayer(PadCore& core, std::vector<PadLink*> links, Done done, Sent sent = nullptr);
     ~PenPlayer();

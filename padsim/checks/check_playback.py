@@ -114,14 +114,15 @@ def check_shared_writes(program):
     wire = open(os.path.join(sim.folder, 'wire.log')).read().splitlines()
     tcp_writes = [line for line in wire if ' tcp out 30 ' in line]
     assert len(tcp_writes) == 15, len(tcp_writes)  # 14 of 7 reports and one of 2
-    # Every sample is stamped once, in order, as its shared write leaves.
+    # Every sample is stamped once, in order, after its shared write, with
+    # the time that write began.
     sent = [(index, line) for index, line in enumerate(wire) if ' pen sent ' in line]
     assert [int(line.split()[-1]) for _, line in sent] == list(range(1, 101)), sent[:10]
     write_lines = [index for index, line in enumerate(wire) if ' tcp out 30 ' in line]
     for number, (index, line) in enumerate(sent, start=1):
         write = write_lines[min((number + 6) // 7, 15) - 1]
         assert write < index, (number, line)
-        assert float(line.split()[0]) >= float(wire[write].split()[0]), (number, line)
+        assert float(line.split()[0]) <= float(wire[write].split()[0]), (number, line)
     sim.stop()
 
 

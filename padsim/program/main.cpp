@@ -205,7 +205,9 @@ int main(int argc, char** argv)
         [](const std::string& file, size_t samples, const std::string& failure) {
             say(failure.empty() ? "played " + std::to_string(samples) + " " + file : "play failed: " + failure);
         },
-        [&wireLog](size_t sample) { wireLog.stamped("pen sent " + std::to_string(sample)); });
+        [&wireLog](size_t sample, std::chrono::steady_clock::time_point leaving) {
+            wireLog.stamped("pen sent " + std::to_string(sample), leaving);
+        });
     std::unique_ptr<ReportFlood> flood;
     if (faults.floodPerSecond > 0) {
         flood = std::make_unique<ReportFlood>(core, targets, faults.floodPerSecond);

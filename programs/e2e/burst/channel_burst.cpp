@@ -1,6 +1,6 @@
 // Test equipment of the xrdp road, run in the session before the session
 // worker: opens this session's channel "KVRvc1" as the driver's server end
-// does (WtsApi32), asks STATUS once to learn the client's answer, then asks
+// does (WtsApi32; within 30 s, as the client opens it), asks STATUS once to learn the client's answer, then asks
 // it <count> times back to back and reads until <count> answers came or
 // 10 s passed. Prints "status answers <n> of <count>" (n counts whole
 // answers in order) and ends with exit code 0 only when all came and
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/sessions/virtual_channel.h"
@@ -50,7 +51,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: channel_burst <count>\n");
         return 2;
     }
-    void* channel = WTSVirtualChannelOpen(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION, padvocab::channel::kName);
+    // The client opens its channels after the session has started: until
+    // then the channel server knows none (error 2).
+    void* channel = nullptr;
+    const Clock::time_point opening = Clock::now() + std::chrono::seconds(30);
+    while ((channel = WTSVirtualChannelOpen(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION,
+                                            padvocab::channel::kName)) == nullptr &&
+           errno == 2 && Clock::now() < opening)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     void* handle = nullptr;
     uint32_t size = 0;
     if (channel == nullptr || !WTSVirtualChannelQuery(channel, HX_WTS_VIRTUAL_FILE_HANDLE, &handle, &size)) {
