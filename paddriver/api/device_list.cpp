@@ -14,7 +14,7 @@
 #include "paddriver/api/wtv_wintab.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 #include "paddriver/transport/usb/usb_device_map.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"

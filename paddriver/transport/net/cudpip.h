@@ -16,7 +16,7 @@
 #include <string>
 
 #include "foundation/base/non_copyable.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 
 class CUdpIp : private de::quorvel::nubex::NonCopyable {
 public:

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "paddriver/transport/serial/ser_win_thread.h"
+#include "paddriver/transport/serial/serial_port_thread.h"
 #include "utility/lprintf.h"
 
 CSerial::CSerial(int baudRate, int dataBits, char handshake, char parity, int stopBitsTimesTen)

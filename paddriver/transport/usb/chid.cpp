@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "paddriver/transport/usb/hid_win_thread.h"
+#include "paddriver/transport/usb/usb_reader_thread.h"
 #include "utility/lprintf.h"
 
 HidDeviceEntry::HidDeviceEntry(uint32_t vendor, uint32_t product)

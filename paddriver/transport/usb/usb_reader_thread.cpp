@@ -1,4 +1,4 @@
-#include "paddriver/transport/usb/hid_win_thread.h"
+#include "paddriver/transport/usb/usb_reader_thread.h"
 
 #include <strings.h>
 

@@ -21,7 +21,7 @@
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/tcp_connection.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 
 // TCPConnection with its log output switched off.
 class CTcpConnection : public de::quorvel::nubex::TCPConnection {

@@ -1,4 +1,4 @@
-#include "paddriver/transport/serial/ser_win_thread.h"
+#include "paddriver/transport/serial/serial_port_thread.h"
 
 #include <errno.h>
 #include <ctype.h>
