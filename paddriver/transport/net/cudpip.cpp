@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/threads/poll_wait.h"
 #include "platform/net/socket.h"
 #include "utility/lprintf.h"
@@ -98,14 +99,14 @@ int CUdpIp::Impl::connectTo(const IpAdress& address)
         const char* text = resolved == EAI_SYSTEM ? strerror(errno) : gai_strerror(resolved);
         lprintf2("%s: getaddrinfo() failed: rc = %d, 0x%x, %s\n", function, resolved, static_cast<unsigned>(resolved),
                  text);
-        return resolved == EAI_AGAIN ? -25 : -17;
+        return resolved == EAI_AGAIN ? padvocab::kNameNotYetKnown : padvocab::kSocketFailed;
     }
     mSocket = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
     if (mSocket < 0) {
         const int error = errno;
         lprintf2("%s: cannot create socket: rc = %d, 0x%x\n", function, error, static_cast<unsigned>(error));
         freeaddrinfo(found);
-        return -17;
+        return padvocab::kSocketFailed;
     }
     mBroadcast = address.isBroadcast();
     if (mBroadcast) {
@@ -131,14 +132,14 @@ int CUdpIp::Impl::connectTo(const IpAdress& address)
     if (result != 0 && !harvox::platform::isWouldBlock(error) && error != EINPROGRESS) {
         lprintf2("%s: cannot %s socket: rc = %d, 0x%x\n", function, call, error, static_cast<unsigned>(error));
         close();
-        return -17;
+        return padvocab::kSocketFailed;
     }
     try {
         mWorker = std::thread([this] { doWork(); });
     } catch (const std::system_error&) {
         lprintf1("%s(): cannot start worker thread\n", function);
         close();
-        return -17;
+        return padvocab::kSocketFailed;
     }
     while ((mFlags & (kRunning | kEnded)) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -187,7 +188,7 @@ int CUdpIp::Impl::transmit(const uint8_t* data, int length)
         mQueue.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         lprintf1("%s(): out of memory, cannot append %d bytes\n", "CUdpIp::Impl::transmit", length);
-        return -6;
+        return padvocab::kOutOfMemory;
     }
     harvox::platform::signalWakeEvent(mWakeEvent);
     return 0;

@@ -32,10 +32,11 @@ public:
     virtual void transmitted(const uint8_t* data, int length);
     virtual void statusChanged(int state);
 
-    // Opens the socket for the address (closing one open before): 0, -25
-    // when name resolution failed for the moment, -17 on any other failure.
+    // Opens the socket for the address (closing one open before): 0,
+    // kNameNotYetKnown when name resolution failed for the moment,
+    // kSocketFailed on any other failure (padvocab's statuses).
     int connectTo(const IpAdress& address);
-    // Queues bytes for sending: 0, or -6 when the queue cannot grow.
+    // Queues bytes for sending: 0, or kOutOfMemory when the queue cannot grow.
     int transmit(const uint8_t* data, int length);
     int getState() const;
     const IpAdress& getAddress() const;

@@ -7,13 +7,15 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/net/udp_broadcast.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 
 namespace {
 
 constexpr uint32_t kDefaultTimeoutMs = 200;
 constexpr int kLongestAnswerWaitMs = 1000;  // when the time-out is 0 or less
-const char kEveryInterface[] = "0.0.0.0/0:1002";
+// Every interface's subnet, at the pads' port.
+const std::string kEveryInterface = "0.0.0.0/0:" + std::to_string(padvocab::kNetworkPadPort);
 const char kSeparators[] = " \t\r\n,;";
 
 // Broadcasts on the subnet, waits the time-out for answers and adds the
@@ -72,7 +74,7 @@ TcpEnumerator::TcpEnumerator(PadConfiguration& configuration)
         }
     }
     if (!anyEntry)
-        enumDomain(timeoutMs, IpAdress(kEveryInterface, 0), pending);
+        enumDomain(timeoutMs, IpAdress(kEveryInterface.c_str(), 0), pending);
     flushTcpConnects(pending);
 }
 

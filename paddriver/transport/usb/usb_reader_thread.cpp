@@ -6,6 +6,7 @@
 #include <new>
 
 #include "paddriver/transport/usb/chid.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -239,7 +240,7 @@ int HidWinThread::getFeature(uint8_t* buffer, int length)
     if (!lockDevice("HidWinThread::getFeature")) {
         lprintf3("%s(0x%p, %d) - cannot HidD_GetFeature, the device is locked\n", "HidWinThread::getFeature",
                  static_cast<void*>(buffer), length);
-        return -28;
+        return padvocab::kPadGone;
     }
     const auto open = device();
     const int status = open != nullptr && length > 0 ? open->getFeature(buffer, static_cast<size_t>(length))
@@ -248,7 +249,7 @@ int HidWinThread::getFeature(uint8_t* buffer, int length)
     if (status != kUsbOk) {
         lprintf3("%s(0x%p, %d) - cannot HidD_GetFeature, rc %s\n", "HidWinThread::getFeature",
                  static_cast<void*>(buffer), length, "ERR");
-        return -28;
+        return padvocab::kPadGone;
     }
     return length;
 }
@@ -258,7 +259,7 @@ int HidWinThread::setFeature(const uint8_t* data, int length)
     if (!lockDevice("HidWinThread::setFeature")) {
         lprintf3("%s(0x%p, %d) - cannot HidD_SetFeature, the device is locked\n", "HidWinThread::setFeature",
                  static_cast<const void*>(data), length);
-        return -28;
+        return padvocab::kPadGone;
     }
     const auto open = device();
     const int status = open != nullptr && length > 0 ? open->setFeature(data, static_cast<size_t>(length))
@@ -267,7 +268,7 @@ int HidWinThread::setFeature(const uint8_t* data, int length)
     if (status != kUsbOk) {
         lprintf3("%s(0x%p, %d) - cannot HidD_SetFeature\n", "HidWinThread::setFeature", static_cast<const void*>(data),
                  length);
-        return -28;
+        return padvocab::kPadGone;
     }
     return length;
 }
@@ -384,7 +385,7 @@ void HidWinThread::deviceGone()
         return;
     }
     lprintf2("%s(): The device was disconnected\n", "HidWinThread::waitForDevice");
-    mOwner.sendEvent(CHid::DEVICE_ERROR_EVENT, nullptr, -28);
+    mOwner.sendEvent(CHid::DEVICE_ERROR_EVENT, nullptr, padvocab::kPadGone);
 }
 
 void HidWinThread::backOff()

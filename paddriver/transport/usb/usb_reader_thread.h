@@ -6,7 +6,7 @@
 //
 // The reader reads input reports with time-outs of 20 ms and, between
 // reads, writes the queued output bytes in 64-byte reports. After an unplug
-// it reports error -28 once, stops all I/O and sleeps until it is paused or
+// it reports padvocab::kPadGone once, stops all I/O and sleeps until it is paused or
 // terminated; other lasting errors make it back off.
 #include <atomic>
 #include <condition_variable>

@@ -12,7 +12,6 @@ using de::quorvel::nubex::Thread;
 
 namespace {
 
-constexpr int kVendorId = 0x056A;
 constexpr int kDelayMs = 80;
 constexpr int kSettleMs = 50;
 
@@ -26,7 +25,7 @@ int inputReportLength(uint8_t id, int length)
 }  // namespace
 
 WUsbProtocol::WUsbProtocol(int productId, const char* deviceId, WProtocolListener* listener)
-    : CHid(kVendorId, productId, deviceId), mListener(listener)
+    : CHid(padvocab::usb::kVendorId, productId, deviceId), mListener(listener)
 {
 }
 
