@@ -39,6 +39,9 @@ public:
     // Queues bytes for sending: 0, or kOutOfMemory when the queue cannot grow.
     int transmit(const uint8_t* data, int length);
     int getState() const;
+    // Waits until the socket is past "Waiting" (connected or failed), at most
+    // timeoutMs (below 0: without limit), and returns the state then.
+    int settledState(int timeoutMs);
     const IpAdress& getAddress() const;
     // The numeric host that sent the datagram being reported; valid during
     // received() on the worker thread.

@@ -27,12 +27,11 @@ void collectAdapters(int timeoutMs, const IpAdress& subnet, std::vector<IpAdress
     UdpBroadcast broadcast(broadcastTo, timeoutMs);
     const int waitMs = timeoutMs > 0 ? timeoutMs : kLongestAnswerWaitMs;
     const auto start = std::chrono::steady_clock::now();
-    long waited = 0;
-    while (waited < waitMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    }
+    // A fixed pause, the answer window: any number of adapters may answer,
+    // and none says it was the last.
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    const long waited = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     lprintf3("%s(%s): waited for Broadcast answer %lu msecs\n", "TcpEnumerator::enumDomain",
              subnet.toString().c_str(), static_cast<unsigned long>(waited));
     broadcast.mergeFound(addresses);
@@ -130,9 +129,7 @@ void TcpEnumerator::startProbe(const IpAdress& address, int timeoutMs, Probes& p
 void TcpEnumerator::flushTcpConnects(Probes& pending)
 {
     for (std::unique_ptr<CTcpIp>& probe : pending) {
-        while (probe->getState() == CTcpIp::Waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int state = probe->getState();
+        const int state = probe->settledState();
         if (state == CTcpIp::Connected || state == CTcpIp::Alive) {
             lprintf3("%s(): found a host at address %s\n", "TcpEnumerator::flushTcpConnects",
                      probe->getAddress().toString().c_str());

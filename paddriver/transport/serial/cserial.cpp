@@ -89,6 +89,11 @@ bool CSerial::isTransmitting()
     return mThread != nullptr && mThread->isTransmitting();
 }
 
+bool CSerial::waitUntilSent(int timeoutMs)
+{
+    return mThread == nullptr || mThread->waitUntilSent(timeoutMs);
+}
+
 void CSerial::wakeup()
 {
     if (mThread != nullptr) {
