@@ -6,7 +6,7 @@
 // requests to that worker, whose driver reaches the pad over "KVRvc1"
 // through xrdp's channel API of the session. All in a network and mount namespace of the
 // test's own (node/xrdp.js sets it up and tears it down by process id).
-#include "programs/e2e/e2e_fixture.h"
+#include "programs/e2e/testing/e2e_fixture.h"
 
 namespace {
 

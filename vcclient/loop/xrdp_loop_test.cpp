@@ -9,7 +9,7 @@
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/channel/channel_packet_stream.h"
 #include "paddriver/transport/channel/wvirtual_channel_protocol.h"
-#include "paddriver/transport/testing/patient_reply.h"
+#include "paddriver/support/testing/patient_reply.h"
 #include "paddriver/transport/testing/recording_listener.h"
 #include "platform/sessions/virtual_channel.h"
 #include "platform/sessions/xrdp_channel.h"
