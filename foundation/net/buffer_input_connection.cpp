@@ -40,21 +40,15 @@ int BufferInputConnection::fill()
     return result == kIoSuccess && received == 0 ? kIoPeerClosed : result;
 }
 
-int BufferInputConnection::awaitOctet()
+int BufferInputConnection::recvOctet()
 {
     while (mReadPosition == mDataEnd) {
         const int result = fill();
         if (result != kIoSuccess) {
-            return result;
+            return -result;
         }
     }
-    return kIoSuccess;
-}
-
-int BufferInputConnection::recvOctet()
-{
-    const int result = awaitOctet();
-    return result == kIoSuccess ? mBuffer[mReadPosition++] : -result;
+    return mBuffer[mReadPosition++];
 }
 
 int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengthDone)
