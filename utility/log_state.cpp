@@ -1,11 +1,19 @@
 #include "utility/log_state.h"
 
+#include <time.h>
+
 namespace utility {
 
 namespace {
 
 LogState g_logState;
 thread_local bool t_setUpRunning = false;
+
+void sleepOneMillisecond()
+{
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+}
 
 }  // namespace
 
@@ -20,8 +28,11 @@ void ensureLogSetUp()
     if (state.setUpDone.load(std::memory_order_acquire) != 0 || t_setUpRunning) {
         return;
     }
-    std::lock_guard<std::mutex> lock(state.setUpLock);
+    while (state.setUpLock.exchange(1, std::memory_order_acquire) != 0) {
+        sleepOneMillisecond();
+    }
     InitDebugSettings();
+    state.setUpLock.exchange(0, std::memory_order_release);
 }
 
 }  // namespace utility

@@ -37,9 +37,9 @@ bool CertificateProviderConfig::read(const std::string& fileName)
     std::string value;
     for (;;) {
         status = file.next(name, value);
-        if (status == IniFile::Status::kSection) {
+        if (status == 2) {
             currentSection = name;
-        } else if (status == IniFile::Status::kOk) {
+        } else if (status == 0) {
             if (currentSection != config_sections::kCertificateProvider)
                 continue;
             if (name == "argument") {
@@ -60,7 +60,7 @@ bool CertificateProviderConfig::read(const std::string& fileName)
                 errorText = file.formatMessage("unknown key");
                 return false;
             }
-        } else if (status == IniFile::Status::kEndOfFile) {
+        } else if (status == 3) {
             if (!holdsMoreThanBlanks(program)) {
                 errorText = "\"program\" not configured";
                 return false;

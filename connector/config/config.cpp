@@ -49,13 +49,13 @@ bool Config::readEntries(IniFile& file)
     std::string value;
     for (;;) {
         const auto status = file.next(name, value);
-        if (status == IniFile::Status::kEndOfFile)
+        if (status == 3)
             return true;
-        if (status == IniFile::Status::kSection) {
+        if (status == 2) {
             inSection = true;
             mCurrentSection = name;
             section(name);
-        } else if (status == IniFile::Status::kOk) {
+        } else if (status == 0) {
             if (!inSection) {
                 mErrorText = atLine(formatString("key \"%s\" outside any section", name.c_str()));
                 return false;

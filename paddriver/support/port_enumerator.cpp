@@ -12,7 +12,6 @@
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_numbers.h"
 #include "paddriver/support/pad_remote.h"
-#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -132,14 +131,14 @@ int PortEnumerator::enumBegin()
         return 0;
     mHoldsCfgMgr = loadCfgMgr();
     if (!mHoldsCfgMgr)
-        return padvocab::kNoPortList;
+        return -29;
     uint32_t count = 0;
     hx_setupdi_class_guids_from_name("Ports", nullptr, 0, &count);
     if (count == 0)
-        return padvocab::kNoPortList;
+        return -29;
     HxGuid* guids = nullptr;
     if (MallocMemBlock(&guids, static_cast<int>(count * sizeof(HxGuid))) != 0)
-        return padvocab::kOutOfMemory;
+        return -6;
     if (hx_setupdi_class_guids_from_name("Ports", guids, count, &count) == 0) {
         _FreeMem(&guids);
         return 0;

@@ -1,19 +1,20 @@
 #include "paddriver/protocol/device/pending_messages.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "foundation/base/thread.h"
 #include "platform/threads/ticks.h"
 
 namespace {
 
-// A wait looks at the clock (its time-out, the bound) at least this often.
-constexpr uint32_t kPollMs = 20;
+constexpr int kPollMs = 20;
 
 }  // namespace
 
-PendingMessages::PendingMessages() : mClock(harvox::platform::tickCount) {}
+PendingMessages::PendingMessages()
+    : PendingMessages(harvox::platform::tickCount, [](int ms) { de::quorvel::nubex::Thread::sleep(ms); })
+{
+}
 
 PendingMessages::PendingMessages(Clock clock, Sleep sleep) : mClock(std::move(clock)), mSleep(std::move(sleep)) {}
 
@@ -25,7 +26,6 @@ void PendingMessages::add(int8_t id)
         entry.askedAt = mClock();
     }
     ++entry.count;
-    changed();
 }
 
 PendingMessages::Outcome PendingMessages::take(int8_t id, int& count, bool all, uint32_t* late)
@@ -33,7 +33,6 @@ PendingMessages::Outcome PendingMessages::take(int8_t id, int& count, bool all, 
     std::lock_guard<std::mutex> lock(mLock);
     mLastAnswer = mClock();
     mAnswered = true;
-    changed();
     const auto found = mEntries.find(id);
     if (found == mEntries.end()) {
         count = 0;
@@ -64,7 +63,6 @@ void PendingMessages::expire(int8_t id, bool drop)
         --entry.count;
     }
     entry.late = true;
-    changed();
 }
 
 void PendingMessages::forget(int8_t id, bool late)
@@ -73,7 +71,6 @@ void PendingMessages::forget(int8_t id, bool late)
     Entry& entry = mEntries[id];
     entry.count = 0;
     entry.late = late;
-    changed();
 }
 
 int PendingMessages::count(int8_t id)
@@ -94,7 +91,6 @@ void PendingMessages::clear()
 {
     std::lock_guard<std::mutex> lock(mLock);
     mEntries.clear();
-    changed();
 }
 
 bool PendingMessages::firstOutstanding(int8_t& id, int& count)
@@ -110,28 +106,9 @@ bool PendingMessages::firstOutstanding(int8_t& id, int& count)
     return false;
 }
 
-void PendingMessages::changed()
-{
-    ++mChanges;
-    mChanged.notify_all();
-}
-
-uint64_t PendingMessages::changes()
+void PendingMessages::counts(int8_t id, int& own, long& total)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return mChanges;
-}
-
-void PendingMessages::announce()
-{
-    std::lock_guard<std::mutex> lock(mLock);
-    changed();
-}
-
-void PendingMessages::counts(int8_t id, int& own, long& total, uint64_t& seen)
-{
-    std::lock_guard<std::mutex> lock(mLock);
-    seen = mChanges;
     own = 0;
     total = 0;
     for (const auto& entry : mEntries) {
@@ -151,8 +128,7 @@ bool PendingMessages::wait(int8_t id, const std::atomic<int>& timeout, uint32_t&
     for (;;) {
         int own = 0;
         long total = 0;
-        uint64_t change = 0;
-        counts(id, own, total, change);
+        counts(id, own, total);
         if (!seen || total < leastTotal) {
             seen = true;
             leastTotal = total;
@@ -165,7 +141,7 @@ bool PendingMessages::wait(int8_t id, const std::atomic<int>& timeout, uint32_t&
         if (cutShort()) {
             return false;
         }
-        awaitChange(change, static_cast<int>(kPollMs));
+        sleep(kPollMs);
         const int limit = timeout.load();
         waited = mClock() - start;
         if ((limit > 0 && waited >= static_cast<uint32_t>(limit)) || (within > 0 && mClock() - begun >= within) ||
@@ -178,46 +154,21 @@ bool PendingMessages::wait(int8_t id, const std::atomic<int>& timeout, uint32_t&
 bool PendingMessages::waitUntil(const std::function<bool()>& done, uint32_t within)
 {
     const uint32_t begun = mClock();
-    for (;;) {
-        const uint64_t seen = changes();
-        if (done()) {
-            return true;
-        }
-        const uint32_t passed = mClock() - begun;
-        if (passed >= within || cutShort()) {
+    while (!done()) {
+        if (mClock() - begun >= within || cutShort()) {
             return false;
         }
-        awaitChange(seen, static_cast<int>(std::min<uint32_t>(within - passed, kPollMs)));
+        sleep(kPollMs);
     }
+    return true;
 }
 
 void PendingMessages::sleep(int milliseconds) const
 {
     const uint32_t left = untilBound();
-    if (milliseconds <= 0 || left == 0) {
-        return;
+    if (milliseconds > 0 && left > 0) {
+        mSleep(static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(milliseconds), left)));
     }
-    const int step = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(milliseconds), left));
-    if (mSleep) {
-        mSleep(step);
-    } else {
-        de::quorvel::nubex::Thread::sleep(step);
-    }
-}
-
-void PendingMessages::awaitChange(uint64_t seen, int milliseconds)
-{
-    const uint32_t left = untilBound();
-    if (milliseconds <= 0 || left == 0) {
-        return;
-    }
-    const int step = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(milliseconds), left));
-    if (mSleep) {
-        mSleep(step);  // the tests' clock: their sleep moves it on
-        return;
-    }
-    std::unique_lock<std::mutex> lock(mLock);
-    mChanged.wait_for(lock, std::chrono::milliseconds(step), [&] { return mChanges != seen; });
 }
 
 PendingMessages::Bound PendingMessages::bound() const

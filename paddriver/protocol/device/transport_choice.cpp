@@ -2,10 +2,17 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "paddriver/vocabulary/pad_vocabulary.h"
+
+namespace {
+
+constexpr int kVendorId = 0x056A;
+constexpr int kProducts[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8};
+
+}  // namespace
 
 bool isUsbPadPath(const char* device)
 {
@@ -13,9 +20,10 @@ bool isUsbPadPath(const char* device)
         return false;
     }
     const size_t length = std::strlen(device);
-    for (const uint16_t product : padvocab::usb::kKnownProducts) {
-        const std::string prefix = padvocab::usb::identifierPrefix(product);
-        if (length > prefix.size() && strncasecmp(device, prefix.c_str(), prefix.size()) == 0) {
+    for (int product : kProducts) {
+        char prefix[64];
+        const int n = std::snprintf(prefix, sizeof prefix, "USB\\VID_%04x&PID_%04x", kVendorId, product);
+        if (length > static_cast<size_t>(n) && strncasecmp(device, prefix, static_cast<size_t>(n)) == 0) {
             return true;
         }
     }

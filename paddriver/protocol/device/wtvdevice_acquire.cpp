@@ -2,10 +2,13 @@
 // display and the error reset.
 #include <algorithm>
 
+#include "foundation/base/thread.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
 using namespace padvocab;
+
+using de::quorvel::nubex::Thread;
 
 namespace {
 
@@ -35,7 +38,7 @@ int WTVDevice::awaitImageReady()
                      static_cast<unsigned long>(mPending.now() - start), padStateName(mStatus.load()));
             return -1;
         }
-        mPending.sleep(kReadyPollMs);  // a fixed pause between two status requests
+        mPending.sleep(kReadyPollMs);
         getAndWait(kPadStatus);
     }
     mAwaitReady.store(false);
@@ -90,7 +93,7 @@ int WTVDevice::devBackgroundImage(const std::string& image, bool checkState)
 int WTVDevice::startAcquire(const std::string& image)
 {
     const uint32_t start = mPending.now();
-    mPenDataGuard.enter();
+    takePenDataGuard();
     mSessionErrorArmed.store(false);
     mHaveLastSequence.store(false);
     mLastSequence.store(0);
@@ -131,7 +134,7 @@ int WTVDevice::startAcquire(const std::string& image)
         lprintf1("%s(): caught exception\n", "WTVDevice::startAcquire");
         result = -1;
     }
-    mPenDataGuard.leave();
+    releasePenDataGuard();
     if (result == 0) {
         mAcquiring.store(true);
     } else {
@@ -174,7 +177,7 @@ int WTVDevice::doAcquireEnc(const std::string& image)
 int WTVDevice::stopAcquire()
 {
     const uint32_t start = mPending.now();
-    mPenDataGuard.enter();
+    takePenDataGuard();
     mAcquiring.store(false);
     mTransport->endAcquisition();
     try {
@@ -202,7 +205,7 @@ int WTVDevice::stopAcquire()
     } catch (...) {
         lprintf1("%s(): caught exception\n", "WTVDevice::stopAcquire");
     }
-    mPenDataGuard.leave();
+    releasePenDataGuard();
     const int inkMode = mInkMode.load();
     mTransport->holdWakeup();
     const uint8_t report[] = {kInkMode, 0x00};
@@ -248,8 +251,6 @@ void WTVDevice::devRequestReset()
         }
     }
     const uint32_t start = mPending.now();
-    // A fixed pause, in steps that a bound set meanwhile cuts short: the pad
-    // restarts and tells nobody when it is done.
     for (uint32_t passed = 0; passed < wait && !mPending.cutShort(); passed = mPending.now() - start) {
         mPending.sleep(static_cast<int>(std::min<uint32_t>(20, wait - passed)));
     }
@@ -261,7 +262,7 @@ void WTVDevice::devRequestReset()
     const uint32_t polled = mPending.now();
     getAndWait(kPadStatus);
     while (mStatus.load() != 0 && mPending.now() - polled < 500 && !cutShort("WTVDevice::devRequestReset", start)) {
-        mPending.sleep(kReadyPollMs);  // a fixed pause between two status requests
+        mPending.sleep(kReadyPollMs);
         getAndWait(kPadStatus);
     }
     lprintf3("%s(): waited %ld [msec] after ResetDevice\n", "WTVDevice::devRequestReset",

@@ -35,7 +35,6 @@ bool WTVDevice::answered(uint8_t id) const
 void WTVDevice::noteAnswer(uint8_t id)
 {
     mAnswered.fetch_or(identificationBit(id));
-    mPending.announce();  // an identification wait looks again
 }
 
 bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "foundation/base/thread.h"
 #include "paddriver/protocol/crypto/wcrypt_algo.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
@@ -21,9 +22,18 @@ bool isNewer(uint32_t sequence, uint32_t last)
 
 }  // namespace
 
+void WTVDevice::takePenDataGuard()
+{
+    ++mPenDataGuard;
+    while (mPenDataGuard.load() > 1) {
+        de::quorvel::nubex::Thread::sleep(5);
+    }
+}
+
 void WTVDevice::enterPenData(uint8_t id, const uint8_t* data, unsigned formLength)
 {
-    if (!mPenDataGuard.tryEnter()) {
+    if (++mPenDataGuard > 1) {
+        --mPenDataGuard;
         return;
     }
     try {
@@ -33,7 +43,7 @@ void WTVDevice::enterPenData(uint8_t id, const uint8_t* data, unsigned formLengt
                             : "%s(PENDATA_RAW_CMD, %d): caught exception\n",
                  "WTVDevice::processMessage", static_cast<int>(formLength + 1));
     }
-    mPenDataGuard.leave();
+    --mPenDataGuard;
 }
 
 void WTVDevice::decryptBlock(const uint8_t* in, uint8_t* out)
@@ -46,7 +56,8 @@ void WTVDevice::decryptBlock(const uint8_t* in, uint8_t* out)
 void WTVDevice::encryptedPenData(const uint8_t* data, unsigned length)
 {
     const int n = static_cast<int>(length);
-    if (!mPenDataGuard.tryEnter()) {
+    if (++mPenDataGuard > 1) {
+        --mPenDataGuard;
         return;
     }
     try {
@@ -84,7 +95,7 @@ void WTVDevice::encryptedPenData(const uint8_t* data, unsigned length)
     } catch (...) {
         lprintf2("%s(PENDATA_ENCRYPTED_CMD, %d): caught exception\n", "WTVDevice::processMessage", n);
     }
-    mPenDataGuard.leave();
+    --mPenDataGuard;
 }
 
 void WTVDevice::encryptedSample(const uint8_t* data)

@@ -1,13 +1,17 @@
 #include "paddriver/transport/serial/wserial_protocol.h"
 
-#include <algorithm>
 #include <chrono>
 
+#include "foundation/base/thread.h"
 #include "utility/lprintf.h"
+
+using de::quorvel::nubex::Thread;
 
 namespace {
 
 constexpr int kMaxTransmissions = 3;
+constexpr int kDelayMs = 80;
+constexpr int kPollMs = 10;
 // How long the destructor lets the queue drain when the reply time-out is 0.
 constexpr long kDrainWithoutLimitMs = 2000;
 constexpr uint8_t kNotification = 0x81;
@@ -38,15 +42,13 @@ void WSerialProtocol::drainQueue()
     const int timeout = mListener->getAckTimeout();
     const long limit = timeout != 0 ? timeout : kDrainWithoutLimitMs;
     const auto start = std::chrono::steady_clock::now();
-    const auto left = [&] { return static_cast<int>(std::max(0L, limit - millisecondsSince(start))); };
     bool drained = false;
-    // The queue first, then the port; a message taken meanwhile may have
-    // brought more bytes, so both are looked at again.
-    while (transmitThreadRuns() && !drained) {
-        if (!waitUntilQueueEmpty(left()) || !CSerial::waitUntilSent(left())) {
+    while (transmitThreadRuns()) {
+        drained = queueSize() == 0 && !isTransmitting();
+        if (drained || millisecondsSince(start) >= limit) {
             break;
         }
-        drained = queueSize() == 0 && !isTransmitting();
+        Thread::sleep(kPollMs);
     }
     if (transmitThreadRuns() && !drained) {
         lprintf2("%s(): some commands are still queued, terminating after timeout (%ld msecs)\n",
@@ -163,7 +165,9 @@ void WSerialProtocol::processMessage()
             dumpBytes(2, "WSerialProtocol::processMessage(): could not send command", message.wireData.data(),
                       static_cast<unsigned>(message.wireData.size()));
         }
-        WTVTransmitMessage::pauseIfDelayed(message.flags);
+        if ((message.flags & WTVTransmitMessage::IsDelayed) != 0) {
+            Thread::sleep(kDelayMs);
+        }
         if (mStop) {
             return;
         }

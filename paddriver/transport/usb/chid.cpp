@@ -4,8 +4,7 @@
 
 #include <exception>
 
-#include "paddriver/transport/usb/usb_reader_thread.h"
-#include "paddriver/vocabulary/pad_vocabulary.h"
+#include "paddriver/transport/usb/hid_win_thread.h"
 #include "utility/lprintf.h"
 
 HidDeviceEntry::HidDeviceEntry(uint32_t vendor, uint32_t product)
@@ -79,7 +78,7 @@ void CHid::close()
 int CHid::getFeature(uint8_t* buffer, int length)
 {
     if (mThread == nullptr) {
-        return padvocab::kPadGone;
+        return -28;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
         traceHexDump(4, "CHid::getFeature(request)", buffer, length);
@@ -94,7 +93,7 @@ int CHid::getFeature(uint8_t* buffer, int length)
 int CHid::setFeature(const uint8_t* data, int length)
 {
     if (mThread == nullptr) {
-        return padvocab::kPadGone;
+        return -28;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
         traceHexDump(4, "CHid::setFeature", data, length);

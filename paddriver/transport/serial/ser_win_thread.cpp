@@ -1,4 +1,4 @@
-#include "paddriver/transport/serial/serial_port_thread.h"
+#include "paddriver/transport/serial/ser_win_thread.h"
 
 #include <errno.h>
 #include <ctype.h>
@@ -60,7 +60,8 @@ SerWinThread::SerWinThread(CSerial& owner, int index, int baudRate, int dataBits
                            int stopBits)
     : mOwner(owner), mIndex(index)
 {
-    if (mState.wakeEvent() < 0 || open() != 0) {
+    mBreakEvent = harvox::platform::createWakeEvent();
+    if (mBreakEvent < 0 || open() != 0) {
         mPort.close();
         return;
     }
@@ -76,12 +77,14 @@ SerWinThread::SerWinThread(CSerial& owner, int index, int baudRate, int dataBits
         mPort.close();
         return;
     }
-    mState.waitForAny(kRunning | kEnded);
+    std::unique_lock<std::mutex> lock(mFlagsLock);
+    mFlagsChanged.wait(lock, [this] { return (mFlags.load() & (kRunning | kEnded)) != 0; });
 }
 
 SerWinThread::~SerWinThread()
 {
     terminate();
+    harvox::platform::closeWakeEvent(mBreakEvent);
 }
 
 int SerWinThread::open()
@@ -104,13 +107,23 @@ int SerWinThread::open()
     return 0;
 }
 
+void SerWinThread::changeFlags(uint32_t set)
+{
+    {
+        std::lock_guard<std::mutex> lock(mFlagsLock);
+        mFlags = (mFlags.load() | set) & ~(set & kEnded ? kRunning : 0u);
+    }
+    mFlagsChanged.notify_all();
+}
+
 void SerWinThread::terminate()
 {
     if (!mStarted) {
         return;
     }
     mStarted = false;
-    mState.request(kTerminate);
+    changeFlags(kTerminate);
+    harvox::platform::signalWakeEvent(mBreakEvent);
     join();
     mPort.close();
     lprintf4("%s() - closed handle %ld\n", "SerWinThread::terminate", static_cast<long>(mIndex));
@@ -118,11 +131,11 @@ void SerWinThread::terminate()
 
 void SerWinThread::run()
 {
-    mState.change(kRunning);
-    while (!mState.any(kTerminate)) {
+    changeFlags(kRunning);
+    while ((mFlags.load() & kTerminate) == 0) {
         waitForDevice();
     }
-    mState.change(kEnded, kRunning);
+    changeFlags(kEnded);
 }
 
 void SerWinThread::hangUp(const char* call, int error)
@@ -160,7 +173,7 @@ void SerWinThread::reopen()
 
 void SerWinThread::serRead()
 {
-    while (!mHungUp && !mState.any(kTerminate)) {
+    while (!mHungUp && (mFlags.load() & kTerminate) == 0) {
         const long n = mPort.read(mReadBuffer, sizeof mReadBuffer);
         if (n > 0) {
             mOwner.sendEvent(CSerial::RECEIVE_CHAR_EVENT, mReadBuffer, static_cast<unsigned>(n));
@@ -256,7 +269,7 @@ int SerWinThread::serWrite()
             de::quorvel::nubex::MutexLock lock(mOutputLock);
             mSending->written += static_cast<size_t>(n);
         }
-        if (mState.any(kTerminate)) {
+        if ((mFlags.load() & kTerminate) != 0) {
             return -1;
         }
     }
@@ -269,13 +282,12 @@ void SerWinThread::waitForDevice()
         serEvent();
     }
     mRetryWrite = serWrite() < 0;
-    mState.notify();  // a waitUntilSent() looks at what was written
     bool pending = false;
     {
         de::quorvel::nubex::MutexLock lock(mOutputLock);
         pending = mWritePending;
     }
-    harvox::platform::WaitItem items[3] = {{mState.wakeEvent(), harvox::platform::kWaitReadable, 0},
+    harvox::platform::WaitItem items[3] = {{mBreakEvent, harvox::platform::kWaitReadable, 0},
                                            {mPort.lineErrorEvent(), harvox::platform::kWaitReadable, 0},
                                            {mPort.descriptor(), 0, 0}};
     size_t count = 2;
@@ -289,14 +301,13 @@ void SerWinThread::waitForDevice()
     if (harvox::platform::waitForAny(items, count, timeout) < 0) {
         lprintf3("%s(): WaitForMultipleObjects() failed, error %ld\n", "SerWinThread::waitForDevice",
                  static_cast<long>(errno));
-        // A back-off, not a wait for anything: no spinning while poll() fails.
         de::quorvel::nubex::Thread::sleep(kRetryMs);
         return;
     }
     if (items[0].found != 0) {
-        mState.clearWake();
+        harvox::platform::clearWakeEvent(mBreakEvent);
     }
-    if (mHungUp && !mState.any(kTerminate)) {
+    if (mHungUp && (mFlags.load() & kTerminate) == 0) {
         reopen();
     }
 }
@@ -323,18 +334,12 @@ int SerWinThread::trBuffered(const uint8_t* data, unsigned length)
         return 0;
     }
     if (!pending) {
-        mState.wake();
+        harvox::platform::signalWakeEvent(mBreakEvent);
     } else if (trace) {
         lprintf3("%s(%p, %d) - write pending, caching data\n", "SerWinThread::trBuffered",
                  static_cast<const void*>(data), static_cast<int>(length));
     }
     return static_cast<int>(length);
-}
-
-bool SerWinThread::waitUntilSent(int timeoutMs)
-{
-    mState.waitUntil([this](uint32_t flags) { return (flags & kEnded) != 0 || !isTransmitting(); }, timeoutMs);
-    return !isTransmitting();
 }
 
 bool SerWinThread::isTransmitting()
@@ -346,7 +351,7 @@ bool SerWinThread::isTransmitting()
 void SerWinThread::wakeup()
 {
     ++mWakeCount;
-    mState.wake();
+    harvox::platform::signalWakeEvent(mBreakEvent);
 }
 
 void SerWinThread::releaseWakeup()

@@ -1,11 +1,11 @@
-#include "paddriver/transport/usb/usb_reader_thread.h"
+#include "paddriver/transport/usb/hid_win_thread.h"
 
 #include <strings.h>
 
+#include <chrono>
 #include <new>
 
 #include "paddriver/transport/usb/chid.h"
-#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -46,7 +46,7 @@ HidWinThread::HidWinThread(CHid& owner) : mOwner(owner)
     }
     mStarted = start();
     if (mStarted) {
-        mState.waitForAny(kRunning | kEnded);
+        waitForFlags([](uint32_t f) { return (f & (kRunning | kEnded)) != 0; }, -1);
     }
 }
 
@@ -57,6 +57,27 @@ HidWinThread::~HidWinThread()
     if (mStarted) {
         join();  // the reader's steps end within one read time-out
     }
+}
+
+void HidWinThread::changeFlags(uint32_t set, uint32_t clear)
+{
+    {
+        std::lock_guard<std::mutex> lock(mFlagsLock);
+        mFlags = (mFlags.load() | set) & ~clear;
+    }
+    mFlagsChanged.notify_all();
+}
+
+template <typename Test>
+bool HidWinThread::waitForFlags(Test test, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mFlagsLock);
+    const auto check = [&] { return test(mFlags.load()); };
+    if (timeoutMs < 0) {
+        mFlagsChanged.wait(lock, check);
+        return true;
+    }
+    return mFlagsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), check);
 }
 
 bool HidWinThread::lockDevice(const char* caller)
@@ -95,7 +116,7 @@ int HidWinThread::open()
     if (device() == nullptr) {
         return -1;
     }
-    mState.change(0, kPause);
+    changeFlags(0, kPause);
     lprintf3("%s(%s) - done after %lu mSecs, rc: %d\n", "HidWinThread::setThreadState", "eThreadResume", 0ul, 0);
     return 0;
 }
@@ -218,7 +239,7 @@ int HidWinThread::getFeature(uint8_t* buffer, int length)
     if (!lockDevice("HidWinThread::getFeature")) {
         lprintf3("%s(0x%p, %d) - cannot HidD_GetFeature, the device is locked\n", "HidWinThread::getFeature",
                  static_cast<void*>(buffer), length);
-        return padvocab::kPadGone;
+        return -28;
     }
     const auto open = device();
     const int status = open != nullptr && length > 0 ? open->getFeature(buffer, static_cast<size_t>(length))
@@ -227,7 +248,7 @@ int HidWinThread::getFeature(uint8_t* buffer, int length)
     if (status != kUsbOk) {
         lprintf3("%s(0x%p, %d) - cannot HidD_GetFeature, rc %s\n", "HidWinThread::getFeature",
                  static_cast<void*>(buffer), length, "ERR");
-        return padvocab::kPadGone;
+        return -28;
     }
     return length;
 }
@@ -237,7 +258,7 @@ int HidWinThread::setFeature(const uint8_t* data, int length)
     if (!lockDevice("HidWinThread::setFeature")) {
         lprintf3("%s(0x%p, %d) - cannot HidD_SetFeature, the device is locked\n", "HidWinThread::setFeature",
                  static_cast<const void*>(data), length);
-        return padvocab::kPadGone;
+        return -28;
     }
     const auto open = device();
     const int status = open != nullptr && length > 0 ? open->setFeature(data, static_cast<size_t>(length))
@@ -246,7 +267,7 @@ int HidWinThread::setFeature(const uint8_t* data, int length)
     if (status != kUsbOk) {
         lprintf3("%s(0x%p, %d) - cannot HidD_SetFeature\n", "HidWinThread::setFeature", static_cast<const void*>(data),
                  length);
-        return padvocab::kPadGone;
+        return -28;
     }
     return length;
 }
@@ -363,20 +384,20 @@ void HidWinThread::deviceGone()
         return;
     }
     lprintf2("%s(): The device was disconnected\n", "HidWinThread::waitForDevice");
-    mOwner.sendEvent(CHid::DEVICE_ERROR_EVENT, nullptr, padvocab::kPadGone);
+    mOwner.sendEvent(CHid::DEVICE_ERROR_EVENT, nullptr, -28);
 }
 
 void HidWinThread::backOff()
 {
     mBackOffMs = mBackOffMs == 0 ? kReadTimeoutMs : std::min(mBackOffMs * 2, kMaxBackOffMs);
-    mState.waitForAny(kTerminate | kPause, mBackOffMs);
+    waitForFlags([](uint32_t f) { return (f & (kTerminate | kPause)) != 0; }, mBackOffMs);
 }
 
 void HidWinThread::waitForDevice()
 {
     for (;;) {
         const auto open = device();
-        if (mState.any(kTerminate | kPause) || open == nullptr || mGone) {
+        if ((flags() & (kTerminate | kPause)) != 0 || open == nullptr || mGone) {
             break;
         }
         const int written = hidWrite(*open);
@@ -392,27 +413,27 @@ void HidWinThread::waitForDevice()
     }
     if (mGone) {
         // An unplugged pad: no more I/O until the owner pauses or ends us.
-        mState.waitForAny(kTerminate | kPause);
+        waitForFlags([](uint32_t f) { return (f & (kTerminate | kPause)) != 0; }, -1);
     }
 }
 
 void HidWinThread::run()
 {
     if (device() == nullptr) {
-        mState.change(kEnded);
+        changeFlags(kEnded, 0);
         return;
     }
-    mState.change(kRunning);
-    while (!mState.any(kTerminate)) {
-        if (mState.any(kPause)) {
-            mState.change(kPaused);
-            mState.waitUntil([](uint32_t f) { return (f & (kTerminate | kPause)) != kPause; }, -1);
+    changeFlags(kRunning, 0);
+    while ((flags() & kTerminate) == 0) {
+        if ((flags() & kPause) != 0) {
+            changeFlags(kPaused, 0);
+            waitForFlags([](uint32_t f) { return (f & (kTerminate | kPause)) != kPause; }, -1);
             continue;
         }
-        mState.change(0, kPaused);
+        changeFlags(0, kPaused);
         waitForDevice();
     }
-    mState.change(kEnded, kRunning);
+    changeFlags(kEnded, kRunning);
 }
 
 int HidWinThread::setThreadState(int state)
@@ -421,24 +442,24 @@ int HidWinThread::setThreadState(int state)
     int result = 0;
     switch (state) {
     case CHid::eThreadPause:
-        mState.change(kPause);
-        if (!mState.waitUntil([](uint32_t f) { return (f & kRunning) == 0 || (f & kPaused) != 0; }, kStateWaitMs)) {
+        changeFlags(kPause, 0);
+        if (!waitForFlags([](uint32_t f) { return (f & kRunning) == 0 || (f & kPaused) != 0; }, kStateWaitMs)) {
             lprintf2("%s(): Thread not responding, requested WAIT, flags 0x%x\n", "HidWinThread::setThreadState",
-                     mState.flags());
+                     flags());
         }
-        result = !mState.any(kRunning) || mState.any(kPaused) ? 0 : -1;
+        result = (flags() & kRunning) == 0 || (flags() & kPaused) != 0 ? 0 : -1;
         break;
     case CHid::eThreadResume:
-        mState.change(0, kPause);
+        changeFlags(0, kPause);
         break;
     case CHid::eThreadTerminate:
-        if (mState.any(kRunning)) {
-            mState.change(kTerminate);
-            if (!mState.waitForAny(kEnded, kStateWaitMs)) {
+        if ((flags() & kRunning) != 0) {
+            changeFlags(kTerminate, 0);
+            if (!waitForFlags([](uint32_t f) { return (f & kEnded) != 0; }, kStateWaitMs)) {
                 lprintf2("%s(%d) - cannot terminate thread, Timeout\n", "HidWinThread::setThreadState", state);
                 result = -1;
             }
-        } else if (mState.any(kEnded)) {
+        } else if ((flags() & kEnded) != 0) {
             lprintf3("%s(0x%p): thread was already terminated\n", "HidWinThread::setThreadState",
                      static_cast<void*>(this));
         } else {
