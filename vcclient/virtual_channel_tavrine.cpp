@@ -9,6 +9,7 @@
 
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
+#include "paddriver/vocabulary/channel_frames.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
 #include "vcclient/trace.h"
 
@@ -39,6 +40,8 @@ public:
     CountingSemaphore& startSemaphore() { return mStartSemaphore; }
 
 private:
+    // One packet: a piece of a message, or a whole one.
+    void take(const uint8_t* data, size_t length);
     void dispatch(const uint8_t* message, size_t length);
     void control(uint8_t command);
     bool startAccess();
@@ -51,6 +54,9 @@ private:
     std::vector<uint8_t> mBuffer;
     bool mDropping = false;  // the message being collected was too long
     std::atomic<bool> mFramed{false};  // FRAMING asked for: every packet framed
+    // Once framed, what the server end sends is cut into its frames: the
+    // channel server may join two of its packets in one write.
+    ChannelPacketStream mFrames{kMaxFramed};
     std::unique_ptr<ClientTavrine> mPad;
 };
 
@@ -102,6 +108,18 @@ void VirtualChannelTavrine::Impl::received(const uint8_t* data, uint32_t length)
     }
     MutexLock lock(mLock);
     trace(3, "received() entered CS, tid=0x%lx", static_cast<unsigned long>(syscall(SYS_gettid)));
+    if (!mFramed) {
+        take(data, length);
+    } else if (!mFrames.add(data, length, [this](const uint8_t* packet, size_t size) { take(packet, size); })) {
+        trace(1, "invalid frame received");
+    }
+}
+
+void VirtualChannelTavrine::Impl::take(const uint8_t* data, size_t length)
+{
+    if (length == 0) {
+        return;
+    }
     const bool fragment = data[0] == kFragment;
     if (!mDropping && mBuffer.size() + length > kMessageLimit) {
         trace(1, "message longer than %u bytes dropped", static_cast<unsigned>(kMessageLimit));
@@ -230,16 +248,12 @@ bool VirtualChannelTavrine::Impl::write(const uint8_t* data, uint32_t length)
     if (!mFramed) {
         return mOwner->write(data, length);
     }
-    uint8_t frame[kFrameHeader + kMaxPayload + 1];
     if (length > kMaxPayload + 1) {
         trace(1, "packet too big");
         return false;
     }
-    frame[0] = kFrame;
-    frame[1] = static_cast<uint8_t>(length);
-    frame[2] = static_cast<uint8_t>(length >> 8);
-    std::copy(data, data + length, frame + kFrameHeader);
-    return mOwner->write(frame, static_cast<uint32_t>(kFrameHeader + length));
+    const std::vector<uint8_t> frame = channelFrame(data, length);
+    return mOwner->write(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 bool VirtualChannelTavrine::Impl::sendPacket(uint8_t type, const uint8_t* payload, size_t length)

@@ -1,6 +1,8 @@
 #include "platform/testing/wait_until.h"
 #include "vcclient/virtual_channel_tavrine.h"
 
+#include "paddriver/vocabulary/channel_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -205,6 +207,34 @@ TEST_F(Endpoint, FramingFramesTheAnswerAndEveryPacketAfterIt)
     EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{statusAnswer(0), framed({0x00, 0x04, 0x01}),
                                                        framed({0x00, 0x04, 0x01}), framed(kStarted), report}));
     EXPECT_EQ(mTrace.count("framing"), 2u);
+}
+
+// Once framed, the server end's packets may come joined in one write or
+// cut across two: each is taken whole, a fragmented message too.
+TEST_F(Endpoint, FramedPacketsAreCutOutOfWhatArrives)
+{
+    startWithPad();
+    mEndpoint.deliver({0x00, 0x04});
+    mEndpoint.clear();
+    Bytes stream;
+    for (const Bytes& packet : {kStatus, Bytes{0xFF, 0x21, 0x01}, Bytes{0x02, 0x02}, kStatus}) {
+        const std::vector<uint8_t> frame = channelFrame(packet.data(), packet.size());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const auto framed = [](const Bytes& packet) { return channelFrame(packet.data(), packet.size()); };
+    for (size_t cut : {stream.size(), size_t{1}, size_t{4}, size_t{9}}) {
+        SCOPED_TRACE(cut);
+        const size_t writes = mPad->written().size();
+        mEndpoint.clear();
+        for (size_t at = 0; at < stream.size(); at += cut) {
+            mEndpoint.deliver(Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + cut)));
+        }
+        EXPECT_EQ(mEndpoint.packets(),
+                  (std::vector<Bytes>{framed(statusAnswer(1)), framed({0x02, 0x21, 0x01}), framed(statusAnswer(1))}));
+        ASSERT_EQ(mPad->written().size(), writes + 1);
+        EXPECT_EQ(mPad->written().back().data, (Bytes{0x21, 0x01, 0x02}));
+    }
+    EXPECT_EQ(mTrace.count("invalid"), 0u);
 }
 
 TEST_F(Endpoint, AMessageOverOneMebibyteIsDroppedAndTheNextOneWorks)

@@ -90,19 +90,22 @@ enum PacketType : uint8_t {
     kGetFeature = 0x01,   // a GET FEATURE request, or its answer
     kSetFeature = 0x02,   // a SET FEATURE, or its acknowledgement
     kInputReport = 0x03,  // a report the pad sent of itself
-    kFrame = 0xFE,        // a framed client packet (FRAMING)
+    kFrame = 0xFE,        // a framed packet (FRAMING)
     kFragment = 0xFF,     // a piece of a longer packet
 };
 
 // FRAMING: the server end asks on a channel that is a byte stream (an xrdp
-// session's) for the client's packets in frames. A client that knows it
-// answers [00 04 01] and sends that answer and every packet after it as a
-// frame: kFrame, the packet's length (16-bit little-endian), the packet. A
-// client that does not logs an invalid control packet and answers nothing.
+// session's) for packets in frames, as the channel server may join two
+// packets in one read. A client that knows it answers [00 04 01] and sends
+// that answer and every packet after it as a frame: kFrame, the packet's
+// length (16-bit little-endian), the packet; the server end frames every
+// packet it sends once that answer is in. A client that does not logs an
+// invalid control packet and answers nothing, and nothing is framed.
 enum ControlCommand : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3, kFraming = 4 };
 
-// The bytes before a framed packet.
+// The bytes before a framed packet, and the longest packet a frame holds.
 constexpr size_t kFrameHeader = 3;
+constexpr size_t kMaxFramed = 0xFFFF;
 
 // The most bytes a packet carries after its type.
 constexpr size_t kMaxPayload = 259;

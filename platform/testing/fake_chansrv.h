@@ -9,6 +9,8 @@
 // what the client writes goes into the stream of the first application
 // that opened the channel, as it comes, or held back and sent in one piece
 // by groups (holdWrites). The sizes of the reads are kept for the tests.
+// As the kernel may give xrdp two writes of an application in one read,
+// joinReads has a read take what comes within a while after it too.
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +93,13 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         mGroup = std::max<size_t>(count, 1);
     }
+    // From now on a read also takes what the application writes within
+    // windowMs of it.
+    void joinReads(int windowMs)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mJoinWindowMs = windowMs;
+    }
     // The channel names asked for, in order.
     std::vector<std::string> requested()
     {
@@ -171,7 +180,8 @@ private:
     void relay(int connection)
     {
         uint8_t buffer[32768];
-        const ssize_t got = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        ssize_t got = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        int joinWindowMs = 0;
         {
             std::lock_guard<std::mutex> guard(mLock);
             if (got <= 0) {
@@ -180,6 +190,16 @@ private:
                 }
                 return;
             }
+            joinWindowMs = mJoinWindowMs;
+        }
+        harvox::platform::WaitItem more{connection, harvox::platform::kWaitReadable, 0};
+        if (joinWindowMs > 0 && static_cast<size_t>(got) < sizeof buffer &&
+            harvox::platform::waitForAny(&more, 1, joinWindowMs) > 0) {
+            const ssize_t next = recv(connection, buffer + got, sizeof buffer - static_cast<size_t>(got), MSG_DONTWAIT);
+            got += std::max<ssize_t>(next, 0);
+        }
+        {
+            std::lock_guard<std::mutex> guard(mLock);
             mReads.push_back(static_cast<size_t>(got));
         }
         std::lock_guard<std::mutex> delivering(mDeliverLock);
@@ -210,6 +230,7 @@ private:
     Bytes mHeld;
     size_t mHeldWrites = 0;
     size_t mGroup = 1;
+    int mJoinWindowMs = 0;
 };
 
 }  // namespace harvox::testing

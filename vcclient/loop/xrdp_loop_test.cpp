@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "paddriver/protocol/device/wtvdevice.h"
-#include "paddriver/transport/channel/channel_packet_stream.h"
+#include "paddriver/vocabulary/channel_frames.h"
 #include "paddriver/transport/channel/wvirtual_channel_protocol.h"
 #include "paddriver/support/testing/patient_reply.h"
 #include "paddriver/transport/testing/recording_listener.h"
@@ -88,7 +88,9 @@ TEST_F(XrdpLoop, ThePadIsFoundAndALongImageArrivesWhole)
     ASSERT_GE(written.size(), 2u);
     EXPECT_EQ(written[0], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x04, 0x01}));
     EXPECT_EQ(written[1], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x01, 0x01}));
-    // 768000 bytes in fragments of 1595.
+    // 768000 bytes in fragments of 1595, framed: the channel server may
+    // join packets that come one right after the other.
+    mChansrv->joinReads(20);
     EXPECT_TRUE(noiseImageArrivesIntact(*mDevice, mFolder, 50));
 }
 

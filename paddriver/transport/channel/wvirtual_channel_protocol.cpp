@@ -15,7 +15,7 @@
 #include "foundation/base/thread.h"
 #include "foundation/crypto/hash_sha256.h"
 #include "paddriver/transport/channel/channel_api_loader.h"
-#include "paddriver/transport/channel/channel_packet_stream.h"
+#include "paddriver/vocabulary/channel_frames.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/base/error_numbers.h"
 #include "platform/sessions/named_lock.h"
@@ -110,8 +110,10 @@ private:
     void* mChannel = nullptr;
     int mSocket = -1;  // WTS: the channel's socket (closed with the channel)
     // WTS in an xrdp session: the channel is a byte stream; the client is
-    // asked to frame its packets, which the read thread cuts out of it.
+    // asked to frame its packets, which the read thread cuts out of it, and
+    // once it has agreed the packets sent to it are framed too.
     bool mStream = false;
+    std::atomic<bool> mFramed{false};
     int mStopEvent = -1;
     harvox::platform::NamedLock mClientLock;
     uint32_t mPacketSize = kWtsPacketSize;
@@ -224,6 +226,7 @@ bool WVirtualChannelProtocol::Impl::openChannel()
     wts.freeMemory()(buffer);
     mPacketSize = kWtsPacketSize;
     mStream = !harvox::platform::channelKeepsPackets(mSocket);
+    mFramed = false;
     return true;
 }
 
@@ -393,6 +396,12 @@ bool WVirtualChannelProtocol::Impl::sendBlob(const uint8_t* data, size_t length)
         }
         return true;
     }
+    std::vector<uint8_t> frame;
+    if (mFramed) {
+        frame = channelFrame(data, length);
+        data = frame.data();
+        length = frame.size();
+    }
     switch (harvox::platform::writeChannelPacket(mSocket, data, length, kWriteWaitMs)) {
     case ChannelIo::done:
         return true;
@@ -524,6 +533,7 @@ void WVirtualChannelProtocol::Impl::dispatch(const uint8_t* packet, size_t lengt
         startAnswered(packet[2] == 1);
     } else if (n == 3 && packet[1] == kFraming) {
         lprintf5("%s(): received CONTROL response: FRAMING %s\n", function, packet[2] == 1 ? "on" : "off");
+        mFramed = mStream && packet[2] == 1;
     } else if (n == 3 && packet[1] == kStopAccess) {
         lprintf5("%s(): received CONTROL response: STOP_ACCESS %s\n", function,
                  packet[2] == 1 ? "successful" : "failed");

@@ -1,4 +1,4 @@
-#include "paddriver/transport/channel/channel_packet_stream.h"
+#include "paddriver/vocabulary/channel_frames.h"
 
 #include <gtest/gtest.h>
 
