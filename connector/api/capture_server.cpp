@@ -71,7 +71,14 @@ void CaptureServer::Impl::captureOver()
         captureStarting = false;
         pendingStop = PendingStop();
     }
+    announceCaptureEnd();
+}
+
+void CaptureServer::Impl::announceCaptureEnd()
+{
     {
+        // Taken so that a waiter cannot miss the change between its test
+        // and its wait.
         std::lock_guard<std::mutex> lock(captureEndLock);
     }
     captureEnded.notify_all();

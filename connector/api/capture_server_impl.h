@@ -63,6 +63,8 @@ struct CaptureServer::Impl {
     void beginCapture();
     void registerCapture(Listener& capture);
     void captureOver();
+    // Tells the waiters of endCapture that the capture in progress changed.
+    void announceCaptureEnd();
     // Deletes the open device under the device lock; the caller holds the
     // session lock.
     void deleteDevice();

@@ -114,11 +114,11 @@ TEST(CaptureStartRace, StopBeforeTheListenerRegistersEndsTheCapture)
         gate.open();
 
         // Without a pen the capture could only end through the stop.
-        const ChunkedStream stream = capture.readStream(10000);
+        const ChunkedStream stream = capture.readStream();
         EXPECT_TRUE(stream.complete);
         EXPECT_EQ(1u, stream.chunks.size());
         EXPECT_EQ(stop.doneEvent, stream.chunks.empty() ? std::string() : chunkText(stream.chunks[0]));
-        EXPECT_EQ(stop.answer, stopper.readPlain(10000));
+        EXPECT_EQ(stop.answer, stopper.readPlain());
     }
 }
 
