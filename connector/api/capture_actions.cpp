@@ -94,6 +94,19 @@ struct StopAndDelete {
 };
 using OwnedThread = std::unique_ptr<StoppableThread, StopAndDelete>;
 
+// A capture request from the moment it holds the session lock: a stop that
+// comes before its listener registers is kept for it.
+class CaptureInProgress {
+public:
+    explicit CaptureInProgress(CaptureServer::Impl& server) : mServer(server) { mServer.beginCapture(); }
+    ~CaptureInProgress() { mServer.captureOver(); }
+    CaptureInProgress(const CaptureInProgress&) = delete;
+    CaptureInProgress& operator=(const CaptureInProgress&) = delete;
+
+private:
+    CaptureServer::Impl& mServer;
+};
+
 // The last chunk of the stream; nothing more is written for the request.
 void endStream(ApiHttpServer& writer)
 {
@@ -130,6 +143,8 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
     CaptureParameters p;
     if (JsonValue* error = readCaptureParameters(value, &p))
         return error;
+    // Declared before the listener: over after it has unregistered.
+    CaptureInProgress inProgress(server);
 
     const CaptureDeviceInfo info = *device->info();
     CaptureLayout layout;
@@ -149,7 +164,9 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
     HangupWatch hangupWatch(*request.connection, [&listener] { listener.hungUp(); });
     {
         MutexLock listenerLock(server.listenerLock);
-        server.listener = &listener;
+        // A stop that came while the dialog was prepared ends the capture
+        // at once, with its final event.
+        server.registerCapture(listener);
         if (p.dummySamples >= 1) {
             dummyThread.reset(new DummySampleThread(&listener, p.dummySamples, info.sampleRate));
             if (!dummyThread->start())
@@ -214,8 +231,7 @@ JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext&, cons
             return invalid("sendSignature");
         sendSignature = sendMember->getBoolean();
     }
-    if (server.listener != nullptr)
-        server.listener->stop(event, sendSignature);
+    server.stopCaptureInProgress(event, sendSignature);
     return JsonValue::newObject();
 }
 

@@ -37,18 +37,65 @@ void CaptureServer::Impl::deleteDevice()
     device = nullptr;
 }
 
+void CaptureServer::Impl::stopCaptureInProgress(const std::string& event, bool sendSignature)
+{
+    if (listener != nullptr) {
+        listener->stop(event, sendSignature);
+    } else if (captureStarting) {
+        pendingStop.set = true;
+        pendingStop.event = event;
+        pendingStop.sendSignature = sendSignature;
+    }
+}
+
+void CaptureServer::Impl::beginCapture()
+{
+    MutexLock lock(listenerLock);
+    captureStarting = true;
+    pendingStop = PendingStop();
+}
+
+void CaptureServer::Impl::registerCapture(Listener& capture)
+{
+    listener = &capture;
+    captureStarting = false;
+    if (pendingStop.set)
+        capture.stop(pendingStop.event, pendingStop.sendSignature);
+    pendingStop = PendingStop();
+}
+
+void CaptureServer::Impl::captureOver()
+{
+    {
+        MutexLock lock(listenerLock);
+        captureStarting = false;
+        pendingStop = PendingStop();
+    }
+    announceCaptureEnd();
+}
+
+void CaptureServer::Impl::announceCaptureEnd()
+{
+    {
+        // Taken so that a waiter cannot miss the change between its test
+        // and its wait.
+        std::lock_guard<std::mutex> lock(captureEndLock);
+    }
+    captureEnded.notify_all();
+}
+
 bool CaptureServer::Impl::endCapture(int timeoutMs)
 {
     {
         MutexLock lock(listenerLock);
-        if (listener != nullptr)
-            listener->stop("stopped", false);
+        stopCaptureInProgress("stopped", false);
     }
-    // A capture's listener unregisters once its stream has ended.
+    // A capture's listener unregisters once its stream has ended; one being
+    // prepared ends as soon as it registers.
     std::unique_lock<std::mutex> lock(captureEndLock);
     return captureEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
         MutexLock held(listenerLock);
-        return listener == nullptr;
+        return listener == nullptr && !captureStarting;
     });
 }
 
@@ -56,8 +103,7 @@ void CaptureServer::Impl::stopSession()
 {
     {
         MutexLock lock(listenerLock);
-        if (listener != nullptr)
-            listener->stop("stopped", false);
+        stopCaptureInProgress("stopped", false);
     }
     // Waits until a running capture has ended.
     MutexLock lock(sessionLock);

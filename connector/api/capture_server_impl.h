@@ -52,6 +52,19 @@ struct CaptureServer::Impl {
     // Ends a running capture with "stopped" and waits, at most timeoutMs,
     // until its listener is gone; false when it is not.
     bool endCapture(int timeoutMs);
+    // The caller holds the listener lock: ends the capture in progress with
+    // the event, also one whose listener is not registered yet (it ends as
+    // soon as it registers). Nothing when no capture is in progress.
+    void stopCaptureInProgress(const std::string& event, bool sendSignature);
+    // A capture request that holds the session lock begins (its dialog is
+    // prepared before its listener registers), registers its listener, and
+    // is over, registered or not. begin and over take the listener lock,
+    // register expects it held.
+    void beginCapture();
+    void registerCapture(Listener& capture);
+    void captureOver();
+    // Tells the waiters of endCapture that the capture in progress changed.
+    void announceCaptureEnd();
     // Deletes the open device under the device lock; the caller holds the
     // session lock.
     void deleteDevice();
@@ -70,6 +83,14 @@ struct CaptureServer::Impl {
 
     de::quorvel::nubex::Mutex listenerLock;
     Listener* listener = nullptr;
+    // Under the listener lock: a capture request is being prepared, and the
+    // stop that came for it meanwhile.
+    bool captureStarting = false;
+    struct PendingStop {
+        bool set = false;
+        std::string event;
+        bool sendSignature = false;
+    } pendingStop;
     // Told when a listener unregisters: its capture's stream has ended.
     std::mutex captureEndLock;
     std::condition_variable captureEnded;

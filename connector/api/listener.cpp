@@ -60,12 +60,7 @@ Listener::~Listener()
         if (mServer->listener == this)
             mServer->listener = nullptr;
     }
-    {
-        // Taken so that a waiter cannot miss the change between its test
-        // and its wait.
-        std::lock_guard<std::mutex> lock(mServer->captureEndLock);
-    }
-    mServer->captureEnded.notify_all();
+    mServer->announceCaptureEnd();
     if (mTimeoutThread)
         mTimeoutThread->stopAndJoin();
 }
