@@ -11,6 +11,7 @@
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
 #include "paddriver/transport/wprotocol.h"
+#include "platform/threads/worker_state.h"
 
 class WTransmitThread;
 
@@ -20,6 +21,8 @@ long millisecondsSince(std::chrono::steady_clock::time_point start);
 class WQueuedProtocol : public WProtocol {
 public:
     int queueSize() override;
+    // Also false when the transmit thread ended with messages queued.
+    bool waitUntilQueueEmpty(int timeoutMs) override;
 
     // The transmit step: sends queued messages until the queue is empty or
     // the transport stops.
@@ -44,7 +47,7 @@ protected:
 
     // Starts the transmit thread and waits until it runs.
     void startTransmitThread();
-    bool transmitThreadRuns() const { return mThreadState == 1; }
+    bool transmitThreadRuns() const { return mThreadState.flags() == kRunning; }
     // Sets the stop flag, wakes the transmit thread (also out of a wait for
     // an answer without limit) and joins it.
     void stopTransmitThread(bool logExited);
@@ -68,7 +71,10 @@ protected:
 private:
     friend class WTransmitThread;
 
-    std::atomic<int> mThreadState{0};  // 0 not started, 1 running, 2 ended
+    enum : uint32_t { kRunning = 0x01, kEnded = 0x02 };
+    // Of the transmit thread: none (not started), kRunning, then kEnded.
+    // Also told when the queue shrinks.
+    harvox::platform::WorkerState mThreadState;
     de::quorvel::nubex::CountingSemaphore mAckSemaphore;
     std::deque<WTVTransmitMessage> mQueue;
     std::unique_ptr<WTransmitThread> mThread;
