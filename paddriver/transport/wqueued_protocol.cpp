@@ -51,23 +51,24 @@ void WQueuedProtocol::enqueue(WTVTransmitMessage message, const char* function)
 
 bool WQueuedProtocol::takeFront(WTVTransmitMessage& message)
 {
+    bool taken = false;
     {
         MutexLock lock(mQueueLock);
         try {
-            if (mQueue.empty()) {
-                return false;
+            if (!mQueue.empty()) {
+                message = std::move(mQueue.front());
+                mQueue.pop_front();
+                taken = true;
             }
-            message = std::move(mQueue.front());
-            mQueue.pop_front();
         } catch (const std::exception&) {
             lprintf1("%s(): caught an exception while accessing the queue\n", functionName("processMessage").c_str());
-            return false;
         }
+        mInHand = taken;
     }
     // Outside the queue lock, which a waitUntilQueueEmpty() takes inside the
     // state's lock: the waiter looks again.
     mThreadState.notify();
-    return true;
+    return taken;
 }
 
 void WQueuedProtocol::clearQueue()
@@ -83,6 +84,16 @@ bool WQueuedProtocol::waitUntilQueueEmpty(int timeoutMs)
 {
     mThreadState.waitUntil([this](uint32_t flags) { return (flags & kEnded) != 0 || queueSize() == 0; }, timeoutMs);
     return queueSize() == 0;
+}
+
+bool WQueuedProtocol::waitUntilAllHandled(int timeoutMs)
+{
+    const auto handled = [this] {
+        MutexLock lock(mQueueLock);
+        return mQueue.empty() && !mInHand;
+    };
+    mThreadState.waitUntil([&](uint32_t flags) { return (flags & kEnded) != 0 || handled(); }, timeoutMs);
+    return handled();
 }
 
 void WQueuedProtocol::startTransmitThread()

@@ -40,8 +40,12 @@ protected:
     std::string functionName(const char* function) const;
     // Appends the message and releases the queue semaphore.
     void enqueue(WTVTransmitMessage message, const char* function);
-    // Takes the front message off the queue; false when it is empty.
+    // Takes the front message off the queue; false when it is empty. The
+    // message is in hand until the transmit thread comes for the next.
     bool takeFront(WTVTransmitMessage& message);
+    // Waits until the queue is empty and no message is in hand, at most
+    // timeoutMs (below 0: without limit); false when one is left.
+    bool waitUntilAllHandled(int timeoutMs);
     // Drops every queued message unconfirmed.
     void clearQueue();
 
@@ -77,6 +81,7 @@ private:
     harvox::platform::WorkerState mThreadState;
     de::quorvel::nubex::CountingSemaphore mAckSemaphore;
     std::deque<WTVTransmitMessage> mQueue;
+    bool mInHand = false;  // under mQueueLock
     std::unique_ptr<WTransmitThread> mThread;
 };
 

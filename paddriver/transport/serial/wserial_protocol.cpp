@@ -40,10 +40,11 @@ void WSerialProtocol::drainQueue()
     const auto start = std::chrono::steady_clock::now();
     const auto left = [&] { return static_cast<int>(std::max(0L, limit - millisecondsSince(start))); };
     bool drained = false;
-    // The queue first, then the port; a message taken meanwhile may have
-    // brought more bytes, so both are looked at again.
+    // The messages first (the one in hand too: its confirmation may queue
+    // another), then the port; a message taken meanwhile may have brought
+    // more bytes, so both are looked at again.
     while (transmitThreadRuns() && !drained) {
-        if (!waitUntilQueueEmpty(left()) || !CSerial::waitUntilSent(left())) {
+        if (!waitUntilAllHandled(left()) || !CSerial::waitUntilSent(left())) {
             break;
         }
         drained = queueSize() == 0 && !isTransmitting();
