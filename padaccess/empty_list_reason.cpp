@@ -28,7 +28,6 @@ namespace {
 // The STU pads' own driver library, the one that reads Tablet.ini.
 const char kStuModule[] = "Tolvane";
 const char kSection[] = "WTAVRINE";
-const unsigned kDefaultPadPort = 1002;
 const char kHostSeparators[] = " \t\r\n,;";
 
 bool isFile(const std::string& path)
@@ -148,7 +147,7 @@ std::string explainHosts(const std::string& hosts)
         const size_t colon = entry.find(':');
         const std::string host = entry.substr(0, colon);
         const unsigned port = colon == std::string::npos
-                                  ? kDefaultPadPort
+                                  ? padvocab::kNetworkPadPort
                                   : static_cast<unsigned>(std::strtoul(entry.c_str() + colon + 1, nullptr, 10));
         const std::string failure = probe(host, port);
         if (!failure.empty())

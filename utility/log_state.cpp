@@ -1,19 +1,11 @@
 #include "utility/log_state.h"
 
-#include <time.h>
-
 namespace utility {
 
 namespace {
 
 LogState g_logState;
 thread_local bool t_setUpRunning = false;
-
-void sleepOneMillisecond()
-{
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-}
 
 }  // namespace
 
@@ -28,11 +20,8 @@ void ensureLogSetUp()
     if (state.setUpDone.load(std::memory_order_acquire) != 0 || t_setUpRunning) {
         return;
     }
-    while (state.setUpLock.exchange(1, std::memory_order_acquire) != 0) {
-        sleepOneMillisecond();
-    }
+    std::lock_guard<std::mutex> lock(state.setUpLock);
     InitDebugSettings();
-    state.setUpLock.exchange(0, std::memory_order_release);
 }
 
 }  // namespace utility

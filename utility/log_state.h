@@ -20,7 +20,7 @@ constexpr int kStampRoomWithIds = 44;  // and " pppppppp-tttttttt"
 
 struct LogState {
     std::atomic<int> setUpDone{0};  // the set-up has run
-    std::atomic<int> setUpLock{0};  // spin flag around the set-up
+    std::mutex setUpLock;           // around the set-up: others wait for it
 
     std::atomic<int> configuredLevel{0};  // lines up to this level are written
     std::atomic<int> flushEveryLine{0};   // letter S

@@ -101,7 +101,7 @@ bool describe(const fs::path& hidrawEntry, HidrawPad* pad)
 {
     unsigned bus = 0, vendor = 0, product = 0;
     if (!readHidId(hidrawEntry / "device" / "uevent", &bus, &vendor, &product) || bus != kBusUsb ||
-        vendor != padvocab::kVendorId) {
+        vendor != padvocab::usb::kVendorId) {
         return false;
     }
     std::error_code error;

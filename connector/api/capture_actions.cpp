@@ -8,7 +8,7 @@
 #include "connector/api/capture_dialog.h"
 #include "connector/api/dummy_sample_thread.h"
 #include "connector/http/hangup_watch.h"
-#include "connector/api/listener.h"
+#include "connector/api/capture_stream_writer.h"
 
 using de::quorvel::nubex::MutexLock;
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "connector/api/capture_server_impl.h"
-#include "connector/api/listener.h"
+#include "connector/api/capture_stream_writer.h"
 
 using de::quorvel::nubex::Connection;
 using de::quorvel::nubex::MutexLock;

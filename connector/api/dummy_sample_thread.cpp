@@ -1,6 +1,6 @@
 #include "connector/api/dummy_sample_thread.h"
 
-#include "connector/api/listener.h"
+#include "connector/api/capture_stream_writer.h"
 
 DummySampleThread::DummySampleThread(Listener* listener, int count, int sampleRate)
     : mListener(listener), mCount(count), mSampleRate(sampleRate)

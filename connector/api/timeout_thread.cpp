@@ -1,6 +1,6 @@
 #include "connector/api/timeout_thread.h"
 
-#include "connector/api/listener.h"
+#include "connector/api/capture_stream_writer.h"
 
 TimeoutThread::TimeoutThread(Listener* listener, int milliseconds)
     : mListener(listener), mMilliseconds(milliseconds)

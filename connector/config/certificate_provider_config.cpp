@@ -37,9 +37,9 @@ bool CertificateProviderConfig::read(const std::string& fileName)
     std::string value;
     for (;;) {
         status = file.next(name, value);
-        if (status == 2) {
+        if (status == IniFile::Status::kSection) {
             currentSection = name;
-        } else if (status == 0) {
+        } else if (status == IniFile::Status::kOk) {
             if (currentSection != config_sections::kCertificateProvider)
                 continue;
             if (name == "argument") {
@@ -60,7 +60,7 @@ bool CertificateProviderConfig::read(const std::string& fileName)
                 errorText = file.formatMessage("unknown key");
                 return false;
             }
-        } else if (status == 3) {
+        } else if (status == IniFile::Status::kEndOfFile) {
             if (!holdsMoreThanBlanks(program)) {
                 errorText = "\"program\" not configured";
                 return false;

@@ -49,13 +49,13 @@ bool Config::readEntries(IniFile& file)
     std::string value;
     for (;;) {
         const auto status = file.next(name, value);
-        if (status == 3)
+        if (status == IniFile::Status::kEndOfFile)
             return true;
-        if (status == 2) {
+        if (status == IniFile::Status::kSection) {
             inSection = true;
             mCurrentSection = name;
             section(name);
-        } else if (status == 0) {
+        } else if (status == IniFile::Status::kOk) {
             if (!inSection) {
                 mErrorText = atLine(formatString("key \"%s\" outside any section", name.c_str()));
                 return false;

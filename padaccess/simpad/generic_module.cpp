@@ -59,6 +59,7 @@ void play(Session* s, simpad::Script events)
             return;
         }
         if (e.delayMs > 0) {
+            // The script's pause before the event, as a pad's pen would take it.
             std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(e.delayMs * 1000)));
         }
         std::unique_lock<std::mutex> lock(s->lock);

@@ -43,6 +43,52 @@ std::string rest(std::istringstream& fields)
     return unescape(value);
 }
 
+// packet <delay ms> <x> <y> <pressure> [time] [buttons]
+// packets <count> <delay ms> <x> <y> <pressure>: x grows by one each
+void parsePackets(bool several, std::istringstream& fields, Script* s)
+{
+    int count = 1;
+    if (several) {
+        fields >> count;
+    }
+    Event e;
+    int64_t time = -1;
+    uint32_t buttons = 0;
+    fields >> e.delayMs >> e.packet.pkX >> e.packet.pkY >> e.packet.pkNormalPressure;
+    if (!several && fields >> time) {
+        fields >> buttons;
+    }
+    e.packet.pkTime = static_cast<uint32_t>(time);
+    e.packet.pkButtons = buttons;
+    for (int i = 0; i < count; ++i) {
+        s->events.push_back(e);
+        ++e.packet.pkX;
+    }
+}
+
+// info <category> <index> int <value> | text <text> | none
+Answer parseAnswer(std::istringstream& fields)
+{
+    Answer a;
+    std::string kind, number;
+    fields >> number;
+    a.category = static_cast<uint32_t>(std::stoul(number, nullptr, 0));
+    fields >> number >> kind;
+    a.index = static_cast<uint32_t>(std::stoul(number, nullptr, 0));
+    if (kind == "int") {
+        int32_t value = 0;
+        fields >> number;
+        value = static_cast<int32_t>(std::stol(number, nullptr, 0));
+        a.bytes.assign(reinterpret_cast<const char*>(&value), sizeof value);
+    } else if (kind == "text") {
+        a.bytes = rest(fields);
+        a.bytes += '\0';
+    } else {
+        a.answered = false;
+    }
+    return a;
+}
+
 void parseLine(const std::string& line, Script* s)
 {
     std::istringstream fields(line);
@@ -73,45 +119,9 @@ void parseLine(const std::string& line, Script* s)
         const size_t bar = value.find('|');
         s->devices.emplace_back(value.substr(0, bar), bar == std::string::npos ? "" : value.substr(bar + 1));
     } else if (key == "packet" || key == "packets") {
-        // packet <delay ms> <x> <y> <pressure> [time] [buttons]
-        // packets <count> <delay ms> <x> <y> <pressure>: x grows by one each
-        int count = 1;
-        if (key == "packets") {
-            fields >> count;
-        }
-        Event e;
-        int64_t time = -1;
-        uint32_t buttons = 0;
-        fields >> e.delayMs >> e.packet.pkX >> e.packet.pkY >> e.packet.pkNormalPressure;
-        if (key == "packet" && fields >> time) {
-            fields >> buttons;
-        }
-        e.packet.pkTime = static_cast<uint32_t>(time);
-        e.packet.pkButtons = buttons;
-        for (int i = 0; i < count; ++i) {
-            s->events.push_back(e);
-            ++e.packet.pkX;
-        }
+        parsePackets(key == "packets", fields, s);
     } else if (key == "info") {
-        // info <category> <index> int <value> | text <text> | none
-        Answer a;
-        std::string kind, number;
-        fields >> number;
-        a.category = static_cast<uint32_t>(std::stoul(number, nullptr, 0));
-        fields >> number >> kind;
-        a.index = static_cast<uint32_t>(std::stoul(number, nullptr, 0));
-        if (kind == "int") {
-            int32_t value = 0;
-            fields >> number;
-            value = static_cast<int32_t>(std::stol(number, nullptr, 0));
-            a.bytes.assign(reinterpret_cast<const char*>(&value), sizeof value);
-        } else if (kind == "text") {
-            a.bytes = rest(fields);
-            a.bytes += '\0';
-        } else {
-            a.answered = false;
-        }
-        s->answers.push_back(a);
+        s->answers.push_back(parseAnswer(fields));
     } else if (key == "connect") {
         fields >> s->connectAt;
     } else if (key == "button") {
@@ -142,6 +152,7 @@ std::vector<Context*> contexts;
 std::vector<uint64_t> sendTimes;
 std::mutex sendTimesLock;
 
+// The script's pause before an event, as a pad's pen would take it.
 void sleepMs(double ms)
 {
     if (ms <= 0) {

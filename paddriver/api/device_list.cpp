@@ -14,8 +14,9 @@
 #include "paddriver/api/wtv_wintab.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 #include "paddriver/transport/usb/usb_device_map.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -30,9 +31,10 @@ struct UsbProduct {
     unsigned productId;
     int model;
 };
-constexpr UsbProduct kUsbProducts[] = {{0xA1, WTVDevice::Stu500}, {0xA2, WTVDevice::Stu300},
-                                       {0xA3, WTVDevice::Stu520}, {0xA4, WTVDevice::Stu430},
-                                       {0xA5, WTVDevice::Stu530}, {0xA8, WTVDevice::Stu540}};
+constexpr UsbProduct kUsbProducts[] = {
+    {padvocab::usb::kStu500, WTVDevice::Stu500}, {padvocab::usb::kStu300, WTVDevice::Stu300},
+    {padvocab::usb::kStu520, WTVDevice::Stu520}, {padvocab::usb::kStu430, WTVDevice::Stu430},
+    {padvocab::usb::kStu530, WTVDevice::Stu530}, {padvocab::usb::kStu540, WTVDevice::Stu540}};
 
 // The list, its lock, and the blocks handed out on it.
 std::mutex& listLock()
@@ -47,9 +49,8 @@ std::set<HX_WINTAB_DEVICE_ENTRY*> gBlocks;
 int usbModel(const char* identifier)
 {
     for (const UsbProduct& product : kUsbProducts) {
-        char prefix[32];
-        snprintf(prefix, sizeof prefix, "USB\\VID_%04x&PID_%04x", 0x056Au, product.productId);
-        if (strncasecmp(identifier, prefix, strlen(prefix)) == 0) {
+        const std::string prefix = padvocab::usb::identifierPrefix(static_cast<uint16_t>(product.productId));
+        if (strncasecmp(identifier, prefix.c_str(), prefix.size()) == 0) {
             return product.model;
         }
     }

@@ -7,7 +7,7 @@
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/support/pad_remote.h"
 #include "paddriver/support/port_enumerator.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 #include "paddriver/transport/net/tcp_enumerator.h"
 #include "utility/lprintf.h"
 

@@ -48,7 +48,7 @@ struct PadSearchPolicy {
 inline constexpr PadSearchPolicy kDriverSearchPolicy{
     "WTVWintab::searchForPad", true, false,
     padvocab::kVirtualChannelPad | padvocab::kUsbPads | padvocab::kSerialPads,
-    1002, true, true};
+    padvocab::kNetworkPadPort, true, true};
 inline constexpr PadSearchPolicy kDeviceListPolicy{
     "DeviceList::DeviceList", false, true,
     padvocab::kVirtualChannelPad,

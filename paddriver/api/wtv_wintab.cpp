@@ -9,7 +9,7 @@
 #include "paddriver/api/default_instance.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_files.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 #include "utility/lprintf.h"
 
 WTVWintab::WTVWintab(const char* configuration)

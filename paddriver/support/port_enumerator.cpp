@@ -12,6 +12,7 @@
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_numbers.h"
 #include "paddriver/support/pad_remote.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -131,14 +132,14 @@ int PortEnumerator::enumBegin()
         return 0;
     mHoldsCfgMgr = loadCfgMgr();
     if (!mHoldsCfgMgr)
-        return -29;
+        return padvocab::kNoPortList;
     uint32_t count = 0;
     hx_setupdi_class_guids_from_name("Ports", nullptr, 0, &count);
     if (count == 0)
-        return -29;
+        return padvocab::kNoPortList;
     HxGuid* guids = nullptr;
     if (MallocMemBlock(&guids, static_cast<int>(count * sizeof(HxGuid))) != 0)
-        return -6;
+        return padvocab::kOutOfMemory;
     if (hx_setupdi_class_guids_from_name("Ports", guids, count, &count) == 0) {
         _FreeMem(&guids);
         return 0;

@@ -25,8 +25,9 @@ public:
     PortEnumerator(const PortEnumerator&) = delete;
     PortEnumerator& operator=(const PortEnumerator&) = delete;
 
-    // 0; -1 when the device set could not be made, -6 out of memory, -29
-    // when cfgmgr32, its entry point or the "Ports" class is missing.
+    // 0; -1 when the device set could not be made, kOutOfMemory, or
+    // kNoPortList when cfgmgr32, its entry point or the "Ports" class is
+    // missing (padvocab's statuses).
     int enumBegin();
     // True with the next port number; false after the last (or on an error,
     // logged).

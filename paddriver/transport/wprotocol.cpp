@@ -2,9 +2,17 @@
 
 #include <string>
 
+#include "foundation/base/thread.h"
 #include "utility/lprintf.h"
 
 void WProtocol::sendBulk(uint8_t, const uint8_t*, int) {}
+
+void WTVTransmitMessage::pauseIfDelayed(int flags)
+{
+    if ((flags & IsDelayed) != 0) {
+        de::quorvel::nubex::Thread::sleep(kDelayMs);
+    }
+}
 
 const char* resultCodeName(int code)
 {

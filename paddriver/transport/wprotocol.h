@@ -40,12 +40,18 @@ class WTVTransmitMessage {
 public:
     // Flags of WProtocol::sendMessage; several may be combined.
     enum {
-        IsDelayed = 0x01,     // sleep 80 ms after the message was handled
+        IsDelayed = 0x01,     // pause kDelayMs after the message was handled
         IsWaitAck = 0x02,     // wait for the answer, then confirmMessage
         IsGetFeature = 0x04,  // a GET request (first byte 0x80)
         IsCrc = 0x08,         // serial: a CRC-16 follows the message
         IsWakeup = 0x10,      // serial: a wake marker without data
     };
+
+    // The pause after a message with IsDelayed, before the next one.
+    static constexpr int kDelayMs = 80;
+    // A fixed pause of kDelayMs when the flags have IsDelayed: the pad needs
+    // the time after such a message; nothing is waited for.
+    static void pauseIfDelayed(int flags);
 
     WTVTransmitMessage() = default;
     WTVTransmitMessage(std::vector<uint8_t> wire, std::vector<uint8_t> command, int flags)
@@ -86,6 +92,13 @@ public:
     virtual int getPortName(std::string& name) = 0;
     virtual int getInterfacePath(std::string& path) = 0;
     virtual int queueSize() = 0;
+    // Waits until the queue is empty (true), at most timeoutMs (below 0:
+    // without limit). A transport without a queue has it empty at once.
+    virtual bool waitUntilQueueEmpty(int timeoutMs)
+    {
+        (void)timeoutMs;
+        return queueSize() == 0;
+    }
     virtual bool supportsBulk() { return false; }
     virtual void holdWakeup() {}
     virtual void releaseWakeup() {}

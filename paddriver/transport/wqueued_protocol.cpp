@@ -6,11 +6,13 @@
 #include "utility/lprintf.h"
 
 using de::quorvel::nubex::MutexLock;
-using de::quorvel::nubex::Thread;
 
 namespace {
-constexpr int kPollMs = 10;
+// A start or stop that takes longer is logged at every this many polls of
+// 10 ms (the wait itself ends the moment the thread is there).
 constexpr int kPollsPerLine = 1000;
+constexpr int kPollMs = 10;
+constexpr int kLineEveryMs = kPollsPerLine * kPollMs;
 }  // namespace
 
 long millisecondsSince(std::chrono::steady_clock::time_point start)
@@ -49,40 +51,62 @@ void WQueuedProtocol::enqueue(WTVTransmitMessage message, const char* function)
 
 bool WQueuedProtocol::takeFront(WTVTransmitMessage& message)
 {
-    MutexLock lock(mQueueLock);
-    try {
-        if (mQueue.empty()) {
-            return false;
+    bool taken = false;
+    {
+        MutexLock lock(mQueueLock);
+        try {
+            if (!mQueue.empty()) {
+                message = std::move(mQueue.front());
+                mQueue.pop_front();
+                taken = true;
+            }
+        } catch (const std::exception&) {
+            lprintf1("%s(): caught an exception while accessing the queue\n", functionName("processMessage").c_str());
         }
-        message = std::move(mQueue.front());
-        mQueue.pop_front();
-        return true;
-    } catch (const std::exception&) {
-        lprintf1("%s(): caught an exception while accessing the queue\n", functionName("processMessage").c_str());
-        return false;
+        mInHand = taken;
     }
+    // Outside the queue lock, which a waitUntilQueueEmpty() takes inside the
+    // state's lock: the waiter looks again.
+    mThreadState.notify();
+    return taken;
 }
 
 void WQueuedProtocol::clearQueue()
 {
-    MutexLock lock(mQueueLock);
-    mQueue.clear();
+    {
+        MutexLock lock(mQueueLock);
+        mQueue.clear();
+    }
+    mThreadState.notify();
+}
+
+bool WQueuedProtocol::waitUntilQueueEmpty(int timeoutMs)
+{
+    mThreadState.waitUntil([this](uint32_t flags) { return (flags & kEnded) != 0 || queueSize() == 0; }, timeoutMs);
+    return queueSize() == 0;
+}
+
+bool WQueuedProtocol::waitUntilAllHandled(int timeoutMs)
+{
+    const auto handled = [this] {
+        MutexLock lock(mQueueLock);
+        return mQueue.empty() && !mInHand;
+    };
+    mThreadState.waitUntil([&](uint32_t flags) { return (flags & kEnded) != 0 || handled(); }, timeoutMs);
+    return handled();
 }
 
 void WQueuedProtocol::startTransmitThread()
 {
+    mThreadState.reset();
     mThread = std::make_unique<WTransmitThread>(*this);
     if (!mThread->start()) {
         lprintf1("%s(): cannot start thread\n", functionName("start").c_str());
         mThread.reset();
         return;
     }
-    int polls = 0;
-    while (mThreadState == 0) {
-        Thread::sleep(kPollMs);
-        if (++polls % kPollsPerLine == 0) {
-            lprintf1("%s(): thread not yet ready\n", functionName("start").c_str());
-        }
+    while (!mThreadState.waitForAny(kRunning | kEnded, kLineEveryMs)) {
+        lprintf1("%s(): thread not yet ready\n", functionName("start").c_str());
     }
 }
 
@@ -99,13 +123,11 @@ void WQueuedProtocol::stopTransmitThread(bool logExited)
     }
     const std::string destructor = functionName(("~" + mName).c_str());
     int polls = 0;
-    while (mThreadState == 1) {
-        Thread::sleep(kPollMs);
-        if (++polls % kPollsPerLine == 0) {
-            lprintf1("%s(): thread still running (%d)\n", destructor.c_str(), polls);
-        }
+    while (!mThreadState.waitForAny(kEnded, kLineEveryMs)) {
+        polls += kPollsPerLine;
+        lprintf1("%s(): thread still running (%d)\n", destructor.c_str(), polls);
     }
-    if (logExited && polls > kPollsPerLine) {
+    if (logExited && polls >= kPollsPerLine) {
         lprintf1("%s(): thread state exited\n", destructor.c_str());
     }
     mThread->join();
@@ -143,7 +165,7 @@ bool WQueuedProtocol::waitForResult(long timeout)
 
 void WTransmitThread::run()
 {
-    mProtocol.mThreadState = 1;
+    mProtocol.mThreadState.change(WQueuedProtocol::kRunning);
     while (!mProtocol.mStop) {
         mProtocol.mQueueSemaphore.wait();
         if (mProtocol.mStop) {
@@ -151,5 +173,5 @@ void WTransmitThread::run()
         }
         mProtocol.processMessage();
     }
-    mProtocol.mThreadState = 2;
+    mProtocol.mThreadState.change(WQueuedProtocol::kEnded, WQueuedProtocol::kRunning);
 }

@@ -11,6 +11,7 @@
 #include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
 #include "paddriver/transport/wprotocol.h"
+#include "platform/threads/worker_state.h"
 
 class WTransmitThread;
 
@@ -20,6 +21,8 @@ long millisecondsSince(std::chrono::steady_clock::time_point start);
 class WQueuedProtocol : public WProtocol {
 public:
     int queueSize() override;
+    // Also false when the transmit thread ended with messages queued.
+    bool waitUntilQueueEmpty(int timeoutMs) override;
 
     // The transmit step: sends queued messages until the queue is empty or
     // the transport stops.
@@ -37,14 +40,18 @@ protected:
     std::string functionName(const char* function) const;
     // Appends the message and releases the queue semaphore.
     void enqueue(WTVTransmitMessage message, const char* function);
-    // Takes the front message off the queue; false when it is empty.
+    // Takes the front message off the queue; false when it is empty. The
+    // message is in hand until the transmit thread comes for the next.
     bool takeFront(WTVTransmitMessage& message);
+    // Waits until the queue is empty and no message is in hand, at most
+    // timeoutMs (below 0: without limit); false when one is left.
+    bool waitUntilAllHandled(int timeoutMs);
     // Drops every queued message unconfirmed.
     void clearQueue();
 
     // Starts the transmit thread and waits until it runs.
     void startTransmitThread();
-    bool transmitThreadRuns() const { return mThreadState == 1; }
+    bool transmitThreadRuns() const { return mThreadState.flags() == kRunning; }
     // Sets the stop flag, wakes the transmit thread (also out of a wait for
     // an answer without limit) and joins it.
     void stopTransmitThread(bool logExited);
@@ -68,9 +75,13 @@ protected:
 private:
     friend class WTransmitThread;
 
-    std::atomic<int> mThreadState{0};  // 0 not started, 1 running, 2 ended
+    enum : uint32_t { kRunning = 0x01, kEnded = 0x02 };
+    // Of the transmit thread: none (not started), kRunning, then kEnded.
+    // Also told when the queue shrinks.
+    harvox::platform::WorkerState mThreadState;
     de::quorvel::nubex::CountingSemaphore mAckSemaphore;
     std::deque<WTVTransmitMessage> mQueue;
+    bool mInHand = false;  // under mQueueLock
     std::unique_ptr<WTransmitThread> mThread;
 };
 

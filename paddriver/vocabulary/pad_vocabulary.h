@@ -2,10 +2,13 @@
 // The pad protocol's words as the driver reads them, in one place for the
 // driver library, the client plug-ins and the pad access layer: the ids of
 // the pad's reports, the packets and name of the remote desktop's virtual
-// channel, the transport bits of the setting "USBPad" and the status of a
-// pad that went away. (The pad simulator keeps its own reading on purpose.)
+// channel, the transport bits of the setting "USBPad", the pads' USB ids
+// and TCP port, and the driver's statuses. (The pad simulator keeps its own
+// reading on purpose.)
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace padvocab {
 
@@ -122,11 +125,47 @@ enum UsbPadBit : uint32_t {
     kVirtualChannelPad = 16,
 };
 
-// The USB vendor id of the pads.
+// The pads on USB: one vendor, and the product ids of the known pads.
+namespace usb {
+
 constexpr uint16_t kVendorId = 0x056A;
+
+enum ProductId : uint16_t {
+    kStu500 = 0xA1,
+    kStu300 = 0xA2,
+    kStu520 = 0xA3,
+    kStu430 = 0xA4,
+    kStu530 = 0xA5,
+    kStu540 = 0xA8,
+};
+
+// The known products in the order of their ids.
+inline constexpr ProductId kKnownProducts[] = {kStu500, kStu300, kStu520, kStu430, kStu530, kStu540};
+
+// "USB\VID_056a&PID_00a1": how the USB device identifier of a pad of the
+// product begins.
+inline std::string identifierPrefix(uint16_t product)
+{
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "USB\\VID_%04x&PID_%04x", kVendorId, product);
+    return prefix;
+}
+
+}  // namespace usb
+
+// The TCP port of a network pad whose address names none.
+constexpr uint16_t kNetworkPadPort = 1002;
 
 // The transport error of a pad that went away (unplugged, or its link
 // closed), as the carriers report it and the pad access layer reads it.
 constexpr int kPadGone = -28;
+
+// Other statuses of the driver's calls (0 is success).
+enum DriverStatus : int {
+    kOutOfMemory = -6,
+    kSocketFailed = -17,     // a socket could not be made, bound or connected
+    kNameNotYetKnown = -25,  // a host name did not resolve for the moment
+    kNoPortList = -29,       // the system's list of ports cannot be read
+};
 
 }  // namespace padvocab

@@ -104,26 +104,11 @@ void say(const std::string& line)
     std::cout << line << std::endl;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The pad's profile and faults from the options, the TCP port asked for
+// and the open log files; false with error when any of them is wrong.
+bool prepare(const Options& options, PadProfile& profile, PadFaults& faults, unsigned& tcpPort, LogFile& messageLog,
+             LogFile& wireLog, std::string& error)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::cout << kUsage << kHelp;
-        return std::cout.flush() ? 0 : 2;
-    }
-    if (argc == 2 && (std::strcmp(argv[1], "-version") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-        std::cout << "padsim " HARVOX_VERSION "\n";
-        return std::cout.flush() ? 0 : 2;
-    }
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    PadProfile profile;
-    PadFaults faults;
-    std::string error;
     bool ok = makeProfile(options.model, profile, error);
     for (size_t i = 0; ok && i < options.settings.size(); ++i) {
         ok = applySetting(profile, options.settings[i], error);
@@ -131,91 +116,84 @@ int main(int argc, char** argv)
     for (size_t i = 0; ok && i < options.faults.size(); ++i) {
         ok = applyFault(faults, options.faults[i], error);
     }
-    unsigned tcpPort = 0;
     ok = ok && (options.tcp.empty() || parseLoopbackAddress(options.tcp, tcpPort, error));
-    LogFile messageLog;
-    LogFile wireLog;
     if (ok && ((!options.log.empty() && !messageLog.open(options.log)) ||
                (!options.wireLog.empty() && !wireLog.open(options.wireLog)))) {
         ok = false;
         error = "cannot open the log files";
     }
-    if (!ok) {
-        std::cerr << "padsim: " << error << "\n";
-        return 2;
-    }
+    return ok;
+}
 
-    // Signals are taken by the main loop only.
+// Blocks the signals that end the simulator, for every thread made after
+// this, and returns the descriptor on which the main loop takes them.
+int takeSignals()
+{
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    return signalfd(-1, &signals, SFD_CLOEXEC);
+}
 
-    const auto started = std::chrono::steady_clock::now();
-    PadCore core(profile, faults, [started] {
-        return static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    });
-    if (messageLog.isOpen()) {  // the lines are not even made without a log
-        core.setLogSink([&messageLog](const std::string& line) { messageLog.line(line); });
-    }
-    int dumps = 0;
-    if (!options.dump.empty()) {
-        core.setDisplaySink([&](const DisplayImage& image) {
-            const std::string path = writeDisplayDump(options.dump, ++dumps, image);
-            messageLog.line(path.empty() ? "dump failed" : "dump " + path);
-        });
-    }
-
-    std::vector<std::unique_ptr<PadLink>> links;
+// The links the options ask for, started, with the line that announces
+// each; usb: the USB link, if any. False with error when one did not start.
+struct Links {
+    std::vector<std::unique_ptr<PadLink>> started;
     std::vector<std::string> ready;
     UsbLink* usb = nullptr;
+};
+
+bool startLinks(const Options& options, unsigned tcpPort, PadCore& core, LogFile& wireLog, Links& links,
+                std::string& error)
+{
+    bool ok = true;
     if (!options.tcp.empty()) {
         auto link = std::make_unique<TcpLink>(core, wireLog);
         ok = link->start(tcpPort, error);
-        ready.push_back("ready tcp 127.0.0.1:" + std::to_string(link->port()));
-        links.push_back(std::move(link));
+        links.ready.push_back("ready tcp 127.0.0.1:" + std::to_string(link->port()));
+        links.started.push_back(std::move(link));
     }
     if (ok && !options.pty.empty()) {
         auto link = std::make_unique<PtyLink>(core, wireLog);
         ok = link->start(options.pty, error);
-        ready.push_back("ready pty " + options.pty);
-        links.push_back(std::move(link));
+        links.ready.push_back("ready pty " + options.pty);
+        links.started.push_back(std::move(link));
     }
     if (ok && !options.usb.empty()) {
         auto link = std::make_unique<UsbLink>(core, wireLog);
         ok = link->start(options.usb, error);
-        ready.push_back("ready usb " + options.usb);
-        usb = link.get();
-        links.push_back(std::move(link));
+        links.ready.push_back("ready usb " + options.usb);
+        links.usb = link.get();
+        links.started.push_back(std::move(link));
     }
-    if (!ok || links.empty()) {
-        std::cerr << "padsim: " << (ok ? "no link given (--tcp, --pty or --usb)" : error) << "\n";
-        return 1;
-    }
-    std::vector<PadLink*> targets;
-    for (auto& link : links) {
-        targets.push_back(link.get());
-    }
-    PenPlayer player(
-        core, targets,
-        [](const std::string& file, size_t samples, const std::string& failure) {
-            say(failure.empty() ? "played " + std::to_string(samples) + " " + file : "play failed: " + failure);
-        },
-        [&wireLog](size_t sample, std::chrono::steady_clock::time_point leaving) {
-            wireLog.stamped("pen sent " + std::to_string(sample), leaving);
-        });
-    std::unique_ptr<ReportFlood> flood;
-    if (faults.floodPerSecond > 0) {
-        flood = std::make_unique<ReportFlood>(core, targets, faults.floodPerSecond);
-    }
-    for (const std::string& line : ready) {
-        say(line);
-    }
+    return ok;
+}
 
+// One command line from the standard input; false for "quit".
+bool runCommand(const std::string& line, PenPlayer& player, UsbLink* usb)
+{
+    if (line == "quit") {
+        return false;
+    }
+    if (line.rfind("play ", 0) == 0) {
+        player.play(line.substr(5));
+    } else if (line == "unplug" && usb != nullptr) {
+        usb->unplug();
+    } else if (line == "plug" && usb != nullptr) {
+        usb->plug();
+    } else if (!line.empty()) {
+        std::cerr << "padsim: unknown command: " << line << "\n";
+    }
+    return true;
+}
+
+// Runs the commands of the standard input until "quit" or a signal that
+// ends the simulator; the end of the input ends nothing.
+void serveCommands(int signalFd, PenPlayer& player, UsbLink* usb)
+{
     bool running = true;
     bool readingInput = true;
     std::string pending;
@@ -244,24 +222,89 @@ int main(int argc, char** argv)
         while (running && (end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (line == "quit") {
-                running = false;
-            } else if (line.rfind("play ", 0) == 0) {
-                player.play(line.substr(5));
-            } else if (line == "unplug" && usb != nullptr) {
-                usb->unplug();
-            } else if (line == "plug" && usb != nullptr) {
-                usb->plug();
-            } else if (!line.empty()) {
-                std::cerr << "padsim: unknown command: " << line << "\n";
-            }
+            running = runCommand(line, player, usb);
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::cout << kUsage << kHelp;
+        return std::cout.flush() ? 0 : 2;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "-version") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        std::cout << "padsim " HARVOX_VERSION "\n";
+        return std::cout.flush() ? 0 : 2;
+    }
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    PadProfile profile;
+    PadFaults faults;
+    unsigned tcpPort = 0;
+    LogFile messageLog;
+    LogFile wireLog;
+    std::string error;
+    if (!prepare(options, profile, faults, tcpPort, messageLog, wireLog, error)) {
+        std::cerr << "padsim: " << error << "\n";
+        return 2;
+    }
+    // Signals are taken by the main loop only.
+    const int signalFd = takeSignals();
+
+    const auto started = std::chrono::steady_clock::now();
+    PadCore core(profile, faults, [started] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    });
+    if (messageLog.isOpen()) {  // the lines are not even made without a log
+        core.setLogSink([&messageLog](const std::string& line) { messageLog.line(line); });
+    }
+    int dumps = 0;
+    if (!options.dump.empty()) {
+        core.setDisplaySink([&](const DisplayImage& image) {
+            const std::string path = writeDisplayDump(options.dump, ++dumps, image);
+            messageLog.line(path.empty() ? "dump failed" : "dump " + path);
+        });
+    }
+
+    Links links;
+    const bool ok = startLinks(options, tcpPort, core, wireLog, links, error);
+    if (!ok || links.started.empty()) {
+        std::cerr << "padsim: " << (ok ? "no link given (--tcp, --pty or --usb)" : error) << "\n";
+        return 1;
+    }
+    std::vector<PadLink*> targets;
+    for (auto& link : links.started) {
+        targets.push_back(link.get());
+    }
+    PenPlayer player(
+        core, targets,
+        [](const std::string& file, size_t samples, const std::string& failure) {
+            say(failure.empty() ? "played " + std::to_string(samples) + " " + file : "play failed: " + failure);
+        },
+        [&wireLog](size_t sample, std::chrono::steady_clock::time_point leaving) {
+            wireLog.stamped("pen sent " + std::to_string(sample), leaving);
+        });
+    std::unique_ptr<ReportFlood> flood;
+    if (faults.floodPerSecond > 0) {
+        flood = std::make_unique<ReportFlood>(core, targets, faults.floodPerSecond);
+    }
+    for (const std::string& line : links.ready) {
+        say(line);
+    }
+
+    serveCommands(signalFd, player, links.usb);
     player.stop();
     if (flood) {
         flood->stop();
     }
-    for (auto& link : links) {
+    for (auto& link : links.started) {
         link->stop();
     }
     return 0;

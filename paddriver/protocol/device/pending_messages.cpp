@@ -1,20 +1,19 @@
 #include "paddriver/protocol/device/pending_messages.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "foundation/base/thread.h"
 #include "platform/threads/ticks.h"
 
 namespace {
 
-constexpr int kPollMs = 20;
+// A wait looks at the clock (its time-out, the bound) at least this often.
+constexpr uint32_t kPollMs = 20;
 
 }  // namespace
 
-PendingMessages::PendingMessages()
-    : PendingMessages(harvox::platform::tickCount, [](int ms) { de::quorvel::nubex::Thread::sleep(ms); })
-{
-}
+PendingMessages::PendingMessages() : mClock(harvox::platform::tickCount) {}
 
 PendingMessages::PendingMessages(Clock clock, Sleep sleep) : mClock(std::move(clock)), mSleep(std::move(sleep)) {}
 
@@ -26,6 +25,7 @@ void PendingMessages::add(int8_t id)
         entry.askedAt = mClock();
     }
     ++entry.count;
+    changed();
 }
 
 PendingMessages::Outcome PendingMessages::take(int8_t id, int& count, bool all, uint32_t* late)
@@ -33,6 +33,7 @@ PendingMessages::Outcome PendingMessages::take(int8_t id, int& count, bool all, 
     std::lock_guard<std::mutex> lock(mLock);
     mLastAnswer = mClock();
     mAnswered = true;
+    changed();
     const auto found = mEntries.find(id);
     if (found == mEntries.end()) {
         count = 0;
@@ -63,6 +64,7 @@ void PendingMessages::expire(int8_t id, bool drop)
         --entry.count;
     }
     entry.late = true;
+    changed();
 }
 
 void PendingMessages::forget(int8_t id, bool late)
@@ -71,6 +73,7 @@ void PendingMessages::forget(int8_t id, bool late)
     Entry& entry = mEntries[id];
     entry.count = 0;
     entry.late = late;
+    changed();
 }
 
 int PendingMessages::count(int8_t id)
@@ -91,6 +94,7 @@ void PendingMessages::clear()
 {
     std::lock_guard<std::mutex> lock(mLock);
     mEntries.clear();
+    changed();
 }
 
 bool PendingMessages::firstOutstanding(int8_t& id, int& count)
@@ -106,9 +110,28 @@ bool PendingMessages::firstOutstanding(int8_t& id, int& count)
     return false;
 }
 
-void PendingMessages::counts(int8_t id, int& own, long& total)
+void PendingMessages::changed()
+{
+    ++mChanges;
+    mChanged.notify_all();
+}
+
+uint64_t PendingMessages::changes()
 {
     std::lock_guard<std::mutex> lock(mLock);
+    return mChanges;
+}
+
+void PendingMessages::announce()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    changed();
+}
+
+void PendingMessages::counts(int8_t id, int& own, long& total, uint64_t& seen)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    seen = mChanges;
     own = 0;
     total = 0;
     for (const auto& entry : mEntries) {
@@ -128,7 +151,8 @@ bool PendingMessages::wait(int8_t id, const std::atomic<int>& timeout, uint32_t&
     for (;;) {
         int own = 0;
         long total = 0;
-        counts(id, own, total);
+        uint64_t change = 0;
+        counts(id, own, total, change);
         if (!seen || total < leastTotal) {
             seen = true;
             leastTotal = total;
@@ -141,7 +165,7 @@ bool PendingMessages::wait(int8_t id, const std::atomic<int>& timeout, uint32_t&
         if (cutShort()) {
             return false;
         }
-        sleep(kPollMs);
+        awaitChange(change, static_cast<int>(kPollMs));
         const int limit = timeout.load();
         waited = mClock() - start;
         if ((limit > 0 && waited >= static_cast<uint32_t>(limit)) || (within > 0 && mClock() - begun >= within) ||
@@ -154,21 +178,46 @@ bool PendingMessages::wait(int8_t id, const std::atomic<int>& timeout, uint32_t&
 bool PendingMessages::waitUntil(const std::function<bool()>& done, uint32_t within)
 {
     const uint32_t begun = mClock();
-    while (!done()) {
-        if (mClock() - begun >= within || cutShort()) {
+    for (;;) {
+        const uint64_t seen = changes();
+        if (done()) {
+            return true;
+        }
+        const uint32_t passed = mClock() - begun;
+        if (passed >= within || cutShort()) {
             return false;
         }
-        sleep(kPollMs);
+        awaitChange(seen, static_cast<int>(std::min<uint32_t>(within - passed, kPollMs)));
     }
-    return true;
 }
 
 void PendingMessages::sleep(int milliseconds) const
 {
     const uint32_t left = untilBound();
-    if (milliseconds > 0 && left > 0) {
-        mSleep(static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(milliseconds), left)));
+    if (milliseconds <= 0 || left == 0) {
+        return;
     }
+    const int step = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(milliseconds), left));
+    if (mSleep) {
+        mSleep(step);
+    } else {
+        de::quorvel::nubex::Thread::sleep(step);
+    }
+}
+
+void PendingMessages::awaitChange(uint64_t seen, int milliseconds)
+{
+    const uint32_t left = untilBound();
+    if (milliseconds <= 0 || left == 0) {
+        return;
+    }
+    const int step = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(milliseconds), left));
+    if (mSleep) {
+        mSleep(step);  // the tests' clock: their sleep moves it on
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mLock);
+    mChanged.wait_for(lock, std::chrono::milliseconds(step), [&] { return mChanges != seen; });
 }
 
 PendingMessages::Bound PendingMessages::bound() const

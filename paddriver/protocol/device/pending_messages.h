@@ -1,10 +1,13 @@
 #pragma once
 // The requests of a pad device object that still await their answer,
-// counted per report id, and the wait for them. The clock and the sleep are
-// injectable, so that time-outs can be tested without waiting.
+// counted per report id, and the wait for them: a wait wakes the moment an
+// answer is taken (or announce() tells of another change). The clock and the
+// sleep are injectable, so that time-outs can be tested without waiting:
+// with them, a wait's step is the injected sleep.
 #include <atomic>
-#include <cstdint>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,7 +24,7 @@ public:
         uint32_t at = 0;  // ticks
     };
 
-    // The system's tick count and a real sleep.
+    // The system's tick count, real sleeps and waits.
     PendingMessages();
     PendingMessages(Clock clock, Sleep sleep);
 
@@ -47,18 +50,21 @@ public:
     void clear();
     // The first id whose count is not 0; false when there is none.
     bool firstOutstanding(int8_t& id, int& count);
-    // Waits in 20 ms steps until the id has no outstanding request: true.
+    // Waits until the id has no outstanding request: true.
     // Any answer to any request starts the time again; false (nothing
     // taken) once timeout milliseconds passed without progress, or once
     // within milliseconds passed in all when within is not 0. A timeout of
     // 0 or less waits without limit. waited: the milliseconds since the last
     // progress.
     bool wait(int8_t id, const std::atomic<int>& timeout, uint32_t& waited, uint32_t within = 0);
-    // Waits in 20 ms steps until done() is true (true), or within
-    // milliseconds passed (false).
+    // Waits until done() is true (true), or within milliseconds passed
+    // (false). done() is asked again after every change and announce().
     bool waitUntil(const std::function<bool()>& done, uint32_t within);
+    // Wakes the waits to look again: something that a waitUntil() asks
+    // about changed.
+    void announce();
     uint32_t now() const { return mClock(); }
-    // Sleeps, at most until the bound.
+    // A fixed pause, at most until the bound; nothing ends it early.
     void sleep(int milliseconds) const;
 
     // The bound in force; none at first.
@@ -79,7 +85,12 @@ private:
         bool late = false;     // a wait for the answer ran out
     };
 
-    void counts(int8_t id, int& own, long& total);
+    // own and total as of change number `seen`.
+    void counts(int8_t id, int& own, long& total, uint64_t& seen);
+    uint64_t changes();
+    void changed();  // under mLock
+    // Waits until a change after `seen`, at most milliseconds and the bound.
+    void awaitChange(uint64_t seen, int milliseconds);
 
     static constexpr uint64_t kBoundSet = 1ull << 32;
 
@@ -87,6 +98,8 @@ private:
     Sleep mSleep;
     std::atomic<uint64_t> mBound{0};  // kBoundSet | the tick of the bound
     std::mutex mLock;
+    std::condition_variable mChanged;
+    uint64_t mChanges = 0;  // under mLock: counts every change and announce()
     std::map<int8_t, Entry> mEntries;
     uint32_t mLastAnswer = 0;
     bool mAnswered = false;

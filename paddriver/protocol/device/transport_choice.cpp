@@ -2,17 +2,10 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-
-namespace {
-
-constexpr int kVendorId = 0x056A;
-constexpr int kProducts[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8};
-
-}  // namespace
+#include "paddriver/vocabulary/pad_vocabulary.h"
 
 bool isUsbPadPath(const char* device)
 {
@@ -20,10 +13,9 @@ bool isUsbPadPath(const char* device)
         return false;
     }
     const size_t length = std::strlen(device);
-    for (int product : kProducts) {
-        char prefix[64];
-        const int n = std::snprintf(prefix, sizeof prefix, "USB\\VID_%04x&PID_%04x", kVendorId, product);
-        if (length > static_cast<size_t>(n) && strncasecmp(device, prefix, static_cast<size_t>(n)) == 0) {
+    for (const uint16_t product : padvocab::usb::kKnownProducts) {
+        const std::string prefix = padvocab::usb::identifierPrefix(product);
+        if (length > prefix.size() && strncasecmp(device, prefix.c_str(), prefix.size()) == 0) {
             return true;
         }
     }

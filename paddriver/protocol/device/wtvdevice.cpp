@@ -7,7 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "foundation/base/thread.h"
 #include "paddriver/protocol/device/transport_choice.h"
 #include "paddriver/protocol/crypto/wcrypt_algo.h"
 #include "paddriver/transport/usb/usb_device_map.h"
@@ -19,7 +18,6 @@
 
 using namespace padvocab;
 
-using de::quorvel::nubex::Thread;
 
 namespace {
 
@@ -135,10 +133,9 @@ WTVDevice::~WTVDevice()
     lprintf5("%s(): terminating...\n", "WTVDevice::~WTVDevice");
     if (mTransport != nullptr && isValid1()) {
         const int timeout = mReplyTimeout.load() > 0 ? mReplyTimeout.load() : kUnboundedDestructorWaitMs;
-        for (int waited = 0; waited < 10 * timeout && mTransport->queueSize() > 0 && !mPending.cutShort();
-             waited += 20) {
-            Thread::sleep(20);
-        }
+        // What is queued leaves first, within ten reply time-outs and the
+        // caller's bound.
+        mTransport->waitUntilQueueEmpty(static_cast<int>(std::min<uint32_t>(10u * timeout, mPending.untilBound())));
         if (mAcquiring.load() && getStatus() == 2) {
             stopAcquire();
         }

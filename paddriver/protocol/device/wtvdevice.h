@@ -14,6 +14,7 @@
 
 #include "foundation/base/non_copyable.h"
 #include "paddriver/protocol/device/apad_listener.h"
+#include "paddriver/protocol/device/pen_data_guard.h"
 #include "paddriver/protocol/device/pending_messages.h"
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/wprotocol.h"
@@ -217,8 +218,6 @@ protected:
     void encryptedPenData(const uint8_t* data, unsigned length);
     void encryptedSample(const uint8_t* data);
     void decryptBlock(const uint8_t* in, uint8_t* out);
-    void takePenDataGuard();
-    void releasePenDataGuard() { --mPenDataGuard; }
 
     // Reports.
     void handleReport(const uint8_t* data, unsigned length);
@@ -302,7 +301,7 @@ protected:
     std::atomic<bool> mEncrypt{false};
     std::atomic<bool> mCreateBase{true};
     int mCreateKeyTime = 0;
-    std::atomic<int> mPenDataGuard{0};
+    PenDataGuard mPenDataGuard;
     std::atomic<bool> mSessionErrorArmed{false};
     std::atomic<int> mSampleRate{200};
     std::atomic<int> mResolution{2540};

@@ -2,13 +2,10 @@
 // display and the error reset.
 #include <algorithm>
 
-#include "foundation/base/thread.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
 using namespace padvocab;
-
-using de::quorvel::nubex::Thread;
 
 namespace {
 
@@ -38,7 +35,7 @@ int WTVDevice::awaitImageReady()
                      static_cast<unsigned long>(mPending.now() - start), padStateName(mStatus.load()));
             return -1;
         }
-        mPending.sleep(kReadyPollMs);
+        mPending.sleep(kReadyPollMs);  // a fixed pause between two status requests
         getAndWait(kPadStatus);
     }
     mAwaitReady.store(false);
@@ -93,7 +90,7 @@ int WTVDevice::devBackgroundImage(const std::string& image, bool checkState)
 int WTVDevice::startAcquire(const std::string& image)
 {
     const uint32_t start = mPending.now();
-    takePenDataGuard();
+    mPenDataGuard.enter();
     mSessionErrorArmed.store(false);
     mHaveLastSequence.store(false);
     mLastSequence.store(0);
@@ -134,7 +131,7 @@ int WTVDevice::startAcquire(const std::string& image)
         lprintf1("%s(): caught exception\n", "WTVDevice::startAcquire");
         result = -1;
     }
-    releasePenDataGuard();
+    mPenDataGuard.leave();
     if (result == 0) {
         mAcquiring.store(true);
     } else {
@@ -177,7 +174,7 @@ int WTVDevice::doAcquireEnc(const std::string& image)
 int WTVDevice::stopAcquire()
 {
     const uint32_t start = mPending.now();
-    takePenDataGuard();
+    mPenDataGuard.enter();
     mAcquiring.store(false);
     mTransport->endAcquisition();
     try {
@@ -205,7 +202,7 @@ int WTVDevice::stopAcquire()
     } catch (...) {
         lprintf1("%s(): caught exception\n", "WTVDevice::stopAcquire");
     }
-    releasePenDataGuard();
+    mPenDataGuard.leave();
     const int inkMode = mInkMode.load();
     mTransport->holdWakeup();
     const uint8_t report[] = {kInkMode, 0x00};
@@ -251,6 +248,8 @@ void WTVDevice::devRequestReset()
         }
     }
     const uint32_t start = mPending.now();
+    // A fixed pause, in steps that a bound set meanwhile cuts short: the pad
+    // restarts and tells nobody when it is done.
     for (uint32_t passed = 0; passed < wait && !mPending.cutShort(); passed = mPending.now() - start) {
         mPending.sleep(static_cast<int>(std::min<uint32_t>(20, wait - passed)));
     }
@@ -262,7 +261,7 @@ void WTVDevice::devRequestReset()
     const uint32_t polled = mPending.now();
     getAndWait(kPadStatus);
     while (mStatus.load() != 0 && mPending.now() - polled < 500 && !cutShort("WTVDevice::devRequestReset", start)) {
-        mPending.sleep(kReadyPollMs);
+        mPending.sleep(kReadyPollMs);  // a fixed pause between two status requests
         getAndWait(kPadStatus);
     }
     lprintf3("%s(): waited %ld [msec] after ResetDevice\n", "WTVDevice::devRequestReset",

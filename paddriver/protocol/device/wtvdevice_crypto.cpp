@@ -25,6 +25,7 @@ constexpr size_t kWrappedKeyLength = 256;
 constexpr int kMaxChunkRequests = 8;
 constexpr uint32_t kStatusInterval = 500;
 constexpr uint32_t kMaxPolling = 5000;
+constexpr int kBaseStatusPauseMs = 40;
 
 bool hasRsaHandshake(const std::string& name)
 {
@@ -171,7 +172,7 @@ int WTVDevice::awaitSessionKey()
                 addPendingMessage(kEncryptionStatus);
                 continue;
             }
-            mPending.sleep(int(kStatusInterval - sinceRequest));
+            mPending.sleep(int(kStatusInterval - sinceRequest));  // a fixed pause between status requests
         }
         if (polled >= limit) {
             lprintf1("%s(): key generation timeout, aborting\n", f);
@@ -270,7 +271,7 @@ bool WTVDevice::createBaseNumber()
     // Bounded also without "CreateKeyTime": a pad that calculates for ever holds nobody.
     const uint32_t limit = mCreateKeyTime > 0 ? uint32_t(mCreateKeyTime) : kMaxPolling;
     while (mStatus.load() == 3 && mPending.now() - start <= limit && !cutShort(f, start)) {
-        mPending.sleep(40);
+        mPending.sleep(kBaseStatusPauseMs);  // a fixed pause between status requests
         getAndWait(kPadStatus);
     }
     if (mStatus.load() == 3) {

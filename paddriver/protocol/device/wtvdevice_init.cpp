@@ -35,6 +35,7 @@ bool WTVDevice::answered(uint8_t id) const
 void WTVDevice::noteAnswer(uint8_t id)
 {
     mAnswered.fetch_or(identificationBit(id));
+    mPending.announce();  // an identification wait looks again
 }
 
 bool WTVDevice::awaitAnswer(uint8_t id, uint32_t since, bool whileAnswering)

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 
-#include "foundation/base/thread.h"
 #include "paddriver/protocol/crypto/wcrypt_algo.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
@@ -22,18 +21,9 @@ bool isNewer(uint32_t sequence, uint32_t last)
 
 }  // namespace
 
-void WTVDevice::takePenDataGuard()
-{
-    ++mPenDataGuard;
-    while (mPenDataGuard.load() > 1) {
-        de::quorvel::nubex::Thread::sleep(5);
-    }
-}
-
 void WTVDevice::enterPenData(uint8_t id, const uint8_t* data, unsigned formLength)
 {
-    if (++mPenDataGuard > 1) {
-        --mPenDataGuard;
+    if (!mPenDataGuard.tryEnter()) {
         return;
     }
     try {
@@ -43,7 +33,7 @@ void WTVDevice::enterPenData(uint8_t id, const uint8_t* data, unsigned formLengt
                             : "%s(PENDATA_RAW_CMD, %d): caught exception\n",
                  "WTVDevice::processMessage", static_cast<int>(formLength + 1));
     }
-    --mPenDataGuard;
+    mPenDataGuard.leave();
 }
 
 void WTVDevice::decryptBlock(const uint8_t* in, uint8_t* out)
@@ -56,8 +46,7 @@ void WTVDevice::decryptBlock(const uint8_t* in, uint8_t* out)
 void WTVDevice::encryptedPenData(const uint8_t* data, unsigned length)
 {
     const int n = static_cast<int>(length);
-    if (++mPenDataGuard > 1) {
-        --mPenDataGuard;
+    if (!mPenDataGuard.tryEnter()) {
         return;
     }
     try {
@@ -95,7 +84,7 @@ void WTVDevice::encryptedPenData(const uint8_t* data, unsigned length)
     } catch (...) {
         lprintf2("%s(PENDATA_ENCRYPTED_CMD, %d): caught exception\n", "WTVDevice::processMessage", n);
     }
-    --mPenDataGuard;
+    mPenDataGuard.leave();
 }
 
 void WTVDevice::encryptedSample(const uint8_t* data)

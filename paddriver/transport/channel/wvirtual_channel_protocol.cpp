@@ -37,7 +37,6 @@ constexpr uint32_t kMaxPacketSize = 65536;
 constexpr int kStartAnswerWaitMs = 10000;
 constexpr int kWriteWaitMs = 30000;
 constexpr uint32_t kWfReadWaitMs = 1000;
-constexpr int kDelayMs = 80;
 
 // Windows errors a WF read ends with that only mean "nothing yet".
 bool isReadTimeout(int error)
@@ -373,9 +372,7 @@ void WVirtualChannelProtocol::Impl::sendMessage(const uint8_t* data, int length,
             sendBlob(packet.data(), remaining + 1);
         }
     }
-    if ((flags & WTVTransmitMessage::IsDelayed) != 0) {
-        de::quorvel::nubex::Thread::sleep(kDelayMs);
-    }
+    WTVTransmitMessage::pauseIfDelayed(flags);
 }
 
 bool WVirtualChannelProtocol::Impl::sendBlob(const uint8_t* data, size_t length)

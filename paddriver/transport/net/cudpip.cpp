@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "platform/threads/poll_wait.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
+#include "platform/threads/worker_state.h"
 #include "platform/net/socket.h"
 #include "utility/lprintf.h"
 
@@ -27,6 +30,7 @@ enum : unsigned { kStopRequested = 1, kEnded = 2, kRunning = 4 };
 
 constexpr size_t kLargestDatagram = 1023;
 constexpr size_t kReceiveSize = 1024;
+constexpr int kFailedWaitBackOffMs = 10;
 
 std::string numericHost(const sockaddr_storage& address)
 {
@@ -42,13 +46,13 @@ std::string numericHost(const sockaddr_storage& address)
 
 class CUdpIp::Impl {
 public:
-    explicit Impl(CUdpIp* owner) : mOwner(owner), mWakeEvent(harvox::platform::createWakeEvent()) {}
-    ~Impl() { harvox::platform::closeWakeEvent(mWakeEvent); }
+    explicit Impl(CUdpIp* owner) : mOwner(owner) {}
 
     int connectTo(const IpAdress& address);
     void close();
     int transmit(const uint8_t* data, int length);
     void setState(int state);
+    int settledState(int timeoutMs);
     void doWork();
 
     std::atomic<int> mState{Undefined};
@@ -65,9 +69,9 @@ private:
 
     CUdpIp* mOwner;
     std::mutex mLock;  // the send queue
-    int mWakeEvent;
     std::string mQueue;
-    std::atomic<unsigned> mFlags{0};
+    // The worker's flags; its wake event brings queued datagrams and a stop.
+    harvox::platform::WorkerState mWorkerState{true};
     int mSocket = -1;
     bool mBroadcast = false;
     sockaddr_storage mBroadcastTo = {};
@@ -98,14 +102,14 @@ int CUdpIp::Impl::connectTo(const IpAdress& address)
         const char* text = resolved == EAI_SYSTEM ? strerror(errno) : gai_strerror(resolved);
         lprintf2("%s: getaddrinfo() failed: rc = %d, 0x%x, %s\n", function, resolved, static_cast<unsigned>(resolved),
                  text);
-        return resolved == EAI_AGAIN ? -25 : -17;
+        return resolved == EAI_AGAIN ? padvocab::kNameNotYetKnown : padvocab::kSocketFailed;
     }
     mSocket = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
     if (mSocket < 0) {
         const int error = errno;
         lprintf2("%s: cannot create socket: rc = %d, 0x%x\n", function, error, static_cast<unsigned>(error));
         freeaddrinfo(found);
-        return -17;
+        return padvocab::kSocketFailed;
     }
     mBroadcast = address.isBroadcast();
     if (mBroadcast) {
@@ -131,17 +135,16 @@ int CUdpIp::Impl::connectTo(const IpAdress& address)
     if (result != 0 && !harvox::platform::isWouldBlock(error) && error != EINPROGRESS) {
         lprintf2("%s: cannot %s socket: rc = %d, 0x%x\n", function, call, error, static_cast<unsigned>(error));
         close();
-        return -17;
+        return padvocab::kSocketFailed;
     }
     try {
         mWorker = std::thread([this] { doWork(); });
     } catch (const std::system_error&) {
         lprintf1("%s(): cannot start worker thread\n", function);
         close();
-        return -17;
+        return padvocab::kSocketFailed;
     }
-    while ((mFlags & (kRunning | kEnded)) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mWorkerState.waitForAny(kRunning | kEnded);
     return 0;
 }
 
@@ -166,10 +169,9 @@ bool CUdpIp::Impl::resolveBroadcast()
 void CUdpIp::Impl::close()
 {
     if (mWorker.joinable()) {
-        mFlags |= kStopRequested;
-        harvox::platform::signalWakeEvent(mWakeEvent);
+        mWorkerState.request(kStopRequested);
         mWorker.join();
-        mFlags &= ~(kStopRequested | kEnded);
+        mWorkerState.reset();
     }
     if (mSocket >= 0) {
         ::close(mSocket);
@@ -187,21 +189,28 @@ int CUdpIp::Impl::transmit(const uint8_t* data, int length)
         mQueue.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         lprintf1("%s(): out of memory, cannot append %d bytes\n", "CUdpIp::Impl::transmit", length);
-        return -6;
+        return padvocab::kOutOfMemory;
     }
-    harvox::platform::signalWakeEvent(mWakeEvent);
+    mWorkerState.wake();
     return 0;
 }
 
 void CUdpIp::Impl::setState(int state)
 {
     mState = state;
+    mWorkerState.notify();
     mOwner->statusChanged(state);
+}
+
+int CUdpIp::Impl::settledState(int timeoutMs)
+{
+    mWorkerState.waitUntil([this](uint32_t) { return mState.load() != Waiting; }, timeoutMs);
+    return mState.load();
 }
 
 void CUdpIp::Impl::doWork()
 {
-    mFlags |= kRunning;
+    mWorkerState.change(kRunning);
     const char* function = "CUdpIp::Impl::doWork";
     unsigned mask = kConnect;
     if (mBroadcast) {
@@ -209,8 +218,8 @@ void CUdpIp::Impl::doWork()
         setState(Connected);
     }
     bool socketClosed = false;  // a hang-up was seen: the socket is no longer waited on
-    while ((mFlags & kStopRequested) == 0) {
-        harvox::platform::WaitItem items[2] = {{mWakeEvent, harvox::platform::kWaitReadable, 0},
+    while (!mWorkerState.any(kStopRequested)) {
+        harvox::platform::WaitItem items[2] = {{mWorkerState.wakeEvent(), harvox::platform::kWaitReadable, 0},
                                                {mSocket, 0, 0}};
         size_t count = 1;
         if (mSocket >= 0 && !socketClosed) {
@@ -235,11 +244,13 @@ void CUdpIp::Impl::doWork()
             const int error = errno;
             lprintf2("%s(%s): WSAWaitForMultipleEvents() failed, rc %d, 0x%x\n", function, host().c_str(), error,
                      static_cast<unsigned>(error));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A back-off after a failed wait, not a wait for anything: the
+            // loop does not spin while poll() keeps failing.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFailedWaitBackOffMs));
             continue;
         }
         if (items[0].found != 0) {
-            harvox::platform::clearWakeEvent(mWakeEvent);
+            mWorkerState.clearWake();
             lprintf5("%s(%s): woke up worker thread\n", function, host().c_str());
         }
         if (count == 2 && items[1].found != 0) {
@@ -247,7 +258,7 @@ void CUdpIp::Impl::doWork()
             socketClosed = (mask & kClose) == 0 && mState == Disconnected;
         }
     }
-    mFlags = (mFlags & ~kRunning) | kEnded;
+    mWorkerState.change(kEnded, kRunning);
 }
 
 void CUdpIp::Impl::socketEvent(short found, unsigned& mask)
@@ -272,7 +283,7 @@ void CUdpIp::Impl::socketEvent(short found, unsigned& mask)
             lprintf2("%s: connect(): deferred error %d\n", function, error);
             ::close(mSocket);
             mSocket = -1;
-            mFlags = (mFlags & ~kRunning) | kStopRequested;
+            mWorkerState.change(kStopRequested, kRunning);
             setState(Error);
         } else {
             setState(Connected);
@@ -381,6 +392,11 @@ int CUdpIp::transmit(const uint8_t* data, int length)
 int CUdpIp::getState() const
 {
     return mImpl->mState;
+}
+
+int CUdpIp::settledState(int timeoutMs)
+{
+    return mImpl->settledState(timeoutMs);
 }
 
 const IpAdress& CUdpIp::getAddress() const

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "foundation/base/non_copyable.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 
 class CUdpIp : private de::quorvel::nubex::NonCopyable {
 public:
@@ -32,12 +32,16 @@ public:
     virtual void transmitted(const uint8_t* data, int length);
     virtual void statusChanged(int state);
 
-    // Opens the socket for the address (closing one open before): 0, -25
-    // when name resolution failed for the moment, -17 on any other failure.
+    // Opens the socket for the address (closing one open before): 0,
+    // kNameNotYetKnown when name resolution failed for the moment,
+    // kSocketFailed on any other failure (padvocab's statuses).
     int connectTo(const IpAdress& address);
-    // Queues bytes for sending: 0, or -6 when the queue cannot grow.
+    // Queues bytes for sending: 0, or kOutOfMemory when the queue cannot grow.
     int transmit(const uint8_t* data, int length);
     int getState() const;
+    // Waits until the socket is past "Waiting" (connected or failed), at most
+    // timeoutMs (below 0: without limit), and returns the state then.
+    int settledState(int timeoutMs);
     const IpAdress& getAddress() const;
     // The numeric host that sent the datagram being reported; valid during
     // received() on the worker thread.

@@ -7,13 +7,15 @@
 
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/net/udp_broadcast.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 
 namespace {
 
 constexpr uint32_t kDefaultTimeoutMs = 200;
 constexpr int kLongestAnswerWaitMs = 1000;  // when the time-out is 0 or less
-const char kEveryInterface[] = "0.0.0.0/0:1002";
+// Every interface's subnet, at the pads' port.
+const std::string kEveryInterface = "0.0.0.0/0:" + std::to_string(padvocab::kNetworkPadPort);
 const char kSeparators[] = " \t\r\n,;";
 
 // Broadcasts on the subnet, waits the time-out for answers and adds the
@@ -25,12 +27,11 @@ void collectAdapters(int timeoutMs, const IpAdress& subnet, std::vector<IpAdress
     UdpBroadcast broadcast(broadcastTo, timeoutMs);
     const int waitMs = timeoutMs > 0 ? timeoutMs : kLongestAnswerWaitMs;
     const auto start = std::chrono::steady_clock::now();
-    long waited = 0;
-    while (waited < waitMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    }
+    // A fixed pause, the answer window: any number of adapters may answer,
+    // and none says it was the last.
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    const long waited = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     lprintf3("%s(%s): waited for Broadcast answer %lu msecs\n", "TcpEnumerator::enumDomain",
              subnet.toString().c_str(), static_cast<unsigned long>(waited));
     broadcast.mergeFound(addresses);
@@ -72,7 +73,7 @@ TcpEnumerator::TcpEnumerator(PadConfiguration& configuration)
         }
     }
     if (!anyEntry)
-        enumDomain(timeoutMs, IpAdress(kEveryInterface, 0), pending);
+        enumDomain(timeoutMs, IpAdress(kEveryInterface.c_str(), 0), pending);
     flushTcpConnects(pending);
 }
 
@@ -128,9 +129,7 @@ void TcpEnumerator::startProbe(const IpAdress& address, int timeoutMs, Probes& p
 void TcpEnumerator::flushTcpConnects(Probes& pending)
 {
     for (std::unique_ptr<CTcpIp>& probe : pending) {
-        while (probe->getState() == CTcpIp::Waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int state = probe->getState();
+        const int state = probe->settledState();
         if (state == CTcpIp::Connected || state == CTcpIp::Alive) {
             lprintf3("%s(): found a host at address %s\n", "TcpEnumerator::flushTcpConnects",
                      probe->getAddress().toString().c_str());

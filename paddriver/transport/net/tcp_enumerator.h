@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "paddriver/transport/net/ctcpip.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/tcp_carrier.h"
+#include "paddriver/transport/net/ip_address.h"
 
 class PadConfiguration;
 

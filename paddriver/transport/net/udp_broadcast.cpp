@@ -2,10 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <chrono>
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "paddriver/transport/net/snmp_data.h"
 #include "utility/lprintf.h"
@@ -51,9 +50,8 @@ UdpBroadcast::UdpBroadcast(const IpAdress& subnet, int timeoutMs) : mSubnet(subn
     IpAdress local = subnet;
     local.setPort(kSnmpPort);
     const int opened = connectTo(local);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (opened == 0 && getState() == Waiting && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (opened == 0)
+        settledState(std::max(0, timeoutMs));
     if (opened < 0 || getState() == Disconnected || getState() == Error) {
         lprintf2("%s(%s): cannot connect, stop checking this interface\n", "UdpBroadcast::UdpBroadcast",
                  subnet.getHost().c_str());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "paddriver/transport/net/cudpip.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 
 class UdpBroadcast : public CUdpIp {
 public:

@@ -3,17 +3,12 @@
 #include <cerrno>
 #include <chrono>
 
-#include "foundation/base/thread.h"
 #include "paddriver/transport/net/wtcp_request.h"
 #include "utility/lprintf.h"
-
-using de::quorvel::nubex::Thread;
 
 namespace {
 
 constexpr int kMaxTransmissions = 3;
-constexpr int kDelayMs = 80;
-constexpr int kPollMs = 10;
 constexpr int kAliveIntervalMs = 10000;
 // The transport error of a lost connection, as the virtual channel reports
 // an unplugged pad.
@@ -44,10 +39,7 @@ void WTcpProtocol::start()
 
 bool WTcpProtocol::isConnected()
 {
-    while (getState() == Waiting) {
-        Thread::sleep(kPollMs);
-    }
-    return getState() == Connected;
+    return settledState() == Connected;
 }
 
 void WTcpProtocol::sendMessage(const uint8_t* data, int length, int flags)
@@ -232,8 +224,8 @@ void WTcpProtocol::processMessage()
             mListener->confirmMessage(message.commandData.data(),
                                       failed ? 1u : static_cast<unsigned>(message.commandData.size()));
         }
-        if (!chained && (message.flags & WTVTransmitMessage::IsDelayed) != 0) {
-            Thread::sleep(kDelayMs);
+        if (!chained) {
+            WTVTransmitMessage::pauseIfDelayed(message.flags);
         }
         if (mStop) {
             return;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "paddriver/transport/net/ctcpip.h"
+#include "paddriver/transport/net/tcp_carrier.h"
 #include "paddriver/transport/wqueued_protocol.h"
 
 class WTcpProtocol : public WQueuedProtocol, public CTcpIp {

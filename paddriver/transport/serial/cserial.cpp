@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "paddriver/transport/serial/ser_win_thread.h"
+#include "paddriver/transport/serial/serial_port_thread.h"
 #include "utility/lprintf.h"
 
 CSerial::CSerial(int baudRate, int dataBits, char handshake, char parity, int stopBitsTimesTen)
@@ -87,6 +87,11 @@ int CSerial::getPortName(std::string& name)
 bool CSerial::isTransmitting()
 {
     return mThread != nullptr && mThread->isTransmitting();
+}
+
+bool CSerial::waitUntilSent(int timeoutMs)
+{
+    return mThread == nullptr || mThread->waitUntilSent(timeoutMs);
 }
 
 void CSerial::wakeup()

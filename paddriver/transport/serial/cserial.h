@@ -50,6 +50,9 @@ public:
     // "\\.\COM<n>": 0, or -1 without an open port.
     int getPortName(std::string& name);
     bool isTransmitting();
+    // Waits until the port wrote every byte handed to it (true), at most
+    // timeoutMs (below 0: without limit); false when bytes are left.
+    bool waitUntilSent(int timeoutMs);
     // One wake request: held bytes go out.
     void wakeup();
     void holdWakeup();

@@ -1,17 +1,13 @@
 #include "paddriver/transport/serial/wserial_protocol.h"
 
+#include <algorithm>
 #include <chrono>
 
-#include "foundation/base/thread.h"
 #include "utility/lprintf.h"
-
-using de::quorvel::nubex::Thread;
 
 namespace {
 
 constexpr int kMaxTransmissions = 3;
-constexpr int kDelayMs = 80;
-constexpr int kPollMs = 10;
 // How long the destructor lets the queue drain when the reply time-out is 0.
 constexpr long kDrainWithoutLimitMs = 2000;
 constexpr uint8_t kNotification = 0x81;
@@ -42,13 +38,16 @@ void WSerialProtocol::drainQueue()
     const int timeout = mListener->getAckTimeout();
     const long limit = timeout != 0 ? timeout : kDrainWithoutLimitMs;
     const auto start = std::chrono::steady_clock::now();
+    const auto left = [&] { return static_cast<int>(std::max(0L, limit - millisecondsSince(start))); };
     bool drained = false;
-    while (transmitThreadRuns()) {
-        drained = queueSize() == 0 && !isTransmitting();
-        if (drained || millisecondsSince(start) >= limit) {
+    // The messages first (the one in hand too: its confirmation may queue
+    // another), then the port; a message taken meanwhile may have brought
+    // more bytes, so both are looked at again.
+    while (transmitThreadRuns() && !drained) {
+        if (!waitUntilAllHandled(left()) || !CSerial::waitUntilSent(left())) {
             break;
         }
-        Thread::sleep(kPollMs);
+        drained = queueSize() == 0 && !isTransmitting();
     }
     if (transmitThreadRuns() && !drained) {
         lprintf2("%s(): some commands are still queued, terminating after timeout (%ld msecs)\n",
@@ -165,9 +164,7 @@ void WSerialProtocol::processMessage()
             dumpBytes(2, "WSerialProtocol::processMessage(): could not send command", message.wireData.data(),
                       static_cast<unsigned>(message.wireData.size()));
         }
-        if ((message.flags & WTVTransmitMessage::IsDelayed) != 0) {
-            Thread::sleep(kDelayMs);
-        }
+        WTVTransmitMessage::pauseIfDelayed(message.flags);
         if (mStop) {
             return;
         }

@@ -4,7 +4,8 @@
 
 #include <exception>
 
-#include "paddriver/transport/usb/hid_win_thread.h"
+#include "paddriver/transport/usb/usb_reader_thread.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 
 HidDeviceEntry::HidDeviceEntry(uint32_t vendor, uint32_t product)
@@ -78,7 +79,7 @@ void CHid::close()
 int CHid::getFeature(uint8_t* buffer, int length)
 {
     if (mThread == nullptr) {
-        return -28;
+        return padvocab::kPadGone;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
         traceHexDump(4, "CHid::getFeature(request)", buffer, length);
@@ -93,7 +94,7 @@ int CHid::getFeature(uint8_t* buffer, int length)
 int CHid::setFeature(const uint8_t* data, int length)
 {
     if (mThread == nullptr) {
-        return -28;
+        return padvocab::kPadGone;
     }
     if ((mTraceFlags & TRACE_TRANSMITTED) != 0) {
         traceHexDump(4, "CHid::setFeature", data, length);

@@ -43,7 +43,7 @@ public:
     virtual void received(const uint8_t* data, int length);
     // Bytes written to the pad.
     virtual void transmitted(const uint8_t* data, int length);
-    // A device error: -28 when the pad was unplugged.
+    // A device error: padvocab::kPadGone when the pad was unplugged.
     virtual void error(int code);
     // Never raised by the carrier; they keep the carriers' callbacks alike.
     virtual void acquisitionStarted();
@@ -58,7 +58,7 @@ public:
     // Opens the pad and starts the reader; false when it did not open.
     bool open();
     void close();
-    // Feature reports, report id in data[0]: the length, or -28.
+    // Feature reports, report id in data[0]: the length, or padvocab::kPadGone.
     int getFeature(uint8_t* buffer, int length);
     int setFeature(const uint8_t* data, int length);
     // Display data: by bulk transfer when the pad has a bulk interface (the

@@ -5,14 +5,16 @@
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/support/pad_registry.h"
 #include "paddriver/transport/usb/chid.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/config/kvconfig.h"
 #include "utility/lprintf.h"
 
 namespace {
 
-constexpr uint32_t kKnownVendor = 0x056A;
-// STU-500, STU-520, STU-530, STU-540, STU-430, STU-300: the map's order.
-constexpr uint32_t kKnownProducts[] = {0xA1, 0xA3, 0xA5, 0xA8, 0xA4, 0xA2};
+// The map's order.
+constexpr padvocab::usb::ProductId kKnownProducts[] = {padvocab::usb::kStu500, padvocab::usb::kStu520,
+                                                       padvocab::usb::kStu530, padvocab::usb::kStu540,
+                                                       padvocab::usb::kStu430, padvocab::usb::kStu300};
 constexpr int kValueSize = 260;  // at most 259 characters a value
 
 struct RegistryRoot {
@@ -91,7 +93,7 @@ void UsbDeviceMap::findAttachedPads()
 {
     std::vector<HidDeviceEntry> entries;
     for (uint32_t product : kKnownProducts)
-        entries.emplace_back(kKnownVendor, product);
+        entries.emplace_back(padvocab::usb::kVendorId, product);
     CHid::findDevices(entries);
     mDevices.clear();
     for (const HidDeviceEntry& entry : entries)

@@ -1,7 +1,6 @@
 #include "paddriver/transport/usb/wusb_protocol.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "foundation/base/thread.h"
@@ -12,8 +11,6 @@ using de::quorvel::nubex::Thread;
 
 namespace {
 
-constexpr int kVendorId = 0x056A;
-constexpr int kDelayMs = 80;
 constexpr int kSettleMs = 50;
 
 // The length of an input report: pen reports are cut to their size.
@@ -26,7 +23,7 @@ int inputReportLength(uint8_t id, int length)
 }  // namespace
 
 WUsbProtocol::WUsbProtocol(int productId, const char* deviceId, WProtocolListener* listener)
-    : CHid(kVendorId, productId, deviceId), mListener(listener)
+    : CHid(padvocab::usb::kVendorId, productId, deviceId), mListener(listener)
 {
 }
 
@@ -40,11 +37,9 @@ void WUsbProtocol::start()
     if (!CHid::open()) {
         return;
     }
-    // The pad takes a moment after the open before it answers reliably.
-    const auto opened = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(kSettleMs)) {
-        Thread::sleep(20);
-    }
+    // A fixed pause: the pad takes a moment after the open before it
+    // answers reliably, and tells nobody when it is ready.
+    Thread::sleep(kSettleMs);
 }
 
 bool WUsbProtocol::isConnected()
@@ -102,9 +97,7 @@ void WUsbProtocol::processFeature(const uint8_t* wire, int wireLength, const uin
             mListener->confirmMessage(command, 1);
         }
     }
-    if ((flags & WTVTransmitMessage::IsDelayed) != 0) {
-        Thread::sleep(kDelayMs);
-    }
+    WTVTransmitMessage::pauseIfDelayed(flags);
 }
 
 void WUsbProtocol::sendBulk(uint8_t reportId, const uint8_t* data, int length)

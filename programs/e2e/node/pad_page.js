@@ -195,7 +195,9 @@ async function main() {
       fs.writeFileSync(path.join(plan.folder, 'signature.iso'), Buffer.from(capture.done.signature, 'base64'));
       fs.writeFileSync(path.join(plan.folder, 'samples.txt'),
         capture.samples.map((s) => `${s.x} ${s.y} ${s.p}\n`).join(''));
-      if (pad.dumps) picture.checkDump(pad.shown, bitmap);
+      // A pad that answers late may show the dialog only after the driver
+      // entered the capture: then it is the first image the pad showed.
+      if (pad.dumps) picture.checkDump(pad.shown || picture.firstDump(pad.dumps), bitmap);
       if (pad.road) {
         // Over xrdp the dialog's picture is one of the largest messages.
         const coded = /^image mode=\d+ coded=(\d+)/m.exec(fs.readFileSync(pad.messageLog, 'latin1'));

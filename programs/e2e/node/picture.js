@@ -65,13 +65,24 @@ function dialogXml(picture, lcd) {
     '</Dialog></PadEntryOptions>';
 }
 
-// The last image padsim's display showed ("image-<n>.pbm" or ".ppm").
-function newestDump(folder) {
-  const numbered = fs.readdirSync(folder)
+// The images padsim's display showed ("image-<n>.pbm" or ".ppm"), in order.
+function dumps(folder) {
+  return fs.readdirSync(folder)
     .map((name) => ({ name, n: Number((/^image-(\d+)\.p[bp]m$/.exec(name) || [])[1]) }))
     .filter((d) => d.n > 0)
-    .sort((a, b) => a.n - b.n);
-  return numbered.length ? path.join(folder, numbered[numbered.length - 1].name) : null;
+    .sort((a, b) => a.n - b.n)
+    .map((d) => path.join(folder, d.name));
+}
+
+// The last image padsim's display showed, or null.
+function newestDump(folder) {
+  const shown = dumps(folder);
+  return shown.length ? shown[shown.length - 1] : null;
+}
+
+// The first image padsim's display showed, or null.
+function firstDump(folder) {
+  return dumps(folder)[0] || null;
 }
 
 // Binary PBM (1: black) or PPM (black: all channels 0) against the picture.
@@ -102,4 +113,4 @@ function checkDump(file, picture) {
   assert.strictEqual(differ, 0, `${file}: ${differ} pixels differ from the picture, the first at ${first}`);
 }
 
-module.exports = { buttons, pattern, dialogXml, newestDump, checkDump };
+module.exports = { buttons, pattern, dialogXml, newestDump, firstDump, checkDump };

@@ -1,4 +1,4 @@
-#include "paddriver/transport/net/ctcpip.h"
+#include "paddriver/transport/net/tcp_carrier.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

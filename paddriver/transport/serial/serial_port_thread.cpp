@@ -1,4 +1,4 @@
-#include "paddriver/transport/serial/ser_win_thread.h"
+#include "paddriver/transport/serial/serial_port_thread.h"
 
 #include <errno.h>
 #include <ctype.h>
@@ -60,8 +60,7 @@ SerWinThread::SerWinThread(CSerial& owner, int index, int baudRate, int dataBits
                            int stopBits)
     : mOwner(owner), mIndex(index)
 {
-    mBreakEvent = harvox::platform::createWakeEvent();
-    if (mBreakEvent < 0 || open() != 0) {
+    if (mState.wakeEvent() < 0 || open() != 0) {
         mPort.close();
         return;
     }
@@ -77,14 +76,12 @@ SerWinThread::SerWinThread(CSerial& owner, int index, int baudRate, int dataBits
         mPort.close();
         return;
     }
-    std::unique_lock<std::mutex> lock(mFlagsLock);
-    mFlagsChanged.wait(lock, [this] { return (mFlags.load() & (kRunning | kEnded)) != 0; });
+    mState.waitForAny(kRunning | kEnded);
 }
 
 SerWinThread::~SerWinThread()
 {
     terminate();
-    harvox::platform::closeWakeEvent(mBreakEvent);
 }
 
 int SerWinThread::open()
@@ -107,23 +104,13 @@ int SerWinThread::open()
     return 0;
 }
 
-void SerWinThread::changeFlags(uint32_t set)
-{
-    {
-        std::lock_guard<std::mutex> lock(mFlagsLock);
-        mFlags = (mFlags.load() | set) & ~(set & kEnded ? kRunning : 0u);
-    }
-    mFlagsChanged.notify_all();
-}
-
 void SerWinThread::terminate()
 {
     if (!mStarted) {
         return;
     }
     mStarted = false;
-    changeFlags(kTerminate);
-    harvox::platform::signalWakeEvent(mBreakEvent);
+    mState.request(kTerminate);
     join();
     mPort.close();
     lprintf4("%s() - closed handle %ld\n", "SerWinThread::terminate", static_cast<long>(mIndex));
@@ -131,11 +118,11 @@ void SerWinThread::terminate()
 
 void SerWinThread::run()
 {
-    changeFlags(kRunning);
-    while ((mFlags.load() & kTerminate) == 0) {
+    mState.change(kRunning);
+    while (!mState.any(kTerminate)) {
         waitForDevice();
     }
-    changeFlags(kEnded);
+    mState.change(kEnded, kRunning);
 }
 
 void SerWinThread::hangUp(const char* call, int error)
@@ -173,7 +160,7 @@ void SerWinThread::reopen()
 
 void SerWinThread::serRead()
 {
-    while (!mHungUp && (mFlags.load() & kTerminate) == 0) {
+    while (!mHungUp && !mState.any(kTerminate)) {
         const long n = mPort.read(mReadBuffer, sizeof mReadBuffer);
         if (n > 0) {
             mOwner.sendEvent(CSerial::RECEIVE_CHAR_EVENT, mReadBuffer, static_cast<unsigned>(n));
@@ -269,7 +256,7 @@ int SerWinThread::serWrite()
             de::quorvel::nubex::MutexLock lock(mOutputLock);
             mSending->written += static_cast<size_t>(n);
         }
-        if ((mFlags.load() & kTerminate) != 0) {
+        if (mState.any(kTerminate)) {
             return -1;
         }
     }
@@ -282,12 +269,13 @@ void SerWinThread::waitForDevice()
         serEvent();
     }
     mRetryWrite = serWrite() < 0;
+    mState.notify();  // a waitUntilSent() looks at what was written
     bool pending = false;
     {
         de::quorvel::nubex::MutexLock lock(mOutputLock);
         pending = mWritePending;
     }
-    harvox::platform::WaitItem items[3] = {{mBreakEvent, harvox::platform::kWaitReadable, 0},
+    harvox::platform::WaitItem items[3] = {{mState.wakeEvent(), harvox::platform::kWaitReadable, 0},
                                            {mPort.lineErrorEvent(), harvox::platform::kWaitReadable, 0},
                                            {mPort.descriptor(), 0, 0}};
     size_t count = 2;
@@ -301,13 +289,14 @@ void SerWinThread::waitForDevice()
     if (harvox::platform::waitForAny(items, count, timeout) < 0) {
         lprintf3("%s(): WaitForMultipleObjects() failed, error %ld\n", "SerWinThread::waitForDevice",
                  static_cast<long>(errno));
+        // A back-off, not a wait for anything: no spinning while poll() fails.
         de::quorvel::nubex::Thread::sleep(kRetryMs);
         return;
     }
     if (items[0].found != 0) {
-        harvox::platform::clearWakeEvent(mBreakEvent);
+        mState.clearWake();
     }
-    if (mHungUp && (mFlags.load() & kTerminate) == 0) {
+    if (mHungUp && !mState.any(kTerminate)) {
         reopen();
     }
 }
@@ -334,12 +323,18 @@ int SerWinThread::trBuffered(const uint8_t* data, unsigned length)
         return 0;
     }
     if (!pending) {
-        harvox::platform::signalWakeEvent(mBreakEvent);
+        mState.wake();
     } else if (trace) {
         lprintf3("%s(%p, %d) - write pending, caching data\n", "SerWinThread::trBuffered",
                  static_cast<const void*>(data), static_cast<int>(length));
     }
     return static_cast<int>(length);
+}
+
+bool SerWinThread::waitUntilSent(int timeoutMs)
+{
+    mState.waitUntil([this](uint32_t flags) { return (flags & kEnded) != 0 || !isTransmitting(); }, timeoutMs);
+    return !isTransmitting();
 }
 
 bool SerWinThread::isTransmitting()
@@ -351,7 +346,7 @@ bool SerWinThread::isTransmitting()
 void SerWinThread::wakeup()
 {
     ++mWakeCount;
-    harvox::platform::signalWakeEvent(mBreakEvent);
+    mState.wake();
 }
 
 void SerWinThread::releaseWakeup()

@@ -1,4 +1,4 @@
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

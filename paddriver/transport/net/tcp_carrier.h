@@ -21,7 +21,7 @@
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/tcp_connection.h"
-#include "paddriver/transport/net/ip_adress.h"
+#include "paddriver/transport/net/ip_address.h"
 
 // TCPConnection with its log output switched off.
 class CTcpConnection : public de::quorvel::nubex::TCPConnection {
@@ -44,6 +44,9 @@ public:
     virtual void acquisitionStopped();
 
     int getState() const;
+    // Waits until the connection thread is past "Waiting" (its first connect
+    // succeeded or failed) and returns the state then.
+    int settledState();
     const IpAdress& getAddress() const;
     // Idle time after which "Alive" is reported; 0 switches it off.
     void setAliveInterval(int milliseconds);

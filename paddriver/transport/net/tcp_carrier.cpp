@@ -1,10 +1,9 @@
-#include "paddriver/transport/net/ctcpip.h"
+#include "paddriver/transport/net/tcp_carrier.h"
 
 #include <errno.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
@@ -14,6 +13,7 @@
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
 #include "platform/threads/poll_wait.h"
+#include "platform/threads/worker_state.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -48,32 +48,24 @@ public:
     Impl(CTcpIp& owner, const IpAdress& address, int connectTimeoutMs)
         : mAddress(address), mConnectTimeoutMs(connectTimeoutMs), mOwner(owner)
     {
-        if (mWakeEvent < 0) {
+        if (mWorker.wakeEvent() < 0) {
             lprintf1("%s(%s): eventfd() failed, error %d; looking for work every %d ms\n", "CTcpIp::Impl::Impl",
                      mAddress.getHost().c_str(), errno, kFallbackPollMs);
         }
     }
 
-    ~Impl() override
-    {
-        stop();
-        harvox::platform::closeWakeEvent(mWakeEvent);
-    }
+    ~Impl() override { stop(); }
 
     void start()
     {
         stop();
-        {
-            std::lock_guard<std::mutex> lock(mFlagsLock);
-            mFlags = 0;
-        }
-        harvox::platform::clearWakeEvent(mWakeEvent);  // what woke the thread before
+        mWorker.reset();  // also what woke the thread before
         if (!Thread::start()) {
-            setFlags(kEnded, 0);
+            mWorker.change(kEnded);
             return;
         }
         mStarted = true;
-        waitForFlags([](uint32_t f) { return (f & (kRunning | kEnded)) != 0; });
+        mWorker.waitForAny(kRunning | kEnded);
     }
 
     void stop()
@@ -81,20 +73,25 @@ public:
         if (!mStarted) {
             return;
         }
-        setFlags(kStopRequested, 0);
-        wake();
+        mWorker.request(kStopRequested);
         {
             std::lock_guard<std::mutex> lock(mConnectionLock);
             if (mConnection != nullptr) {
                 mConnection->stop();  // cuts a connect or transfer short
             }
         }
-        waitForFlags([](uint32_t f) { return (f & kEnded) != 0; });
+        mWorker.waitForAny(kEnded);
         join();
         mStarted = false;
     }
 
     int state() const { return mState.load(); }
+
+    int settledState()
+    {
+        mWorker.waitUntil([this](uint32_t) { return mState.load() != Waiting; });
+        return mState.load();
+    }
     const IpAdress& address() const { return mAddress; }
 
     void setAliveInterval(int milliseconds)
@@ -146,7 +143,7 @@ public:
         mRunner = std::this_thread::get_id();
         const std::string host = mAddress.getHost();
         setState(Waiting);
-        setFlags(kRunning, 0);
+        mWorker.change(kRunning);
         bool capturing = false;
         if (connect(host, false)) {
             loop(host, capturing);
@@ -161,30 +158,14 @@ public:
         if (capturing) {
             mOwner.acquisitionStopped();
         }
-        setFlags(kEnded, kRunning);
+        mWorker.change(kEnded, kRunning);
     }
 
 private:
-    template <typename Test>
-    void waitForFlags(Test test)
-    {
-        std::unique_lock<std::mutex> lock(mFlagsLock);
-        mFlagsChanged.wait(lock, [&] { return test(mFlags.load()); });
-    }
-
-    void setFlags(uint32_t set, uint32_t clear)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mFlagsLock);
-            mFlags = (mFlags.load() | set) & ~clear;
-        }
-        mFlagsChanged.notify_all();
-    }
-
-    bool stopRequested() const { return (mFlags.load() & kStopRequested) != 0; }
+    bool stopRequested() const { return mWorker.any(kStopRequested); }
 
     // Ends the thread's wait: bytes were queued, a capture changed, a stop.
-    void wake() { harvox::platform::signalWakeEvent(mWakeEvent); }
+    void wake() { mWorker.wake(); }
 
     // Waits for the wake event or the socket (readable; writable as well
     // while bytes wait to be sent), at most timeoutMs (-1: no limit).
@@ -192,21 +173,22 @@ private:
     short waitFor(int descriptor, bool sending, int timeoutMs)
     {
         using harvox::platform::WaitItem;
-        if (mWakeEvent < 0 && (timeoutMs < 0 || timeoutMs > kFallbackPollMs)) {
+        if (mWorker.wakeEvent() < 0 && (timeoutMs < 0 || timeoutMs > kFallbackPollMs)) {
             timeoutMs = kFallbackPollMs;
         }
         WaitItem items[2] = {
-            {mWakeEvent, harvox::platform::kWaitReadable, 0},
+            {mWorker.wakeEvent(), harvox::platform::kWaitReadable, 0},
             {descriptor,
              static_cast<short>(harvox::platform::kWaitReadable | (sending ? harvox::platform::kWaitWritable : 0)), 0}};
         const size_t count = descriptor >= 0 ? 2 : 1;
         if (harvox::platform::waitForAny(items, count, timeoutMs) < 0) {
             lprintf3("%s(%s): poll() failed, error %d\n", "CTcpIp::Impl::run", mAddress.getHost().c_str(), errno);
-            de::quorvel::nubex::Thread::sleep(kFallbackPollMs);  // no spinning on a wait that fails
+            // A back-off, not a wait for anything: no spinning while poll() fails.
+            de::quorvel::nubex::Thread::sleep(kFallbackPollMs);
             return 0;
         }
         if (items[0].found != 0) {
-            harvox::platform::clearWakeEvent(mWakeEvent);
+            mWorker.clearWake();
         }
         return count == 2 ? items[1].found : 0;
     }
@@ -236,6 +218,7 @@ private:
     void setState(int state)
     {
         mState = state;
+        mWorker.notify();
         mOwner.statusChanged(state);
     }
 
@@ -382,14 +365,11 @@ private:
 
     std::atomic<int> mState{Undefined};
     IpAdress mAddress;
-    std::atomic<uint32_t> mFlags{0};
-    std::mutex mFlagsLock;
-    std::condition_variable mFlagsChanged;
+    // The run flags; its wake event is set by callers (bytes queued, a
+    // capture change, a new alive interval, a stop) to end the thread's wait.
+    harvox::platform::WorkerState mWorker{true};
     int mConnectTimeoutMs;
     CTcpIp& mOwner;
-    // Set by callers (bytes queued, a capture change, a new alive interval,
-    // a stop) to end the thread's wait.
-    const int mWakeEvent = harvox::platform::createWakeEvent();
     de::quorvel::nubex::Mutex mTransmitLock;
     std::vector<uint8_t> mTransmit;
     size_t mSent = 0;
@@ -431,6 +411,11 @@ void CTcpIp::acquisitionStopped() {}
 int CTcpIp::getState() const
 {
     return mImpl->state();
+}
+
+int CTcpIp::settledState()
+{
+    return mImpl->settledState();
 }
 
 const IpAdress& CTcpIp::getAddress() const

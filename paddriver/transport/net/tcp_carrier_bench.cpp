@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "paddriver/transport/net/ctcpip.h"
+#include "paddriver/transport/net/tcp_carrier.h"
 
 namespace {
 

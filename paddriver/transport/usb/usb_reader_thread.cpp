@@ -1,11 +1,11 @@
-#include "paddriver/transport/usb/hid_win_thread.h"
+#include "paddriver/transport/usb/usb_reader_thread.h"
 
 #include <strings.h>
 
-#include <chrono>
 #include <new>
 
 #include "paddriver/transport/usb/chid.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "utility/lprintf.h"
 #include "utility/oshdr.h"
 
@@ -46,7 +46,7 @@ HidWinThread::HidWinThread(CHid& owner) : mOwner(owner)
     }
     mStarted = start();
     if (mStarted) {
-        waitForFlags([](uint32_t f) { return (f & (kRunning | kEnded)) != 0; }, -1);
+        mState.waitForAny(kRunning | kEnded);
     }
 }
 
@@ -57,27 +57,6 @@ HidWinThread::~HidWinThread()
     if (mStarted) {
         join();  // the reader's steps end within one read time-out
     }
-}
-
-void HidWinThread::changeFlags(uint32_t set, uint32_t clear)
-{
-    {
-        std::lock_guard<std::mutex> lock(mFlagsLock);
-        mFlags = (mFlags.load() | set) & ~clear;
-    }
-    mFlagsChanged.notify_all();
-}
-
-template <typename Test>
-bool HidWinThread::waitForFlags(Test test, int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(mFlagsLock);
-    const auto check = [&] { return test(mFlags.load()); };
-    if (timeoutMs < 0) {
-        mFlagsChanged.wait(lock, check);
-        return true;
-    }
-    return mFlagsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), check);
 }
 
 bool HidWinThread::lockDevice(const char* caller)
@@ -116,7 +95,7 @@ int HidWinThread::open()
     if (device() == nullptr) {
         return -1;
     }
-    changeFlags(0, kPause);
+    mState.change(0, kPause);
     lprintf3("%s(%s) - done after %lu mSecs, rc: %d\n", "HidWinThread::setThreadState", "eThreadResume", 0ul, 0);
     return 0;
 }
@@ -239,7 +218,7 @@ int HidWinThread::getFeature(uint8_t* buffer, int length)
     if (!lockDevice("HidWinThread::getFeature")) {
         lprintf3("%s(0x%p, %d) - cannot HidD_GetFeature, the device is locked\n", "HidWinThread::getFeature",
                  static_cast<void*>(buffer), length);
-        return -28;
+        return padvocab::kPadGone;
     }
     const auto open = device();
     const int status = open != nullptr && length > 0 ? open->getFeature(buffer, static_cast<size_t>(length))
@@ -248,7 +227,7 @@ int HidWinThread::getFeature(uint8_t* buffer, int length)
     if (status != kUsbOk) {
         lprintf3("%s(0x%p, %d) - cannot HidD_GetFeature, rc %s\n", "HidWinThread::getFeature",
                  static_cast<void*>(buffer), length, "ERR");
-        return -28;
+        return padvocab::kPadGone;
     }
     return length;
 }
@@ -258,7 +237,7 @@ int HidWinThread::setFeature(const uint8_t* data, int length)
     if (!lockDevice("HidWinThread::setFeature")) {
         lprintf3("%s(0x%p, %d) - cannot HidD_SetFeature, the device is locked\n", "HidWinThread::setFeature",
                  static_cast<const void*>(data), length);
-        return -28;
+        return padvocab::kPadGone;
     }
     const auto open = device();
     const int status = open != nullptr && length > 0 ? open->setFeature(data, static_cast<size_t>(length))
@@ -267,7 +246,7 @@ int HidWinThread::setFeature(const uint8_t* data, int length)
     if (status != kUsbOk) {
         lprintf3("%s(0x%p, %d) - cannot HidD_SetFeature\n", "HidWinThread::setFeature", static_cast<const void*>(data),
                  length);
-        return -28;
+        return padvocab::kPadGone;
     }
     return length;
 }
@@ -384,20 +363,20 @@ void HidWinThread::deviceGone()
         return;
     }
     lprintf2("%s(): The device was disconnected\n", "HidWinThread::waitForDevice");
-    mOwner.sendEvent(CHid::DEVICE_ERROR_EVENT, nullptr, -28);
+    mOwner.sendEvent(CHid::DEVICE_ERROR_EVENT, nullptr, padvocab::kPadGone);
 }
 
 void HidWinThread::backOff()
 {
     mBackOffMs = mBackOffMs == 0 ? kReadTimeoutMs : std::min(mBackOffMs * 2, kMaxBackOffMs);
-    waitForFlags([](uint32_t f) { return (f & (kTerminate | kPause)) != 0; }, mBackOffMs);
+    mState.waitForAny(kTerminate | kPause, mBackOffMs);
 }
 
 void HidWinThread::waitForDevice()
 {
     for (;;) {
         const auto open = device();
-        if ((flags() & (kTerminate | kPause)) != 0 || open == nullptr || mGone) {
+        if (mState.any(kTerminate | kPause) || open == nullptr || mGone) {
             break;
         }
         const int written = hidWrite(*open);
@@ -413,27 +392,27 @@ void HidWinThread::waitForDevice()
     }
     if (mGone) {
         // An unplugged pad: no more I/O until the owner pauses or ends us.
-        waitForFlags([](uint32_t f) { return (f & (kTerminate | kPause)) != 0; }, -1);
+        mState.waitForAny(kTerminate | kPause);
     }
 }
 
 void HidWinThread::run()
 {
     if (device() == nullptr) {
-        changeFlags(kEnded, 0);
+        mState.change(kEnded);
         return;
     }
-    changeFlags(kRunning, 0);
-    while ((flags() & kTerminate) == 0) {
-        if ((flags() & kPause) != 0) {
-            changeFlags(kPaused, 0);
-            waitForFlags([](uint32_t f) { return (f & (kTerminate | kPause)) != kPause; }, -1);
+    mState.change(kRunning);
+    while (!mState.any(kTerminate)) {
+        if (mState.any(kPause)) {
+            mState.change(kPaused);
+            mState.waitUntil([](uint32_t f) { return (f & (kTerminate | kPause)) != kPause; }, -1);
             continue;
         }
-        changeFlags(0, kPaused);
+        mState.change(0, kPaused);
         waitForDevice();
     }
-    changeFlags(kEnded, kRunning);
+    mState.change(kEnded, kRunning);
 }
 
 int HidWinThread::setThreadState(int state)
@@ -442,24 +421,24 @@ int HidWinThread::setThreadState(int state)
     int result = 0;
     switch (state) {
     case CHid::eThreadPause:
-        changeFlags(kPause, 0);
-        if (!waitForFlags([](uint32_t f) { return (f & kRunning) == 0 || (f & kPaused) != 0; }, kStateWaitMs)) {
+        mState.change(kPause);
+        if (!mState.waitUntil([](uint32_t f) { return (f & kRunning) == 0 || (f & kPaused) != 0; }, kStateWaitMs)) {
             lprintf2("%s(): Thread not responding, requested WAIT, flags 0x%x\n", "HidWinThread::setThreadState",
-                     flags());
+                     mState.flags());
         }
-        result = (flags() & kRunning) == 0 || (flags() & kPaused) != 0 ? 0 : -1;
+        result = !mState.any(kRunning) || mState.any(kPaused) ? 0 : -1;
         break;
     case CHid::eThreadResume:
-        changeFlags(0, kPause);
+        mState.change(0, kPause);
         break;
     case CHid::eThreadTerminate:
-        if ((flags() & kRunning) != 0) {
-            changeFlags(kTerminate, 0);
-            if (!waitForFlags([](uint32_t f) { return (f & kEnded) != 0; }, kStateWaitMs)) {
+        if (mState.any(kRunning)) {
+            mState.change(kTerminate);
+            if (!mState.waitForAny(kEnded, kStateWaitMs)) {
                 lprintf2("%s(%d) - cannot terminate thread, Timeout\n", "HidWinThread::setThreadState", state);
                 result = -1;
             }
-        } else if ((flags() & kEnded) != 0) {
+        } else if (mState.any(kEnded)) {
             lprintf3("%s(0x%p): thread was already terminated\n", "HidWinThread::setThreadState",
                      static_cast<void*>(this));
         } else {

@@ -6,10 +6,9 @@
 //
 // The reader reads input reports with time-outs of 20 ms and, between
 // reads, writes the queued output bytes in 64-byte reports. After an unplug
-// it reports error -28 once, stops all I/O and sleeps until it is paused or
+// it reports padvocab::kPadGone once, stops all I/O and sleeps until it is paused or
 // terminated; other lasting errors make it back off.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "paddriver/transport/usb/usb_device.h"
 #include "platform/sessions/named_lock.h"
 #include "platform/threads/recursive_timed_mutex.h"
+#include "platform/threads/worker_state.h"
 
 class CHid;
 
@@ -66,16 +66,9 @@ private:
     int hidRead(harvox::usb::UsbDevice& device);
     void deviceGone();
     void backOff();
-    uint32_t flags() const { return mFlags.load(); }
-    void changeFlags(uint32_t set, uint32_t clear);
-    // Waits up to timeoutMs until the flags satisfy the test.
-    template <typename Test>
-    bool waitForFlags(Test test, int timeoutMs);
 
     CHid& mOwner;
-    std::atomic<uint32_t> mFlags{0};
-    std::mutex mFlagsLock;  // with mFlagsChanged: waits for flag changes
-    std::condition_variable mFlagsChanged;
+    harvox::platform::WorkerState mState;  // the state flags above
     harvox::platform::RecursiveTimedMutex mDeviceMutex;
     std::mutex mTransferMutex;
     std::shared_ptr<harvox::usb::UsbDevice> mDevice;

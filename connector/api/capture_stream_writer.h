@@ -1,9 +1,10 @@
 #pragma once
-// The listener of one capture request: takes the device's samples, turns
-// pen taps on the dialog's buttons into events, applies the capture area and
-// the 180-degree rotation, records the samples for the signature record and
-// writes each sample as one chunk of the chunked answer; at the end it writes
-// the final event, with the signature record when one was asked for.
+// The capture stream's writer: the Listener of one capture request takes
+// the device's samples, turns pen taps on the dialog's buttons into events,
+// applies the capture area and the 180-degree rotation, records the samples
+// for the signature record and writes each sample as one chunk of the
+// chunked answer; at the end it writes the final event, with the signature
+// record when one was asked for.
 //
 // Locks: the listener's own lock serialises samples, chunks and the final
 // event. The pending event has a lock of its own (innermost), so that stop()

@@ -1,4 +1,4 @@
-#include "connector/api/listener.h"
+#include "connector/api/capture_stream_writer.h"
 
 #include <ctime>
 #include <exception>

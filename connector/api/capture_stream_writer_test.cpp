@@ -11,7 +11,7 @@
 
 #include "connector/http/api_http_server.h"
 #include "connector/api/dummy_sample_thread.h"
-#include "connector/api/listener.h"
+#include "connector/api/capture_stream_writer.h"
 #include "connector/session/session_crypt.h"
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/ctr_reference.h"

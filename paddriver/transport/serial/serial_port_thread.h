@@ -14,15 +14,14 @@
 // 250 ms the thread tries to open the port's device again (a pad that is
 // back), with the settings it had and without the output queued meanwhile.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
 #include "platform/devices/serial_port.h"
+#include "platform/threads/worker_state.h"
 
 class CSerial;
 
@@ -40,6 +39,9 @@ public:
 
     int trBuffered(const uint8_t* data, unsigned length);
     bool isTransmitting();
+    // Waits until every queued byte was written (true), the thread ended or
+    // timeoutMs passed (false; below 0: without limit).
+    bool waitUntilSent(int timeoutMs);
     void wakeup();
     void holdWakeup() { ++mHoldCount; }
     void releaseWakeup();
@@ -77,18 +79,16 @@ private:
     void hangUp(const char* call, int error);
     void reopen();
     bool updateDCB(const char* setting);
-    void changeFlags(uint32_t set);
 
     CSerial& mOwner;
     int mIndex;
-    std::atomic<uint32_t> mFlags{0};
-    std::mutex mFlagsLock;
-    std::condition_variable mFlagsChanged;
+    // The flags above; its wake event brings new output, wake requests and
+    // termination to the thread's wait.
+    harvox::platform::WorkerState mState{true};
     bool mStarted = false;
     harvox::platform::SerialPort mPort;
     std::string mDevicePath;
     harvox::platform::SerialLineSettings mDcb;  // as applied; keeps 1.5 stop bits
-    int mBreakEvent = -1;
     std::atomic<int> mWakeCount{0};
     std::atomic<int> mHoldCount{0};
     bool mWritePending = false;  // under the output lock: waiting for room
