@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "paddriver/vocabulary/pad_vocabulary.h"
+#include "platform/base/error_numbers.h"
 #include "platform/sessions/virtual_channel.h"
 #include "platform/wtsapi32/wtsapi32.h"
 
@@ -52,12 +53,14 @@ int main(int argc, char** argv)
         return 2;
     }
     // The client opens its channels after the session has started: until
-    // then the channel server knows none (error 2).
+    // then the channel server knows none (error 2). A channel server that
+    // answers an open only after its 5 s (error 1460, seen on a loaded
+    // machine) is asked again too.
     void* channel = nullptr;
     const Clock::time_point opening = Clock::now() + std::chrono::seconds(30);
     while ((channel = WTSVirtualChannelOpen(HX_WTS_CURRENT_SERVER_HANDLE, HX_WTS_CURRENT_SESSION,
                                             padvocab::channel::kName)) == nullptr &&
-           errno == 2 && Clock::now() < opening)
+           (errno == HX_ERROR_FILE_NOT_FOUND || errno == HX_ERROR_TIMEOUT) && Clock::now() < opening)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     void* handle = nullptr;
     uint32_t size = 0;
