@@ -24,6 +24,8 @@ namespace {
 // How often a receive that found nothing yields and tries again before it
 // waits (receiveAfterYielding).
 constexpr int kReceiveYields = 5;
+// The pause after a failed poll() of the connection's thread.
+constexpr int kFailedPollBackOffMs = 20;
 constexpr const char* kRecvSome = "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets";
 constexpr const char* kRecvAll = "de::quorvel::nubex::TCPConnection::Impl::recvAllOctets";
 constexpr const char* kSendSome = "de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets";
@@ -418,7 +420,8 @@ public:
             if (ready < 0) {
                 mLastError = sock::lastSocketError();
                 logf("%s: %s: error %d", kRun, "poll()", mLastError);
-                Thread::sleep(20);
+                // A back-off, not a wait for anything: no spinning while poll() fails.
+                Thread::sleep(kFailedPollBackOffMs);
                 continue;
             }
             if (ready == 0) {

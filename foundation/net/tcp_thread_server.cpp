@@ -73,6 +73,8 @@ private:
             TCPServerConnection* connection = nullptr;
             const int waited = mServer.waitForConnection(connection);
             if (waited == kIoTransient) {
+                // A back-off, not a wait for anything: no spinning while
+                // accept() fails for a passing reason (no descriptor or memory free).
                 Thread::sleep(kRetryDelayMs);
                 continue;
             }
