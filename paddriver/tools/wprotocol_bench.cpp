@@ -17,6 +17,7 @@
 #include "paddriver/transport/serial/wserial_protocol.h"
 #include "paddriver/transport/net/wtcp_protocol.h"
 #include "paddriver/transport/usb/wusb_protocol.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/testing/benchmark_rounds.h"
 #include "platform/testing/temporary_folder.h"
 
@@ -81,7 +82,7 @@ struct PadLink {
         if (link == kUsb) {
             setenv("HARVOX_USB_BACKEND", ("sim:" + socket).c_str(), 1);
             std::vector<std::string> identifiers;
-            CHid::findDevices(0x056A, 0x00A8, identifiers);
+            CHid::findDevices(padvocab::usb::kVendorId, padvocab::usb::kStu540, identifiers);
             if (identifiers.size() == 1) {
                 protocol = std::make_unique<WUsbProtocol>(0, identifiers[0].c_str(), &listener);
             }

@@ -7,6 +7,7 @@
 
 #include "paddriver/transport/testing/usb_simulator_fixture.h"
 #include "paddriver/transport/usb/usb_device_map.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace {
@@ -16,13 +17,14 @@ void BM_UsbDeviceMapOfFiftyInterfaces(benchmark::State& state)
     harvox::testing::TemporaryFolder folder("usb_device_map_bench");
     harvox::testing::UsbSimulatorFixture simulator(folder / "usb.sock");
     setenv("HARVOX_USB_BACKEND", ("sim:" + folder / "usb.sock").c_str(), 1);
-    const uint16_t products[] = {0xA1, 0xA3, 0xA5, 0xA8, 0xA4, 0xA2};
+    using namespace padvocab::usb;
+    const uint16_t products[] = {kStu500, kStu520, kStu530, kStu540, kStu430, kStu300};
     for (int i = 0; i < 50; ++i) {
         harvox::usb::UsbInterface pad;
         char identifier[64];
-        std::snprintf(identifier, sizeof identifier, "USB\\VID_056A&PID_%04X\\P%04d", products[i % 6], i);
+        std::snprintf(identifier, sizeof identifier, "USB\\VID_%04X&PID_%04X\\P%04d", kVendorId, products[i % 6], i);
         pad.identifier = identifier;
-        pad.vendorId = 0x056A;
+        pad.vendorId = kVendorId;
         pad.productId = products[i % 6];
         pad.interfacePath = "sim:" + std::to_string(i);
         simulator.addPad(pad);
