@@ -24,8 +24,11 @@ public:
     // The connection waits for a request: its first one, or the next one
     // after an answer.
     virtual void awaitingRequest(bool first) = 0;
-    // The whole request (head and body) has been read; it is served.
-    virtual void requestRead() = 0;
+    // The request's first byte is in.
+    virtual void requestStarted() = 0;
+    // The whole request (head and body) has been read; it is served. False
+    // when the connection takes no further one: its answer says so.
+    virtual bool requestRead() = 0;
 };
 
 class CaptureServer : private de::quorvel::nubex::NonCopyable {

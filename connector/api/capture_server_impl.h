@@ -121,8 +121,8 @@ JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request
 
 // Writes the JSON answer (none for "OPTIONS") to the request read last. An
 // answer to "/capture" that cannot be encrypted goes out as error 7. The
-// answer to a request whose client asked to close says "Connection: close";
-// false then, else true.
+// answer to the connection's last request says "Connection: close"; false
+// then, else true.
 bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer);
 
 // Dispatches by path and action name.

@@ -103,8 +103,10 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
         if (rc != kHttpOk)
             return Outcome::drop;
     }
-    if (watch != nullptr)
-        watch->requestRead();
+    // A connection given up as idle while its request came in is answered,
+    // and closes after that answer.
+    if (watch != nullptr && !watch->requestRead())
+        api.closeAfterAnswer();
 
     RequestContext request{&connection, &api, &head.getURI(), 0, 0};
     TCPConnection* tcp = dynamic_cast<TCPConnection*>(&connection);
@@ -193,6 +195,13 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
     try {
         // A response crypt belongs to the request that made it.
         api.setResponseCrypt(nullptr);
+        if (watch != nullptr) {
+            // From its first byte on, a request is no longer given up for a
+            // new client at the connection bound.
+            if (api.http().getInputConnection().awaitOctet() != kIoSuccess)
+                return false;
+            watch->requestStarted();
+        }
         const int rc = api.http().readRequest();
         if (rc == kHttpBadMessage)
             return api.sendTextResponse(kHttpStatusBadRequest, "Syntax Error");
@@ -228,12 +237,13 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
 
 namespace {
 
-// The connection's reader and writer wait for each piece at most "timeout"
-// seconds.
+// The connection's reader waits for each piece at most "timeout" seconds,
+// its writer for the client to read at most "send-timeout" seconds: a
+// client that reads no answers holds no place for longer.
 void setTrickleTimeouts(ApiHttpServer& api, const ServerConfig& config)
 {
     api.http().getInputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
-    api.http().getOutputConnection().setTrickleTimeout(timeoutMilliseconds(config.timeout));
+    api.http().getOutputConnection().setTrickleTimeout(timeoutMilliseconds(config.sendTimeout));
 }
 
 }  // namespace

@@ -216,11 +216,13 @@ TEST(ServerConfig, ReadsEveryKeyInline)
     ServerConfig config;
     EXPECT_EQ(5, config.requestTimeout);
     EXPECT_EQ(30, config.keepAliveTimeout);
+    EXPECT_EQ(5, config.sendTimeout);
     ASSERT_TRUE(config.parse("padding=16;append=2;flush=3;fill-header=4;forward=0;"
                              "ignore-tcp-owner=1;timeout= 30;content-type=text/x#;y;"
                              "header=A: b:c;header=B:d;plugin=p.ini;port=whatever;"
-                             "max-connections=12;request-timeout=2;keep-alive-timeout=0"))
+                             "max-connections=12;request-timeout=2;keep-alive-timeout=0;send-timeout=3"))
         << config.getErrorText();
+    EXPECT_EQ(3, config.sendTimeout);
     EXPECT_EQ(12, config.maxConnections);
     EXPECT_EQ(2, config.requestTimeout);
     EXPECT_EQ(0, config.keepAliveTimeout);

@@ -28,6 +28,7 @@ bool ServerConfig::setValue(const std::string& key, const std::string& value)
         {"max-connections", &ServerConfig::maxConnections, 99999, 1},
         {"request-timeout", &ServerConfig::requestTimeout, 99999},
         {"keep-alive-timeout", &ServerConfig::keepAliveTimeout, 99999},
+        {"send-timeout", &ServerConfig::sendTimeout, 99999},
     };
     for (const IntKey& intKey : intKeys) {
         if (key == intKey.name)

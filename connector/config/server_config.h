@@ -29,6 +29,9 @@ public:
     // each later one after an answer (0: no limit).
     int requestTimeout = 5;
     int keepAliveTimeout = 30;
+    // Seconds a send may wait for the client to read (0: no limit): a
+    // client that reads no answers loses its connection.
+    int sendTimeout = 5;
     std::string contentType = "application/json";
     std::vector<std::string> headers;
     // Name of the certificate-provider configuration file.

@@ -6,7 +6,9 @@
 // The page is a child process. As root, the benchmark runs it as another
 // user than the service (user 65534, as a user's browser beside the service)
 // and as the service's own user (then the processes of that user are looked
-// through for the socket's holder, the benchmark's own among them).
+// through for the socket's holder, the benchmark's own among them). The
+// other sockets are in the service's process, or in the page's (a browser's
+// network process with thousands of connections).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -90,55 +92,13 @@ void servePage(int commands, int results)
     }
 }
 
-// A page process of the given user; no thread runs in this process yet.
-class Page {
-public:
-    explicit Page(uint32_t user)
-    {
-        int commands[2], results[2];
-        if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0)
-            return;
-        mChild = fork();
-        if (mChild == 0) {
-            close(commands[1]);
-            close(results[0]);
-            if (user != getuid() &&
-                (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0))
-                _exit(1);
-            servePage(commands[0], results[1]);
-            _exit(0);
-        }
-        close(commands[0]);
-        close(results[1]);
-        mCommands = commands[1];
-        mResults = results[0];
-    }
-    ~Page()
-    {
-        close(mCommands);
-        close(mResults);
-        if (mChild > 0)
-            waitpid(mChild, nullptr, 0);
-    }
-
-    // Nanoseconds of the first and the second request; false on a failure.
-    bool measure(unsigned port, uint64_t times[2])
-    {
-        const uint32_t command = port;
-        return write(mCommands, &command, sizeof command) == sizeof command &&
-               read(mResults, times, 2 * sizeof times[0]) == 2 * sizeof times[0] && times[0] != 0;
-    }
-
-private:
-    pid_t mChild = -1;
-    int mCommands = -1, mResults = -1;
-};
-
 // Established loopback connections whose both ends this process holds.
 class ExtraSockets {
 public:
     explicit ExtraSockets(int count)
     {
+        if (count == 0)
+            return;
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = limit.rlim_max;
@@ -170,22 +130,67 @@ public:
         close(mListener);
     }
 
-    int count() const { return static_cast<int>(mSockets.size()); }
-
 private:
     int mListener = -1;
     std::vector<int> mSockets;
 };
 
+// A page process of the given user, holding the given number of other
+// loopback sockets; no thread runs in this process yet.
+class Page {
+public:
+    Page(uint32_t user, int sockets)
+    {
+        int commands[2], results[2];
+        if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0)
+            return;
+        mChild = fork();
+        if (mChild == 0) {
+            close(commands[1]);
+            close(results[0]);
+            if (user != getuid() &&
+                (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0))
+                _exit(1);
+            const ExtraSockets extra(sockets);
+            servePage(commands[0], results[1]);
+            _exit(0);
+        }
+        close(commands[0]);
+        close(results[1]);
+        mCommands = commands[1];
+        mResults = results[0];
+    }
+    ~Page()
+    {
+        close(mCommands);
+        close(mResults);
+        if (mChild > 0)
+            waitpid(mChild, nullptr, 0);
+    }
+
+    // Nanoseconds of the first and the second request; false on a failure.
+    bool measure(unsigned port, uint64_t times[2])
+    {
+        const uint32_t command = port;
+        return write(mCommands, &command, sizeof command) == sizeof command &&
+               read(mResults, times, 2 * sizeof times[0]) == 2 * sizeof times[0] && times[0] != 0;
+    }
+
+private:
+    pid_t mChild = -1;
+    int mCommands = -1, mResults = -1;
+};
+
 void BM_FirstAndSecondRequest(benchmark::State& state)
 {
     const uint32_t user = state.range(0) != 0 ? kOtherUser : getuid();
+    const bool inPage = state.range(1) != 0;
     if (user != getuid() && getuid() != 0) {
         state.SkipWithError("another user needs root");
         return;
     }
-    Page page(user);  // before any thread of the server runs
-    ExtraSockets extra(kExtraSockets);
+    Page page(user, inPage ? kExtraSockets : 0);  // before any thread of the server runs
+    ExtraSockets extra(inPage ? 0 : kExtraSockets);
     TestServer server;
     uint64_t first = 0, second = 0;
     for (auto _ : state) {
@@ -202,9 +207,15 @@ void BM_FirstAndSecondRequest(benchmark::State& state)
     state.counters["first_us"] = static_cast<double>(first) / rounds / 1e3;
     state.counters["second_us"] = static_cast<double>(second) / rounds / 1e3;
     state.counters["first/second"] = second != 0 ? static_cast<double>(first) / static_cast<double>(second) : 0;
-    state.counters["extra_sockets"] = extra.count() + 1;
 }
-// Argument: 1 for a page of another user, 0 for one of the service's user.
-BENCHMARK(BM_FirstAndSecondRequest)->ArgName("other_user")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Arguments: 1 for a page of another user, 0 for one of the service's user;
+// 1 for the other sockets in the page's process, 0 in the service's.
+BENCHMARK(BM_FirstAndSecondRequest)
+    ->ArgNames({"other_user", "in_page"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

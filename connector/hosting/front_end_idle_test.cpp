@@ -1,9 +1,11 @@
 // The TCP front end and connections that only hold a place: they are closed
 // after "request-timeout" seconds before their first request and
 // "keep-alive-timeout" seconds after an answer, and at the connection bound
-// the one idle longest is closed for a new client. A page is served while
-// another user holds the server's every place and opens a new connection
-// for each one closed.
+// an idle one is closed for a new client, never one whose request is coming
+// in. A page is served while another user holds the server's every place
+// and opens a new connection for each one closed, or reads no answers
+// (closed after "send-timeout"); that user's clients never take the places
+// of the page's connections.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "connector/testing/test_client.h"
@@ -52,7 +56,7 @@ TEST(FrontEndIdle, ConnectionsWaitingForARequestAreClosedAfterTheirLimits)
 // in a folder of root's own).
 class IdleClients {
 public:
-    IdleClients(unsigned port, int count)
+    IdleClients(unsigned port, int count, const char* mode = nullptr)
     {
         const std::string program = mFolder / "idle_clients";
         std::filesystem::copy_file(IDLE_CLIENTS_PROGRAM, program);
@@ -65,7 +69,7 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program.c_str(),
-                  std::to_string(port).c_str(), std::to_string(count).c_str(), nullptr);
+                  std::to_string(port).c_str(), std::to_string(count).c_str(), mode, nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -150,6 +154,80 @@ TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
         EXPECT_LT(took, 20000);
         EXPECT_NE(other.stop(), "reopened 0");
     }
+}
+
+const char kStopped[] = "{}";
+
+// True once the server on the port has closed a connection of its own
+// accord: one of its ends waits in FIN_WAIT1, FIN_WAIT2 or TIME_WAIT.
+bool serverClosedOne(unsigned port)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localEnd, remoteEnd, state;
+        fields >> slot >> localEnd >> remoteEnd >> state;
+        if ((localEnd + " ").find(local) != std::string::npos && (state == "04" || state == "05" || state == "06"))
+            return true;
+    }
+    return false;
+}
+
+// A request whose first bytes are in holds its place at the bound: the new
+// client gets the place of the silent connection.
+TEST(FrontEndIdle, AtTheBoundARequestThatIsComingInKeepsItsPlace)
+{
+    TestServer server("max-connections=2;request-timeout=0;keep-alive-timeout=0");
+    TestClient sending(server.port());
+    ASSERT_TRUE(sending.send("POST /capture/stop HTTP/1.1\r\nContent-Length: 2\r\n\r\n{"));
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return sending.readByServer(); }));
+    TestClient silent(server.port());
+    TestClient newcomer(server.port());
+    EXPECT_EQ(newcomer.post("/capture/stop", "{}").body, kStopped);
+    EXPECT_TRUE(silent.closedByServer());
+    ASSERT_TRUE(sending.send("}"));
+    const HttpAnswer answer = sending.receive();
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.body, kStopped);
+}
+
+// Another user's clients that pipeline requests and never read an answer
+// fill every place; each is closed once its answer has waited
+// "send-timeout" seconds, and the page is served.
+TEST(FrontEndIdle, ClientsThatReadNoAnswersAreClosedAfterTheSendTimeout)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    TestServer server("max-connections=8;send-timeout=1");
+    IdleClients other(server.port(), 12, "flood");
+    ASSERT_EQ(other.line(), "ready");
+    const Clock::time_point start = Clock::now();
+    TestClient page(server.port());
+    EXPECT_EQ(page.post("/capture/stop", "{}").body, kStopped);
+    std::printf("beside 12 connections of another user that read nothing: page %.0f ms\n", millisecondsSince(start));
+    EXPECT_NE(other.stop(), "reopened 0");
+}
+
+// The page's kept-alive connection waits idle longest while another user
+// opens twice the bound and reopens each connection closed: that user's
+// new clients take the places of his own idle connections, never the
+// page's, which serves its next request.
+TEST(FrontEndIdle, AnotherUsersClientsNeverTakeThePlaceOfAPagesConnection)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    constexpr int kBound = 40;
+    TestServer server("max-connections=40;request-timeout=0;keep-alive-timeout=0");
+    TestClient page(server.port());
+    ASSERT_EQ(page.post("/capture/stop", "{}").body, kStopped);
+    IdleClients other(server.port(), 2 * kBound);
+    ASSERT_EQ(other.line(), "ready");
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return serverClosedOne(server.port()); }));
+    EXPECT_NE(other.stop(), "reopened 0");
+    EXPECT_EQ(page.post("/capture/stop", "{}").body, kStopped);
 }
 
 }  // namespace

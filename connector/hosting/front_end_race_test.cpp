@@ -1,8 +1,7 @@
-// The front end closes an idle connection just as its request has come in:
-// the request wins. Its answer goes out, then the connection ends. The
-// connection thread is held at the moment the whole request is in, while
-// the connection is closed as idle (for a client that waits at the bound,
-// or at "request-timeout" on the clock of tests).
+// The front end closes a connection at "request-timeout" (on the clock of
+// tests) just as its request has come in: the request wins. Its answer goes
+// out, saying "Connection: close", then the connection ends. The connection
+// thread is held at the moment the whole request is in.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,10 +59,10 @@ public:
     }
 
 protected:
-    void requestRead() override
+    bool requestRead() override
     {
         mGate.hold(this);
-        TcpThread::requestRead();
+        return TcpThread::requestRead();
     }
 
 private:
@@ -95,63 +94,42 @@ uint32_t testTicks()
     return gTicks.load();
 }
 
-struct CloseCase {
-    const char* name;
-    const char* serverKeys;
-    bool byClock;  // else by a client that waits at the bound
-};
-
-const CloseCase kCloses[] = {
-    {"at the bound", "max-connections=1;request-timeout=0", false},
-    {"at request-timeout", "request-timeout=1", true},
-};
-
 TEST(FrontEndRace, ARequestThatIsInWinsOverTheIdleClose)
 {
-    for (const CloseCase& close : kCloses) {
-        SCOPED_TRACE(close.name);
-        gTicks = 5000;
-        if (close.byClock)
-            harvox::platform::setTickSourceForTesting(testTicks);
-        TestLogger logger;
-        MockDevices devices("");
-        CaptureServer captureServer(&logger, &devices, false);
-        std::string error;
-        ASSERT_TRUE(captureServer.configure(close.serverKeys, &error)) << error;
-        Gate gate;
-        HeldServer server(&captureServer, &logger, gate);
-        server.setMaxConnections(static_cast<size_t>(captureServer.getMaxConnections()));
-        std::thread running([&] {
-            de::quorvel::nubex::TCPServer::Config config;
-            config.host = "127.0.0.1";
-            config.port = "0";
-            server.run(config);
-        });
-        ASSERT_TRUE(harvox::testing::waitUntil([&] { return server.getLocalPort() != 0; }));
+    gTicks = 5000;
+    harvox::platform::setTickSourceForTesting(testTicks);
+    TestLogger logger;
+    MockDevices devices("");
+    CaptureServer captureServer(&logger, &devices, false);
+    std::string error;
+    ASSERT_TRUE(captureServer.configure("request-timeout=1", &error)) << error;
+    Gate gate;
+    HeldServer server(&captureServer, &logger, gate);
+    server.setMaxConnections(static_cast<size_t>(captureServer.getMaxConnections()));
+    std::thread running([&] {
+        de::quorvel::nubex::TCPServer::Config config;
+        config.host = "127.0.0.1";
+        config.port = "0";
+        server.run(config);
+    });
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return server.getLocalPort() != 0; }));
 
-        TestClient page(server.getLocalPort());
-        ASSERT_TRUE(page.send("POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
-        ASSERT_TRUE(harvox::testing::waitUntil([&] { return gate.held() != nullptr; }));
-        std::unique_ptr<TestClient> waiting;
-        if (close.byClock)
-            gTicks += 1000;
-        else
-            waiting = std::make_unique<TestClient>(server.getLocalPort());
-        EXPECT_TRUE(harvox::testing::waitUntil([&] { return gate.held()->isClosingAsIdle(); }));
+    TestClient page(server.getLocalPort());
+    ASSERT_TRUE(page.send("POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gate.held() != nullptr; }));
+    gTicks += 1000;
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return gate.held()->isClosingAsIdle(); }));
 
-        gate.open();
-        const HttpAnswer answer = page.receive();
-        EXPECT_TRUE(answer.complete);
-        EXPECT_EQ(answer.body, R"({"start":{"version":[1,0]}})");
-        EXPECT_TRUE(page.closedByServer());
-        if (waiting) {
-            EXPECT_EQ(waiting->post("/capture/stop", "{}").body, "{}");
-        }
+    gate.open();
+    const HttpAnswer answer = page.receive();
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.body, R"({"start":{"version":[1,0]}})");
+    EXPECT_NE(answer.head.find("Connection: close\r\n"), std::string::npos) << answer.head;
+    EXPECT_TRUE(page.closedByServer());
 
-        server.stop();
-        running.join();
-        harvox::platform::setTickSourceForTesting(nullptr);
-    }
+    server.stop();
+    running.join();
+    harvox::platform::setTickSourceForTesting(nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "connector/hosting/tcp_front_end.h"
 
+#include <cstdint>
+
 #include "foundation/net/connection.h"
 #include "foundation/net/tcp_server_connection.h"
 #include "platform/base/error_numbers.h"
 #include "platform/services/event_log.h"
+#include "platform/sessions/loopback_socket.h"
 
 using de::quorvel::nubex::TCPServerConnection;
 using de::quorvel::nubex::TCPThreadServerThread;
@@ -54,6 +57,21 @@ std::string TcpServer::startFailure(int result, unsigned port)
     return "port " + std::to_string(port) + ": " + harvox::platform::describeError(static_cast<unsigned long>(error));
 }
 
+uint32_t TcpServer::connectionUser(TCPServerConnection& connection)
+{
+    unsigned char local[16], peer[16];
+    int localLength = sizeof local, peerLength = sizeof peer;
+    unsigned localPort = 0, peerPort = 0;
+    bool ipv6 = false;
+    harvox::platform::LoopbackSocket page;
+    std::string errorText;
+    if (connection.getLocalAddress(local, localLength, localPort, ipv6) != 0 ||
+        connection.getPeerAddress(peer, peerLength, peerPort, ipv6) != 0 ||
+        !harvox::platform::findLoopbackSocket(peerPort, localPort, &page, &errorText))
+        return kUnknownUser;
+    return page.user;
+}
+
 TCPThreadServerThread* TcpServer::createThread(TCPServerConnection* connection)
 {
     connection->setNoDelay(true);
@@ -77,11 +95,18 @@ void TcpThread::awaitingRequest(bool first)
     awaitRequest(first ? mCaptureServer->getRequestTimeoutMs() : mCaptureServer->getKeepAliveTimeoutMs());
 }
 
-void TcpThread::requestRead()
+void TcpThread::requestStarted()
+{
+    // Closed as idle meanwhile or not, the request is read; requestRead
+    // tells.
+    requestComingIn();
+}
+
+bool TcpThread::requestRead()
 {
     // Closed as idle meanwhile or not, a request that is in is served; a
     // closed connection then reads no further one.
-    requestArrived();
+    return requestArrived();
 }
 
 void TcpThread::stop()

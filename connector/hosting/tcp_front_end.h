@@ -2,6 +2,7 @@
 // The loopback TCP front end: one thread per accepted connection, each
 // handing request after request to the process's capture server.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ public:
     // Before run: called on run's thread once the server listens.
     void whenListening(std::function<void()> listening) { mListening = std::move(listening); }
     void onListening() override;
+    // The user whose socket is the connection's other end (the socket
+    // diagnostics of the kernel); those not found share one share.
+    uint32_t connectionUser(de::quorvel::nubex::TCPServerConnection& connection) override;
+    static constexpr uint32_t kUnknownUser = UINT32_MAX;
 
     // After run returned its result: the one line that tells a person why
     // the server could not listen, "port 6613: address already in use", when
@@ -42,12 +47,12 @@ private:
 };
 
 // Serves one connection; its routing part chooses the connection's session
-// on the first request and relays requests to session workers. While it
-// waits for a request the connection is idle: closed after
-// "request-timeout" seconds before the first request and
-// "keep-alive-timeout" seconds after an answer, or when it is the oldest
-// idle one and the server is full. A request that is in when it is closed
-// is still answered.
+// on the first request and relays requests to session workers. Until a
+// whole request is in, the connection is closed after "request-timeout"
+// seconds before the first request and "keep-alive-timeout" seconds after
+// an answer; until the request's first byte, also when a new client needs
+// its place at the bound. A request that is in when it is closed is still
+// answered, with "Connection: close".
 class TcpThread : public de::quorvel::nubex::TCPThreadServerThread, private RequestWatch {
 public:
     TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
@@ -61,7 +66,8 @@ public:
 
 protected:
     void awaitingRequest(bool first) override;
-    void requestRead() override;
+    void requestStarted() override;
+    bool requestRead() override;
 
 private:
 

@@ -1,12 +1,15 @@
 // Test equipment: a local user who starves a loopback server of its
 // connections.
 //
-//     idle_clients PORT COUNT
+//     idle_clients PORT COUNT [flood|churn]
 //
 // Holds COUNT connections to 127.0.0.1:PORT open without ever sending a
-// byte, and opens a new one at once for every one the server closes. Prints
-// "ready" when COUNT are connected, and at its end (its standard input
-// closed) "reopened N" with the number of connections the server closed.
+// byte (with "flood": sending request after request, pipelined, and never
+// reading an answer; with "churn": closing each one as soon as it is
+// connected), and opens a new one at once for every one that is closed.
+// Prints "ready" when COUNT are connected, and at its end (its standard
+// input closed) "reopened N" with the number of connections the server
+// closed.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -42,17 +46,37 @@ struct Client {
     bool connected = false;
 };
 
+const char kRequest[] = "POST /capture/stop HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+
+// Sends as many whole requests as the socket takes now (a request cut
+// short is finished on the next call); false when the connection is gone.
+bool flood(int fd, size_t& sentOfRequest)
+{
+    constexpr size_t kLength = sizeof kRequest - 1;
+    for (int i = 0; i < 100; ++i) {
+        const ssize_t sent = send(fd, kRequest + sentOfRequest, kLength - sentOfRequest, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        sentOfRequest = (sentOfRequest + static_cast<size_t>(sent)) % kLength;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: idle_clients PORT COUNT\n");
+    const char* mode = argc == 4 ? argv[3] : "";
+    const bool flooding = std::strcmp(mode, "flood") == 0;
+    const bool churning = std::strcmp(mode, "churn") == 0;
+    if (argc != 3 && !(argc == 4 && (flooding || churning))) {
+        std::fprintf(stderr, "usage: idle_clients PORT COUNT [flood|churn]\n");
         return 1;
     }
     const unsigned port = static_cast<unsigned>(std::atoi(argv[1]));
     const size_t count = static_cast<size_t>(std::atoi(argv[2]));
     std::vector<Client> clients(count);
+    std::vector<size_t> sentOfRequest(count, 0);
     size_t connected = 0;
     unsigned long reopened = 0;
     bool ready = false;
@@ -62,8 +86,9 @@ int main(int argc, char** argv)
                 client.fd = connectTo(port);
         }
         std::vector<pollfd> polled{{0, POLLIN, 0}};
+        const short connectedEvents = flooding ? POLLOUT | POLLRDHUP : POLLIN | POLLRDHUP;
         for (const Client& client : clients)
-            polled.push_back({client.fd, static_cast<short>(client.connected ? POLLIN | POLLRDHUP : POLLOUT), 0});
+            polled.push_back({client.fd, static_cast<short>(client.connected ? connectedEvents : POLLOUT), 0});
         if (poll(polled.data(), polled.size(), 100) < 0 && errno != EINTR)
             return 2;
         for (size_t i = 0; i < count; ++i) {
@@ -74,9 +99,13 @@ int main(int argc, char** argv)
             int error = 0;
             socklen_t size = sizeof error;
             char byte;
-            const bool lost = client.connected ? recv(client.fd, &byte, 1, MSG_DONTWAIT) <= 0
-                                               : getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
-                                                     error != 0;
+            bool lost = false;
+            if (!client.connected)
+                lost = getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0;
+            else if (flooding)
+                lost = (events & (POLLRDHUP | POLLHUP | POLLERR)) != 0 || !flood(client.fd, sentOfRequest[i]);
+            else
+                lost = recv(client.fd, &byte, 1, MSG_DONTWAIT) <= 0;
             if (lost) {
                 if (client.connected) {
                     --connected;
@@ -84,6 +113,11 @@ int main(int argc, char** argv)
                 }
                 close(client.fd);
                 client = Client();
+                sentOfRequest[i] = 0;
+            } else if (churning) {
+                close(client.fd);
+                client = Client();
+                ++connected;  // counts the connections made
             } else if (!client.connected) {
                 client.connected = true;
                 ++connected;

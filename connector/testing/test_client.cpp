@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/testing/wait_until.h"
@@ -69,6 +73,33 @@ bool TestClient::send(const std::string& bytes)
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool TestClient::readByServer() const
+{
+    sockaddr_in local{}, remote{};
+    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+    if (getsockname(mSocket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(mSocket, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0)
+        return false;
+    // The server's end: local address the client's peer, remote the client.
+    char ends[64];
+    std::snprintf(ends, sizeof ends, "%08X:%04X %08X:%04X", remote.sin_addr.s_addr, ntohs(remote.sin_port),
+                  local.sin_addr.s_addr, ntohs(local.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        const size_t at = line.find(ends);
+        if (at == std::string::npos)
+            continue;
+        // "sl local remote st tx_queue:rx_queue ..."
+        std::istringstream fields(line.substr(at + std::strlen(ends)));
+        std::string state, queues;
+        fields >> state >> queues;
+        const size_t colon = queues.find(':');
+        return colon != std::string::npos && std::strtoul(queues.c_str() + colon + 1, nullptr, 16) == 0;
+    }
+    return false;
 }
 
 void TestClient::closeSending()

@@ -36,6 +36,9 @@ public:
     bool closedByServer();
     // Sends a POST with the body and reads the answer.
     HttpAnswer post(const std::string& path, const std::string& body);
+    // True once the server's end has read every byte sent to it (its
+    // receive queue is empty), as the kernel tells in /proc/net/tcp.
+    bool readByServer() const;
 
 private:
     bool fill();

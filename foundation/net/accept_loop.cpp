@@ -19,10 +19,15 @@ namespace {
 
 // Threads that wait in accept at once, when none serves.
 constexpr size_t kAccepting = 2;
+// Accepting threads that wait for a place at the bound while others go on
+// accepting (and refusing clients over their users' shares); beyond them,
+// a thread that waits keeps its turn in accept.
+constexpr size_t kWaitingForPlace = 8;
 
 }  // namespace
 
-int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing)
+int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
+                                    const UserOf& userOf)
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -32,6 +37,7 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
         mAcceptOne = acceptOne;
         mMakeThread = makeThread;
         mMaxServing = maxServing;
+        mUserOf = userOf;
     }
     size_t started = 0;
     while (started < kAccepting && startAcceptingThread()) {
@@ -53,25 +59,35 @@ void ServerThreadPool::acceptAndServe()
     // Counted in mInAccept from its start on (startAcceptingThread), and
     // again from the moment it decides to go back: the count never lags
     // behind the threads that will accept, so that no more start than needed.
-    // It waits for room, too, while counted: at the bound the threads that
-    // wait are accepting ones, and none other starts meanwhile.
+    // A thread that waits for a place at the bound hands its turn to
+    // another one (a few at a time; beyond them it waits while counted), and
+    // counts again once it goes back.
     for (;;) {
         Connection* connection = nullptr;
         ServerThread* thread = nullptr;
         int code = kIoError;
         std::exception_ptr failure;
+        bool counted = true;
         try {
             code = mAcceptOne(connection);
             if (connection != nullptr) {
-                thread = admit(connection);
+                thread = admit(connection, &counted);
             }
         } catch (...) {
             failure = std::current_exception();
         }
         if (connection != nullptr && thread == nullptr && !failure) {
-            continue;  // no thread for this client: on to the next one
+            // No thread for this client: on to the next one.
+            if (!counted) {
+                std::lock_guard<std::mutex> hold(mLoopLock);
+                if (mLoopEnded || mInAccept >= kAccepting) {
+                    return;
+                }
+                ++mInAccept;
+            }
+            continue;
         }
-        {
+        if (counted) {
             std::lock_guard<std::mutex> hold(mLoopLock);
             --mInAccept;
         }
@@ -157,17 +173,48 @@ void ServerThreadPool::joinAccepting(std::vector<AcceptingThread*>& threads)
     threads.clear();
 }
 
-ServerThread* ServerThreadPool::admit(Connection* connection)
+bool ServerThreadPool::handOverAccepting()
 {
-    std::lock_guard<std::mutex> one(mAdmitLock);
-    if (!waitForRoom(mMaxServing)) {
+    {
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        if (mLoopEnded || mWaitingForPlace >= kWaitingForPlace) {
+            return false;
+        }
+        ++mWaitingForPlace;
+        --mInAccept;
+    }
+    startAcceptingThreadIfNoneAccepts();
+    return true;
+}
+
+ServerThread* ServerThreadPool::admit(Connection* connection, bool* counted)
+{
+    const uint32_t user = mUserOf ? mUserOf(*connection) : 0;
+    IdleConnections::Admission admission = mIdle.takePlace(user, mMaxServing, false);
+    if (admission == IdleConnections::Admission::full) {
+        *counted = !handOverAccepting();
+        admission = mIdle.takePlace(user, mMaxServing, true);
+        if (!*counted) {
+            std::lock_guard<std::mutex> hold(mLoopLock);
+            --mWaitingForPlace;
+        }
+    }
+    if (admission != IdleConnections::Admission::admitted) {
         delete connection;
         return nullptr;
     }
-    ServerThread* thread = mMakeThread(connection);
+    ServerThread* thread = nullptr;
+    try {
+        thread = mMakeThread(connection);
+    } catch (...) {
+        mIdle.leavePlace(user);
+        throw;
+    }
     if (thread == nullptr) {
+        mIdle.leavePlace(user);
         return nullptr;
     }
+    mIdle.givePlace(thread->mIdle, user);
     bool taken = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -182,6 +229,7 @@ ServerThread* ServerThreadPool::admit(Connection* connection)
         }
     }
     if (!taken) {
+        mIdle.forget(thread->mIdle);
         delete thread;
         return nullptr;
     }

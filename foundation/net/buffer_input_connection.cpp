@@ -40,15 +40,21 @@ int BufferInputConnection::fill()
     return result == kIoSuccess && received == 0 ? kIoPeerClosed : result;
 }
 
-int BufferInputConnection::recvOctet()
+int BufferInputConnection::awaitOctet()
 {
     while (mReadPosition == mDataEnd) {
         const int result = fill();
         if (result != kIoSuccess) {
-            return -result;
+            return result;
         }
     }
-    return mBuffer[mReadPosition++];
+    return kIoSuccess;
+}
+
+int BufferInputConnection::recvOctet()
+{
+    const int result = awaitOctet();
+    return result == kIoSuccess ? mBuffer[mReadPosition++] : -result;
 }
 
 int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengthDone)

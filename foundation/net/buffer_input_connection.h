@@ -22,6 +22,9 @@ public:
     // receive (-2, -4, -5, -6...). Bytes that came with a time-out stay
     // buffered for the next call.
     int recvOctet();
+    // Waits as recvOctet does until a byte is buffered, and takes none:
+    // kIoSuccess, or the result code of the failed receive.
+    int awaitOctet();
     // At most one buffer's worth and at most one receive: callers loop.
     int recvOctets(void* buffer, size_t length, size_t& lengthDone);
     // Milliseconds per receive, -1 for no limit; below -1 throws.

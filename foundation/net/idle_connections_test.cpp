@@ -1,10 +1,12 @@
 // The record of idle connections on the clock of tests: deadlines per limit,
-// the one idle longest, and a request that wins over the close.
+// the places at the bound and the users' shares of them, and a request that
+// wins over the close.
 #include "foundation/net/idle_connections.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "foundation/net/scripted_connection.h"
 #include "platform/threads/ticks.h"
@@ -24,6 +26,19 @@ struct Waiter {
     testing::ScriptedConnection connection;
     IdleConnections::Entry entry;
 };
+
+using Admission = IdleConnections::Admission;
+
+// Takes a place for the user and gives it to the waiter's entry, as a
+// server does with its new client's thread; the outcome.
+Admission admit(IdleConnections& idle, Waiter& waiter, uint32_t user, size_t bound, bool mayWait = false)
+{
+    const Admission admission = idle.takePlace(user, bound, mayWait);
+    if (admission == Admission::admitted) {
+        idle.givePlace(waiter.entry, user);
+    }
+    return admission;
+}
 
 class IdleConnectionsTest : public ::testing::Test {
 protected:
@@ -86,25 +101,88 @@ TEST_F(IdleConnectionsTest, AClockSetBackHoldsTimeStill)
     mIdle->forget(waiter.entry);
 }
 
-TEST_F(IdleConnectionsTest, AtTheBoundTheOneIdleLongestIsClosedOneAtATime)
+// A newcomer at the bound of 2 takes the place of the connection idle
+// longest: one for each newcomer, never one that receives a request.
+TEST_F(IdleConnectionsTest, AtTheBoundANewcomerTakesThePlaceOfTheOneIdleLongest)
 {
-    Waiter oldest, limited, younger;
+    constexpr size_t kBound = 2;
+    Waiter oldest, younger, first, second;
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, oldest, 0, kBound));
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, younger, 0, kBound));
     mIdle->markIdle(oldest.entry, oldest.connection, -1);
     advance(10);
-    mIdle->markIdle(limited.entry, limited.connection, 5000);
-    advance(10);
-    mIdle->markIdle(younger.entry, younger.connection, -1);
-    mIdle->closeOldest();
+    mIdle->markIdle(younger.entry, younger.connection, 5000);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, first, 0, kBound));
     EXPECT_TRUE(oldest.connection.stopped);
-    // Not another while the closed one is not back from its wait.
-    mIdle->closeOldest();
-    EXPECT_FALSE(limited.connection.stopped);
-    mIdle->forget(oldest.entry);
-    mIdle->closeOldest();
-    EXPECT_TRUE(limited.connection.stopped);
     EXPECT_FALSE(younger.connection.stopped);
-    mIdle->forget(limited.entry);
+    // Its first byte in, the younger one keeps its place.
+    EXPECT_TRUE(mIdle->markReceiving(younger.entry));
+    EXPECT_EQ(Admission::full, admit(*mIdle, second, 0, kBound));
+    EXPECT_FALSE(younger.connection.stopped);
+    // A place that comes free admits one: the closed one's is taken already.
+    mIdle->forget(oldest.entry);
+    EXPECT_EQ(Admission::full, admit(*mIdle, second, 0, kBound));
+    mIdle->forget(first.entry);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, second, 0, kBound));
+    // The time limit of its wait still holds for one that receives.
+    advance(5000);
+    mIdle->closeExpired();
+    EXPECT_TRUE(younger.connection.stopped);
     mIdle->forget(younger.entry);
+    mIdle->forget(second.entry);
+}
+
+// Another user who holds every place: a newcomer takes the place of his
+// oldest idle connection; his own newcomers then take the places of his
+// own idle ones, and are refused once he has none, never closing the
+// first user's idle connection.
+TEST_F(IdleConnectionsTest, AUserAtHisShareIsServedFromHisOwnPlacesOrRefused)
+{
+    constexpr size_t kBound = 4;
+    constexpr uint32_t kPage = 0, kOther = 65534;
+    Waiter others[4], page, more[3];
+    for (Waiter& other : others) {
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, other, kOther, kBound));
+        mIdle->markIdle(other.entry, other.connection, -1);
+        advance(1);
+    }
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, page, kPage, kBound));
+    EXPECT_TRUE(others[0].connection.stopped);
+    mIdle->forget(others[0].entry);
+    mIdle->markIdle(page.entry, page.connection, -1);  // idle longest now but one
+    // Three of the other user's places against a share of two.
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, more[0], kOther, kBound));
+    EXPECT_TRUE(others[1].connection.stopped);
+    mIdle->forget(others[1].entry);
+    EXPECT_TRUE(mIdle->markBusy(others[2].entry));
+    EXPECT_TRUE(mIdle->markBusy(others[3].entry));
+    EXPECT_EQ(Admission::refused, admit(*mIdle, more[1], kOther, kBound, true));
+    EXPECT_FALSE(page.connection.stopped);
+    // Below his share, the page's user takes a place of the other's.
+    mIdle->markIdle(others[3].entry, others[3].connection, -1);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, more[2], kPage, kBound));
+    EXPECT_TRUE(others[3].connection.stopped);
+    EXPECT_FALSE(page.connection.stopped);
+    for (Waiter* waiter : {&others[2], &others[3], &page, &more[0], &more[2]})
+        mIdle->forget(waiter->entry);
+}
+
+// One that waits at the bound is admitted by the place that comes free,
+// and a stop ends the wait.
+TEST_F(IdleConnectionsTest, AWaitAtTheBoundEndsWithAFreePlaceOrTheStop)
+{
+    Waiter busy, waiting, last;
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, busy, 0, 1, true));
+    std::atomic<int> outcome{-1};
+    std::thread waiter([&] { outcome = static_cast<int>(admit(*mIdle, waiting, 0, 1, true)); });
+    mIdle->forget(busy.entry);
+    waiter.join();
+    EXPECT_EQ(static_cast<int>(Admission::admitted), outcome.load());
+    std::thread stopped([&] { outcome = static_cast<int>(admit(*mIdle, last, 0, 1, true)); });
+    mIdle->stopAdmitting();
+    stopped.join();
+    EXPECT_EQ(static_cast<int>(Admission::stopped), outcome.load());
+    mIdle->forget(waiting.entry);
 }
 
 TEST_F(IdleConnectionsTest, ARequestThatIsInWinsOverTheClose)
@@ -114,19 +192,16 @@ TEST_F(IdleConnectionsTest, ARequestThatIsInWinsOverTheClose)
     advance(1000);
     mIdle->closeExpired();
     ASSERT_TRUE(waiter.connection.stopped);
+    EXPECT_TRUE(mIdle->isClosing(waiter.entry));
     // The request that was in is served; the connection takes no other.
+    EXPECT_FALSE(mIdle->markReceiving(waiter.entry));
     EXPECT_FALSE(mIdle->markBusy(waiter.entry));
     EXPECT_FALSE(mIdle->isClosing(waiter.entry));
     // Waiting again, it is closing at once: its wait ends on the closed
-    // connection, and no other connection is closed for the bound meanwhile.
-    Waiter other;
-    mIdle->markIdle(other.entry, other.connection, -1);
+    // connection.
     EXPECT_FALSE(mIdle->markIdle(waiter.entry, waiter.connection, 1000));
     EXPECT_TRUE(mIdle->isClosing(waiter.entry));
-    mIdle->closeOldest();
-    EXPECT_FALSE(other.connection.stopped);
     mIdle->forget(waiter.entry);
-    mIdle->forget(other.entry);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ void ServerThread::awaitRequest(int32_t limitMs)
     }
 }
 
+bool ServerThread::requestComingIn()
+{
+    return mPool == nullptr || mPool->idleConnections().markReceiving(mIdle);
+}
+
 bool ServerThread::requestArrived()
 {
     return mPool == nullptr || mPool->idleConnections().markBusy(mIdle);

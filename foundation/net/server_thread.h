@@ -37,9 +37,10 @@ public:
     void setPool(ServerThreadPool* pool);
 
     // Idle connections. serve marks the thread idle while it waits for its
-    // client's next request, and busy again once the whole request is in.
-    // The pool closes an idle connection when it has been idle for its
-    // limit, or when it is the oldest idle one while the pool is full: the
+    // client's next request, receiving from the request's first byte, and
+    // busy again once the whole request is in. The pool closes an idle or
+    // receiving connection when it has waited for its limit, and an idle
+    // one when a new client needs its place (IdleConnections): the
     // connection stops receiving (Connection::stopReceiving), which ends the
     // wait. A request that was in already is still served; the connection
     // takes no further one. A thread that never marks itself idle is never
@@ -47,6 +48,9 @@ public:
     //
     // Idle from now; closed once idle for limitMs (-1: no limit).
     void awaitRequest(int32_t limitMs);
+    // A request has begun to come in: no longer given up for a new client.
+    // False when the connection was closed as idle meanwhile.
+    bool requestComingIn();
     // Busy again; the request is served in any case. False when the
     // connection was closed as idle meanwhile: it takes no further request.
     bool requestArrived();
@@ -57,6 +61,8 @@ protected:
     Connection* getServedConnection() const;
 
 private:
+    friend class ServerThreadPool;  // places it within the bound
+
     Mutex mLock;  // guards mConnection against stopIfServing
     Connection* mConnection;
     ServerThreadPool* mPool;

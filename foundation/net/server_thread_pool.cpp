@@ -123,7 +123,7 @@ bool ServerThreadPool::adopt(ServerThread* thread)
 void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
 {
     mStopping.store(true);
-    mRoom.release();
+    mIdle.stopAdmitting();
     ServerThreadUndertaker* undertaker = nullptr;
     {
         MutexLock lock(mLock);
@@ -163,28 +163,6 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
 bool ServerThreadPool::isStopping() const
 {
     return mStopping.load();
-}
-
-size_t ServerThreadPool::countServing()
-{
-    MutexLock lock(mLock);
-    return static_cast<size_t>(
-        std::count_if(mThreads.begin(), mThreads.end(), [](ServerThread* thread) { return !thread->isFinished(); }));
-}
-
-bool ServerThreadPool::waitForRoom(size_t limit)
-{
-    // A finished thread frees its place at once; the undertaker's release
-    // after reaping only wakes the wait (the poll is a safety net).
-    constexpr int kPollMs = 200;
-    while (!mStopping.load()) {
-        if (limit == 0 || countServing() < limit) {
-            return true;
-        }
-        mIdle.closeOldest();
-        mRoom.waitFor(kPollMs);
-    }
-    return false;
 }
 
 void ServerThreadPool::awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs)
@@ -228,11 +206,7 @@ bool ServerThreadPool::reap()
         delete thread;
     }
     joinAccepting(accepting);
-    const bool reaped = !finished.empty();
-    if (reaped) {
-        mRoom.release();
-    }
-    return reaped;
+    return !finished.empty();
 }
 
 }  // namespace de::quorvel::nubex

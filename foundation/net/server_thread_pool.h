@@ -11,10 +11,9 @@
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServerThread); the idle
 // connections have their own, innermost lock (IdleConnections); the loop
-// lock the accept loop's state, with nothing under it; the admit lock is
-// outermost, held by one accepting thread while it waits for room. Order:
-// the pool lock before a thread lock; the idle lock under neither and with
-// nothing under it. A connection thread takes only its own lock and the idle lock, one at
+// lock the accept loop's state, with nothing under it. Order: the pool lock
+// before a thread lock; the idle lock under neither and with nothing under
+// it. A connection thread takes only its own lock and the idle lock, one at
 // a time.
 #include <atomic>
 #include <condition_variable>
@@ -81,19 +80,25 @@ public:
     // The thread for a client's connection, which it owns from then on
     // (makeThreadFor); null when none is made (the connection deleted).
     using MakeThread = std::function<ServerThread*(Connection* connection)>;
+    // The user who made a client's connection, for the shares of the bound
+    // (IdleConnections); an empty one puts every client in one user's.
+    using UserOf = std::function<uint32_t(Connection& connection)>;
     // Runs the accept loop on accepting threads of the pool until it ends:
     // a few call acceptOne at once, and the one that gets a client makes
     // its thread and runs it itself while the others wait for the next
     // client. A new client waits neither for a thread to be made nor for
     // one to wake. At most maxServing threads serve at once (0: no bound):
-    // a client beyond it waits, accepted, and its thread is made once there
-    // is room (waitForRoom); a place that comes free admits one client.
+    // a client beyond it gets the place of an idle connection, is refused
+    // when his user holds his share of the places, or else waits, accepted,
+    // until there is room (IdleConnections::takePlace); a place that comes
+    // free admits one client.
     // Returns the code that ended the loop: acceptOne's, 6 when the pool
     // stops, 2 when no thread could be started. An exception from acceptOne
     // or makeThread ends the loop and passes on here. A client accepted
     // after the end is not served (acceptOne must return once stopAccepting
     // was called). The undertaker must run already.
-    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing);
+    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
+                      const UserOf& userOf = UserOf());
     // Ends the undertaker, calls stopAccepting, ends the accept loop, asks
     // every thread that still serves to stop, joins and deletes every thread
     // and the undertaker. Idempotent; may come from any thread but the
@@ -117,18 +122,17 @@ private:
     bool launchAcceptingThread();
     // Ends the loop with the code; the first end counts.
     void endAcceptLoop(int code, std::exception_ptr failure);
-    // Waits until fewer than limit threads serve (0: no limit): true, or
-    // false once the pool is stopping. While they are full it closes the
-    // connection that has been idle longest (ServerThread::awaitRequest),
-    // one at a time: a new client is served in place of one that only holds
-    // a place.
-    bool waitForRoom(size_t limit);
-    // Waits for room, makes the thread for the connection and takes it in
-    // as one of the pool's, which the caller then runs; the undertaker
-    // deletes it once it has finished. Null when no thread is made, or the
-    // pool stops or the loop ended meanwhile (the connection is deleted).
-    // One caller at a time: a place that comes free admits one client.
-    ServerThread* admit(Connection* connection);
+    // Makes the thread for the connection, finds it a place within the
+    // bound and takes it in as one of the pool's, which the caller then
+    // runs; the undertaker deletes it once it has finished. Null when no
+    // thread is made, the client is refused, or the pool stops or the loop
+    // ended meanwhile (the connection is deleted). counted turns false when
+    // the caller waited for a place as no longer one in accept.
+    ServerThread* admit(Connection* connection, bool* counted);
+    // Before an accepting thread waits for a place: it counts as one in
+    // accept no longer, and another one accepts in its stead. False when
+    // enough wait so already (it waits while counted).
+    bool handOverAccepting();
     static void joinAccepting(std::vector<AcceptingThread*>& threads);
 
     // For the threads: one waits for a request (the undertaker is woken
@@ -142,12 +146,9 @@ private:
     // the last time; true when there were any.
     bool reap();
 
-    size_t countServing();
-
     Mutex mLock;
     std::vector<ServerThread*> mThreads;
     std::vector<AcceptingThread*> mAccepting;
-    CountingSemaphore mRoom;  // released when threads were reaped, and on stop
     ServerThreadUndertaker* mUndertaker;
     CountingSemaphore mUndertakerWake;  // the undertaker waits on it
     std::atomic<bool> mStopping;
@@ -160,8 +161,9 @@ private:
     AcceptOne mAcceptOne;
     MakeThread mMakeThread;
     size_t mMaxServing = 0;
-    std::mutex mAdmitLock;  // held by the one accepting thread that waits for room
+    UserOf mUserOf;
     size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
+    size_t mWaitingForPlace = 0;  // accepting threads that wait for a place, not counted in mInAccept
     bool mLoopEnded = false;
     int mLoopResult = 0;
     std::exception_ptr mLoopFailure;

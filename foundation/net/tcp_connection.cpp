@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/base/mutex.h"
@@ -21,9 +20,6 @@ namespace sock = harvox::platform;
 
 namespace {
 
-// How often a receive that found nothing yields and tries again before it
-// waits (receiveAfterYielding).
-constexpr int kReceiveYields = 5;
 // The pause after a failed poll() of the connection's thread.
 constexpr int kFailedPollBackOffMs = 20;
 constexpr const char* kRecvSome = "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets";
@@ -555,30 +551,10 @@ private:
         return sock::isPeerGone(mLastError) ? kIoPeerClosed : kIoError;
     }
 
-    // A receive that found nothing tries again after giving the processor
-    // to others a few times before the thread goes to sleep in poll: the
-    // peer on this machine (a page's browser, on loopback) mostly sends its
-    // next request while it runs, and a thread that has not slept needs no
-    // wake-up, the dearest part of a kept-alive request. Each try costs a
-    // yield and a receive, only while nothing has come.
-    long receiveAfterYielding(unsigned char* buffer, size_t length, long moved)
-    {
-        for (int i = 0; i < kReceiveYields && moved < 0 && sock::isWouldBlock(sock::lastSocketError()) &&
-                        !mReceiveStopped;
-             ++i) {
-            std::this_thread::yield();
-            moved = sock::receiveSome(mSocket, buffer, length);
-        }
-        return moved;
-    }
-
     int transferSome(const Direction& direction, const char* op, unsigned char* buffer, size_t length,
                      size_t& lengthDone, int32_t timeoutMs)
     {
         long moved = attempt(direction, buffer, length);
-        if (direction.receive) {
-            moved = receiveAfterYielding(buffer, length, moved);
-        }
         if (moved < 0 && sock::isWouldBlock(sock::lastSocketError())) {
             if (direction.receive && mReceiveStopped) {
                 logf("%s: stop", op);

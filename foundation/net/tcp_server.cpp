@@ -150,6 +150,13 @@ public:
                 return kIoStopped;
             }
             const sock::SocketHandle accepted = sock::acceptConnection(mListener);
+            if (accepted != sock::kInvalidSocket && sock::peekOne(accepted) == 0) {
+                // Closed by its client before it was accepted, with nothing
+                // sent: nothing to serve, and no thread or place is spent
+                // on it (a client that connects and closes in a loop).
+                sock::closeSocket(accepted);
+                continue;
+            }
             if (accepted != sock::kInvalidSocket) {
                 connection = new TCPServerConnection(mOwner);
                 connection->setSocket(accepted);

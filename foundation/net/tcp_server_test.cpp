@@ -524,14 +524,19 @@ TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
     close(served);
 }
 
-// Full: the connection idle longest is closed for a new client, one at a
-// time; the others stay.
+// Full: the connection idle longest is closed for a new client, one for
+// each; the others stay. Many short connections before leave nothing
+// behind that would close more.
 TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
 {
     EchoServer server;
     server.marksIdle = true;
     server.setMaxConnections(2);
     RunningServer running(server);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ("short", echoOnce(running.port, "short"));
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
     gIdleWaits = 0;
     const int oldest = harvox::platform::connectIPv4("127.0.0.1", running.port);
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() == 1; }));

@@ -48,11 +48,12 @@ public:
             return undertaker;
         }
         mOwner.onListening();
-        // At the bound the client waits, accepted, until a connection ends
-        // (the idle one closed for it, or any other).
-        return mThreads.runAcceptLoop([this](Connection*& connection) { return acceptOne(connection); },
-                                      [this](Connection* connection) { return makeThread(connection); },
-                                      mMaxConnections);
+        return mThreads.runAcceptLoop(
+            [this](Connection*& connection) { return acceptOne(connection); },
+            [this](Connection* connection) { return makeThread(connection); }, mMaxConnections,
+            [this](Connection& connection) {
+                return mOwner.connectionUser(static_cast<TCPServerConnection&>(connection));
+            });
     }
 
     void stop()
@@ -115,6 +116,11 @@ TCPThreadServer::~TCPThreadServer()
 void TCPThreadServer::log(const char*) {}
 
 void TCPThreadServer::onListening() {}
+
+uint32_t TCPThreadServer::connectionUser(TCPServerConnection&)
+{
+    return 0;
+}
 
 int TCPThreadServer::run(const TCPServer::Config& config)
 {

@@ -4,6 +4,7 @@
 // thread, started ahead, accepts meanwhile); an undertaker thread joins and
 // deletes finished ones; stop ends it all.
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/server_thread.h"
@@ -36,6 +37,10 @@ public:
     // Called on run's thread once the server listens, before the first
     // client is accepted; does nothing here.
     virtual void onListening();
+    // The user who made the accepted connection, for the shares of the
+    // bound (called on the accepting thread before the client gets a
+    // place); here 0 for all, one share.
+    virtual uint32_t connectionUser(TCPServerConnection& connection);
 
     // Runs the accept loop until it ends (on threads of its own; the caller
     // waits): 6 after stop, else the failure that ended it. An exception
@@ -50,10 +55,11 @@ public:
     // call that failed, 0 when none did.
     int getStartError() const;
     // Before run: at most this many connections are served at once (0, the
-    // default: no bound). At the bound the next client is accepted and waits
-    // until a connection ends, the one idle longest being closed for it
-    // (ServerThread::awaitRequest); further clients wait in the listen
-    // queue.
+    // default: no bound). At the bound a client gets the place of an idle
+    // connection (ServerThread::awaitRequest), is refused when his user
+    // (connectionUser) holds his share of the places beside other users,
+    // or else waits, accepted, until a connection ends; further clients
+    // wait in the listen queue meanwhile.
     void setMaxConnections(size_t count);
 
     class Impl;

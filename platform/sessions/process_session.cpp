@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/sessions/session_user.h"
 
@@ -41,39 +44,74 @@ bool isNumber(const char* text)
 
 // Where the last socket was found, per user: the next socket of that user
 // is most likely held by the same process (a browser's network process, a
-// client's many connections), which is therefore looked at first. Only a
-// hint: the descriptor is checked as for any other process.
+// client's many connections), which is therefore looked at first, from the
+// descriptor that held the last one on. Only a hint: the descriptor is
+// checked as for any other process.
 struct LastHolder {
     std::mutex lock;
     uint32_t user = 0;
     int processId = 0;
+    int descriptor = -1;
 };
 LastHolder gLastHolder;
 
-// True when one of the process's descriptors is the socket; fdFolder is
-// the process's descriptor folder, relative to the folder at.
-bool processHoldsSocket(int at, const std::string& fdFolder, const std::string& target)
+// Descriptors of the directory /proc/<pid>/fd are at the position of their
+// number plus 2 ("." and ".." come first).
+constexpr off_t kFirstDescriptorPosition = 2;
+// Descriptors looked at per step of the walk from the top down.
+constexpr int kWindow = 64;
+
+// The open descriptors from first on, in ascending order, as many as one
+// read of the folder gives (at most about count); empty when none.
+std::vector<int> descriptorsFrom(int folder, int first, int count = kWindow)
+{
+    std::vector<int> found;
+    if (lseek(folder, first + kFirstDescriptorPosition, SEEK_SET) < 0)
+        return found;
+    alignas(8) char buffer[kWindow * 32];
+    const ssize_t length = getdents64(folder, buffer, std::min<size_t>(sizeof buffer, count * 32));
+    for (ssize_t at = 0; at < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        if (isNumber(entry->d_name))
+            found.push_back(std::atoi(entry->d_name));
+        at += entry->d_reclen;
+    }
+    return found;
+}
+
+bool descriptorIs(int folder, int descriptor, const std::string& target)
+{
+    char link[64];
+    const ssize_t length = readlinkat(folder, std::to_string(descriptor).c_str(), link, sizeof link);
+    return length > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(length)) == 0;
+}
+
+// The descriptor of the process that is the socket, or -1; fdFolder is the
+// process's descriptor folder, relative to the folder at. The descriptor
+// of the hint is looked at first, then the others from the highest down: a
+// new connection's socket is mostly among a process's newest descriptors,
+// so that a process with thousands of them costs a few looks, not a look
+// at each.
+int findDescriptor(int at, const std::string& fdFolder, const std::string& target, int hint)
 {
     const int folder = openat(at, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return false;
-    DIR* descriptors = fdopendir(folder);
-    if (descriptors == nullptr) {
-        close(folder);
-        return false;
+        return -1;
+    int found = hint >= 0 && descriptorIs(folder, hint, target) ? hint : -1;
+    // Above every descriptor: a bound doubled until none is at or above it.
+    int top = kWindow;
+    while (found < 0 && top < INT_MAX / 2 && !descriptorsFrom(folder, top, 1).empty())
+        top *= 2;
+    while (found < 0 && top > 0) {
+        const int low = std::max(0, top - kWindow);
+        const std::vector<int> window = descriptorsFrom(folder, low);
+        for (auto d = window.rbegin(); d != window.rend() && found < 0; ++d) {
+            if (*d < top && *d != hint && descriptorIs(folder, *d, target))
+                found = *d;
+        }
+        top = low;
     }
-    bool found = false;
-    while (!found) {
-        const dirent* entry = readdir(descriptors);
-        if (entry == nullptr)
-            break;
-        if (entry->d_name[0] == '.')
-            continue;  // the folder itself and its parent
-        char link[64];
-        const ssize_t length = readlinkat(folder, entry->d_name, link, sizeof link);
-        found = length > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(length)) == 0;
-    }
-    closedir(descriptors);
+    close(folder);
     return found;
 }
 
@@ -102,41 +140,47 @@ bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string*
     errorText->clear();
     const std::string target = "socket:[" + std::to_string(socket.inode) + "]";
     int hint = 0;
+    int hintDescriptor = -1;
     {
         std::lock_guard<std::mutex> hold(gLastHolder.lock);
-        if (gLastHolder.user == socket.user)
+        if (gLastHolder.user == socket.user) {
             hint = gLastHolder.processId;
-    }
-    if (hint > 0 && processHoldsSocket(AT_FDCWD, "/proc/" + std::to_string(hint) + "/fd", target)) {
-        *processId = hint;
-        return true;
-    }
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) {
-        *errorText = errorWith("opendir(/proc)", errno);
-        return false;
-    }
-    bool found = false;
-    while (!found) {
-        const dirent* entry = readdir(processes);
-        if (entry == nullptr)
-            break;
-        struct stat owner;
-        if (isNumber(entry->d_name) && fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 &&
-            owner.st_uid == socket.user &&
-            processHoldsSocket(dirfd(processes), std::string(entry->d_name) + "/fd", target)) {
-            *processId = std::atoi(entry->d_name);
-            found = true;
+            hintDescriptor = gLastHolder.descriptor;
         }
     }
-    closedir(processes);
-    if (!found) {
-        *errorText = "connection not found";
-        return false;
+    int descriptor = -1;
+    if (hint > 0)
+        descriptor = findDescriptor(AT_FDCWD, "/proc/" + std::to_string(hint) + "/fd", target, hintDescriptor);
+    if (descriptor >= 0) {
+        *processId = hint;
+    } else {
+        DIR* processes = opendir("/proc");
+        if (processes == nullptr) {
+            *errorText = errorWith("opendir(/proc)", errno);
+            return false;
+        }
+        while (descriptor < 0) {
+            const dirent* entry = readdir(processes);
+            if (entry == nullptr)
+                break;
+            struct stat owner;
+            if (isNumber(entry->d_name) && std::atoi(entry->d_name) != hint &&
+                fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 && owner.st_uid == socket.user) {
+                descriptor = findDescriptor(dirfd(processes), std::string(entry->d_name) + "/fd", target, -1);
+                if (descriptor >= 0)
+                    *processId = std::atoi(entry->d_name);
+            }
+        }
+        closedir(processes);
+        if (descriptor < 0) {
+            *errorText = "connection not found";
+            return false;
+        }
     }
     std::lock_guard<std::mutex> hold(gLastHolder.lock);
     gLastHolder.user = socket.user;
     gLastHolder.processId = *processId;
+    gLastHolder.descriptor = descriptor;
     return true;
 }
 
