@@ -22,8 +22,10 @@ class RequestWatch {
 public:
     virtual ~RequestWatch() = default;
     // The connection waits for a request: its first one, or the next one
-    // after an answer.
-    virtual void awaitingRequest(bool first) = 0;
+    // after an answer; buffered: bytes of it are read already. False: the
+    // connection waits elsewhere (with no thread) and is served anew, from
+    // serveConnection, once bytes arrive; serveConnection returns at once.
+    virtual bool awaitingRequest(bool buffered) = 0;
     // The request's first byte is in.
     virtual void requestStarted() = 0;
     // The whole request (head and body) has been read; it is served. False

@@ -255,11 +255,10 @@ void CaptureServer::Impl::serveConnection(Connection& connection, Forwarder* for
         setTrickleTimeouts(api, config);
         // A connection whose answer could not be written is read no
         // further: the requests behind it would be acted on unanswered.
-        bool first = true;
         do {
-            if (watch != nullptr)
-                watch->awaitingRequest(first);
-            first = false;
+            // A connection that waits elsewhere is touched no more here.
+            if (watch != nullptr && !watch->awaitingRequest(api.http().getInputConnection().hasBuffered()))
+                return;
         } while (handleRequest(api, forwarder, watch) && !api.hasWriteFailed());
     } catch (const std::exception& e) {
         logMessage(logger, "cannot serve connection: %s", e.what());

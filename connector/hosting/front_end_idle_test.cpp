@@ -118,11 +118,40 @@ private:
     int mOutput = -1;
 };
 
+// Whether see(state, queues) holds for a socket of /proc/net/tcp whose
+// local port is the port (the state and "tx_queue:rx_queue" in hexadecimal).
+template <typename See>
+bool anySocketOfPort(unsigned port, See see)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localEnd, remoteEnd, state, queues;
+        fields >> slot >> localEnd >> remoteEnd >> state >> queues;
+        if ((localEnd + " ").find(local) != std::string::npos && see(state, queues))
+            return true;
+    }
+    return false;
+}
+
+// Whether no client waits to be accepted by the server listening on the
+// port (the listening socket's receive queue).
+bool acceptQueueEmpty(unsigned port)
+{
+    return anySocketOfPort(port, [](const std::string& state, const std::string& queues) {
+        return state == "0A" && std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
+    });
+}
+
 // A page's "enumerate" on a new connection while uid 65534 holds all 240
-// places: with the idle limits off, only the closing of the oldest idle
-// connection at the bound can serve it; with the default limits the idle
-// connections are closed on their own as well. The figure is printed; the
-// bound asserted is generous, for a loaded machine.
+// places, which cost the server no thread each: with the idle limits off,
+// only the closing of the oldest idle connection at the bound can serve it;
+// with the default limits the idle connections are closed on their own as
+// well. The figure is printed; the bound asserted is generous, for a loaded
+// machine.
 TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
 {
     if (geteuid() != 0)
@@ -134,7 +163,9 @@ TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
         TestServer server(std::string("max-connections=240;") + limits);
         IdleClients other(server.port(), kPlaces);
         ASSERT_EQ(other.line(), "ready");
-        ASSERT_TRUE(harvox::testing::waitUntil([&] { return countThreads() >= threadsBefore + kPlaces; }));
+        // All accepted, and none of them holds a thread.
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return acceptQueueEmpty(server.port()); }));
+        EXPECT_LT(countThreads(), threadsBefore + kPlaces / 4);
 
         // The page connects anew for each request, as a page may.
         const Clock::time_point start = Clock::now();
@@ -162,18 +193,9 @@ const char kStopped[] = "{}";
 // accord: one of its ends waits in FIN_WAIT1, FIN_WAIT2 or TIME_WAIT.
 bool serverClosedOne(unsigned port)
 {
-    char local[16];
-    std::snprintf(local, sizeof local, ":%04X ", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localEnd, remoteEnd, state;
-        fields >> slot >> localEnd >> remoteEnd >> state;
-        if ((localEnd + " ").find(local) != std::string::npos && (state == "04" || state == "05" || state == "06"))
-            return true;
-    }
-    return false;
+    return anySocketOfPort(port, [](const std::string& state, const std::string&) {
+        return state == "04" || state == "05" || state == "06";
+    });
 }
 
 // A request whose first bytes are in holds its place at the bound: the new

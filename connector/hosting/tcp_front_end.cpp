@@ -90,9 +90,10 @@ void TcpThread::serve()
     mCaptureServer->serveConnection(*getConnection(), &mForwarder, this);
 }
 
-void TcpThread::awaitingRequest(bool first)
+bool TcpThread::awaitingRequest(bool buffered)
 {
-    awaitRequest(first ? mCaptureServer->getRequestTimeoutMs() : mCaptureServer->getKeepAliveTimeoutMs());
+    return awaitRequest(mAnswered ? mCaptureServer->getKeepAliveTimeoutMs() : mCaptureServer->getRequestTimeoutMs(),
+                        buffered);
 }
 
 void TcpThread::requestStarted()
@@ -106,6 +107,7 @@ bool TcpThread::requestRead()
 {
     // Closed as idle meanwhile or not, a request that is in is served; a
     // closed connection then reads no further one.
+    mAnswered = true;
     return requestArrived();
 }
 

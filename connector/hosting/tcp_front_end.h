@@ -47,12 +47,14 @@ private:
 };
 
 // Serves one connection; its routing part chooses the connection's session
-// on the first request and relays requests to session workers. Until a
-// whole request is in, the connection is closed after "request-timeout"
-// seconds before the first request and "keep-alive-timeout" seconds after
-// an answer; until the request's first byte, also when a new client needs
-// its place at the bound. A request that is in when it is closed is still
-// answered, with "Connection: close".
+// on the first request and relays requests to session workers. While it
+// waits for a request with nothing to read it has no thread (it is parked:
+// ServerThread::awaitRequest) and serve starts anew when bytes arrive.
+// Until a whole request is in, the connection is closed after
+// "request-timeout" seconds before the first request and
+// "keep-alive-timeout" seconds after an answer; until the request's first
+// byte, also when a new client needs its place at the bound. A request that
+// is in when it is closed is still answered, with "Connection: close".
 class TcpThread : public de::quorvel::nubex::TCPThreadServerThread, private RequestWatch {
 public:
     TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
@@ -65,12 +67,12 @@ public:
     void stop() override;
 
 protected:
-    void awaitingRequest(bool first) override;
+    bool awaitingRequest(bool buffered) override;
     void requestStarted() override;
     bool requestRead() override;
 
 private:
-
     CaptureServer* mCaptureServer;
     SessionForwarder mForwarder;
+    bool mAnswered = false;  // a request was read: the next wait is a keep-alive
 };

@@ -1,16 +1,22 @@
-// The accept loop of a ServerThreadPool. A few accepting threads wait for a
-// client at once; the one that gets it serves it itself, and the others go
-// on waiting. A client that arrives finds a thread in accept already: it is
-// served by the thread that wakes for it, with no thread to make, hand over
-// to or wake first (on a virtual machine each of those costs about as much
-// as a whole request). A thread whose client is served goes back to accept
-// while fewer than kAccepting do, else it ends; the thread that takes a
-// client while none other accepts starts one before it serves.
+// The accept loop of a ServerThreadPool and the threads that serve. A few
+// pool threads wait for a client at once; the one that gets it serves it
+// itself, and the others go on waiting. A client that arrives finds a
+// thread in accept already: it is served by the thread that wakes for it,
+// with no thread to make, hand over to or wake first (on a virtual machine
+// each of those costs about as much as a whole request). A connection that
+// waits for its next request with nothing to read is parked (it waits in
+// the watcher's readiness set with no thread), and the thread goes on with
+// other work: a connection whose request has come in, a turn in accept
+// while fewer than kAccepting accept; with none, it waits as a spare (up to
+// kSpareThreads, for kSpareWait), or ends. A thread that leaves accept to serve while no
+// other accepts hands its turn to a spare, or starts a thread for it.
 //
-// A thread that goes back to accept keeps what its thread-local state holds
-// (its hidden windows): as a thread that serves several requests of one
-// kept-alive connection does.
-#include "foundation/net/accepting_thread.h"
+// A thread that goes on with other work keeps what its thread-local state
+// holds (its hidden windows): as a thread that serves several requests of
+// one kept-alive connection does.
+#include <chrono>
+
+#include "foundation/net/pool_thread.h"
 #include "foundation/net/server_thread_pool.h"
 
 namespace de::quorvel::nubex {
@@ -23,6 +29,10 @@ constexpr size_t kAccepting = 2;
 // accepting (and refusing clients over their users' shares); beyond them,
 // a thread that waits keeps its turn in accept.
 constexpr size_t kWaitingForPlace = 8;
+// Threads kept waiting for work, each for a while; beyond them, or after
+// that while, a thread without work ends.
+constexpr size_t kSpareThreads = 32;
+constexpr std::chrono::milliseconds kSpareWait{2000};
 
 }  // namespace
 
@@ -54,60 +64,95 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
     return mLoopResult;
 }
 
-void ServerThreadPool::acceptAndServe()
+void ServerThreadPool::work(bool accepting)
 {
-    // Counted in mInAccept from its start on (startAcceptingThread), and
-    // again from the moment it decides to go back: the count never lags
-    // behind the threads that will accept, so that no more start than needed.
-    // A thread that waits for a place at the bound hands its turn to
-    // another one (a few at a time; beyond them it waits while counted), and
-    // counts again once it goes back.
+    std::unique_lock<std::mutex> hold(mLoopLock);
     for (;;) {
-        Connection* connection = nullptr;
-        ServerThread* thread = nullptr;
-        int code = kIoError;
-        std::exception_ptr failure;
-        bool counted = true;
-        try {
-            code = mAcceptOne(connection);
-            if (connection != nullptr) {
-                thread = admit(connection, &counted);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (connection != nullptr && thread == nullptr && !failure) {
-            // No thread for this client: on to the next one.
-            if (!counted) {
-                std::lock_guard<std::mutex> hold(mLoopLock);
-                if (mLoopEnded || mInAccept >= kAccepting) {
-                    return;
-                }
-                ++mInAccept;
-            }
-            continue;
-        }
-        if (counted) {
-            std::lock_guard<std::mutex> hold(mLoopLock);
-            --mInAccept;
-        }
-        if (thread == nullptr) {
-            endAcceptLoop(code, failure);
-            return;
-        }
-        startAcceptingThreadIfNoneAccepts();
-        thread->run();
-        {
-            std::lock_guard<std::mutex> hold(mLoopLock);
-            if (mLoopEnded || mInAccept >= kAccepting) {
+        if (accepting) {
+            // Counted in mInAccept from the moment the turn was taken: the
+            // count never lags behind the threads that will accept, so that
+            // no more start than needed.
+            hold.unlock();
+            const bool goOn = acceptAndServe();
+            hold.lock();
+            accepting = false;
+            if (!goOn) {
                 return;
             }
+        }
+        if (mLoopEnded) {
+            return;
+        }
+        if (mAcceptTurns > 0) {
+            --mAcceptTurns;
+            accepting = true;
+        } else if (!mResumed.empty()) {
+            ServerThread* thread = mResumed.front();
+            mResumed.pop_front();
+            hold.unlock();
+            thread->run();
+            hold.lock();
+        } else if (mInAccept < kAccepting) {
             ++mInAccept;
+            accepting = true;
+        } else if (mSpare >= kSpareThreads) {
+            return;
+        } else {
+            ++mSpare;
+            mWork.wait_for(hold, kSpareWait, [this] { return mWakes > 0 || mLoopEnded; });
+            if (mWakes > 0) {
+                --mWakes;  // the waker took it out of mSpare
+            } else {
+                --mSpare;
+                return;  // the loop ended, or no work came for a while
+            }
         }
     }
 }
 
-void ServerThreadPool::startAcceptingThreadIfNoneAccepts()
+bool ServerThreadPool::acceptAndServe()
+{
+    Connection* connection = nullptr;
+    ServerThread* thread = nullptr;
+    int code = kIoError;
+    std::exception_ptr failure;
+    bool counted = true;
+    try {
+        code = mAcceptOne(connection);
+        if (connection != nullptr) {
+            thread = admit(connection, &counted);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (counted) {
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        --mInAccept;
+    }
+    if (connection != nullptr && thread == nullptr && !failure) {
+        return true;  // no thread for this client: on to the next one
+    }
+    if (thread == nullptr) {
+        endAcceptLoop(code, failure);
+        return false;
+    }
+    ensureAccepting();
+    thread->run();
+    return true;
+}
+
+bool ServerThreadPool::wakeSpare()
+{
+    if (mSpare == 0) {
+        return false;
+    }
+    --mSpare;
+    ++mWakes;
+    mWork.notify_one();
+    return true;
+}
+
+void ServerThreadPool::ensureAccepting()
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -115,8 +160,28 @@ void ServerThreadPool::startAcceptingThreadIfNoneAccepts()
             return;
         }
         ++mInAccept;
+        if (wakeSpare()) {
+            ++mAcceptTurns;
+            return;
+        }
     }
-    launchAcceptingThread();
+    launchThread(true);
+}
+
+void ServerThreadPool::resume(ServerThread* thread)
+{
+    {
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        if (mLoopEnded) {
+            return;  // deleted with its connection when the pool stops
+        }
+        mResumed.push_back(thread);
+        if (wakeSpare()) {
+            return;
+        }
+    }
+    // When none can start, the next thread that looks for work takes it.
+    launchThread(false);
 }
 
 bool ServerThreadPool::startAcceptingThread()
@@ -125,25 +190,25 @@ bool ServerThreadPool::startAcceptingThread()
         std::lock_guard<std::mutex> hold(mLoopLock);
         ++mInAccept;
     }
-    return launchAcceptingThread();
+    return launchThread(true);
 }
 
-bool ServerThreadPool::launchAcceptingThread()
+bool ServerThreadPool::launchThread(bool accepting)
 {
     bool started = false;
     {
         MutexLock lock(mLock);
         if (!mStopping.load()) {
-            auto* thread = new AcceptingThread(*this);
-            mAccepting.push_back(thread);
+            auto* thread = new PoolThread(*this, accepting);
+            mPoolThreads.push_back(thread);
             started = thread->start();
             if (!started) {
-                mAccepting.pop_back();
+                mPoolThreads.pop_back();
                 delete thread;
             }
         }
     }
-    if (!started) {
+    if (!started && accepting) {
         std::lock_guard<std::mutex> hold(mLoopLock);
         --mInAccept;
     }
@@ -162,11 +227,12 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
         mLoopFailure = failure;
     }
     mLoopChanged.notify_all();
+    mWork.notify_all();
 }
 
-void ServerThreadPool::joinAccepting(std::vector<AcceptingThread*>& threads)
+void ServerThreadPool::joinPoolThreads(std::vector<PoolThread*>& threads)
 {
-    for (AcceptingThread* thread : threads) {
+    for (PoolThread* thread : threads) {
         thread->join();
         delete thread;
     }
@@ -183,7 +249,7 @@ bool ServerThreadPool::handOverAccepting()
         ++mWaitingForPlace;
         --mInAccept;
     }
-    startAcceptingThreadIfNoneAccepts();
+    ensureAccepting();
     return true;
 }
 

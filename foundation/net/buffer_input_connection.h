@@ -25,6 +25,8 @@ public:
     // Waits as recvOctet does until a byte is buffered, and takes none:
     // kIoSuccess, or the result code of the failed receive.
     int awaitOctet();
+    // Whether bytes are buffered (received and not yet taken).
+    bool hasBuffered() const { return mReadPosition != mDataEnd; }
     // At most one buffer's worth and at most one receive: callers loop.
     int recvOctets(void* buffer, size_t length, size_t& lengthDone);
     // Milliseconds per receive, -1 for no limit; below -1 throws.

@@ -77,7 +77,7 @@ void IdleConnections::leaveUserList(Entry& entry)
 // new state.
 void IdleConnections::unlink(Entry& entry)
 {
-    if (entry.mState == Entry::State::idle) {
+    if (entry.mState == Entry::State::idle || entry.mState == Entry::State::parked) {
         leaveUserList(entry);
     }
     if (entry.mLimited) {
@@ -86,15 +86,21 @@ void IdleConnections::unlink(Entry& entry)
     }
 }
 
-void IdleConnections::close(Entry& entry)
+bool IdleConnections::close(Entry& entry)
 {
+    const bool parked = entry.mState == Entry::State::parked;
     unlink(entry);
     entry.mState = Entry::State::closing;
     entry.mClosed = true;
     if (entry.mPlaced) {
         ++mFreeing;
     }
-    entry.mConnection->stopReceiving();
+    if (parked) {
+        mClosedParked.push_back(entry.mParkedAs);
+    } else {
+        entry.mConnection->stopReceiving();
+    }
+    return parked;
 }
 
 size_t IdleConnections::placesOf(uint32_t user) const
@@ -158,6 +164,7 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
 {
     std::unique_lock<std::mutex> lock(mLock);
     bool waited = false;
+    bool parkedClosed = false;
     Admission outcome = Admission::admitted;
     for (;;) {
         if (mStopped) {
@@ -171,7 +178,7 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
         if (inUse >= bound) {
             bool refused = false;
             if (Entry* victim = victimFor(user, bound, &refused)) {
-                close(*victim);
+                parkedClosed = close(*victim) || parkedClosed;
                 continue;
             }
             if (refused) {
@@ -204,6 +211,10 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
     if (outcome == Admission::admitted) {
         ++mPlaces;
         ++mUsers[user].places;
+    }
+    lock.unlock();
+    if (parkedClosed && mWakeWatcher) {
+        mWakeWatcher();
     }
     return outcome;
 }
@@ -292,7 +303,8 @@ bool IdleConnections::markReceiving(Entry& entry)
 
 void IdleConnections::becomeBusy(Entry& entry)
 {
-    if (entry.mState == Entry::State::idle || entry.mState == Entry::State::receiving) {
+    if (entry.mState == Entry::State::idle || entry.mState == Entry::State::parked ||
+        entry.mState == Entry::State::receiving) {
         unlink(entry);
     }
     entry.mState = Entry::State::busy;
@@ -323,6 +335,41 @@ void IdleConnections::forget(Entry& entry)
     if (wake) {
         mPlaceFreed.notify_all();
     }
+}
+
+bool IdleConnections::park(Entry& entry, void* key, const std::function<bool()>& watch)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    if (entry.mState != Entry::State::idle || !watch()) {
+        return false;
+    }
+    entry.mState = Entry::State::parked;
+    entry.mParkedAs = key;
+    return true;
+}
+
+bool IdleConnections::resume(Entry& entry)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    if (entry.mState != Entry::State::parked) {
+        return false;
+    }
+    leaveUserList(entry);
+    entry.mState = Entry::State::receiving;
+    return true;
+}
+
+std::vector<void*> IdleConnections::takeClosedParked()
+{
+    std::vector<void*> closed;
+    std::lock_guard<std::mutex> lock(mLock);
+    closed.swap(mClosedParked);
+    return closed;
+}
+
+void IdleConnections::setWakeWatcher(std::function<void()> wake)
+{
+    mWakeWatcher = std::move(wake);
 }
 
 bool IdleConnections::isClosing(const Entry& entry)

@@ -5,9 +5,11 @@
 // of a user who holds his share of the places already is refused at once.
 //
 // States: a connection is idle while it waits for a request with no byte of
-// it in; receiving from the request's first byte until the whole request is
-// in; busy while it is served. Idle and receiving ones are closed at their
-// time limits; only idle ones are closed for a new client.
+// it in, on its thread for a moment or parked (waiting with no thread, in
+// the server's readiness set); receiving from the request's first byte
+// until the whole request is in; busy while it is served. Idle and
+// receiving ones are closed at their time limits; only idle ones are closed
+// for a new client.
 //
 // Shares: at the bound, a user's share is the bound divided among the users
 // who hold or wait for places (the newcomer's counted). A client of a user
@@ -32,7 +34,8 @@
 //
 // Closing: a closed connection stops receiving (Connection::stopReceiving).
 // A request that is in already is still answered, and its thread then
-// finds no further one and ends.
+// finds no further one and ends. A parked one has no thread: it joins the
+// closed parked ones, which the watcher ends (takeClosedParked).
 //
 // Locking: one lock of its own, taken by the connection threads, the
 // accepting threads and the watcher. It is innermost: nothing else is
@@ -43,6 +46,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <functional>
 #include <vector>
 
 #include "foundation/base/non_copyable.h"
@@ -76,15 +80,17 @@ public:
 
     private:
         friend class IdleConnections;
-        // busy: serving (or not yet waiting); idle: waiting for a request;
-        // receiving: a request is coming in; closing: closed, its thread not
-        // yet back from the wait.
-        enum class State { busy, idle, receiving, closing };
+        // busy: serving (or not yet waiting); idle: waiting for a request
+        // on its thread; parked: waiting with no thread; receiving: a
+        // request is coming in; closing: closed, its thread not yet back
+        // from the wait (or, parked, not yet ended by the watcher).
+        enum class State { busy, idle, parked, receiving, closing };
         State mState = State::busy;
         bool mClosed = false;  // closed once: takes no further request
         bool mPlaced = false;  // holds one of the bound's places
         uint32_t mUser = 0;
         Connection* mConnection = nullptr;
+        void* mParkedAs = nullptr;  // the key it was parked with
         uint64_t mSince = 0;      // went idle (the extended tick count)
         bool mLimited = false;    // idle or receiving with a limit
         size_t mLimit = 0;        // then the index of its limit's list
@@ -121,6 +127,23 @@ public:
     // Whether it was closed and its thread is not back from the wait.
     bool isClosing(const Entry& entry);
 
+    // The idle connection waits with no thread from now on, known to the
+    // watcher by its key; watch arms the watcher's wait for its next byte
+    // (called under the lock, so that it is never resumed or ended before
+    // it is parked). False when it was closed meanwhile or watch failed:
+    // its thread ends it.
+    bool park(Entry& entry, void* key, const std::function<bool()>& watch);
+    // Bytes arrived for a parked connection: it is receiving (markReceiving)
+    // and gets a thread. False when it was closed meanwhile: it is among the
+    // closed parked ones.
+    bool resume(Entry& entry);
+    // The keys of the parked connections closed since the last call, for the
+    // watcher to end (forget, once their connections are closed).
+    std::vector<void*> takeClosedParked();
+    // Before use: how a client at the bound that closed a parked connection
+    // wakes the watcher (called outside the lock).
+    void setWakeWatcher(std::function<void()> wake);
+
     // Closes the connections idle (or receiving) for their limits: the
     // milliseconds until the next deadline (at least 1), or -1 when none
     // waits with a limit.
@@ -149,7 +172,8 @@ private:
     void unlink(Entry& entry);
     // Out of the lists of an idle or receiving one, and busy.
     void becomeBusy(Entry& entry);
-    void close(Entry& entry);
+    // True when it was parked: the watcher ends it.
+    bool close(Entry& entry);
     // The idle connection to close for a client of the user at the bound,
     // or null; refused tells whether the client is over his share with
     // other users beside him.
@@ -173,6 +197,8 @@ private:
     std::map<uint32_t, size_t> mWaitingUsers;  // their users, how many each
     bool mStopped = false;
     uint64_t mWatcherDue = UINT64_MAX;  // the deadline the watcher waits for
+    std::vector<void*> mClosedParked;
+    std::function<void()> mWakeWatcher;
 };
 
 }  // namespace de::quorvel::nubex

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "foundation/net/scripted_connection.h"
 #include "platform/threads/ticks.h"
@@ -183,6 +184,47 @@ TEST_F(IdleConnectionsTest, AWaitAtTheBoundEndsWithAFreePlaceOrTheStop)
     stopped.join();
     EXPECT_EQ(static_cast<int>(Admission::stopped), outcome.load());
     mIdle->forget(waiting.entry);
+}
+
+// A parked connection has no thread: closed for a newcomer at the bound,
+// it is handed to the watcher to end, never stopped, and cannot be resumed
+// after; once resumed (its bytes are coming in) it is never closed for a
+// newcomer, only at its limit, on its thread. A watch that fails leaves it
+// to its thread.
+TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedByTheWatcherOrResumedNeverBoth)
+{
+    constexpr size_t kBound = 2;
+    const auto armed = [] { return true; };
+    int wakes = 0;
+    mIdle->setWakeWatcher([&] { ++wakes; });
+    Waiter parked, resumed, first, second, failing;
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, parked, 0, kBound));
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, resumed, 0, kBound));
+    mIdle->markIdle(parked.entry, parked.connection, -1);
+    ASSERT_TRUE(mIdle->park(parked.entry, &parked, armed));
+    advance(1);
+    mIdle->markIdle(resumed.entry, resumed.connection, 1000);
+    ASSERT_TRUE(mIdle->park(resumed.entry, &resumed, armed));
+    EXPECT_TRUE(mIdle->resume(resumed.entry));
+
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, first, 0, kBound));
+    EXPECT_FALSE(parked.connection.stopped);
+    EXPECT_EQ(1, wakes);
+    EXPECT_EQ(std::vector<void*>{&parked}, mIdle->takeClosedParked());
+    EXPECT_FALSE(mIdle->resume(parked.entry));
+    EXPECT_EQ(Admission::full, admit(*mIdle, second, 0, kBound));
+    EXPECT_FALSE(resumed.connection.stopped);
+
+    advance(1000);
+    mIdle->closeExpired();
+    EXPECT_TRUE(resumed.connection.stopped);
+    EXPECT_TRUE(mIdle->takeClosedParked().empty());
+
+    mIdle->markIdle(failing.entry, failing.connection, -1);
+    EXPECT_FALSE(mIdle->park(failing.entry, &failing, [] { return false; }));
+    EXPECT_FALSE(mIdle->resume(failing.entry));
+    for (Waiter* waiter : {&parked, &resumed, &first, &failing})
+        mIdle->forget(waiter->entry);
 }
 
 TEST_F(IdleConnectionsTest, ARequestThatIsInWinsOverTheClose)

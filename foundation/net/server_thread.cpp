@@ -1,6 +1,7 @@
 #include "foundation/net/server_thread.h"
 
 #include "foundation/net/server_thread_pool.h"
+#include "platform/threads/poll_wait.h"
 
 namespace de::quorvel::nubex {
 
@@ -17,7 +18,21 @@ void ServerThread::run()
         serve();
     } catch (...) {
         // A failing connection must never take the server down.
+        mParking = false;
     }
+    if (mParking) {
+        mParking = false;
+        // The last thing done here: once parked, the pool may resume or end
+        // it on another thread at any time.
+        if (mPool->park(*this)) {
+            return;
+        }
+    }
+    finish();
+}
+
+void ServerThread::finish()
+{
     if (mPool != nullptr) {
         mPool->idleConnections().forget(mIdle);
     }
@@ -55,11 +70,30 @@ void ServerThread::setPool(ServerThreadPool* pool)
     mPool = pool;
 }
 
-void ServerThread::awaitRequest(int32_t limitMs)
+bool ServerThread::awaitRequest(int32_t limitMs, bool buffered)
 {
-    if (mPool != nullptr) {
-        mPool->awaitRequest(mIdle, *mConnection, limitMs);
+    if (mPool == nullptr) {
+        return true;
     }
+    if (mResumed) {
+        // Served again as bytes came in: receiving, its wait counted from
+        // where it began.
+        mResumed = false;
+        return true;
+    }
+    mPool->awaitRequest(mIdle, *mConnection, limitMs);
+    const int descriptor = mConnection->pollDescriptor();
+    if (buffered || descriptor < 0) {
+        return true;
+    }
+    // Bytes (or the client's close) that are here already are served on:
+    // parking them would cost two hand-overs for nothing.
+    harvox::platform::WaitItem item{descriptor, harvox::platform::kWaitReadable | harvox::platform::kWaitHangup, 0};
+    if (harvox::platform::waitForAny(&item, 1, 0) != 0) {
+        return true;
+    }
+    mParking = true;
+    return false;
 }
 
 bool ServerThread::requestComingIn()

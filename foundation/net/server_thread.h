@@ -46,8 +46,15 @@ public:
     // takes no further one. A thread that never marks itself idle is never
     // closed so.
     //
-    // Idle from now; closed once idle for limitMs (-1: no limit).
-    void awaitRequest(int32_t limitMs);
+    // Idle from now; closed once idle for limitMs (-1: no limit). True:
+    // serve goes on waiting for the request (bytes are buffered or waiting
+    // already, or the pool parks nothing). False: the connection waits with
+    // no thread (parked in the pool's readiness set); serve returns at once
+    // and touches the connection no more. When bytes arrive, the pool calls
+    // run again on one of its threads, and serve starts anew on the same
+    // connection (nothing was buffered); at the limit, or for a new client
+    // at the bound, the pool ends it without serve.
+    bool awaitRequest(int32_t limitMs, bool buffered);
     // A request has begun to come in: no longer given up for a new client.
     // False when the connection was closed as idle meanwhile.
     bool requestComingIn();
@@ -61,13 +68,20 @@ protected:
     Connection* getServedConnection() const;
 
 private:
-    friend class ServerThreadPool;  // places it within the bound
+    friend class ServerThreadPool;  // places it within the bound, parks and resumes it
+
+    // The end of run: the connection is deleted, the thread marked finished
+    // and its pool told.
+    void finish();
 
     Mutex mLock;  // guards mConnection against stopIfServing
     Connection* mConnection;
     ServerThreadPool* mPool;
     std::atomic<bool> mFinished;
     IdleConnections::Entry mIdle;  // the pool's record of it while it serves
+    bool mParking = false;  // serve returned to park the connection
+    bool mWatched = false;  // its descriptor was in the pool's readiness set
+    bool mResumed = false;  // run again as bytes came in for it, parked
 };
 
 }  // namespace de::quorvel::nubex

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/base/counting_semaphore.h"
 #include "foundation/base/thread.h"
-#include "foundation/net/accepting_thread.h"
+#include "foundation/net/pool_thread.h"
 #include "platform/base/memory_release.h"
 #include "platform/threads/ticks.h"
 
@@ -31,11 +30,12 @@ uint32_t ticksSince(uint32_t stamp)
 
 }  // namespace
 
-// Waits for finished connection threads and reaps them, and closes the
-// connections that stay idle for their limits: it sleeps until the earliest
-// deadline, and a thread wakes it only when its deadline is earlier still.
-// Once connections stop ending for a moment (a burst is over), the memory
-// they freed goes back to the system.
+// Waits for finished connection threads and reaps them, for parked
+// connections whose next request comes in, which it hands to pool threads,
+// and closes the connections that stay idle for their limits: it sleeps
+// until the earliest deadline, and a thread wakes it only when its deadline
+// is earlier still. Once connections stop ending for a moment (a burst is
+// over), the memory they freed goes back to the system.
 class ServerThreadUndertaker : public Thread {
 public:
     explicit ServerThreadUndertaker(ServerThreadPool& pool) : mPool(pool), mEnd(false) {}
@@ -43,26 +43,37 @@ public:
     void run() override
     {
         constexpr uint32_t kQuietMs = 1000;
+        constexpr size_t kBatch = 64;
         bool trimDue = false;
         uint32_t lastReap = 0;
         // Until the next idle connection reaches its limit (-1: none waits
         // with one).
         int nextIdleLimit = -1;
+        void* ready[kBatch];
         for (;;) {
             int wait = nextIdleLimit;
             if (trimDue) {
                 const int left = kQuietMs - std::min(kQuietMs, ticksSince(lastReap));
                 wait = wait < 0 || left < wait ? left : wait;
             }
-            mPool.mUndertakerWake.waitFor(wait);
+            bool woken = false;
+            const int count = mPool.mWatch.wait(ready, kBatch, wait, &woken);
             if (mEnd.load()) {
                 return;
+            }
+            for (int i = 0; i < count; ++i) {
+                mPool.resumeParked(static_cast<ServerThread*>(ready[i]));
             }
             if (mPool.reap()) {
                 trimDue = true;
                 lastReap = harvox::platform::tickCount();
             }
             nextIdleLimit = mPool.mIdle.closeExpired();
+            // After the batch: a connection closed while parked is ended
+            // only once no key of it is left to look at.
+            for (void* closed : mPool.mIdle.takeClosedParked()) {
+                mPool.endParked(static_cast<ServerThread*>(closed));
+            }
             if (trimDue && ticksSince(lastReap) >= kQuietMs) {
                 harvox::platform::releaseFreeMemory();
                 trimDue = false;
@@ -81,7 +92,10 @@ private:
     std::atomic<bool> mEnd;
 };
 
-ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false), mFinished(false) {}
+ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false), mFinished(false)
+{
+    mIdle.setWakeWatcher([this] { wakeUndertaker(); });
+}
 
 ServerThreadPool::~ServerThreadPool()
 {
@@ -93,6 +107,9 @@ int ServerThreadPool::startUndertaker()
     MutexLock lock(mLock);
     if (mStopping.load()) {
         return kIoStopped;
+    }
+    if (!mWatch.isOpen()) {
+        return kIoError;
     }
     auto* undertaker = new ServerThreadUndertaker(*this);
     if (!undertaker->start()) {
@@ -131,32 +148,33 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
         mUndertaker = nullptr;
     }
     if (undertaker != nullptr) {
+        // Joined first: nothing resumes or ends a parked connection after.
         undertaker->end();
+        undertaker->join();
+        delete undertaker;
     }
     stopAccepting();
     endAcceptLoop(kIoStopped, nullptr);
-    std::vector<AcceptingThread*> accepting;
+    std::vector<PoolThread*> poolThreads;
     {
         MutexLock lock(mLock);
         for (ServerThread* thread : mThreads) {
             thread->stopIfServing();
         }
-        accepting.swap(mAccepting);
+        poolThreads.swap(mPoolThreads);
     }
     // Outside the lock: one may be on its way to serve a client, which it
     // then refuses. Those that serve return once their client is stopped.
-    joinAccepting(accepting);
+    joinPoolThreads(poolThreads);
     {
+        // Parked connections and those queued to be served again have no
+        // thread: they are deleted here with the rest.
         MutexLock lock(mLock);
         for (ServerThread* thread : mThreads) {
             thread->join();
             delete thread;
         }
         mThreads.clear();
-    }
-    if (undertaker != nullptr) {
-        undertaker->join();
-        delete undertaker;
     }
 }
 
@@ -180,7 +198,37 @@ void ServerThreadPool::threadFinished()
 
 void ServerThreadPool::wakeUndertaker()
 {
-    mUndertakerWake.release();
+    mWatch.wake();
+}
+
+bool ServerThreadPool::park(ServerThread& thread)
+{
+    if (mStopping.load()) {
+        return false;
+    }
+    const int descriptor = thread.mConnection->pollDescriptor();
+    return mIdle.park(thread.mIdle, &thread, [&] {
+        if (!mWatch.watchOnce(descriptor, &thread, thread.mWatched)) {
+            return false;
+        }
+        thread.mWatched = true;
+        return true;
+    });
+}
+
+void ServerThreadPool::resumeParked(ServerThread* thread)
+{
+    // Closed meanwhile: it is among the closed parked ones, ended after.
+    if (mIdle.resume(thread->mIdle)) {
+        thread->mResumed = true;
+        resume(thread);
+    }
+}
+
+void ServerThreadPool::endParked(ServerThread* thread)
+{
+    mWatch.forget(thread->mConnection->pollDescriptor());
+    thread->finish();
 }
 
 bool ServerThreadPool::reap()
@@ -192,20 +240,20 @@ bool ServerThreadPool::reap()
     // thread may still be on its way out, and a new connection's thread must
     // not wait for that to be adopted.
     std::vector<ServerThread*> finished;
-    std::vector<AcceptingThread*> accepting;
+    std::vector<PoolThread*> poolThreads;
     {
         MutexLock lock(mLock);
         if (mStopping.load()) {
             return false;
         }
         takeFinished(mThreads, finished, [](ServerThread* thread) { return thread->isFinished(); });
-        takeFinished(mAccepting, accepting, [](AcceptingThread* thread) { return thread->isDone(); });
+        takeFinished(mPoolThreads, poolThreads, [](PoolThread* thread) { return thread->isDone(); });
     }
     for (ServerThread* thread : finished) {
         thread->join();
         delete thread;
     }
-    joinAccepting(accepting);
+    joinPoolThreads(poolThreads);
     return !finished.empty();
 }
 

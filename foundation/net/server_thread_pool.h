@@ -1,37 +1,43 @@
 #pragma once
 // The connection threads of a thread-per-connection server, the undertaker
-// that joins and deletes finished ones and closes idle connections, and the
+// that joins and deletes finished ones and watches idle connections, and the
 // server's stop. Shared by the TCP and the pipe servers.
 //
 // A connection thread is either started for its connection (adopt), or run
-// by one of the accepting threads of runAcceptLoop: the one that accepts a
+// by one of the pool threads of runAcceptLoop: the one that accepts a
 // client serves it itself while the others go on accepting
-// (accept_loop.cpp).
+// (accept_loop.cpp). Such a connection that waits for its next request
+// with nothing to read costs no thread: it is parked in the undertaker's
+// readiness set (ServerThread::awaitRequest), and a pool thread serves it
+// again once bytes arrive. A connection is parked or run by exactly one
+// thread: the readiness set reports it once, and the idle connections'
+// lock decides between its resumption and its close.
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServerThread); the idle
 // connections have their own, innermost lock (IdleConnections); the loop
-// lock the accept loop's state, with nothing under it. Order: the pool lock
-// before a thread lock; the idle lock under neither and with nothing under
-// it. A connection thread takes only its own lock and the idle lock, one at
-// a time.
+// lock the accept loop's state and the work of the pool threads, with
+// nothing under it. Order: the pool lock before a thread lock; the idle
+// lock under neither and with nothing under it. A connection thread takes
+// only its own lock and the idle lock, one at a time.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <vector>
 
-#include "foundation/base/counting_semaphore.h"
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/idle_connections.h"
 #include "foundation/net/server_thread.h"
+#include "platform/threads/readiness_set.h"
 
 namespace de::quorvel::nubex {
 
-class AcceptingThread;
+class PoolThread;
 class ServerThreadUndertaker;
 
 class ServerThreadPool : private NonCopyable {
@@ -83,11 +89,13 @@ public:
     // The user who made a client's connection, for the shares of the bound
     // (IdleConnections); an empty one puts every client in one user's.
     using UserOf = std::function<uint32_t(Connection& connection)>;
-    // Runs the accept loop on accepting threads of the pool until it ends:
-    // a few call acceptOne at once, and the one that gets a client makes
-    // its thread and runs it itself while the others wait for the next
-    // client. A new client waits neither for a thread to be made nor for
-    // one to wake. At most maxServing threads serve at once (0: no bound):
+    // Runs the accept loop on threads of the pool until it ends: a few call
+    // acceptOne at once, and the one that gets a client makes its thread
+    // and runs it itself while the others wait for the next client. A new
+    // client waits neither for a thread to be made nor for one to wake.
+    // Connections that wait for a request are parked meanwhile, and served
+    // again by a pool thread. At most maxServing connections are served at
+    // once (0: no bound):
     // a client beyond it gets the place of an idle connection, is refused
     // when his user holds his share of the places, or else waits, accepted,
     // until there is room (IdleConnections::takePlace); a place that comes
@@ -107,19 +115,26 @@ public:
     bool isStopping() const;
 
 private:
-    friend class AcceptingThread;
+    friend class PoolThread;
     friend class ServerThread;
     friend class ServerThreadUndertaker;
 
-    // The accept loop (accept_loop.cpp). What an accepting thread runs:
-    // accepts a client and serves it, and again while fewer than enough
-    // threads accept.
-    void acceptAndServe();
-    // Starts an accepting thread, counted as one in accept from now on.
+    // The accept loop (accept_loop.cpp). What a pool thread runs: a turn in
+    // accept (accepting: counted already), connections to serve again, and
+    // again while there is work or it is a spare.
+    void work(bool accepting);
+    // Accepts a client and serves it; false when the loop ended.
+    bool acceptAndServe();
+    // Starts a pool thread with a turn in accept, counted from now on.
     bool startAcceptingThread();
-    void startAcceptingThreadIfNoneAccepts();
-    // Starts one that is counted already (uncounted again when it cannot).
-    bool launchAcceptingThread();
+    // A thread leaves accept: when none other accepts, a spare or a new
+    // thread takes a turn.
+    void ensureAccepting();
+    // Wakes a spare thread for work, under the loop lock; false when none waits.
+    bool wakeSpare();
+    // Starts a pool thread; accepting: with a turn counted already
+    // (uncounted again when it cannot start).
+    bool launchThread(bool accepting);
     // Ends the loop with the code; the first end counts.
     void endAcceptLoop(int code, std::exception_ptr failure);
     // Makes the thread for the connection, finds it a place within the
@@ -133,7 +148,7 @@ private:
     // accept no longer, and another one accepts in its stead. False when
     // enough wait so already (it waits while counted).
     bool handOverAccepting();
-    static void joinAccepting(std::vector<AcceptingThread*>& threads);
+    static void joinPoolThreads(std::vector<PoolThread*>& threads);
 
     // For the threads: one waits for a request (the undertaker is woken
     // when its deadline is the earliest now), or has finished.
@@ -142,15 +157,28 @@ private:
     void threadFinished();
     void wakeUndertaker();
 
+    // Parked connections. park: the thread's connection waits in the
+    // readiness set from now on; false when it was closed meanwhile (or
+    // cannot wait there), and its thread ends it. On the undertaker: bytes
+    // arrived for one (a pool thread serves it again), or one closed while
+    // parked is ended.
+    bool park(ServerThread& thread);
+    void resumeParked(ServerThread* thread);
+    void endParked(ServerThread* thread);
+    // Queues the thread of a connection whose request came in for a pool
+    // thread (under no lock).
+    void resume(ServerThread* thread);
+
     // Joins and deletes the finished threads, when a thread finished since
     // the last time; true when there were any.
     bool reap();
 
     Mutex mLock;
     std::vector<ServerThread*> mThreads;
-    std::vector<AcceptingThread*> mAccepting;
+    std::vector<PoolThread*> mPoolThreads;
     ServerThreadUndertaker* mUndertaker;
-    CountingSemaphore mUndertakerWake;  // the undertaker waits on it
+    // The undertaker waits on it: for parked connections, and for its wake.
+    harvox::platform::ReadinessSet mWatch;
     std::atomic<bool> mStopping;
     std::atomic<bool> mFinished;  // a thread finished since the last reap
     IdleConnections mIdle;
@@ -158,12 +186,17 @@ private:
     // The accept loop, under the loop lock.
     std::mutex mLoopLock;
     std::condition_variable mLoopChanged;  // runAcceptLoop waits for the end
+    std::condition_variable mWork;         // spare pool threads wait for work
     AcceptOne mAcceptOne;
     MakeThread mMakeThread;
     size_t mMaxServing = 0;
     UserOf mUserOf;
     size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
     size_t mWaitingForPlace = 0;  // accepting threads that wait for a place, not counted in mInAccept
+    size_t mSpare = 0;        // pool threads waiting for work, not yet woken
+    size_t mWakes = 0;        // spares woken, not yet back from the wait
+    size_t mAcceptTurns = 0;  // turns in accept (counted) for woken spares
+    std::deque<ServerThread*> mResumed;  // connections whose request came in
     bool mLoopEnded = false;
     int mLoopResult = 0;
     std::exception_ptr mLoopFailure;

@@ -152,12 +152,12 @@ TEST_F(PoolIdleWatch, AThreadThatGoesIdleWhileTheWatcherLooksIsNotClosed)
     std::atomic<bool> hookRan{false};
     std::function<void()> hook = [&] {
         gTicks = 1001;
-        second->post([&] { second->awaitRequest(kLimitMs); });
+        second->post([&] { second->awaitRequest(kLimitMs, true); });
         harvox::testing::waitUntil([&] { return second->done() == 1 || second->blockedInCommand(); });
         hookRan = true;
     };
     gWatcherHook = &hook;
-    first->post([&] { first->awaitRequest(kLimitMs); });
+    first->post([&] { first->awaitRequest(kLimitMs, true); });
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return hookRan && second->done() == 1; }));
 
     // The watcher looks again (at the first thread's deadline, in real

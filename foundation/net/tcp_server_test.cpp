@@ -109,8 +109,10 @@ public:
         for (;;) {
             size_t done = 0;
             if (mMarksIdle) {
-                awaitRequest(mIdleLimitMs);
                 ++gIdleWaits;
+                if (!awaitRequest(mIdleLimitMs, false)) {
+                    return;  // parked: serve starts anew when bytes arrive
+                }
             }
             if (getConnection()->recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
                 return;
@@ -422,6 +424,45 @@ TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
     }
     EXPECT_TRUE(harvox::testing::waitUntil([&] { return processThreads().size() <= atRest; }))
         << processThreads().size() << " threads, " << atRest << " before";
+}
+
+// Connections that wait for a request with nothing sent cost no thread:
+// they wait in the undertaker's readiness set, and each is served by a
+// pool thread once its bytes arrive, again and again. The pool's threads
+// (those in accept, and spares that wait for work for a while) do not
+// grow with the connections.
+TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
+{
+    constexpr int kClients = 200;
+    EchoServer server;
+    server.marksIdle = true;
+    RunningServer running(server);
+    ASSERT_EQ("warm", echoOnce(running.port, "warm"));
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
+    const size_t atRest = processThreads().size();
+    gIdleWaits = 0;
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() >= kClients; }));
+    EXPECT_EQ(kClients, gLiveThreads.load());
+    EXPECT_LT(processThreads().size(), atRest + 40) << "threads at rest: " << atRest;
+    for (int round = 0; round < 2; ++round) {
+        for (int client : clients) {
+            ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
+        }
+        for (int client : clients) {
+            char echo = 0;
+            ASSERT_EQ(1, recv(client, &echo, 1, 0));
+            EXPECT_EQ('x', echo);
+        }
+    }
+    for (int client : clients) {
+        close(client);
+    }
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
 }
 
 TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)

@@ -1,6 +1,7 @@
 #pragma once
-// A thread of a ServerThreadPool's accept loop: it accepts clients and
-// serves each one itself (ServerThreadPool::acceptAndServe).
+// A thread of a ServerThreadPool: it accepts clients and serves each one
+// itself, and serves connections whose next request has come in
+// (ServerThreadPool::work).
 #include <atomic>
 
 #include "foundation/base/thread.h"
@@ -8,14 +9,15 @@
 
 namespace de::quorvel::nubex {
 
-class AcceptingThread : public Thread {
+class PoolThread : public Thread {
 public:
-    explicit AcceptingThread(ServerThreadPool& pool) : mPool(pool), mDone(false) {}
+    // accepting: it starts with a turn in accept, counted already.
+    PoolThread(ServerThreadPool& pool, bool accepting) : mPool(pool), mAccepting(accepting), mDone(false) {}
 
     void run() override
     {
         ServerThreadPool& pool = mPool;
-        pool.acceptAndServe();
+        pool.work(mAccepting);
         mDone.store(true, std::memory_order_release);
         pool.threadFinished();
     }
@@ -25,6 +27,7 @@ public:
 
 private:
     ServerThreadPool& mPool;
+    const bool mAccepting;
     std::atomic<bool> mDone;
 };
 
