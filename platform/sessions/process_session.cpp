@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sessions/session_user.h"
@@ -42,16 +43,45 @@ bool isNumber(const char* text)
     return true;
 }
 
+// What the descriptors of one process were found to be when last looked
+// at: the socket inode of each (0: not a socket), and the descriptor of
+// each inode. A descriptor may have been closed and reused since, so a
+// reading only steers the walk; a socket is found only by a fresh look.
+struct Readings {
+    std::unordered_map<int, uint64_t> inodeOf;
+    std::unordered_map<uint64_t, int> descriptorOf;
+    int lastFound = -1;  // the descriptor of the socket found last (a client's next one often reuses it)
+
+    void record(int descriptor, uint64_t inode)
+    {
+        const auto known = inodeOf.find(descriptor);
+        if (known != inodeOf.end())
+            descriptorOf.erase(known->second);
+        inodeOf[descriptor] = inode;
+        if (inode != 0)
+            descriptorOf[inode] = descriptor;
+    }
+    void clear()
+    {
+        inodeOf.clear();
+        descriptorOf.clear();
+        lastFound = -1;
+    }
+};
+
 // Where the last socket was found, per user: the next socket of that user
 // is most likely held by the same process (a browser's network process, a
-// client's many connections), which is therefore looked at first, from the
-// descriptor that held the last one on. Only a hint: the descriptor is
-// checked as for any other process.
+// client's many connections), which is therefore looked at first, with
+// what its descriptors were found to be: each of its descriptors is read
+// about once however many of its sockets are looked for (a client that
+// opens thousands of connections at once), not once per socket. Only a
+// hint: the descriptor is checked as for any other process. Its lock is
+// held while that process is looked at.
 struct LastHolder {
     std::mutex lock;
     uint32_t user = 0;
     int processId = 0;
-    int descriptor = -1;
+    Readings readings;
 };
 LastHolder gLastHolder;
 
@@ -79,39 +109,65 @@ std::vector<int> descriptorsFrom(int folder, int first, int count = kWindow)
     return found;
 }
 
-bool descriptorIs(int folder, int descriptor, const std::string& target)
+// The socket inode that the descriptor is, or 0 (another kind, or closed).
+uint64_t socketInode(int folder, int descriptor)
 {
     char link[64];
-    const ssize_t length = readlinkat(folder, std::to_string(descriptor).c_str(), link, sizeof link);
-    return length > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(length)) == 0;
+    const ssize_t length = readlinkat(folder, std::to_string(descriptor).c_str(), link, sizeof link - 1);
+    if (length <= 0)
+        return 0;
+    link[length] = '\0';
+    unsigned long long inode = 0;
+    return std::sscanf(link, "socket:[%llu]", &inode) == 1 ? inode : 0;
 }
 
 // The descriptor of the process that is the socket, or -1; fdFolder is the
-// process's descriptor folder, relative to the folder at. The descriptor
-// of the hint is looked at first, then the others from the highest down: a
-// new connection's socket is mostly among a process's newest descriptors,
-// so that a process with thousands of them costs a few looks, not a look
-// at each.
-int findDescriptor(int at, const std::string& fdFolder, const std::string& target, int hint)
+// process's descriptor folder, relative to the folder at. The descriptors
+// are looked at from the highest down: a new connection's socket is mostly
+// among a process's newest, so that a process with thousands of them costs
+// a few looks, not a look at each. With readings (of the same process),
+// the descriptor they name for the socket is looked at first, then the one
+// found last, and those they know as something else are passed over; only when that finds
+// nothing are those looked at as well (a descriptor reused since).
+int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Readings* readings)
 {
     const int folder = openat(at, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
-    int found = hint >= 0 && descriptorIs(folder, hint, target) ? hint : -1;
+    const auto is = [&](int descriptor) {
+        const uint64_t inode = socketInode(folder, descriptor);
+        if (readings != nullptr)
+            readings->record(descriptor, inode);
+        return inode == target;
+    };
+    int found = -1;
+    if (readings != nullptr) {
+        const auto named = readings->descriptorOf.find(target);
+        if (named != readings->descriptorOf.end() && is(named->second))
+            found = named->second;
+        else if (readings->lastFound >= 0 && is(readings->lastFound))
+            found = readings->lastFound;
+    }
     // Above every descriptor: a bound doubled until none is at or above it.
     int top = kWindow;
     while (found < 0 && top < INT_MAX / 2 && !descriptorsFrom(folder, top, 1).empty())
         top *= 2;
-    while (found < 0 && top > 0) {
-        const int low = std::max(0, top - kWindow);
-        const std::vector<int> window = descriptorsFrom(folder, low);
-        for (auto d = window.rbegin(); d != window.rend() && found < 0; ++d) {
-            if (*d < top && *d != hint && descriptorIs(folder, *d, target))
-                found = *d;
+    for (bool passOverKnown : {readings != nullptr, false}) {
+        for (int below = top; found < 0 && below > 0;) {
+            const int low = std::max(0, below - kWindow);
+            const std::vector<int> window = descriptorsFrom(folder, low);
+            for (auto d = window.rbegin(); d != window.rend() && found < 0; ++d) {
+                if (*d < below && !(passOverKnown && readings->inodeOf.count(*d) != 0) && is(*d))
+                    found = *d;
+            }
+            below = low;
         }
-        top = low;
+        if (found >= 0 || readings == nullptr)
+            break;
     }
     close(folder);
+    if (readings != nullptr && found >= 0)
+        readings->lastFound = found;
     return found;
 }
 
@@ -138,49 +194,46 @@ uint32_t sessionFromEnvironment(int processId)
 bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string* errorText)
 {
     errorText->clear();
-    const std::string target = "socket:[" + std::to_string(socket.inode) + "]";
     int hint = 0;
-    int hintDescriptor = -1;
     {
         std::lock_guard<std::mutex> hold(gLastHolder.lock);
-        if (gLastHolder.user == socket.user) {
-            hint = gLastHolder.processId;
-            hintDescriptor = gLastHolder.descriptor;
+        if (gLastHolder.user == socket.user && gLastHolder.processId > 0 &&
+            findDescriptor(AT_FDCWD, "/proc/" + std::to_string(gLastHolder.processId) + "/fd", socket.inode,
+                           &gLastHolder.readings) >= 0) {
+            *processId = gLastHolder.processId;
+            return true;
         }
+        hint = gLastHolder.user == socket.user ? gLastHolder.processId : 0;
+    }
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) {
+        *errorText = errorWith("opendir(/proc)", errno);
+        return false;
     }
     int descriptor = -1;
-    if (hint > 0)
-        descriptor = findDescriptor(AT_FDCWD, "/proc/" + std::to_string(hint) + "/fd", target, hintDescriptor);
-    if (descriptor >= 0) {
-        *processId = hint;
-    } else {
-        DIR* processes = opendir("/proc");
-        if (processes == nullptr) {
-            *errorText = errorWith("opendir(/proc)", errno);
-            return false;
-        }
-        while (descriptor < 0) {
-            const dirent* entry = readdir(processes);
-            if (entry == nullptr)
-                break;
-            struct stat owner;
-            if (isNumber(entry->d_name) && std::atoi(entry->d_name) != hint &&
-                fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 && owner.st_uid == socket.user) {
-                descriptor = findDescriptor(dirfd(processes), std::string(entry->d_name) + "/fd", target, -1);
-                if (descriptor >= 0)
-                    *processId = std::atoi(entry->d_name);
-            }
-        }
-        closedir(processes);
-        if (descriptor < 0) {
-            *errorText = "connection not found";
-            return false;
+    while (descriptor < 0) {
+        const dirent* entry = readdir(processes);
+        if (entry == nullptr)
+            break;
+        struct stat owner;
+        if (isNumber(entry->d_name) && std::atoi(entry->d_name) != hint &&
+            fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 && owner.st_uid == socket.user) {
+            descriptor = findDescriptor(dirfd(processes), std::string(entry->d_name) + "/fd", socket.inode, nullptr);
+            if (descriptor >= 0)
+                *processId = std::atoi(entry->d_name);
         }
     }
+    closedir(processes);
+    if (descriptor < 0) {
+        *errorText = "connection not found";
+        return false;
+    }
     std::lock_guard<std::mutex> hold(gLastHolder.lock);
-    gLastHolder.user = socket.user;
-    gLastHolder.processId = *processId;
-    gLastHolder.descriptor = descriptor;
+    if (gLastHolder.user != socket.user || gLastHolder.processId != *processId) {
+        gLastHolder.user = socket.user;
+        gLastHolder.processId = *processId;
+        gLastHolder.readings.clear();
+    }
     return true;
 }
 
