@@ -43,10 +43,11 @@ TEST(FrontEndIdle, ConnectionsWaitingForARequestAreClosedAfterTheirLimits)
     EXPECT_TRUE(silent.closedByServer());
     EXPECT_GE(millisecondsSince(start), 1000 - 20);  // the tick count's resolution
 
-    // After an answer: two seconds for the next request.
+    // After an answer: two seconds for the next request (counted here from
+    // before the request, as the answer may reach the client late).
     TestClient page(server.port());
-    ASSERT_EQ(page.post("/capture/start", "{}").body, R"({"start":{"version":[1,0]}})");
     start = Clock::now();
+    ASSERT_EQ(page.post("/capture/start", "{}").body, R"({"start":{"version":[1,0]}})");
     EXPECT_TRUE(page.closedByServer());
     EXPECT_GE(millisecondsSince(start), 2000 - 20);
 }
@@ -146,6 +147,15 @@ bool acceptQueueEmpty(unsigned port)
     });
 }
 
+// True once the server on the port has closed a connection of its own
+// accord: one of its ends waits in FIN_WAIT1, FIN_WAIT2 or TIME_WAIT.
+bool serverClosedOne(unsigned port)
+{
+    return anySocketOfPort(port, [](const std::string& state, const std::string&) {
+        return state == "04" || state == "05" || state == "06";
+    });
+}
+
 // A page's "enumerate" on a new connection while uid 65534 holds all 240
 // places, which cost the server no thread each: with the idle limits off,
 // only the closing of the oldest idle connection at the bound can serve it;
@@ -189,15 +199,6 @@ TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
 
 const char kStopped[] = "{}";
 
-// True once the server on the port has closed a connection of its own
-// accord: one of its ends waits in FIN_WAIT1, FIN_WAIT2 or TIME_WAIT.
-bool serverClosedOne(unsigned port)
-{
-    return anySocketOfPort(port, [](const std::string& state, const std::string&) {
-        return state == "04" || state == "05" || state == "06";
-    });
-}
-
 // A request whose first bytes are in holds its place at the bound: the new
 // client gets the place of the silent connection.
 TEST(FrontEndIdle, AtTheBoundARequestThatIsComingInKeepsItsPlace)
@@ -230,7 +231,7 @@ TEST(FrontEndIdle, ClientsThatReadNoAnswersAreClosedAfterTheSendTimeout)
     TestClient page(server.port());
     EXPECT_EQ(page.post("/capture/stop", "{}").body, kStopped);
     std::printf("beside 12 connections of another user that read nothing: page %.0f ms\n", millisecondsSince(start));
-    EXPECT_NE(other.stop(), "reopened 0");
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return serverClosedOne(server.port()); }));
 }
 
 // The page's kept-alive connection waits idle longest while another user

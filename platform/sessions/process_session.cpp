@@ -142,11 +142,14 @@ int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Reading
     };
     int found = -1;
     if (readings != nullptr) {
+        // Copied first: a look changes the readings.
         const auto named = readings->descriptorOf.find(target);
-        if (named != readings->descriptorOf.end() && is(named->second))
-            found = named->second;
-        else if (readings->lastFound >= 0 && is(readings->lastFound))
-            found = readings->lastFound;
+        const int namedDescriptor = named != readings->descriptorOf.end() ? named->second : -1;
+        const int lastFound = readings->lastFound;
+        if (namedDescriptor >= 0 && is(namedDescriptor))
+            found = namedDescriptor;
+        else if (lastFound >= 0 && lastFound != namedDescriptor && is(lastFound))
+            found = lastFound;
     }
     // Above every descriptor: a bound doubled until none is at or above it.
     int top = kWindow;
