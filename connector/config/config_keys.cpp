@@ -13,7 +13,7 @@ const ConfigKey kConfigKeys[] = {
     {"send-timeout", KeyGroup::kServer, KeyForms::kInlineAndFile, "S",
      "seconds a connection's answer may wait for its client to read; then it is closed (0: no limit) [5]"},
     {"max-connections", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
-     "connections served at once, 1 to 99999, shared among the users who hold them; more wait [(the descriptor limit - 64) / 4, at most 4096]"},
+     "connections served at once, 1 to 99999, shared among the users who hold them; more wait [(the descriptor limit - 64) / 4, at most 16384]"},
     {"forward", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
      "relay every request to the worker of session N; a worker serves that session's pipe"},
     {"ignore-tcp-owner", KeyGroup::kServer, KeyForms::kInlineAndFile, "0|1",

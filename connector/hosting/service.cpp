@@ -27,10 +27,12 @@ const int kInteractive = 1;
 
 // Descriptors that one connection may hold: its socket and stop event, and
 // a worker pipe with its own when relayed; and those the process keeps for
-// itself.
+// itself. A connection that waits for a request costs no thread and under
+// a KiB of the service's memory, so the bound is that of the descriptors,
+// up to a number that a machine's users hardly reach together.
 const size_t kDescriptorsPerConnection = 4;
 const size_t kReservedDescriptors = 64;
-const size_t kMostConnections = 4096;
+const size_t kMostConnections = 16384;
 // Connection threads share few arenas: what a burst freed is reused and
 // given back instead of staying in one arena per thread.
 const int kAllocatorArenas = 2;

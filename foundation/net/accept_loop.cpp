@@ -23,8 +23,10 @@ namespace de::quorvel::nubex {
 
 namespace {
 
-// Threads that wait in accept at once, when none serves.
-constexpr size_t kAccepting = 2;
+// Threads that wait in accept at once, when none serves: enough that new
+// clients are taken up at the rate they come also on a loaded machine,
+// where each thread gets its turn on a core late.
+constexpr size_t kAccepting = 4;
 // Accepting threads that wait for a place at the bound while others go on
 // accepting (and refusing clients over their users' shares); beyond them,
 // a thread that waits keeps its turn in accept.

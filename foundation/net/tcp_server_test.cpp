@@ -448,7 +448,7 @@ TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
     }
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() >= kClients; }));
     EXPECT_EQ(kClients, gLiveThreads.load());
-    EXPECT_LT(processThreads().size(), atRest + 40) << "threads at rest: " << atRest;
+    EXPECT_LT(processThreads().size(), atRest + 48) << "threads at rest: " << atRest;
     for (int round = 0; round < 2; ++round) {
         for (int client : clients) {
             ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
