@@ -52,7 +52,8 @@ public:
     int32_t getRequestTimeoutMs() const;
     int32_t getKeepAliveTimeoutMs() const;
     // Serves the connection's requests one after the other, each answered
-    // before the next is read, until the connection is to be dropped.
+    // before the next is read, until the connection is to be dropped, or,
+    // with nothing buffered, until the watch has it wait elsewhere.
     // Bytes read past the end of one request are the start of the next
     // (pipelined requests, also behind a streamed capture). forwarder: the
     // routing part of a TCP connection thread, null for pipe clients.
