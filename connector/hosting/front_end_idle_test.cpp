@@ -200,21 +200,53 @@ TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
 const char kStopped[] = "{}";
 
 // A request whose first bytes are in holds its place at the bound: the new
-// client gets the place of the silent connection.
+// client gets the place of the idle connection. (That one has been
+// answered: a connection that has said nothing yet may be accepted after
+// the newcomer, and wait for a place itself.)
 TEST(FrontEndIdle, AtTheBoundARequestThatIsComingInKeepsItsPlace)
 {
     TestServer server("max-connections=2;request-timeout=0;keep-alive-timeout=0");
     TestClient sending(server.port());
     ASSERT_TRUE(sending.send("POST /capture/stop HTTP/1.1\r\nContent-Length: 2\r\n\r\n{"));
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return sending.readByServer(); }));
-    TestClient silent(server.port());
+    TestClient idle(server.port());
+    ASSERT_EQ(idle.post("/capture/stop", "{}").body, kStopped);
     TestClient newcomer(server.port());
     EXPECT_EQ(newcomer.post("/capture/stop", "{}").body, kStopped);
-    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_TRUE(idle.closedByServer());
     ASSERT_TRUE(sending.send("}"));
     const HttpAnswer answer = sending.receive();
     EXPECT_TRUE(answer.complete);
     EXPECT_EQ(answer.body, kStopped);
+}
+
+// Places freed by many short connections do not pile up: after them, a
+// newcomer at the bound closes one idle connection, and the other serves
+// its next request. (Which one is closed depends on which went idle
+// first, which a loaded machine may turn round.)
+TEST(FrontEndIdle, AfterManyShortConnectionsANewcomerAtTheBoundClosesOneIdleConnection)
+{
+    TestServer server("max-connections=2;request-timeout=0;keep-alive-timeout=0");
+    for (int i = 0; i < 50; ++i) {
+        TestClient brief(server.port());
+        ASSERT_EQ(brief.post("/capture/stop", "{}").body, kStopped);
+    }
+    // Their places are free once the server has closed their ends.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] {
+        return !anySocketOfPort(server.port(), [](const std::string& state, const std::string&) {
+            return state == "08";  // CLOSE_WAIT
+        });
+    }));
+    TestClient first(server.port());
+    ASSERT_EQ(first.post("/capture/stop", "{}").body, kStopped);
+    TestClient second(server.port());
+    ASSERT_EQ(second.post("/capture/stop", "{}").body, kStopped);
+    TestClient newcomer(server.port());
+    EXPECT_EQ(newcomer.post("/capture/stop", "{}").body, kStopped);
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return serverClosedOne(server.port()); }));
+    const bool firstServed = first.post("/capture/stop", "{}").complete;
+    const bool secondServed = second.post("/capture/stop", "{}").complete;
+    EXPECT_NE(firstServed, secondServed);
 }
 
 // Another user's clients that pipeline requests and never read an answer

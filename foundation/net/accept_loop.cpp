@@ -3,13 +3,17 @@
 // itself, and the others go on waiting. A client that arrives finds a
 // thread in accept already: it is served by the thread that wakes for it,
 // with no thread to make, hand over to or wake first (on a virtual machine
-// each of those costs about as much as a whole request). A connection that
-// waits for its next request with nothing to read is parked (it waits in
-// the watcher's readiness set with no thread), and the thread goes on with
-// other work: a connection whose request has come in, a turn in accept
-// while fewer than kAccepting accept; with none, it waits as a spare (up to
-// kSpareThreads, for kSpareWait), or ends. A thread that leaves accept to serve while no
-// other accepts hands its turn to a spare, or starts a thread for it.
+// each of those costs about as much as a whole request). The same holds
+// for the next request of a kept-alive connection: one that waits for it
+// with nothing to read is parked (it waits in the pool's readiness set
+// with no thread), a few pool threads wait in that set at once, and the
+// one that the set wakes for the request serves it. A thread whose
+// connection is parked goes on with other work: a turn in accept while
+// fewer than kAccepting accept, a turn in the readiness set while fewer
+// than kPolling wait there (beyond one, each for kSpareWait); with none,
+// it waits as a spare (up to kSpareThreads, for kSpareWait), or ends. A thread that leaves accept or
+// the readiness set to serve while no other waits there hands its turn to
+// a spare, or starts a thread for it.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
@@ -27,6 +31,10 @@ namespace {
 // clients are taken up at the rate they come also on a loaded machine,
 // where each thread gets its turn on a core late.
 constexpr size_t kAccepting = 4;
+// Threads that wait in the readiness set at once, when none serves: as
+// many requests of parked connections are taken up at once, each without a
+// hand-over.
+constexpr size_t kPolling = 4;
 // Accepting threads that wait for a place at the bound while others go on
 // accepting (and refusing clients over their users' shares); beyond them,
 // a thread that waits keeps its turn in accept.
@@ -66,18 +74,18 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
     return mLoopResult;
 }
 
-void ServerThreadPool::work(bool accepting)
+void ServerThreadPool::work(PoolTurn turn)
 {
     std::unique_lock<std::mutex> hold(mLoopLock);
     for (;;) {
-        if (accepting) {
-            // Counted in mInAccept from the moment the turn was taken: the
-            // count never lags behind the threads that will accept, so that
-            // no more start than needed.
+        if (turn != PoolTurn::none) {
+            // Counted in mInAccept or mPolling from the moment the turn was
+            // taken: the counts never lag behind the threads that will
+            // wait, so that no more start than needed.
             hold.unlock();
-            const bool goOn = acceptAndServe();
+            const bool goOn = turn == PoolTurn::accept ? acceptAndServe() : pollAndServe();
             hold.lock();
-            accepting = false;
+            turn = PoolTurn::none;
             if (!goOn) {
                 return;
             }
@@ -87,16 +95,20 @@ void ServerThreadPool::work(bool accepting)
         }
         if (mAcceptTurns > 0) {
             --mAcceptTurns;
-            accepting = true;
-        } else if (!mResumed.empty()) {
-            ServerThread* thread = mResumed.front();
-            mResumed.pop_front();
-            hold.unlock();
-            thread->run();
-            hold.lock();
+            turn = PoolTurn::accept;
+        } else if (mPollTurns > 0) {
+            --mPollTurns;
+            turn = PoolTurn::poll;
+        } else if (mPolling == 0) {
+            // This thread may have parked its connection just now.
+            ++mPolling;
+            turn = PoolTurn::poll;
         } else if (mInAccept < kAccepting) {
             ++mInAccept;
-            accepting = true;
+            turn = PoolTurn::accept;
+        } else if (mPolling < kPolling) {
+            ++mPolling;
+            turn = PoolTurn::poll;
         } else if (mSpare >= kSpareThreads) {
             return;
         } else {
@@ -143,6 +155,28 @@ bool ServerThreadPool::acceptAndServe()
     return true;
 }
 
+bool ServerThreadPool::pollAndServe()
+{
+    void* ready[1];
+    bool woken = false;
+    const int count = mWatch.wait(ready, 1, static_cast<int>(kSpareWait.count()), &woken);
+    {
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        // A connection reported after the end is deleted with the rest;
+        // beyond one, a thread that waited a while for nothing ends.
+        const bool idleTooMany = count == 0 && !woken && mPolling > 1;
+        --mPolling;
+        if (mLoopEnded || count < 0 || idleTooMany) {
+            return false;
+        }
+    }
+    if (count == 1) {
+        ensurePolling();
+        serveParked(static_cast<ServerThread*>(ready[0]));
+    }
+    return true;
+}
+
 bool ServerThreadPool::wakeSpare()
 {
     if (mSpare == 0) {
@@ -167,23 +201,23 @@ void ServerThreadPool::ensureAccepting()
             return;
         }
     }
-    launchThread(true);
+    launchThread(PoolTurn::accept);
 }
 
-void ServerThreadPool::resume(ServerThread* thread)
+void ServerThreadPool::ensurePolling()
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        if (mLoopEnded) {
-            return;  // deleted with its connection when the pool stops
+        if (mLoopEnded || mPolling > 0) {
+            return;
         }
-        mResumed.push_back(thread);
+        ++mPolling;
         if (wakeSpare()) {
+            ++mPollTurns;
             return;
         }
     }
-    // When none can start, the next thread that looks for work takes it.
-    launchThread(false);
+    launchThread(PoolTurn::poll);
 }
 
 bool ServerThreadPool::startAcceptingThread()
@@ -192,16 +226,16 @@ bool ServerThreadPool::startAcceptingThread()
         std::lock_guard<std::mutex> hold(mLoopLock);
         ++mInAccept;
     }
-    return launchThread(true);
+    return launchThread(PoolTurn::accept);
 }
 
-bool ServerThreadPool::launchThread(bool accepting)
+bool ServerThreadPool::launchThread(PoolTurn turn)
 {
     bool started = false;
     {
         MutexLock lock(mLock);
         if (!mStopping.load()) {
-            auto* thread = new PoolThread(*this, accepting);
+            auto* thread = new PoolThread(*this, turn);
             mPoolThreads.push_back(thread);
             started = thread->start();
             if (!started) {
@@ -210,9 +244,9 @@ bool ServerThreadPool::launchThread(bool accepting)
             }
         }
     }
-    if (!started && accepting) {
+    if (!started && turn != PoolTurn::none) {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        --mInAccept;
+        --(turn == PoolTurn::accept ? mInAccept : mPolling);
     }
     return started;
 }
@@ -230,6 +264,7 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
     }
     mLoopChanged.notify_all();
     mWork.notify_all();
+    mWatch.endWaits();
 }
 
 void ServerThreadPool::joinPoolThreads(std::vector<PoolThread*>& threads)

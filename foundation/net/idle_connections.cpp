@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/net/socket.h"
 #include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
@@ -86,7 +87,7 @@ void IdleConnections::unlink(Entry& entry)
     }
 }
 
-bool IdleConnections::close(Entry& entry)
+void IdleConnections::close(Entry& entry)
 {
     const bool parked = entry.mState == Entry::State::parked;
     unlink(entry);
@@ -96,11 +97,13 @@ bool IdleConnections::close(Entry& entry)
         ++mFreeing;
     }
     if (parked) {
-        mClosedParked.push_back(entry.mParkedAs);
+        // Its socket wakes the readiness set, which reports it just once:
+        // it was armed when it was parked, and only this report, or one of
+        // bytes that came first, disarms it.
+        harvox::platform::shutdownReceiving(entry.mConnection->pollDescriptor());
     } else {
         entry.mConnection->stopReceiving();
     }
-    return parked;
 }
 
 size_t IdleConnections::placesOf(uint32_t user) const
@@ -164,7 +167,6 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
 {
     std::unique_lock<std::mutex> lock(mLock);
     bool waited = false;
-    bool parkedClosed = false;
     Admission outcome = Admission::admitted;
     for (;;) {
         if (mStopped) {
@@ -178,7 +180,7 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
         if (inUse >= bound) {
             bool refused = false;
             if (Entry* victim = victimFor(user, bound, &refused)) {
-                parkedClosed = close(*victim) || parkedClosed;
+                close(*victim);
                 continue;
             }
             if (refused) {
@@ -211,10 +213,6 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
     if (outcome == Admission::admitted) {
         ++mPlaces;
         ++mUsers[user].places;
-    }
-    lock.unlock();
-    if (parkedClosed && mWakeWatcher) {
-        mWakeWatcher();
     }
     return outcome;
 }
@@ -337,14 +335,13 @@ void IdleConnections::forget(Entry& entry)
     }
 }
 
-bool IdleConnections::park(Entry& entry, void* key, const std::function<bool()>& watch)
+bool IdleConnections::park(Entry& entry, const std::function<bool()>& watch)
 {
     std::lock_guard<std::mutex> lock(mLock);
     if (entry.mState != Entry::State::idle || !watch()) {
         return false;
     }
     entry.mState = Entry::State::parked;
-    entry.mParkedAs = key;
     return true;
 }
 
@@ -357,19 +354,6 @@ bool IdleConnections::resume(Entry& entry)
     leaveUserList(entry);
     entry.mState = Entry::State::receiving;
     return true;
-}
-
-std::vector<void*> IdleConnections::takeClosedParked()
-{
-    std::vector<void*> closed;
-    std::lock_guard<std::mutex> lock(mLock);
-    closed.swap(mClosedParked);
-    return closed;
-}
-
-void IdleConnections::setWakeWatcher(std::function<void()> wake)
-{
-    mWakeWatcher = std::move(wake);
 }
 
 bool IdleConnections::isClosing(const Entry& entry)

@@ -34,8 +34,9 @@
 //
 // Closing: a closed connection stops receiving (Connection::stopReceiving).
 // A request that is in already is still answered, and its thread then
-// finds no further one and ends. A parked one has no thread: it joins the
-// closed parked ones, which the watcher ends (takeClosedParked).
+// finds no further one and ends. A parked one has no thread: its socket
+// stops receiving as well, so that the readiness set reports it, and the
+// thread that takes the report finds it closed (resume) and ends it.
 //
 // Locking: one lock of its own, taken by the connection threads, the
 // accepting threads and the watcher. It is innermost: nothing else is
@@ -90,7 +91,6 @@ public:
         bool mPlaced = false;  // holds one of the bound's places
         uint32_t mUser = 0;
         Connection* mConnection = nullptr;
-        void* mParkedAs = nullptr;  // the key it was parked with
         uint64_t mSince = 0;      // went idle (the extended tick count)
         bool mLimited = false;    // idle or receiving with a limit
         size_t mLimit = 0;        // then the index of its limit's list
@@ -127,22 +127,16 @@ public:
     // Whether it was closed and its thread is not back from the wait.
     bool isClosing(const Entry& entry);
 
-    // The idle connection waits with no thread from now on, known to the
-    // watcher by its key; watch arms the watcher's wait for its next byte
-    // (called under the lock, so that it is never resumed or ended before
-    // it is parked). False when it was closed meanwhile or watch failed:
-    // its thread ends it.
-    bool park(Entry& entry, void* key, const std::function<bool()>& watch);
-    // Bytes arrived for a parked connection: it is receiving (markReceiving)
-    // and gets a thread. False when it was closed meanwhile: it is among the
-    // closed parked ones.
+    // The idle connection waits with no thread from now on; watch arms the
+    // wait of the readiness set for its next byte (called under the lock,
+    // so that it is never resumed or ended before it is parked). False when
+    // it was closed meanwhile or watch failed: its thread ends it.
+    bool park(Entry& entry, const std::function<bool()>& watch);
+    // The readiness set reported a parked connection: bytes arrived, and it
+    // is receiving (markReceiving) and gets a thread. False when it was
+    // closed (the report came from its close, or came first): the thread
+    // that took the report ends it.
     bool resume(Entry& entry);
-    // The keys of the parked connections closed since the last call, for the
-    // watcher to end (forget, once their connections are closed).
-    std::vector<void*> takeClosedParked();
-    // Before use: how a client at the bound that closed a parked connection
-    // wakes the watcher (called outside the lock).
-    void setWakeWatcher(std::function<void()> wake);
 
     // Closes the connections idle (or receiving) for their limits: the
     // milliseconds until the next deadline (at least 1), or -1 when none
@@ -172,8 +166,7 @@ private:
     void unlink(Entry& entry);
     // Out of the lists of an idle or receiving one, and busy.
     void becomeBusy(Entry& entry);
-    // True when it was parked: the watcher ends it.
-    bool close(Entry& entry);
+    void close(Entry& entry);
     // The idle connection to close for a client of the user at the bound,
     // or null; refused tells whether the client is over his share with
     // other users beside him.
@@ -197,8 +190,6 @@ private:
     std::map<uint32_t, size_t> mWaitingUsers;  // their users, how many each
     bool mStopped = false;
     uint64_t mWatcherDue = UINT64_MAX;  // the deadline the watcher waits for
-    std::vector<void*> mClosedParked;
-    std::function<void()> mWakeWatcher;
 };
 
 }  // namespace de::quorvel::nubex

@@ -4,6 +4,8 @@
 #include "foundation/net/idle_connections.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -186,31 +188,53 @@ TEST_F(IdleConnectionsTest, AWaitAtTheBoundEndsWithAFreePlaceOrTheStop)
     mIdle->forget(waiting.entry);
 }
 
+// A scripted connection on one end of a socket pair, as a parked one
+// waits on its socket.
+class SocketConnection : public testing::ScriptedConnection {
+public:
+    SocketConnection() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, mPair); }
+    ~SocketConnection() override
+    {
+        ::close(mPair[0]);
+        ::close(mPair[1]);
+    }
+    int pollDescriptor() const override { return mPair[0]; }
+    // Whether its socket reads its end (it stopped receiving).
+    bool readsItsEnd() const
+    {
+        char byte;
+        return recv(mPair[0], &byte, 1, MSG_DONTWAIT) == 0;
+    }
+
+private:
+    int mPair[2] = {-1, -1};
+};
+
 // A parked connection has no thread: closed for a newcomer at the bound,
-// it is handed to the watcher to end, never stopped, and cannot be resumed
-// after; once resumed (its bytes are coming in) it is never closed for a
-// newcomer, only at its limit, on its thread. A watch that fails leaves it
-// to its thread.
-TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedByTheWatcherOrResumedNeverBoth)
+// its socket stops receiving (which the readiness set reports), it is
+// never stopped, and it cannot be resumed after: the thread that takes the
+// report ends it. Once resumed (its bytes are coming in) it is never closed
+// for a newcomer, only at its limit, on its thread. A watch that fails
+// leaves it to its thread.
+TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedOnItsReportOrResumedNeverBoth)
 {
     constexpr size_t kBound = 2;
     const auto armed = [] { return true; };
-    int wakes = 0;
-    mIdle->setWakeWatcher([&] { ++wakes; });
+    SocketConnection parkedSocket;
     Waiter parked, resumed, first, second, failing;
     ASSERT_EQ(Admission::admitted, admit(*mIdle, parked, 0, kBound));
     ASSERT_EQ(Admission::admitted, admit(*mIdle, resumed, 0, kBound));
-    mIdle->markIdle(parked.entry, parked.connection, -1);
-    ASSERT_TRUE(mIdle->park(parked.entry, &parked, armed));
+    mIdle->markIdle(parked.entry, parkedSocket, -1);
+    ASSERT_TRUE(mIdle->park(parked.entry, armed));
+    EXPECT_FALSE(parkedSocket.readsItsEnd());
     advance(1);
     mIdle->markIdle(resumed.entry, resumed.connection, 1000);
-    ASSERT_TRUE(mIdle->park(resumed.entry, &resumed, armed));
+    ASSERT_TRUE(mIdle->park(resumed.entry, armed));
     EXPECT_TRUE(mIdle->resume(resumed.entry));
 
     EXPECT_EQ(Admission::admitted, admit(*mIdle, first, 0, kBound));
-    EXPECT_FALSE(parked.connection.stopped);
-    EXPECT_EQ(1, wakes);
-    EXPECT_EQ(std::vector<void*>{&parked}, mIdle->takeClosedParked());
+    EXPECT_FALSE(parkedSocket.stopped);
+    EXPECT_TRUE(parkedSocket.readsItsEnd());
     EXPECT_FALSE(mIdle->resume(parked.entry));
     EXPECT_EQ(Admission::full, admit(*mIdle, second, 0, kBound));
     EXPECT_FALSE(resumed.connection.stopped);
@@ -218,10 +242,9 @@ TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedByTheWatcherOrResumedNeverBo
     advance(1000);
     mIdle->closeExpired();
     EXPECT_TRUE(resumed.connection.stopped);
-    EXPECT_TRUE(mIdle->takeClosedParked().empty());
 
     mIdle->markIdle(failing.entry, failing.connection, -1);
-    EXPECT_FALSE(mIdle->park(failing.entry, &failing, [] { return false; }));
+    EXPECT_FALSE(mIdle->park(failing.entry, [] { return false; }));
     EXPECT_FALSE(mIdle->resume(failing.entry));
     for (Waiter* waiter : {&parked, &resumed, &first, &failing})
         mIdle->forget(waiter->entry);

@@ -1,6 +1,6 @@
 #pragma once
 // A thread of a ServerThreadPool: it accepts clients and serves each one
-// itself, and serves connections whose next request has come in
+// itself, and waits for parked connections' next requests and serves them
 // (ServerThreadPool::work).
 #include <atomic>
 
@@ -11,13 +11,13 @@ namespace de::quorvel::nubex {
 
 class PoolThread : public Thread {
 public:
-    // accepting: it starts with a turn in accept, counted already.
-    PoolThread(ServerThreadPool& pool, bool accepting) : mPool(pool), mAccepting(accepting), mDone(false) {}
+    // It starts with the turn, counted already.
+    PoolThread(ServerThreadPool& pool, PoolTurn turn) : mPool(pool), mTurn(turn), mDone(false) {}
 
     void run() override
     {
         ServerThreadPool& pool = mPool;
-        pool.work(mAccepting);
+        pool.work(mTurn);
         mDone.store(true, std::memory_order_release);
         pool.threadFinished();
     }
@@ -27,7 +27,7 @@ public:
 
 private:
     ServerThreadPool& mPool;
-    const bool mAccepting;
+    const PoolTurn mTurn;
     std::atomic<bool> mDone;
 };
 

@@ -30,9 +30,8 @@ uint32_t ticksSince(uint32_t stamp)
 
 }  // namespace
 
-// Waits for finished connection threads and reaps them, for parked
-// connections whose next request comes in, which it hands to pool threads,
-// and closes the connections that stay idle for their limits: it sleeps
+// Waits for finished connection threads and reaps them, and closes the
+// connections that stay idle for their limits: it sleeps
 // until the earliest deadline, and a thread wakes it only when its deadline
 // is earlier still. Once connections stop ending for a moment (a burst is
 // over), the memory they freed goes back to the system.
@@ -43,13 +42,12 @@ public:
     void run() override
     {
         constexpr uint32_t kQuietMs = 1000;
-        constexpr size_t kBatch = 64;
         bool trimDue = false;
         uint32_t lastReap = 0;
         // Until the next idle connection reaches its limit (-1: none waits
         // with one).
         int nextIdleLimit = -1;
-        void* ready[kBatch];
+        void* ready[1];
         for (;;) {
             int wait = nextIdleLimit;
             if (trimDue) {
@@ -57,23 +55,15 @@ public:
                 wait = wait < 0 || left < wait ? left : wait;
             }
             bool woken = false;
-            const int count = mPool.mWatch.wait(ready, kBatch, wait, &woken);
+            mPool.mUndertakerWake.wait(ready, 1, wait, &woken);
             if (mEnd.load()) {
                 return;
-            }
-            for (int i = 0; i < count; ++i) {
-                mPool.resumeParked(static_cast<ServerThread*>(ready[i]));
             }
             if (mPool.reap()) {
                 trimDue = true;
                 lastReap = harvox::platform::tickCount();
             }
             nextIdleLimit = mPool.mIdle.closeExpired();
-            // After the batch: a connection closed while parked is ended
-            // only once no key of it is left to look at.
-            for (void* closed : mPool.mIdle.takeClosedParked()) {
-                mPool.endParked(static_cast<ServerThread*>(closed));
-            }
             if (trimDue && ticksSince(lastReap) >= kQuietMs) {
                 harvox::platform::releaseFreeMemory();
                 trimDue = false;
@@ -92,10 +82,7 @@ private:
     std::atomic<bool> mEnd;
 };
 
-ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false), mFinished(false)
-{
-    mIdle.setWakeWatcher([this] { wakeUndertaker(); });
-}
+ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false), mFinished(false) {}
 
 ServerThreadPool::~ServerThreadPool()
 {
@@ -108,7 +95,7 @@ int ServerThreadPool::startUndertaker()
     if (mStopping.load()) {
         return kIoStopped;
     }
-    if (!mWatch.isOpen()) {
+    if (!mWatch.isOpen() || !mUndertakerWake.isOpen()) {
         return kIoError;
     }
     auto* undertaker = new ServerThreadUndertaker(*this);
@@ -148,7 +135,6 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
         mUndertaker = nullptr;
     }
     if (undertaker != nullptr) {
-        // Joined first: nothing resumes or ends a parked connection after.
         undertaker->end();
         undertaker->join();
         delete undertaker;
@@ -167,8 +153,8 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
     // then refuses. Those that serve return once their client is stopped.
     joinPoolThreads(poolThreads);
     {
-        // Parked connections and those queued to be served again have no
-        // thread: they are deleted here with the rest.
+        // Parked connections have no thread: they are deleted here with
+        // the rest.
         MutexLock lock(mLock);
         for (ServerThread* thread : mThreads) {
             thread->join();
@@ -198,7 +184,7 @@ void ServerThreadPool::threadFinished()
 
 void ServerThreadPool::wakeUndertaker()
 {
-    mWatch.wake();
+    mUndertakerWake.wake();
 }
 
 bool ServerThreadPool::park(ServerThread& thread)
@@ -207,7 +193,7 @@ bool ServerThreadPool::park(ServerThread& thread)
         return false;
     }
     const int descriptor = thread.mConnection->pollDescriptor();
-    return mIdle.park(thread.mIdle, &thread, [&] {
+    return mIdle.park(thread.mIdle, [&] {
         if (!mWatch.watchOnce(descriptor, &thread, thread.mWatched)) {
             return false;
         }
@@ -216,17 +202,13 @@ bool ServerThreadPool::park(ServerThread& thread)
     });
 }
 
-void ServerThreadPool::resumeParked(ServerThread* thread)
+void ServerThreadPool::serveParked(ServerThread* thread)
 {
-    // Closed meanwhile: it is among the closed parked ones, ended after.
     if (mIdle.resume(thread->mIdle)) {
         thread->mResumed = true;
-        resume(thread);
+        thread->run();
+        return;
     }
-}
-
-void ServerThreadPool::endParked(ServerThread* thread)
-{
     mWatch.forget(thread->mConnection->pollDescriptor());
     thread->finish();
 }

@@ -7,11 +7,12 @@
 // by one of the pool threads of runAcceptLoop: the one that accepts a
 // client serves it itself while the others go on accepting
 // (accept_loop.cpp). Such a connection that waits for its next request
-// with nothing to read costs no thread: it is parked in the undertaker's
-// readiness set (ServerThread::awaitRequest), and a pool thread serves it
-// again once bytes arrive. A connection is parked or run by exactly one
-// thread: the readiness set reports it once, and the idle connections'
-// lock decides between its resumption and its close.
+// with nothing to read costs no thread: it is parked in the pool's
+// readiness set (ServerThread::awaitRequest), in which a few pool threads
+// wait, and the one that the set wakes for its bytes serves it. A
+// connection is parked or run by exactly one thread: the readiness set
+// reports it once, and the idle connections' lock decides between its
+// resumption and its close.
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServerThread); the idle
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -39,6 +39,10 @@ namespace de::quorvel::nubex {
 
 class PoolThread;
 class ServerThreadUndertaker;
+
+// What a pool thread does first: accept a client, wait in the readiness
+// set of parked connections, or look for work.
+enum class PoolTurn { accept, poll, none };
 
 class ServerThreadPool : private NonCopyable {
 public:
@@ -119,22 +123,26 @@ private:
     friend class ServerThread;
     friend class ServerThreadUndertaker;
 
-    // The accept loop (accept_loop.cpp). What a pool thread runs: a turn in
-    // accept (accepting: counted already), connections to serve again, and
-    // again while there is work or it is a spare.
-    void work(bool accepting);
+    // The accept loop (accept_loop.cpp). What a pool thread runs: its turn
+    // (counted already), then a turn in accept or in the readiness set, and
+    // again while there is a turn to take or it is a spare.
+    void work(PoolTurn turn);
     // Accepts a client and serves it; false when the loop ended.
     bool acceptAndServe();
+    // Waits in the readiness set and serves the connection it reports;
+    // false when the loop ended or the wait failed.
+    bool pollAndServe();
     // Starts a pool thread with a turn in accept, counted from now on.
     bool startAcceptingThread();
-    // A thread leaves accept: when none other accepts, a spare or a new
-    // thread takes a turn.
+    // A thread leaves accept, or the readiness set: when none other waits
+    // there, a spare or a new thread takes a turn.
     void ensureAccepting();
+    void ensurePolling();
     // Wakes a spare thread for work, under the loop lock; false when none waits.
     bool wakeSpare();
-    // Starts a pool thread; accepting: with a turn counted already
-    // (uncounted again when it cannot start).
-    bool launchThread(bool accepting);
+    // Starts a pool thread with the turn, counted already (uncounted again
+    // when it cannot start).
+    bool launchThread(PoolTurn turn);
     // Ends the loop with the code; the first end counts.
     void endAcceptLoop(int code, std::exception_ptr failure);
     // Makes the thread for the connection, finds it a place within the
@@ -159,15 +167,11 @@ private:
 
     // Parked connections. park: the thread's connection waits in the
     // readiness set from now on; false when it was closed meanwhile (or
-    // cannot wait there), and its thread ends it. On the undertaker: bytes
-    // arrived for one (a pool thread serves it again), or one closed while
-    // parked is ended.
+    // cannot wait there), and its thread ends it. serveParked, on the pool
+    // thread that took its report: bytes arrived (it is served again), or
+    // it was closed while parked (it is ended).
     bool park(ServerThread& thread);
-    void resumeParked(ServerThread* thread);
-    void endParked(ServerThread* thread);
-    // Queues the thread of a connection whose request came in for a pool
-    // thread (under no lock).
-    void resume(ServerThread* thread);
+    void serveParked(ServerThread* thread);
 
     // Joins and deletes the finished threads, when a thread finished since
     // the last time; true when there were any.
@@ -177,8 +181,10 @@ private:
     std::vector<ServerThread*> mThreads;
     std::vector<PoolThread*> mPoolThreads;
     ServerThreadUndertaker* mUndertaker;
-    // The undertaker waits on it: for parked connections, and for its wake.
+    // Parked connections; pool threads wait in it for their bytes.
     harvox::platform::ReadinessSet mWatch;
+    // The undertaker's wake (nothing is watched in it).
+    harvox::platform::ReadinessSet mUndertakerWake;
     std::atomic<bool> mStopping;
     std::atomic<bool> mFinished;  // a thread finished since the last reap
     IdleConnections mIdle;
@@ -193,10 +199,11 @@ private:
     UserOf mUserOf;
     size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
     size_t mWaitingForPlace = 0;  // accepting threads that wait for a place, not counted in mInAccept
+    size_t mPolling = 0;  // threads started for or waiting in the readiness set
     size_t mSpare = 0;        // pool threads waiting for work, not yet woken
     size_t mWakes = 0;        // spares woken, not yet back from the wait
     size_t mAcceptTurns = 0;  // turns in accept (counted) for woken spares
-    std::deque<ServerThread*> mResumed;  // connections whose request came in
+    size_t mPollTurns = 0;    // turns in the readiness set (counted) for woken spares
     bool mLoopEnded = false;
     int mLoopResult = 0;
     std::exception_ptr mLoopFailure;

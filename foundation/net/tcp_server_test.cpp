@@ -403,7 +403,7 @@ TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
 
 // A client is served by a thread that waited for it in accept: no thread is
 // made or woken for it first. Once the clients are gone, no more threads
-// are left than before them.
+// are left than before them, but one that waits for parked connections.
 TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
 {
     EchoServer server;
@@ -422,12 +422,12 @@ TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
     for (auto& client : clients) {
         client.join();
     }
-    EXPECT_TRUE(harvox::testing::waitUntil([&] { return processThreads().size() <= atRest; }))
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return processThreads().size() <= atRest + 1; }))
         << processThreads().size() << " threads, " << atRest << " before";
 }
 
 // Connections that wait for a request with nothing sent cost no thread:
-// they wait in the undertaker's readiness set, and each is served by a
+// they wait in the pool's readiness set, and each is served by a
 // pool thread once its bytes arrive, again and again. The pool's threads
 // (those in accept, and spares that wait for work for a while) do not
 // grow with the connections.

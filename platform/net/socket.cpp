@@ -68,6 +68,13 @@ void closeSocket(SocketHandle socket)
     }
 }
 
+void shutdownReceiving(SocketHandle socket)
+{
+    if (socket != kInvalidSocket) {
+        shutdown(socket, SHUT_RD);
+    }
+}
+
 bool setNonBlocking(SocketHandle socket)
 {
     const int flags = fcntl(socket, F_GETFL, 0);

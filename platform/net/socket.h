@@ -33,6 +33,9 @@ long sendSome(SocketHandle socket, const void* buffer, size_t length);
 long peekOne(SocketHandle socket);
 
 void closeSocket(SocketHandle socket);
+// Ends receiving on a connected socket (shutdown SHUT_RD): a thread that
+// waits for its data wakes and reads its end.
+void shutdownReceiving(SocketHandle socket);
 bool setNonBlocking(SocketHandle socket);
 // TCP_NODELAY on or off.
 bool setNoDelay(SocketHandle socket, bool on);

@@ -66,6 +66,12 @@ void ReadinessSet::wake()
     signalWakeEvent(mWake);
 }
 
+void ReadinessSet::endWaits()
+{
+    mEnded.store(true);
+    signalWakeEvent(mWake);
+}
+
 int ReadinessSet::wait(void** keys, size_t capacity, int timeoutMs, bool* woken)
 {
     *woken = false;
@@ -81,7 +87,9 @@ int ReadinessSet::wait(void** keys, size_t capacity, int timeoutMs, bool* woken)
     int count = 0;
     for (int i = 0; i < ready; ++i) {
         if (events[i].data.ptr == nullptr) {
-            clearWakeEvent(mWake);
+            if (!mEnded.load()) {
+                clearWakeEvent(mWake);
+            }
             *woken = true;
         } else {
             keys[count++] = events[i].data.ptr;

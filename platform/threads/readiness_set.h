@@ -1,9 +1,10 @@
 #pragma once
-// One thread waiting for many descriptors at once (epoll): each descriptor
-// is watched for one event, its data or its peer's hang-up, and once it has
-// been reported it is watched no more until it is watched again, so that
-// the thread that takes it over owns it alone. A wake event in the set ends
-// a wait from another thread.
+// Threads waiting for many descriptors at once (epoll): each descriptor is
+// watched for one event, its data or its peer's hang-up, and once it has
+// been reported (to one waiting thread) it is watched no more until it is
+// watched again, so that the thread that takes it over owns it alone. A
+// wake event in the set ends a wait from another thread.
+#include <atomic>
 #include <cstddef>
 
 namespace harvox::platform {
@@ -27,6 +28,8 @@ public:
     void forget(int descriptor);
     // Ends the current or the next wait (any thread).
     void wake();
+    // Ends every current and later wait, for good (any thread).
+    void endWaits();
 
     // Waits at most timeoutMs milliseconds (-1: no limit) and stores the
     // keys of the descriptors reported, at most capacity; woken tells
@@ -37,6 +40,7 @@ public:
 private:
     int mSet;
     int mWake;
+    std::atomic<bool> mEnded{false};  // the wake event stays set
 };
 
 }  // namespace harvox::platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 namespace harvox::platform {
 namespace {
@@ -56,6 +57,29 @@ TEST(ReadinessSet, AWakeFromAnotherThreadEndsTheWait)
     // Taken: the next wait is not woken by it again.
     EXPECT_EQ(0, set.wait(keys, 1, 0, &woken));
     EXPECT_FALSE(woken);
+}
+
+// Once ended, every wait ends at once, on every thread and for good.
+TEST(ReadinessSet, EndingTheWaitsEndsThemAllForGood)
+{
+    ReadinessSet set;
+    ASSERT_TRUE(set.isOpen());
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&] {
+            void* keys[1];
+            bool woken = false;
+            EXPECT_EQ(0, set.wait(keys, 1, -1, &woken));
+            EXPECT_TRUE(woken);
+        });
+    }
+    set.endWaits();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    void* keys[1];
+    bool woken = false;
+    EXPECT_EQ(0, set.wait(keys, 1, -1, &woken));
+    EXPECT_TRUE(woken);
 }
 
 }  // namespace
