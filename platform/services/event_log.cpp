@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "platform/files/checked_file.h"
+#include "platform/threads/ticks.h"
 
 namespace harvox::platform {
 
@@ -123,11 +125,68 @@ bool reportEvent(EventSource* source, uint16_t type, uint16_t, uint32_t, const c
     return ok;
 }
 
+namespace {
+
+// What debugOutput writes to: the system log, or a test's sink.
+void (*gDebugSink)(const char*) = nullptr;
+
+void writeDebugLine(const char* text)
+{
+    if (gDebugSink != nullptr) {
+        gDebugSink(text);
+    } else {
+        syslog(LOG_DAEMON | LOG_DEBUG, "%s", text);
+    }
+}
+
+// Lines written in the current second, and those dropped since the last
+// one written.
+struct DebugBudget {
+    std::mutex lock;
+    uint32_t second = 0;
+    uint32_t lines = 0;
+    unsigned long dropped = 0;
+};
+
+DebugBudget& debugBudget()
+{
+    static DebugBudget* const budget = new DebugBudget;  // used until the process ends
+    return *budget;
+}
+
+}  // namespace
+
 void debugOutput(const char* text)
 {
     const int saved = errno;
-    syslog(LOG_DAEMON | LOG_DEBUG, "%s", text);
+    unsigned long dropped = 0;
+    {
+        DebugBudget& budget = debugBudget();
+        std::lock_guard<std::mutex> hold(budget.lock);
+        const uint32_t second = tickCount() / 1000;
+        if (second != budget.second) {
+            budget.second = second;
+            budget.lines = 0;
+        }
+        if (budget.lines >= kDebugLinesPerSecond) {
+            ++budget.dropped;
+            errno = saved;
+            return;
+        }
+        ++budget.lines;
+        dropped = budget.dropped;
+        budget.dropped = 0;
+    }
+    if (dropped != 0) {
+        writeDebugLine(("debug output: " + std::to_string(dropped) + " lines dropped").c_str());
+    }
+    writeDebugLine(text);
     errno = saved;
+}
+
+void setDebugSinkForTesting(void (*sink)(const char*))
+{
+    gDebugSink = sink;
 }
 
 }  // namespace harvox::platform

@@ -30,7 +30,15 @@ void deregisterEventSource(EventSource* source);
 bool reportEvent(EventSource* source, uint16_t type, uint16_t category, uint32_t eventId,
                  const char* const* strings, size_t count);
 
-// One line of developer output.
+// Lines of developer output written in one second at most: beyond them a
+// line is dropped (a client that opens and closes connections as fast as
+// it can must not make the server wait for the system log), and the next
+// line written is preceded by one that says how many were.
+constexpr uint32_t kDebugLinesPerSecond = 100;
+
+// One line of developer output, to the system log at debug priority.
 void debugOutput(const char* text);
+// Tests: the lines go to the sink instead (null: the system log again).
+void setDebugSinkForTesting(void (*sink)(const char*));
 
 }  // namespace harvox::platform
