@@ -150,7 +150,7 @@ bool ServerThreadPool::acceptAndServe()
         endAcceptLoop(code, failure);
         return false;
     }
-    ensureAccepting();
+    ensureWaiting(PoolTurn::accept);
     thread->run();
     return true;
 }
@@ -171,7 +171,7 @@ bool ServerThreadPool::pollAndServe()
         }
     }
     if (count == 1) {
-        ensurePolling();
+        ensureWaiting(PoolTurn::poll);
         serveParked(static_cast<ServerThread*>(ready[0]));
     }
     return true;
@@ -188,36 +188,21 @@ bool ServerThreadPool::wakeSpare()
     return true;
 }
 
-void ServerThreadPool::ensureAccepting()
+void ServerThreadPool::ensureWaiting(PoolTurn turn)
 {
+    size_t& waiting = turn == PoolTurn::accept ? mInAccept : mPolling;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        if (mLoopEnded || mInAccept > 0) {
+        if (mLoopEnded || waiting > 0) {
             return;
         }
-        ++mInAccept;
+        ++waiting;
         if (wakeSpare()) {
-            ++mAcceptTurns;
+            ++(turn == PoolTurn::accept ? mAcceptTurns : mPollTurns);
             return;
         }
     }
-    launchThread(PoolTurn::accept);
-}
-
-void ServerThreadPool::ensurePolling()
-{
-    {
-        std::lock_guard<std::mutex> hold(mLoopLock);
-        if (mLoopEnded || mPolling > 0) {
-            return;
-        }
-        ++mPolling;
-        if (wakeSpare()) {
-            ++mPollTurns;
-            return;
-        }
-    }
-    launchThread(PoolTurn::poll);
+    launchThread(turn);
 }
 
 bool ServerThreadPool::startAcceptingThread()
@@ -286,7 +271,7 @@ bool ServerThreadPool::handOverAccepting()
         ++mWaitingForPlace;
         --mInAccept;
     }
-    ensureAccepting();
+    ensureWaiting(PoolTurn::accept);
     return true;
 }
 

@@ -134,10 +134,9 @@ private:
     bool pollAndServe();
     // Starts a pool thread with a turn in accept, counted from now on.
     bool startAcceptingThread();
-    // A thread leaves accept, or the readiness set: when none other waits
-    // there, a spare or a new thread takes a turn.
-    void ensureAccepting();
-    void ensurePolling();
+    // A thread leaves accept, or the readiness set (the turn): when none
+    // other waits there, a spare or a new thread takes a turn.
+    void ensureWaiting(PoolTurn turn);
     // Wakes a spare thread for work, under the loop lock; false when none waits.
     bool wakeSpare();
     // Starts a pool thread with the turn, counted already (uncounted again
