@@ -23,6 +23,7 @@ const SESSION = USER.id + 1;
 // FreeRDP 2's add-in folder, and the add-in of /vc:harvox.
 const LIBRARIES = '/usr/lib/x86_64-linux-gnu';
 const ADD_IN = 'freerdp2/libharvox-client.so';
+const REPOSITORY = path.resolve(__dirname, '..', '..', '..');
 // The Xvfb display of the client (the namespace's /tmp is its own).
 const CLIENT_DISPLAY = ':1';
 const WAIT = 60000;
@@ -141,8 +142,14 @@ async function startRemoteDesktop(plan, usbSocket) {
     fs.mkdirSync('/run/host-tmp');
     run('mount', ['--rbind', '/tmp', '/run/host-tmp']);
     run('mount', ['-t', 'tmpfs', '-o', 'mode=1777', 'tmpfs', '/tmp']);
-    fs.mkdirSync(folder, { recursive: true });
-    run('mount', ['--rbind', path.join('/run/host-tmp', path.relative('/tmp', folder)), folder]);
+    // What the run needs from the host's /tmp stays where it is: the run's
+    // folder, and the checkout with its build tree when it lies there.
+    for (const kept of [REPOSITORY, folder]) {
+      const inTmp = path.relative('/tmp', kept);
+      if (inTmp.startsWith('..') || path.isAbsolute(inTmp)) continue;
+      fs.mkdirSync(kept, { recursive: true });
+      run('mount', ['--rbind', path.join('/run/host-tmp', inTmp), kept]);
+    }
     // FreeRDP's add-in folder: the test module as the add-in of /vc:harvox.
     for (const sub of ['upper/freerdp2', 'work']) fs.mkdirSync(path.join('/run/freerdp', sub), { recursive: true });
     fs.symlinkSync(plan.zerrModule, path.join('/run/freerdp/upper', ADD_IN));
