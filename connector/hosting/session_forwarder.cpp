@@ -152,6 +152,13 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
     return 0;
 }
 
+void SessionForwarder::knowPageSocket(const harvox::platform::LoopbackSocket& socket)
+{
+    mPageSocket.asked = true;
+    mPageSocket.found = true;
+    mPageSocket.value = socket;
+}
+
 bool SessionForwarder::askPageUser(unsigned localPort, unsigned peerPort, uint32_t* user, std::string* errorText)
 {
     harvox::platform::LoopbackSocket socket;

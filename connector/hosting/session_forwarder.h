@@ -62,6 +62,10 @@ public:
     // connection thread is being stopped).
     void stop();
 
+    // The page's end of the connection as the server found it when it took
+    // the connection up: the system is not asked for it again.
+    void knowPageSocket(const harvox::platform::LoopbackSocket& socket);
+
     // The session chosen for the connection; 0 before the first request.
     uint32_t getSession() const { return mSession; }
 

@@ -192,6 +192,21 @@ TEST_F(SelectSessionTest, SystemIsAskedAboutTheConnectionOncePerConnection)
     EXPECT_EQ(mLookup.pageSocketCalls, 1);
     EXPECT_EQ(mLookup.ownerCalls, 1);
     EXPECT_EQ(logger.lines(), "connection not found\nconnection not found\nconnection not found\n");
+
+    // The page's end found when the connection was taken up is not asked
+    // for at all.
+    mLookup.owner = 4;
+    mLookup.pageSocketCalls = 0;
+    SessionForwarder known(&mLogger, 0, &mLookup);
+    harvox::platform::LoopbackSocket page;
+    page.user = 1000;
+    page.inode = 77;
+    known.knowPageSocket(page);
+    for (int request = 0; request < 2; ++request) {
+        EXPECT_EQ(select(known, nonce()), 0);
+        EXPECT_TRUE(mRelay);
+    }
+    EXPECT_EQ(mLookup.pageSocketCalls, 0);
 }
 
 TEST_F(SelectSessionTest, IgnoredOrUnknownOwnerLeavesTheProbe)

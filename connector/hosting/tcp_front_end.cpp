@@ -57,8 +57,22 @@ std::string TcpServer::startFailure(int result, unsigned port)
     return "port " + std::to_string(port) + ": " + harvox::platform::describeError(static_cast<unsigned long>(error));
 }
 
+namespace {
+
+// The page's end that connectionUser found, for the connection's thread:
+// the accepting thread makes that thread right after (ServerThreadPool),
+// so the end is looked up once per connection, not twice.
+struct FoundPage {
+    const TCPServerConnection* connection = nullptr;
+    harvox::platform::LoopbackSocket socket;
+};
+thread_local FoundPage tFoundPage;
+
+}  // namespace
+
 uint32_t TcpServer::connectionUser(TCPServerConnection& connection)
 {
+    tFoundPage = FoundPage{};
     unsigned char local[16], peer[16];
     int localLength = sizeof local, peerLength = sizeof peer;
     unsigned localPort = 0, peerPort = 0;
@@ -69,13 +83,18 @@ uint32_t TcpServer::connectionUser(TCPServerConnection& connection)
         connection.getPeerAddress(peer, peerLength, peerPort, ipv6) != 0 ||
         !harvox::platform::findLoopbackSocket(peerPort, localPort, &page, &errorText))
         return kUnknownUser;
+    tFoundPage = FoundPage{&connection, page};
     return page.user;
 }
 
 TCPThreadServerThread* TcpServer::createThread(TCPServerConnection* connection)
 {
     connection->setNoDelay(true);
-    return new TcpThread(connection, mCaptureServer, mLogger);
+    auto* thread = new TcpThread(connection, mCaptureServer, mLogger);
+    if (tFoundPage.connection == connection)
+        thread->knowPageSocket(tFoundPage.socket);
+    tFoundPage = FoundPage{};
+    return thread;
 }
 
 TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger)

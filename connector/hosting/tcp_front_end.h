@@ -65,6 +65,8 @@ public:
     // the "stopped" event and its last chunk) and the session, then stops
     // the connection.
     void stop() override;
+    // The page's end as the server found it (SessionForwarder::knowPageSocket).
+    void knowPageSocket(const harvox::platform::LoopbackSocket& socket) { mForwarder.knowPageSocket(socket); }
 
 protected:
     bool awaitingRequest(bool buffered) override;

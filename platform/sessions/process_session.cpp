@@ -77,13 +77,39 @@ struct Readings {
 // opens thousands of connections at once), not once per socket. Only a
 // hint: the descriptor is checked as for any other process. Its lock is
 // held while that process is looked at.
+//
+// It keeps the process's folder /proc/<pid> open: a folder of a process
+// that has ended shows nothing, also when its number has been given to a
+// new one, so a socket found through it is that process's. Its session is
+// read once: a process keeps the session it was found in while it runs
+// (also when it goes on as another program, with another environment).
 struct LastHolder {
     std::mutex lock;
     uint32_t user = 0;
     int processId = 0;
+    int folder = -1;  // /proc/<pid>
     Readings readings;
+    bool sessionKnown = false;
+    uint32_t session = 0;
+
+    void become(uint32_t owner, int holder)
+    {
+        if (folder >= 0)
+            close(folder);
+        user = owner;
+        processId = holder;
+        folder = open(("/proc/" + std::to_string(holder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        readings.clear();
+        sessionKnown = false;
+    }
 };
 LastHolder gLastHolder;
+
+// The socket's holder among the user's processes, looked for as
+// findSocketHolder says; held: whether it is the last holder, then the
+// lock on it, under which its session may be read or kept.
+bool findHolder(const LoopbackSocket& socket, int* processId, std::unique_lock<std::mutex>* held,
+                std::string* errorText);
 
 // Descriptors of the directory /proc/<pid>/fd are at the position of their
 // number plus 2 ("." and ".." come first).
@@ -196,14 +222,23 @@ uint32_t sessionFromEnvironment(int processId)
 
 bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string* errorText)
 {
+    std::unique_lock<std::mutex> held;
+    return findHolder(socket, processId, &held, errorText);
+}
+
+namespace {
+
+bool findHolder(const LoopbackSocket& socket, int* processId, std::unique_lock<std::mutex>* held,
+                std::string* errorText)
+{
     errorText->clear();
     int hint = 0;
     {
-        std::lock_guard<std::mutex> hold(gLastHolder.lock);
-        if (gLastHolder.user == socket.user && gLastHolder.processId > 0 &&
-            findDescriptor(AT_FDCWD, "/proc/" + std::to_string(gLastHolder.processId) + "/fd", socket.inode,
-                           &gLastHolder.readings) >= 0) {
+        std::unique_lock<std::mutex> hold(gLastHolder.lock);
+        if (gLastHolder.user == socket.user && gLastHolder.folder >= 0 &&
+            findDescriptor(gLastHolder.folder, "fd", socket.inode, &gLastHolder.readings) >= 0) {
             *processId = gLastHolder.processId;
+            *held = std::move(hold);
             return true;
         }
         hint = gLastHolder.user == socket.user ? gLastHolder.processId : 0;
@@ -231,14 +266,16 @@ bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string*
         *errorText = "connection not found";
         return false;
     }
-    std::lock_guard<std::mutex> hold(gLastHolder.lock);
-    if (gLastHolder.user != socket.user || gLastHolder.processId != *processId) {
-        gLastHolder.user = socket.user;
-        gLastHolder.processId = *processId;
-        gLastHolder.readings.clear();
-    }
+    std::unique_lock<std::mutex> hold(gLastHolder.lock);
+    if (gLastHolder.user != socket.user || gLastHolder.processId != *processId)
+        gLastHolder.become(socket.user, *processId);
+    // Found again through its folder, it is the process found now.
+    if (gLastHolder.folder >= 0 && findDescriptor(gLastHolder.folder, "fd", socket.inode, &gLastHolder.readings) >= 0)
+        *held = std::move(hold);
     return true;
 }
+
+}  // namespace
 
 bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::string* errorText)
 {
@@ -248,7 +285,18 @@ bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::str
         return true;
     }
     int processId = 0;
-    return findSocketHolder(socket, &processId, errorText) && getProcessSession(processId, session, errorText);
+    std::unique_lock<std::mutex> held;
+    if (!findHolder(socket, &processId, &held, errorText))
+        return false;
+    if (!held.owns_lock())
+        return getProcessSession(processId, session, errorText);
+    if (!gLastHolder.sessionKnown) {
+        if (!getProcessSession(processId, &gLastHolder.session, errorText))
+            return false;
+        gLastHolder.sessionKnown = true;
+    }
+    *session = gLastHolder.session;
+    return true;
 }
 
 bool getProcessSession(int processId, uint32_t* session, std::string* errorText)

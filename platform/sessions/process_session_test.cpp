@@ -111,21 +111,23 @@ TEST(SocketOwner, SessionOfTheHolderOfAnotherProcessesSocket)
     const struct {
         const char* name;
         std::vector<const char*> prefix;
+        const char* environment;
         uint32_t user, session;
     } table[] = {
         // This user's process chooses its session by its environment.
-        {"own user", {}, geteuid(), 7},
+        {"own user", {}, "HARVOX_SESSION_ID=7", geteuid(), 7},
         // The holder of the last socket found is gone: the next one is
-        // looked for anew.
-        {"own user, the last holder gone", {}, geteuid(), 7},
+        // looked for anew, and so is its session.
+        {"own user, the last holder gone", {}, "HARVOX_SESSION_ID=9", geteuid(), 9},
         // Another user's does not: its socket is in its user's session.
-        {"another user", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, 65534, 65535},
+        {"another user", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         "HARVOX_SESSION_ID=7", 65534, 65535},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         if (!row.prefix.empty() && !root)
             continue;  // another user needs root
-        HeldByChild held(row.prefix, "HARVOX_SESSION_ID=7");
+        HeldByChild held(row.prefix, row.environment);
         ASSERT_NE(0u, held.clientPort);
         LoopbackSocket socket;
         std::string error;
