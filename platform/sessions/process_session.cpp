@@ -69,6 +69,9 @@ struct Readings {
     }
 };
 
+// The descriptor of the process that is the socket, or -1 (below).
+int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Readings* readings);
+
 // Where the last socket was found, per user: the next socket of that user
 // is most likely held by the same process (a browser's network process, a
 // client's many connections), which is therefore looked at first, with
@@ -78,16 +81,18 @@ struct Readings {
 // hint: the descriptor is checked as for any other process. Its lock is
 // held while that process is looked at.
 //
-// It keeps the process's folder /proc/<pid> open: a folder of a process
-// that has ended shows nothing, also when its number has been given to a
-// new one, so a socket found through it is that process's. Its session is
-// read once: a process keeps the session it was found in while it runs
-// (also when it goes on as another program, with another environment).
+// It keeps another process's folder /proc/<pid> open: a folder of a
+// process that has ended shows nothing, also when its number has been given
+// to a new one, so a socket found through it is that process's (this
+// process's own number is never given to another while it runs). Its
+// session is read once: a process keeps the session it was found in while
+// it runs (also when it goes on as another program, with another
+// environment).
 struct LastHolder {
     std::mutex lock;
     uint32_t user = 0;
     int processId = 0;
-    int folder = -1;  // /proc/<pid>
+    int folder = -1;  // /proc/<pid> of another process
     Readings readings;
     bool sessionKnown = false;
     uint32_t session = 0;
@@ -98,9 +103,18 @@ struct LastHolder {
             close(folder);
         user = owner;
         processId = holder;
-        folder = open(("/proc/" + std::to_string(holder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder = holder == getpid()
+                     ? -1
+                     : open(("/proc/" + std::to_string(holder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         readings.clear();
         sessionKnown = false;
+    }
+    // Whether the socket is this holder's still.
+    bool holds(uint64_t inode)
+    {
+        if (processId == getpid())
+            return findDescriptor(AT_FDCWD, "/proc/self/fd", inode, &readings) >= 0;
+        return folder >= 0 && findDescriptor(folder, "fd", inode, &readings) >= 0;
     }
 };
 LastHolder gLastHolder;
@@ -235,8 +249,7 @@ bool findHolder(const LoopbackSocket& socket, int* processId, std::unique_lock<s
     int hint = 0;
     {
         std::unique_lock<std::mutex> hold(gLastHolder.lock);
-        if (gLastHolder.user == socket.user && gLastHolder.folder >= 0 &&
-            findDescriptor(gLastHolder.folder, "fd", socket.inode, &gLastHolder.readings) >= 0) {
+        if (gLastHolder.user == socket.user && gLastHolder.processId > 0 && gLastHolder.holds(socket.inode)) {
             *processId = gLastHolder.processId;
             *held = std::move(hold);
             return true;
@@ -270,7 +283,7 @@ bool findHolder(const LoopbackSocket& socket, int* processId, std::unique_lock<s
     if (gLastHolder.user != socket.user || gLastHolder.processId != *processId)
         gLastHolder.become(socket.user, *processId);
     // Found again through its folder, it is the process found now.
-    if (gLastHolder.folder >= 0 && findDescriptor(gLastHolder.folder, "fd", socket.inode, &gLastHolder.readings) >= 0)
+    if (gLastHolder.holds(socket.inode))
         *held = std::move(hold);
     return true;
 }
