@@ -42,8 +42,8 @@ function(harvox_component target)
     add_executable(${target}_test ${test_sources})
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    # Every test file includes it; parsed once per test program.
-    target_precompile_headers(${target}_test PRIVATE <gtest/gtest.h>)
+    # Every test file includes it; parsed once for all test programs.
+    target_precompile_headers(${target}_test REUSE_FROM harvox_gtest_pch)
     gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
                          TEST_PREFIX "${target}."
                          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -1,0 +1,3 @@
+// Owns the precompiled GoogleTest header that every test program reuses; it
+// is built only for that header.
+int main() { return 0; }
