@@ -27,10 +27,6 @@ namespace de::quorvel::nubex {
 
 namespace {
 
-// Threads that wait in accept at once, when none serves: enough that new
-// clients are taken up at the rate they come also on a loaded machine,
-// where each thread gets its turn on a core late.
-constexpr size_t kAccepting = 4;
 // Threads that wait in the readiness set at once, when none serves: as
 // many requests of parked connections are taken up at once, each without a
 // hand-over.

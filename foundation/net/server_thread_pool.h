@@ -46,6 +46,12 @@ enum class PoolTurn { accept, poll, none };
 
 class ServerThreadPool : private NonCopyable {
 public:
+    // Threads of runAcceptLoop that wait in accept at once, when none
+    // serves: enough that new clients are taken up at the rate they come
+    // also on a loaded machine, where each thread gets its turn on a core
+    // late.
+    static constexpr size_t kAccepting = 4;
+
     ServerThreadPool();
     // Stops as stop does, without an accept loop to end.
     ~ServerThreadPool();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
+#include "foundation/net/server_thread_pool.h"
 #include "foundation/net/tcp_thread_server.h"
 #include "platform/testing/wait_until.h"
 
@@ -406,8 +407,16 @@ TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
 // are left than before them, but one that waits for parked connections.
 TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
 {
+    // A sanitizer's runtime may start a thread of its own with the first one.
+    std::thread([] {}).join();
+    const size_t others = processThreads().size();
     EchoServer server;
     RunningServer running(server);
+    // The port is known before the undertaker and the threads in accept
+    // start: on a loaded machine they may come only after the first client.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] {
+        return processThreads().size() >= others + 2 + ServerThreadPool::kAccepting;  // with the loop's own thread
+    }));
     ASSERT_EQ("warm", echoOnce(running.port, "warm"));
     const size_t atRest = processThreads().size();
     for (int i = 0; i < 20; ++i) {
