@@ -414,9 +414,9 @@ TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
     RunningServer running(server);
     // The port is known before the undertaker and the threads in accept
     // start: on a loaded machine they may come only after the first client.
-    ASSERT_TRUE(harvox::testing::waitUntil([&] {
-        return processThreads().size() >= others + 2 + ServerThreadPool::kAccepting;  // with the loop's own thread
-    }));
+    // Beside those, the accept loop runs on a thread of its own.
+    ASSERT_TRUE(harvox::testing::waitUntil(
+        [&] { return processThreads().size() >= others + 2 + ServerThreadPool::kAccepting; }));
     ASSERT_EQ("warm", echoOnce(running.port, "warm"));
     const size_t atRest = processThreads().size();
     for (int i = 0; i < 20; ++i) {
