@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "foundation/base/counting_semaphore.h"
@@ -29,7 +30,14 @@ class ClientTavrine;
 
 class VirtualChannelTavrine::Impl {
 public:
-    Impl(VirtualChannelTavrine* owner, EndpointOptions options) : mOwner(owner), mOptions(std::move(options)) {}
+    Impl(VirtualChannelTavrine* owner, EndpointOptions options)
+        : mOwner(owner),
+          mOptions(std::move(options)),
+          mFrames(kRdpPacketSize, ChannelPacketStream::Peer::serverEnd,
+                  [this](const uint8_t* packet, size_t size) { take(packet, size); },
+                  [](const std::string& what) { trace(1, "%s", what.c_str()); })
+    {
+    }
     ~Impl() { stopAccess(); }
 
     void received(const uint8_t* data, uint32_t length);
@@ -54,9 +62,10 @@ private:
     std::vector<uint8_t> mBuffer;
     bool mDropping = false;  // the message being collected was too long
     std::atomic<bool> mFramed{false};  // FRAMING asked for: every packet framed
-    // Once framed, what the server end sends is cut into its frames: the
-    // channel server may join two of its packets in one write.
-    ChannelPacketStream mFrames{kMaxFramed};
+    // What the server end sends, cut into its packets: once framed, into its
+    // frames, as the channel server may join two of its packets in one write
+    // or cut one across two.
+    ChannelPacketStream mFrames;
     std::unique_ptr<ClientTavrine> mPad;
 };
 
@@ -108,11 +117,7 @@ void VirtualChannelTavrine::Impl::received(const uint8_t* data, uint32_t length)
     }
     MutexLock lock(mLock);
     trace(3, "received() entered CS, tid=0x%lx", static_cast<unsigned long>(syscall(SYS_gettid)));
-    if (!mFramed) {
-        take(data, length);
-    } else if (!mFrames.add(data, length, [this](const uint8_t* packet, size_t size) { take(packet, size); })) {
-        trace(1, "invalid frame received");
-    }
+    mFrames.add(data, length);
 }
 
 void VirtualChannelTavrine::Impl::take(const uint8_t* data, size_t length)
@@ -121,6 +126,13 @@ void VirtualChannelTavrine::Impl::take(const uint8_t* data, size_t length)
         return;
     }
     const bool fragment = data[0] == kFragment;
+    // The server end never fragments a control packet: fragments before one
+    // came from a server end that is gone.
+    if (data[0] == kControl && (!mBuffer.empty() || mDropping)) {
+        trace(1, "fragments of %u bytes without their end dropped", static_cast<unsigned>(mBuffer.size()));
+        mBuffer.clear();
+        mDropping = false;
+    }
     if (!mDropping && mBuffer.size() + length > kMessageLimit) {
         trace(1, "message longer than %u bytes dropped", static_cast<unsigned>(kMessageLimit));
         std::vector<uint8_t>().swap(mBuffer);
@@ -192,7 +204,9 @@ void VirtualChannelTavrine::Impl::control(uint8_t command)
         break;
     }
     case kFraming: {
+        // Also from a new server end while framed: answered all the same.
         trace(3, "framing");
+        mFrames.frame();
         mFramed = true;
         const uint8_t answer[3] = {kControl, kFraming, 0x01};
         write(answer, sizeof answer);
@@ -248,7 +262,7 @@ bool VirtualChannelTavrine::Impl::write(const uint8_t* data, uint32_t length)
     if (!mFramed) {
         return mOwner->write(data, length);
     }
-    if (length > kMaxPayload + 1) {
+    if (length > kMaxClientPacket) {
         trace(1, "packet too big");
         return false;
     }

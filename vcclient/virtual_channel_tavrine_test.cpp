@@ -237,6 +237,67 @@ TEST_F(Endpoint, FramedPacketsAreCutOutOfWhatArrives)
     EXPECT_EQ(mTrace.count("invalid"), 0u);
 }
 
+// Once framed, a frame header cut short, one that announces more than the
+// server end's largest packet, or random bytes leave the cutter out of step
+// (told once); a server end that comes next is answered all the same: its
+// FRAMING at once where the bad header was refused, else after the begun
+// frame got nothing for a second. Its packets then work as ever.
+TEST_F(Endpoint, ABadFrameNeverStopsTheChannel)
+{
+    const auto framed = [](const Bytes& packet) { return channelFrame(packet.data(), packet.size()); };
+    Bytes random = {0xFE};
+    for (int i = 1; i < 48; ++i) {
+        random.push_back(static_cast<uint8_t>(i * 97 + 13));
+    }
+    Bytes longHeader = {0xFE, 0xFF, 0xFF};
+    longHeader.resize(13, 0x21);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool pause;  // a begun frame that must expire first
+    } cases[] = {
+        {"a header cut short", {0xFE, 0x10}, true},
+        {"a header longer than any packet", longHeader, false},
+        {"a header just longer than the largest packet", {0xFE, 0x3D, 0x06, 0x02, 0x21}, false},
+        {"random bytes", random, true},
+        {"a frame cut short", {0xFE, 0x20, 0x00, 0x02, 0x21, 0x01}, true},
+    };
+    startWithPad();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mEndpoint.deliver({0x00, 0x04});
+        mEndpoint.clear();
+        mTrace.clear();
+        mEndpoint.deliver(c.bytes);
+        mEndpoint.deliver({0x00, 0x00});  // stray bytes in the bad frame's way
+        if (c.pause) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
+        mEndpoint.deliver({0x00, 0x00, 0x00, 0x04});
+        mEndpoint.deliver(framed(kStatus));
+        EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{framed({0x00, 0x04, 0x01}), framed(statusAnswer(1))}));
+        EXPECT_TRUE(mPad->written().empty());
+        size_t told = 0;
+        for (const std::string& line : mTrace.lines()) {
+            told += line.find("frame") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(told, 1u);
+    }
+}
+
+// The handshake of a server end that frames nothing yet may come joined in
+// one read: each control packet is taken; a read of other packets stays one.
+TEST_F(Endpoint, JoinedControlPacketsAreCutApart)
+{
+    mEndpoint.deliver({0x00, 0x00, 0x00, 0x03, 0x00, 0x03});
+    EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{statusAnswer(0), statusAnswer(0)}));
+    mEndpoint.clear();
+    mEndpoint.deliver({0x00, 0x00, 0x00, 0x04, 0x00, 0x01});
+    ASSERT_EQ(mEndpoint.packets().size(), 2u);
+    EXPECT_EQ(mEndpoint.packets()[0], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x04, 0x01}));
+    EXPECT_EQ(mEndpoint.packets()[1], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x01, 0x01}));
+}
+
 TEST_F(Endpoint, AMessageOverOneMebibyteIsDroppedAndTheNextOneWorks)
 {
     startWithPad();

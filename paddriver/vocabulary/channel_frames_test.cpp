@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Clock = ChannelPacketStream::Clock;
+using Peer = ChannelPacketStream::Peer;
 
 Bytes frame(const Bytes& packet)
 {
@@ -15,22 +18,46 @@ Bytes frame(const Bytes& packet)
     return bytes;
 }
 
-// The packets of a stream read in pieces of the given size.
-std::vector<Bytes> cut(const Bytes& stream, size_t piece, bool* sound = nullptr)
+Bytes join(const std::vector<Bytes>& parts)
 {
-    ChannelPacketStream packets(1596);
-    std::vector<Bytes> out;
-    bool allSound = true;
-    for (size_t at = 0; at < stream.size(); at += piece) {
-        const size_t length = std::min(piece, stream.size() - at);
-        allSound &= packets.add(stream.data() + at, length,
-                                [&](const uint8_t* data, size_t size) { out.emplace_back(data, data + size); });
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
     }
-    if (sound != nullptr) {
-        *sound = allSound;
-    }
-    return out;
+    return all;
 }
+
+// A cutter that keeps what it hands on and what it tells; reads arrive at
+// the times the test gives.
+class Cutter {
+public:
+    explicit Cutter(Peer peer, size_t maxPacket = 1596)
+        : mStream(
+              maxPacket, peer, [this](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); },
+              [this](const std::string& what) { notices.push_back(what); })
+    {
+    }
+    // One read at ms after the start.
+    void read(const Bytes& bytes, int ms = 0)
+    {
+        mStream.add(bytes.data(), bytes.size(), mStart + std::chrono::milliseconds(ms));
+    }
+    // The stream read in pieces of the given size.
+    void readInPieces(const Bytes& stream, size_t piece)
+    {
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            read(Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + piece)));
+        }
+    }
+    void framed() { mStream.frame(); }
+
+    std::vector<Bytes> packets;
+    std::vector<std::string> notices;
+
+private:
+    ChannelPacketStream mStream;
+    Clock::time_point mStart = Clock::now();
+};
 
 TEST(ChannelPacketStream, FramesAreCutWhereverTheReadsEnd)
 {
@@ -44,36 +71,131 @@ TEST(ChannelPacketStream, FramesAreCutWhereverTheReadsEnd)
         const Bytes framed = frame(packet);
         stream.insert(stream.end(), framed.begin(), framed.end());
     }
-    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, stream.size()}) {
-        SCOPED_TRACE(piece);
-        EXPECT_EQ(cut(stream, piece), packets);
+    for (bool framed : {false, true}) {
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, stream.size()}) {
+            SCOPED_TRACE(std::to_string(piece) + (framed ? " framed" : ""));
+            Cutter cutter(Peer::client);
+            if (framed) {
+                cutter.framed();
+            }
+            cutter.readInPieces(stream, piece);
+            EXPECT_EQ(cutter.packets, packets);
+            EXPECT_TRUE(cutter.notices.empty());
+        }
     }
 }
 
-TEST(ChannelPacketStream, AReadWithoutFramesIsOnePacket)
+TEST(ChannelPacketStream, UnframedAReadIsOnePacketButJoinedControlPacketsOfTheServerEnd)
 {
-    // A client that frames nothing: each read is one packet, as before.
-    EXPECT_EQ(cut({0x00, 0x01, 0x01, 0x03, 0x01}, 5), (std::vector<Bytes>{{0x00, 0x01, 0x01, 0x03, 0x01}}));
-    // Bytes of such a client after a whole frame.
+    struct Case {
+        const char* name;
+        Peer peer;
+        Bytes read;
+        std::vector<Bytes> packets;
+    } cases[] = {
+        {"a client's read", Peer::client, {0x00, 0x01, 0x01, 0x03, 0x01}, {{0x00, 0x01, 0x01, 0x03, 0x01}}},
+        {"a client's control packets", Peer::client, {0x00, 0x00, 0x00, 0x04}, {{0x00, 0x00, 0x00, 0x04}}},
+        {"the handshake joined", Peer::serverEnd, {0x00, 0x00, 0x00, 0x04}, {{0x00, 0x00}, {0x00, 0x04}}},
+        {"three control packets", Peer::serverEnd, {0x00, 0x00, 0x00, 0x01, 0x00, 0x03},
+         {{0x00, 0x00}, {0x00, 0x01}, {0x00, 0x03}}},
+        {"a control packet cut short", Peer::serverEnd, {0x00, 0x00, 0x00}, {{0x00, 0x00, 0x00}}},
+        {"a GET FEATURE", Peer::serverEnd, {0x01, 0x08}, {{0x01, 0x08}}},
+        {"control bytes in a longer packet", Peer::serverEnd, {0x00, 0x01, 0x00}, {{0x00, 0x01, 0x00}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cutter cutter(c.peer);
+        cutter.read(c.read);
+        EXPECT_EQ(cutter.packets, c.packets);
+    }
+    // A whole frame, then bytes of an end that frames nothing.
+    Cutter cutter(Peer::client);
     Bytes stream = frame({0x00, 0x04, 0x01});
     stream.push_back(0x03);
-    EXPECT_EQ(cut(stream, stream.size()), (std::vector<Bytes>{{0x00, 0x04, 0x01}, {0x03}}));
+    cutter.read(stream);
+    EXPECT_EQ(cutter.packets, (std::vector<Bytes>{{0x00, 0x04, 0x01}, {0x03}}));
 }
 
-TEST(ChannelPacketStream, AFrameLongerThanAnyPacketDropsTheRead)
+// Framed, nothing outside a frame is taken, and a bad header or a frame
+// left half-sent puts the cutter out of step only until the next frame: it
+// says so once.
+TEST(ChannelPacketStream, FramedItFindsTheNextFrameAfterABadOne)
 {
-    bool sound = true;
-    Bytes stream = {0xFE, 0x3D, 0x06, 0x00};  // 1597 bytes announced
-    const Bytes next = frame({0x00, 0x02, 0x01});
-    EXPECT_TRUE(cut(stream, stream.size(), &sound).empty());
-    EXPECT_FALSE(sound);
-    // What follows in a later read is cut again.
-    ChannelPacketStream packets(1596);
-    std::vector<Bytes> out;
-    const auto keep = [&](const uint8_t* data, size_t size) { out.emplace_back(data, data + size); };
-    EXPECT_FALSE(packets.add(stream.data(), stream.size(), keep));
-    EXPECT_TRUE(packets.add(next.data(), next.size(), keep));
-    EXPECT_EQ(out, (std::vector<Bytes>{{0x00, 0x02, 0x01}}));
+    const Bytes status = frame({0x00, 0x03});
+    Bytes longHeader = {0xFE, 0xFF, 0xFF};
+    longHeader.resize(13, 0x21);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;  // each 10 ms after the one before
+        std::vector<Bytes> packets;
+        const char* told;  // the one notice, or none
+    } cases[] = {
+        {"a header just longer than the largest packet", {join({{0xFE, 0x3D, 0x06, 0x02}, status})}, {{0x00, 0x03}},
+         "a frame of 1597 bytes refused: the other end sends at most 1596"},
+        {"a header of 65535 bytes, then a frame", {longHeader, status}, {{0x00, 0x03}}, "a frame of 65535 bytes refused"},
+        {"two bad headers: told once", {join({longHeader, longHeader, status})}, {{0x00, 0x03}}, "a frame of 65535"},
+        {"stray bytes", {join({{0x03, 0x01}, status})}, {{0x00, 0x03}}, "bytes outside a frame"},
+        {"stray bytes in another read", {{0x01, 0x02, 0x03}, status}, {{0x00, 0x03}}, "bytes outside a frame"},
+        {"a header cut short, joined within the pause", {{0xFE, 0x02}, {0x00, 0x00, 0x03}}, {{0x00, 0x03}}, nullptr},
+        {"a new server end's handshake after a refused header", {longHeader, {0x00, 0x00, 0x00, 0x04}},
+         {{0x00, 0x00}, {0x00, 0x04}}, "a frame of 65535"},
+        {"a new server end's handshake", {{0x00, 0x04}}, {{0x00, 0x04}}, nullptr},
+        {"control bytes joined with a frame are not a handshake", {join({{0x00, 0x04}, status})}, {{0x00, 0x03}},
+         "bytes outside a frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cutter cutter(Peer::serverEnd);
+        cutter.framed();
+        int ms = 0;
+        for (const Bytes& read : c.reads) {
+            cutter.read(read, ms += 10);
+        }
+        EXPECT_EQ(cutter.packets, c.packets);
+        if (c.told == nullptr) {
+            EXPECT_TRUE(cutter.notices.empty());
+        } else {
+            ASSERT_EQ(cutter.notices.size(), 1u);
+            EXPECT_EQ(cutter.notices[0].rfind(c.told, 0), 0u) << cutter.notices[0];
+        }
+    }
+}
+
+// A frame begun and then left for longer than the pause is dropped: what
+// comes after starts afresh (the handshake of a server end that replaced one
+// killed mid-frame); within the pause the bytes still belong to it.
+TEST(ChannelPacketStream, AFrameLeftHalfSentIsDroppedAfterThePause)
+{
+    const int pause = padvocab::channel::kPartialFrameMs;
+    for (Peer peer : {Peer::client, Peer::serverEnd}) {
+        for (bool framed : {false, true}) {
+            SCOPED_TRACE(std::string(peer == Peer::client ? "client" : "server end") + (framed ? " framed" : ""));
+            Cutter cutter(peer, peer == Peer::client ? 260 : 1596);
+            if (framed) {
+                cutter.framed();
+            }
+            cutter.read({0xFE, 0x05, 0x00, 0x02});
+            cutter.read({0x00, 0x04}, pause + 1);
+            cutter.read(frame({0x00, 0x03}), pause + 2);
+            std::vector<Bytes> expected;
+            if (peer == Peer::serverEnd) {
+                expected.push_back({0x00, 0x04});
+            } else if (!framed) {
+                expected.push_back({0x00, 0x04});  // a client's unframed read
+            }
+            expected.push_back({0x00, 0x03});
+            EXPECT_EQ(cutter.packets, expected);
+            ASSERT_FALSE(cutter.notices.empty());
+            EXPECT_EQ(cutter.notices[0], "a frame begun 4 bytes ago got nothing more for 1000 ms: dropped");
+        }
+    }
+    Cutter patient(Peer::serverEnd);
+    patient.framed();
+    patient.read({0xFE, 0x02, 0x00});
+    patient.read({0x00}, pause - 1);
+    patient.read({0x03}, 2 * pause - 2);
+    EXPECT_EQ(patient.packets, (std::vector<Bytes>{{0x00, 0x03}}));
+    EXPECT_TRUE(patient.notices.empty());
 }
 
 }  // namespace

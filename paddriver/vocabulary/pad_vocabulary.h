@@ -99,19 +99,33 @@ enum PacketType : uint8_t {
 
 // FRAMING: the server end asks on a channel that is a byte stream (an xrdp
 // session's) for packets in frames, as the channel server may join two
-// packets in one read. A client that knows it answers [00 04 01] and sends
-// that answer and every packet after it as a frame: kFrame, the packet's
-// length (16-bit little-endian), the packet; the server end frames every
-// packet it sends once that answer is in. A client that does not logs an
-// invalid control packet and answers nothing, and nothing is framed.
+// packets in one read or cut one across two. It asks before anything else
+// but NOP, again every kFramingRepeatMs until the answer is in or
+// kFramingWaitMs have passed. A client that knows it answers [00 04 01] and
+// sends that answer and every packet after it as a frame: kFrame, the
+// packet's length (16-bit little-endian), the packet; the server end frames
+// every packet it sends once that answer is in. A client that does not logs
+// an invalid control packet and answers nothing, and nothing is framed.
 enum ControlCommand : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3, kFraming = 4 };
 
 // The bytes before a framed packet, and the longest packet a frame holds.
 constexpr size_t kFrameHeader = 3;
 constexpr size_t kMaxFramed = 0xFFFF;
 
-// The most bytes a packet carries after its type.
+// The most bytes a packet carries after its type; the client's packets are
+// never longer than this and the type.
 constexpr size_t kMaxPayload = 259;
+constexpr size_t kMaxClientPacket = kMaxPayload + 1;
+// The server end's largest packet over Remote Desktop (and so over xrdp).
+constexpr size_t kRdpPacketSize = 1596;
+
+// A frame begun and not ended is dropped when no byte came for this long;
+// the server end asks FRAMING again after a longer pause, so that a request
+// that went into the rest of a frame left half-sent by a former server end
+// is answered the next time.
+constexpr int kPartialFrameMs = 1000;
+constexpr int kFramingRepeatMs = 2000;
+constexpr int kFramingWaitMs = 10000;
 
 }  // namespace channel
 

@@ -10,7 +10,9 @@
 // that opened the channel, as it comes, or held back and sent in one piece
 // by groups (holdWrites). The sizes of the reads are kept for the tests.
 // As the kernel may give xrdp two writes of an application in one read,
-// joinReads has a read take what comes within a while after it too.
+// joinReads has a read take what comes within a while after it too; and as
+// xrdp may take part of a write in one read and the rest in the next,
+// cutReads makes channel writes of at most so many bytes of each read.
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,11 +102,24 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         mJoinWindowMs = windowMs;
     }
+    // From now on each read goes to the client as channel writes of at most
+    // bytes (0: whole).
+    void cutReads(size_t bytes)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mCutBytes = bytes;
+    }
     // The channel names asked for, in order.
     std::vector<std::string> requested()
     {
         std::lock_guard<std::mutex> guard(mLock);
         return mRequested;
+    }
+    // How many applications have the channel open.
+    size_t applications()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mOpened.size();
     }
     // The size of every read of the applications' data.
     std::vector<size_t> reads()
@@ -182,6 +197,7 @@ private:
         uint8_t buffer[32768];
         ssize_t got = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
         int joinWindowMs = 0;
+        size_t cut = 0;
         {
             std::lock_guard<std::mutex> guard(mLock);
             if (got <= 0) {
@@ -191,6 +207,7 @@ private:
                 return;
             }
             joinWindowMs = mJoinWindowMs;
+            cut = mCutBytes;
         }
         harvox::platform::WaitItem more{connection, harvox::platform::kWaitReadable, 0};
         if (joinWindowMs > 0 && static_cast<size_t>(got) < sizeof buffer &&
@@ -206,12 +223,15 @@ private:
         if (!mDeliver) {
             return;
         }
-        const Deliver& deliver = mDeliver;
-        const size_t total = static_cast<size_t>(got);
-        for (size_t offset = 0; offset < total; offset += kChunk) {
-            const size_t length = std::min(kChunk, total - offset);
-            const uint32_t flags = (offset == 0 ? kFirst : 0) | (offset + length == total ? kLast : 0);
-            deliver(Bytes(buffer + offset, buffer + offset + length), static_cast<uint32_t>(total), flags);
+        const size_t piece = cut == 0 ? static_cast<size_t>(got) : cut;
+        for (size_t write = 0; write < static_cast<size_t>(got); write += piece) {
+            const uint8_t* bytes = buffer + write;
+            const size_t total = std::min(piece, static_cast<size_t>(got) - write);
+            for (size_t offset = 0; offset < total; offset += kChunk) {
+                const size_t length = std::min(kChunk, total - offset);
+                const uint32_t flags = (offset == 0 ? kFirst : 0) | (offset + length == total ? kLast : 0);
+                mDeliver(Bytes(bytes + offset, bytes + offset + length), static_cast<uint32_t>(total), flags);
+            }
         }
     }
 
@@ -231,6 +251,7 @@ private:
     size_t mHeldWrites = 0;
     size_t mGroup = 1;
     int mJoinWindowMs = 0;
+    size_t mCutBytes = 0;
 };
 
 }  // namespace harvox::testing

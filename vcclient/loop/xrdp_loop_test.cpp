@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/vocabulary/channel_frames.h"
@@ -21,6 +22,9 @@ namespace {
 
 const Bytes kStatusRequest = {0x00, 0x03};
 const Bytes kFramingRequest = {0x00, 0x04};
+// The plug-in's answers to FRAMING and START_ACCESS, framed.
+const Bytes kFramingAnswer = {0xFE, 0x03, 0x00, 0x00, 0x04, 0x01};
+const Bytes kStartAnswer = {0xFE, 0x03, 0x00, 0x00, 0x01, 0x01};
 
 class XrdpLoop : public PluginLoop {
 protected:
@@ -58,18 +62,36 @@ protected:
     // Reads the client's packets until count came (or the wait bound).
     std::vector<Bytes> readPackets(size_t count)
     {
-        ChannelPacketStream stream(1596);
         std::vector<Bytes> packets;
+        ChannelPacketStream stream(
+            padvocab::channel::kMaxClientPacket, ChannelPacketStream::Peer::client,
+            [&](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); },
+            [](const std::string& what) { ADD_FAILURE() << what; });
         const auto end = std::chrono::steady_clock::now() + harvox::testing::kWaitBound;
         while (packets.size() < count && std::chrono::steady_clock::now() < end) {
             uint8_t buffer[8192];
             size_t got = 0;
             if (harvox::platform::readChannelPacket(mChannel, -1, buffer, sizeof buffer, 1000, &got) ==
                 harvox::platform::ChannelIo::done) {
-                stream.add(buffer, got, [&](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); });
+                stream.add(buffer, got);
             }
         }
         return packets;
+    }
+    size_t written(const Bytes& packet)
+    {
+        const std::vector<Bytes> all = mHost->written();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), packet));
+    }
+    // The test as a server end that writes the bytes and goes away; back
+    // once the channel server has seen it go.
+    void writeAndLeave(const Bytes& bytes)
+    {
+        openChannel();
+        write(bytes);
+        close(mChannel);
+        mChannel = -1;
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return mChansrv->applications() == 0; }));
     }
 
     const PadConfiguration mConfiguration = harvox::testing::patientConfiguration();
@@ -149,6 +171,92 @@ TEST_F(XrdpLoop, ASecondOpenerInTheSessionCannotTakeThePad)
         EXPECT_FALSE(other.isConnected());
     }
     EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 100), 100u);
+}
+
+// How the channel server carries the server end's bytes from the first one
+// on: writes that come within joinMs of a read join it, and each read goes
+// to the client as channel writes of at most cutBytes (0: whole).
+struct Carriage {
+    const char* name;
+    int joinMs;
+    size_t cutBytes;
+    bool image;  // a long image (else a stroke, which is quicker when cut small)
+};
+
+void PrintTo(const Carriage& carriage, std::ostream* out)
+{
+    *out << carriage.name;
+}
+
+class XrdpHandshake : public XrdpLoop, public ::testing::WithParamInterface<Carriage> {};
+
+// The handshake packets joined (NOP with FRAMING), cut inside a control
+// packet (the request is asked again and then gets through), frames cut
+// anywhere: FRAMING is answered, before START_ACCESS, and from then on both
+// ends frame every packet, the long image's fragments too.
+TEST_P(XrdpHandshake, FramingIsAgreedBeforeAccessHoweverTheBytesAreJoinedOrCut)
+{
+    mChansrv->joinReads(GetParam().joinMs);
+    mChansrv->cutReads(GetParam().cutBytes);
+    openDevice();
+    ASSERT_GE(written(kFramingAnswer), 1u);
+    const std::vector<Bytes> all = mHost->written();
+    const auto framing = std::find(all.begin(), all.end(), kFramingAnswer);
+    const auto start = std::find(all.begin(), all.end(), kStartAnswer);
+    ASSERT_NE(start, all.end()) << "START_ACCESS was not answered in a frame";
+    EXPECT_LT(framing, start);
+    ASSERT_TRUE(mDevice->isValid());
+    EXPECT_EQ(mDevice->getModel(), WTVDevice::Stu540);
+    if (GetParam().image) {
+        EXPECT_TRUE(noiseImageArrivesIntact(*mDevice, mFolder, 51));
+    } else {
+        EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 200), 200u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriages, XrdpHandshake,
+                         ::testing::Values(Carriage{"Joined", 20, 0, true}, Carriage{"JoinedAndCutInTwo", 20, 3, false},
+                                           Carriage{"JoinedAndCutInFives", 20, 5, false},
+                                           Carriage{"JoinedAndCutInsideFrames", 20, 700, true}),
+                         [](const ::testing::TestParamInfo<Carriage>& info) { return info.param.name; });
+
+// A server end that went away mid-frame, or sent a frame header no packet
+// fits, leaves the plug-in's cutter out of step: the next server end's
+// FRAMING is answered all the same, and its pad works.
+TEST_F(XrdpLoop, ANewServerEndIsAnsweredAfterABadFrame)
+{
+    std::mt19937 noise(59);
+    Bytes random(64);
+    for (uint8_t& byte : random) {
+        byte = static_cast<uint8_t>(noise());
+    }
+    random[0] = 0xFE;
+    Bytes longHeader = {0xFE, 0xFF, 0xFF};
+    longHeader.resize(13, 0x21);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"a header cut short", {0xFE, 0x10}},
+        {"a header longer than any packet", longHeader},
+        {"random bytes", random},
+        {"a frame cut short", {0xFE, 0x20, 0x00, 0x02, 0x21, 0x01}},
+    };
+    openDevice();
+    ASSERT_TRUE(mDevice->isValid());
+    size_t answers = written(kFramingAnswer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mDevice.reset();
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return mChansrv->applications() == 0; }));
+        writeAndLeave(c.bytes);
+        openDevice();
+        ASSERT_GT(written(kFramingAnswer), answers);
+        answers = written(kFramingAnswer);
+        ASSERT_TRUE(mDevice->isValid());
+        mListener.clear();
+        EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 50), 50u);
+    }
 }
 
 }  // namespace

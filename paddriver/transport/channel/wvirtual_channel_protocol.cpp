@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/base/thread.h"
@@ -29,9 +31,7 @@ namespace {
 
 using namespace padvocab::channel;
 
-constexpr uint32_t kWtsPacketSize = 1596;
-// The client's packets carry at most 259 bytes after the type; a packet
-// size outside these bounds is not a client's.
+// A packet size outside these bounds is not a client's.
 constexpr uint32_t kMinPacketSize = 2;
 constexpr uint32_t kMaxPacketSize = 65536;
 constexpr int kStartAnswerWaitMs = 10000;
@@ -68,7 +68,15 @@ std::string upperHex(const uint8_t* bytes, size_t count)
 
 class WVirtualChannelProtocol::Impl {
 public:
-    explicit Impl(WProtocolListener* listener) : mListener(listener) {}
+    explicit Impl(WProtocolListener* listener)
+        : mListener(listener),
+          mPackets(kMaxClientPacket, ChannelPacketStream::Peer::client,
+                   [this](const uint8_t* data, size_t length) { take(data, length); },
+                   [](const std::string& what) {
+                       lprintf1("%s(): %s\n", "WVirtualChannelProtocol::Impl::runReadThread", what.c_str());
+                   })
+    {
+    }
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -92,16 +100,25 @@ private:
     // One answer of the session's information, freed with the API's call.
     bool querySession(int infoClass, std::vector<char>& answer);
     bool openChannel();
+    // Starts the read thread (and its stop event): false, logged, when not.
+    bool startReading();
     bool takeClientLock();
+    // Asks FRAMING until the client answers or the bound passed: from its
+    // answer on, both ends frame every packet.
+    void agreeOnFrames();
     bool sendControl(uint8_t command);
     bool sendBlob(const uint8_t* data, size_t length);
     // Reads one packet into the buffer: false when the thread must end.
     bool readPacket(std::vector<uint8_t>& packet, size_t& length);
+    // One packet of the client (0 bytes: logged).
+    void take(const uint8_t* data, size_t length);
     void dispatch(const uint8_t* packet, size_t length);
     void showStatus(const uint8_t* bytes, size_t count);
-    void startAnswered(bool ok);
-    // Waits for the START_ACCESS answer: its ok, or -1 without one.
-    int waitForStartAnswer();
+    // The read thread tells what came (under the answer lock).
+    void answered(const std::function<void()>& change);
+    // Waits at most ms for the test (under the answer lock), or until the
+    // read thread ended; the test's last result.
+    bool waitForAnswer(int ms, const std::function<bool()>& test);
 
     WProtocolListener* mListener;
     bool mWf = false;
@@ -113,9 +130,10 @@ private:
     // once it has agreed the packets sent to it are framed too.
     bool mStream = false;
     std::atomic<bool> mFramed{false};
+    ChannelPacketStream mPackets;  // the read thread's
     int mStopEvent = -1;
     harvox::platform::NamedLock mClientLock;
-    uint32_t mPacketSize = kWtsPacketSize;
+    uint32_t mPacketSize = kRdpPacketSize;
     std::atomic<bool> mStop{false};
     bool mAccessStarted = false;
     std::atomic<bool> mReady{false};
@@ -124,6 +142,7 @@ private:
     std::mutex mAnswerLock;
     std::condition_variable mAnswerChanged;
     int mStartAnswer = -1;
+    bool mReadEnded = false;
 };
 
 WVirtualChannelProtocol::Impl::~Impl()
@@ -223,7 +242,7 @@ bool WVirtualChannelProtocol::Impl::openChannel()
     }
     std::memcpy(&mSocket, buffer, sizeof mSocket);
     wts.freeMemory()(buffer);
-    mPacketSize = kWtsPacketSize;
+    mPacketSize = kRdpPacketSize;
     mStream = !harvox::platform::channelKeepsPackets(mSocket);
     mFramed = false;
     return true;
@@ -278,35 +297,27 @@ void WVirtualChannelProtocol::Impl::start()
         lprintf3("%s(): Not in a remote session\n", function);
         return;
     }
-    if (!openChannel() || !sendControl(kNop)) {
+    // Reading before anything is sent: no answer finds the channel unread.
+    if (!openChannel() || !startReading() || !sendControl(kNop)) {
         return;
     }
     if (!settingIsOne("ZERRP_NO_MUTEX") && !takeClientLock()) {
         return;
     }
-    // Frames from here on: asked before access, after which the client's
-    // input reports may come at any time.
-    if (mStream && !sendControl(kFraming)) {
-        return;
+    // Frames agreed before access, after which the client's input reports
+    // may come at any time.
+    if (mStream) {
+        agreeOnFrames();
     }
     if (!sendControl(kStartAccess)) {
         return;
     }
     mAccessStarted = true;
-    if (!mWf || settingIsOne("ZERRP_STOP_EVENT")) {
-        mStopEvent = harvox::platform::createWakeEvent();
-        if (mStopEvent < 0) {
-            lprintf1("%s(): cannot create event, error %ld\n", function, static_cast<long>(errno));
-            return;
-        }
-    }
-    mThread = std::make_unique<ReadThread>(*this);
-    if (!mThread->start()) {
-        lprintf1("%s(): cannot start VCReadThread\n", function);
-        mThread.reset();
-        return;
-    }
-    const int started = waitForStartAnswer();
+    int started = -1;
+    waitForAnswer(kStartAnswerWaitMs, [&] {
+        started = mStartAnswer;
+        return started >= 0;
+    });
     if (started < 0) {
         lprintf1("%s(): Timeout waiting for START ACCESS result\n", function);
     } else if (started == 0) {
@@ -319,18 +330,64 @@ void WVirtualChannelProtocol::Impl::start()
     }
 }
 
-int WVirtualChannelProtocol::Impl::waitForStartAnswer()
+bool WVirtualChannelProtocol::Impl::startReading()
 {
-    std::unique_lock<std::mutex> lock(mAnswerLock);
-    mAnswerChanged.wait_for(lock, std::chrono::milliseconds(kStartAnswerWaitMs), [this] { return mStartAnswer >= 0; });
-    return mStartAnswer;
+    const char* function = "WVirtualChannelProtocol::Impl::start";
+    if (!mWf || settingIsOne("ZERRP_STOP_EVENT")) {
+        mStopEvent = harvox::platform::createWakeEvent();
+        if (mStopEvent < 0) {
+            lprintf1("%s(): cannot create event, error %ld\n", function, static_cast<long>(errno));
+            return false;
+        }
+    }
+    mThread = std::make_unique<ReadThread>(*this);
+    if (!mThread->start()) {
+        lprintf1("%s(): cannot start VCReadThread\n", function);
+        mThread.reset();
+        return false;
+    }
+    return true;
 }
 
-void WVirtualChannelProtocol::Impl::startAnswered(bool ok)
+void WVirtualChannelProtocol::Impl::agreeOnFrames()
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    // Asked again now and then: a request may have gone into a frame that a
+    // former server end left half-sent, which the client drops after a pause.
+    while (elapsedMs() < kFramingWaitMs) {
+        if (!sendControl(kFraming)) {
+            return;
+        }
+        const int wait = std::min(kFramingRepeatMs, kFramingWaitMs - elapsedMs());
+        bool ended = false;
+        const bool framed = waitForAnswer(std::max(wait, 0), [&] {
+            ended = mReadEnded;
+            return mFramed.load();
+        });
+        if (framed || ended) {
+            return;
+        }
+    }
+    lprintf1("%s(): no answer to FRAMING within %d ms: the client frames nothing\n",
+             "WVirtualChannelProtocol::Impl::start", kFramingWaitMs);
+}
+
+bool WVirtualChannelProtocol::Impl::waitForAnswer(int ms, const std::function<bool()>& test)
+{
+    std::unique_lock<std::mutex> lock(mAnswerLock);
+    mAnswerChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return test() || mReadEnded; });
+    return test();
+}
+
+void WVirtualChannelProtocol::Impl::answered(const std::function<void()>& change)
 {
     {
         std::lock_guard<std::mutex> lock(mAnswerLock);
-        mStartAnswer = ok ? 1 : 0;
+        change();
     }
     mAnswerChanged.notify_all();
 }
@@ -470,22 +527,15 @@ void WVirtualChannelProtocol::Impl::runReadThread()
     const char* function = "WVirtualChannelProtocol::Impl::runReadThread";
     lprintf5("%s(): this=%p\n", function, static_cast<void*>(this));
     std::vector<uint8_t> packet(mStream ? std::max<size_t>(mPacketSize, kStreamReadSize) : mPacketSize);
-    ChannelPacketStream packets(mPacketSize);
-    const auto take = [&](const uint8_t* data, size_t length) {
-        if (length == 0) {
-            lprintf1("%s(): packet too short\n", function);
-        } else {
-            dispatch(data, length);
-        }
-    };
     size_t length = 0;
     while (readPacket(packet, length)) {
-        if (!mStream) {
+        if (mStream) {
+            mPackets.add(packet.data(), length);
+        } else {
             take(packet.data(), length);
-        } else if (!packets.add(packet.data(), length, take)) {
-            lprintf1("%s(): invalid frame received\n", function);
         }
     }
+    answered([this] { mReadEnded = true; });
     if (!mStop) {
         // Nothing more arrives: the transport is no longer of use.
         mReady = false;
@@ -493,6 +543,15 @@ void WVirtualChannelProtocol::Impl::runReadThread()
     }
     lprintf5("%s(): thread terminating, tid=0x%lx\n", function,
              static_cast<unsigned long>(de::quorvel::nubex::Thread::getCurrentId()));
+}
+
+void WVirtualChannelProtocol::Impl::take(const uint8_t* data, size_t length)
+{
+    if (length == 0) {
+        lprintf1("%s(): packet too short\n", "WVirtualChannelProtocol::Impl::runReadThread");
+    } else {
+        dispatch(data, length);
+    }
 }
 
 void WVirtualChannelProtocol::Impl::dispatch(const uint8_t* packet, size_t length)
@@ -527,10 +586,14 @@ void WVirtualChannelProtocol::Impl::dispatch(const uint8_t* packet, size_t lengt
     } else if (n == 3 && packet[1] == kStartAccess) {
         lprintf5("%s(): received CONTROL response: START_ACCESS %s\n", function,
                  packet[2] == 1 ? "successful" : "failed");
-        startAnswered(packet[2] == 1);
+        answered([&] { mStartAnswer = packet[2] == 1 ? 1 : 0; });
     } else if (n == 3 && packet[1] == kFraming) {
         lprintf5("%s(): received CONTROL response: FRAMING %s\n", function, packet[2] == 1 ? "on" : "off");
-        mFramed = mStream && packet[2] == 1;
+        // Once on, never off again: the client frames from its answer on.
+        if (mStream && packet[2] == 1) {
+            mPackets.frame();
+            answered([this] { mFramed = true; });
+        }
     } else if (n == 3 && packet[1] == kStopAccess) {
         lprintf5("%s(): received CONTROL response: STOP_ACCESS %s\n", function,
                  packet[2] == 1 ? "successful" : "failed");

@@ -48,6 +48,11 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mPackets;
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mPackets.clear();
+    }
 
 private:
     std::mutex mLock;
