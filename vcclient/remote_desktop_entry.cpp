@@ -25,11 +25,13 @@ using de::quorvel::nubex::RegistryValue;
 
 constexpr char kSettingsKey[] = "Software\\Microsoft\\Terminal Server Client\\Default\\AddIns\\ZERR";
 
-// The add-in's process-wide state: one Remote Desktop connection at a time.
-// The client's calls come from one of the two entries: the extended ones
-// name the init handle that the client passed in (and work from any
-// thread), the others only the open handle.
-struct AddIn {
+}  // namespace
+
+// One Remote Desktop connection of the client. The client's calls come from
+// one of the two entries: the extended ones name the init handle that the
+// client passed in (and work from any thread) and hand back the instance as
+// their user parameter, the others only the open handle.
+struct AddInInstance {
     CHANNEL_ENTRY_POINTS entryPoints{};
     CHANNEL_ENTRY_POINTS_EX entryPointsEx{};
     bool extended = false;
@@ -48,17 +50,57 @@ struct AddIn {
     // a client may complete a write inside VirtualChannelWrite.
     Mutex listLock;
     std::list<std::vector<uint8_t>> pending;
+
+    // The client first: its pad thread writes until it is stopped.
+    ~AddInInstance() { client.reset(); }
 };
 
-AddIn gAddIn;
+namespace {
+
+// The plain entry's one instance: its calls name no instance.
+AddInInstance gPlain;
+
+// The extended entry's instances, from VirtualChannelEntryEx until the
+// client terminates them. An event names its instance by the user
+// parameter, which is looked up here (FreeRDP may cancel a queued write
+// after it terminated the instance): the event holds it while it runs.
+std::mutex gInstancesLock;
+std::vector<std::shared_ptr<AddInInstance>> gInstances;
+
+std::shared_ptr<AddInInstance> findInstance(void* userParam)
+{
+    std::lock_guard<std::mutex> lock(gInstancesLock);
+    for (const std::shared_ptr<AddInInstance>& instance : gInstances) {
+        if (instance.get() == userParam) {
+            return instance;
+        }
+    }
+    return nullptr;
+}
+
+void forgetInstance(void* userParam)
+{
+    std::shared_ptr<AddInInstance> gone;
+    {
+        std::lock_guard<std::mutex> lock(gInstancesLock);
+        for (auto instance = gInstances.begin(); instance != gInstances.end(); ++instance) {
+            if (instance->get() == userParam) {
+                gone = std::move(*instance);
+                gInstances.erase(instance);
+                break;
+            }
+        }
+    }
+    // Deleted here (its pad thread joined) unless an event still runs on it.
+}
 
 // Under the client lock; false (logged) when the client cannot be made.
-bool createClient()
+bool createClient(AddInInstance& addIn)
 {
     try {
         EndpointOptions options;
         options.backend = createHidPadBackend;
-        gAddIn.client = std::make_unique<RemoteDesktopClient>(std::move(options));
+        addIn.client = std::make_unique<RemoteDesktopClient>(std::move(options), addIn);
         return true;
     } catch (const std::bad_alloc&) {
         trace(1, "out of memory");
@@ -81,12 +123,12 @@ void readTraceLevel()
     }
 }
 
-void received(void* data, uint32_t dataLength, uint32_t totalLength, uint32_t flags)
+void received(AddInInstance& addIn, void* data, uint32_t dataLength, uint32_t totalLength, uint32_t flags)
 {
     trace(5, "received data, dataLength=%u, totalLength=%u", dataLength, totalLength);
-    std::lock_guard<std::mutex> lock(gAddIn.clientLock);
-    if (!gAddIn.client) {
-        gAddIn.chunks.reset();
+    std::lock_guard<std::mutex> lock(addIn.clientLock);
+    if (!addIn.client) {
+        addIn.chunks.reset();
         trace(3, "received data without a client, dropped");
         return;
     }
@@ -94,76 +136,87 @@ void received(void* data, uint32_t dataLength, uint32_t totalLength, uint32_t fl
     size_t size = 0;
     // Nothing may leave the client's event procedure as an exception.
     try {
-        if (gAddIn.chunks.add(static_cast<const uint8_t*>(data), dataLength, totalLength, flags, &packet, &size)) {
-            gAddIn.client->received(packet, static_cast<uint32_t>(size));
+        if (addIn.chunks.add(static_cast<const uint8_t*>(data), dataLength, totalLength, flags, &packet, &size)) {
+            addIn.client->received(packet, static_cast<uint32_t>(size));
         }
     } catch (const std::exception& e) {
-        gAddIn.chunks.reset();
+        addIn.chunks.reset();
         trace(1, "received(): %s", e.what());
     }
 }
 
-void completed(void* data)
+void completed(AddInInstance& addIn, void* data)
 {
-    MutexLock lock(gAddIn.listLock);
-    for (auto buffer = gAddIn.pending.begin(); buffer != gAddIn.pending.end(); ++buffer) {
+    MutexLock lock(addIn.listLock);
+    for (auto buffer = addIn.pending.begin(); buffer != addIn.pending.end(); ++buffer) {
         if (buffer->data() == data) {
-            gAddIn.pending.erase(buffer);
+            addIn.pending.erase(buffer);
             return;
         }
     }
     trace(1, "processOpenEvent: blob not found");
 }
 
-void processOpenEvent(uint32_t, uint32_t event, void* data, uint32_t dataLength, uint32_t totalLength,
-                      uint32_t flags)
+void openEvent(AddInInstance& addIn, uint32_t event, void* data, uint32_t dataLength, uint32_t totalLength,
+               uint32_t flags)
 {
     trace(5, "processOpenEvent(%u)", event);
     if (event == CHANNEL_EVENT_DATA_RECEIVED) {
-        received(data, dataLength, totalLength, flags);
+        received(addIn, data, dataLength, totalLength, flags);
     } else if (event == CHANNEL_EVENT_WRITE_COMPLETE || event == CHANNEL_EVENT_WRITE_CANCELLED) {
-        completed(data);
+        completed(addIn, data);
     }
 }
 
-void processOpenEventEx(void*, uint32_t openHandle, uint32_t event, void* data, uint32_t dataLength,
-                        uint32_t totalLength, uint32_t flags)
+void processOpenEvent(uint32_t, uint32_t event, void* data, uint32_t dataLength, uint32_t totalLength,
+                      uint32_t flags)
 {
-    processOpenEvent(openHandle, event, data, dataLength, totalLength, flags);
+    openEvent(gPlain, event, data, dataLength, totalLength, flags);
 }
 
-void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
+void processOpenEventEx(void* userParam, uint32_t, uint32_t event, void* data, uint32_t dataLength,
+                        uint32_t totalLength, uint32_t flags)
+{
+    const std::shared_ptr<AddInInstance> addIn = findInstance(userParam);
+    if (addIn) {
+        openEvent(*addIn, event, data, dataLength, totalLength, flags);
+    } else {
+        trace(3, "processOpenEvent(%u) for a terminated instance, ignored", event);
+    }
+}
+
+void initEvent(AddInInstance& addIn, void* initHandle, uint32_t event)
 {
     trace(5, "processInitEvent(%u)", event);
     if (event == CHANNEL_EVENT_CONNECTED) {
         {
-            std::lock_guard<std::mutex> lock(gAddIn.clientLock);
-            if (!gAddIn.client) {
-                createClient();
+            std::lock_guard<std::mutex> lock(addIn.clientLock);
+            if (!addIn.client) {
+                createClient(addIn);
             }
         }
         char name[sizeof padvocab::channel::kName];
         std::memcpy(name, padvocab::channel::kName, sizeof name);
         const uint32_t result =
-            gAddIn.extended
-                ? gAddIn.entryPointsEx.pVirtualChannelOpenEx(initHandle, &gAddIn.openHandle, name, processOpenEventEx)
-                : gAddIn.entryPoints.pVirtualChannelOpen(initHandle, &gAddIn.openHandle, name, processOpenEvent);
+            addIn.extended
+                ? addIn.entryPointsEx.pVirtualChannelOpenEx(initHandle, &addIn.openHandle, name, processOpenEventEx)
+                : addIn.entryPoints.pVirtualChannelOpen(initHandle, &addIn.openHandle, name, processOpenEvent);
         if (result != CHANNEL_RC_OK) {
             trace(1, "VirtualChannelOpen() failed, error %u", result);
         }
     } else if (event == CHANNEL_EVENT_DISCONNECTED) {
         std::unique_ptr<RemoteDesktopClient> client;
         {
-            std::lock_guard<std::mutex> lock(gAddIn.clientLock);
-            client = std::move(gAddIn.client);
-            gAddIn.chunks.reset();
+            std::lock_guard<std::mutex> lock(addIn.clientLock);
+            client = std::move(addIn.client);
+            addIn.chunks.reset();
         }
         // Stops access to the pad (joins the pad thread) outside the lock.
         client.reset();
         // The extended client keeps the channel open until it is closed; a
         // later connect opens it again.
-        if (gAddIn.extended) {
-            const uint32_t result = gAddIn.entryPointsEx.pVirtualChannelCloseEx(initHandle, gAddIn.openHandle);
+        if (addIn.extended) {
+            const uint32_t result = addIn.entryPointsEx.pVirtualChannelCloseEx(initHandle, addIn.openHandle);
             if (result != CHANNEL_RC_OK) {
                 trace(1, "VirtualChannelClose() failed, error %u", result);
             }
@@ -171,31 +224,44 @@ void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
     }
 }
 
-void processInitEventEx(void*, void* initHandle, uint32_t event, void* data, uint32_t dataLength)
+void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
 {
-    processInitEvent(initHandle, event, data, dataLength);
+    initEvent(gPlain, initHandle, event);
+}
+
+void processInitEventEx(void* userParam, void* initHandle, uint32_t event, void*, uint32_t)
+{
+    const std::shared_ptr<AddInInstance> addIn = findInstance(userParam);
+    if (!addIn) {
+        trace(3, "processInitEvent(%u) for a terminated instance, ignored", event);
+        return;
+    }
+    initEvent(*addIn, initHandle, event);
+    // The client is done with this connection: nothing names it again.
+    if (event == CHANNEL_EVENT_TERMINATED) {
+        forgetInstance(userParam);
+    }
 }
 
 // Reads the trace level, registers the channel with the client's init call
 // and makes the client object; false (logged) when either fails.
-bool registerChannel()
+bool registerChannel(AddInInstance& addIn)
 {
     readTraceLevel();
-    std::memset(&gAddIn.channel, 0, sizeof gAddIn.channel);
-    std::memcpy(gAddIn.channel.name, padvocab::channel::kName, sizeof padvocab::channel::kName);
-    gAddIn.channel.options = CHANNEL_OPTION_ENCRYPT_SC | CHANNEL_OPTION_ENCRYPT_CS | CHANNEL_OPTION_PRI_HIGH;
+    std::memset(&addIn.channel, 0, sizeof addIn.channel);
+    std::memcpy(addIn.channel.name, padvocab::channel::kName, sizeof padvocab::channel::kName);
+    addIn.channel.options = CHANNEL_OPTION_ENCRYPT_SC | CHANNEL_OPTION_ENCRYPT_CS | CHANNEL_OPTION_PRI_HIGH;
     const uint32_t result =
-        gAddIn.extended ? gAddIn.entryPointsEx.pVirtualChannelInitEx(&gAddIn, nullptr, gAddIn.initHandle, &gAddIn.channel,
-                                                                     1, VIRTUAL_CHANNEL_VERSION_WIN2000,
-                                                                     processInitEventEx)
-                        : gAddIn.entryPoints.pVirtualChannelInit(&gAddIn.initHandle, &gAddIn.channel, 1,
-                                                                 VIRTUAL_CHANNEL_VERSION_WIN2000, processInitEvent);
+        addIn.extended ? addIn.entryPointsEx.pVirtualChannelInitEx(&addIn, nullptr, addIn.initHandle, &addIn.channel, 1,
+                                                                   VIRTUAL_CHANNEL_VERSION_WIN2000, processInitEventEx)
+                       : addIn.entryPoints.pVirtualChannelInit(&addIn.initHandle, &addIn.channel, 1,
+                                                               VIRTUAL_CHANNEL_VERSION_WIN2000, processInitEvent);
     if (result != CHANNEL_RC_OK) {
         trace(1, "VirtualChannelInit() failed, error %u", result);
         return false;
     }
-    std::lock_guard<std::mutex> lock(gAddIn.clientLock);
-    return createClient();
+    std::lock_guard<std::mutex> lock(addIn.clientLock);
+    return createClient(addIn);
 }
 
 }  // namespace
@@ -205,20 +271,21 @@ bool RemoteDesktopClient::write(const uint8_t* data, uint32_t length)
     if (length == 0) {
         return true;
     }
-    MutexLock lock(gAddIn.listLock);
-    gAddIn.pending.emplace_back(data, data + length);
-    void* buffer = gAddIn.pending.back().data();
+    AddInInstance& addIn = mInstance;
+    MutexLock lock(addIn.listLock);
+    addIn.pending.emplace_back(data, data + length);
+    void* buffer = addIn.pending.back().data();
     const uint32_t result =
-        gAddIn.extended
-            ? gAddIn.entryPointsEx.pVirtualChannelWriteEx(gAddIn.initHandle, gAddIn.openHandle, buffer, length, buffer)
-            : gAddIn.entryPoints.pVirtualChannelWrite(gAddIn.openHandle, buffer, length, buffer);
+        addIn.extended
+            ? addIn.entryPointsEx.pVirtualChannelWriteEx(addIn.initHandle, addIn.openHandle, buffer, length, buffer)
+            : addIn.entryPoints.pVirtualChannelWrite(addIn.openHandle, buffer, length, buffer);
     if (result == CHANNEL_RC_OK) {
         return true;
     }
     trace(1, "VirtualChannelWrite() failed, error %u", result);
-    for (auto pending = gAddIn.pending.begin(); pending != gAddIn.pending.end(); ++pending) {
+    for (auto pending = addIn.pending.begin(); pending != addIn.pending.end(); ++pending) {
         if (pending->data() == buffer) {
-            gAddIn.pending.erase(pending);
+            addIn.pending.erase(pending);
             break;
         }
     }
@@ -237,13 +304,14 @@ extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntry(CH
         trace(1, "VirtualChannelEntry(): incomplete entry points");
         return 0;
     }
-    gAddIn.entryPoints = *entryPoints;
-    gAddIn.extended = false;
-    return registerChannel() ? 1 : 0;
+    gPlain.entryPoints = *entryPoints;
+    gPlain.extended = false;
+    return registerChannel(gPlain) ? 1 : 0;
 }
 
-// The entry that clients which know it (FreeRDP) call first: the same
-// channel, with the init handle the client gives, written from any thread.
+// The entry that clients which know it (FreeRDP) call first, once for each
+// connection: the same channel, with the init handle the client gives,
+// written from any thread, in an instance of its own.
 extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntryEx(CHANNEL_ENTRY_POINTS_EX* entryPoints,
                                                                                 void* initHandle)
 {
@@ -255,8 +323,21 @@ extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntryEx(
         trace(1, "VirtualChannelEntry(): incomplete entry points");
         return 0;
     }
-    gAddIn.entryPointsEx = *entryPoints;
-    gAddIn.extended = true;
-    gAddIn.initHandle = initHandle;
-    return registerChannel() ? 1 : 0;
+    std::shared_ptr<AddInInstance> addIn;
+    try {
+        addIn = std::make_shared<AddInInstance>();
+        std::lock_guard<std::mutex> lock(gInstancesLock);
+        gInstances.push_back(addIn);
+    } catch (const std::bad_alloc&) {
+        trace(1, "out of memory");
+        return 0;
+    }
+    addIn->entryPointsEx = *entryPoints;
+    addIn->extended = true;
+    addIn->initHandle = initHandle;
+    if (!registerChannel(*addIn)) {
+        forgetInstance(addIn.get());
+        return 0;
+    }
+    return 1;
 }

@@ -6,8 +6,10 @@
 // to. Each packet of the server end is delivered as one chunk (FIRST|LAST);
 // each packet the plug-in writes goes to the server end. Writes complete
 // inside the write call, or are held until the test completes them in any
-// order. An optional packet log sees every packet of either direction. One
-// host per process at a time.
+// order. An optional packet log sees every packet of either direction.
+// Several hosts may live in one process, as a client with several
+// connections loads the plug-in once for each: the extended calls name
+// their host by its init handle; the plain ones reach the host made last.
 //
 // Two kinds of client:
 // - freerdp (the default), as FreeRDP loads add-ins: VirtualChannelEntryEx
@@ -89,6 +91,9 @@ public:
         if (mConnected) {
             disconnect();
         }
+        if (!mTerminated && mEntryEx != nullptr && mInitEventEx != nullptr) {
+            terminate();
+        }
         if (mChansrv == nullptr) {
             if (mConnection >= 0) {
                 close(mConnection);
@@ -98,7 +103,11 @@ public:
             harvox::platform::closeWakeEvent(mStop);
         }
         dlclose(mModule);
-        sHost = nullptr;
+        std::lock_guard<std::mutex> guard(sHostsLock);
+        sHosts.erase(std::remove(sHosts.begin(), sHosts.end(), this), sHosts.end());
+        if (sHost == this) {
+            sHost = nullptr;
+        }
     }
 
     // What the host's calls answer.
@@ -119,7 +128,7 @@ public:
             CHANNEL_ENTRY_POINTS_EX points{sizeof(CHANNEL_ENTRY_POINTS_EX), 1, &initEx, &openEx, &closeEx, &writeEx};
             return mEntryEx(&points, &mInitHandleEx);
         }
-        CHANNEL_ENTRY_POINTS points{sizeof(CHANNEL_ENTRY_POINTS), 1, &init, &open, &closeChannel, &write};
+        CHANNEL_ENTRY_POINTS points{sizeof(CHANNEL_ENTRY_POINTS), 1, &init, &open, &closePlain, &write};
         return mEntry(&points);
     }
     void connect()
@@ -131,6 +140,12 @@ public:
     {
         mConnected = false;
         initEvent(CHANNEL_EVENT_DISCONNECTED);
+    }
+    // The client is done with the connection (after its disconnect).
+    void terminate()
+    {
+        mTerminated = true;
+        initEvent(CHANNEL_EVENT_TERMINATED);
     }
     // Ends the server end's connection, as a client that leaves the session
     // does (the server end reads its end; a later connection is accepted).
@@ -202,68 +217,96 @@ public:
     }
 
 private:
+    // The host of an extended call's init handle, or of a plain call.
+    static ChannelHost* hostOf(void* initHandleEx)
+    {
+        std::lock_guard<std::mutex> guard(sHostsLock);
+        for (ChannelHost* host : sHosts) {
+            if (&host->mInitHandleEx == initHandleEx) {
+                return host;
+            }
+        }
+        return nullptr;
+    }
+    static ChannelHost* plainHost()
+    {
+        std::lock_guard<std::mutex> guard(sHostsLock);
+        return sHost;
+    }
+
     static uint32_t init(void** initHandle, CHANNEL_DEF* channels, int32_t count, uint32_t, ChannelInitEventFn event)
     {
-        std::lock_guard<std::mutex> guard(sHost->mLock);
-        sHost->mChannels.assign(channels, channels + count);
-        sHost->mInitEvent = event;
-        *initHandle = sHost;
-        sHost->mInitHandle = sHost;
-        return sHost->initResult;
+        ChannelHost* host = plainHost();
+        std::lock_guard<std::mutex> guard(host->mLock);
+        host->mChannels.assign(channels, channels + count);
+        host->mInitEvent = event;
+        *initHandle = host;
+        host->mInitHandle = host;
+        return host->initResult;
     }
     // Opens the channel for an init handle the host gave (known), with the
     // open event procedure of either entry.
     template <typename Event>
-    static uint32_t openChannel(bool known, uint32_t* openHandle, const char* name, std::atomic<Event>& slot,
-                                Event event)
+    uint32_t openChannel(bool known, uint32_t* openHandle, const char* name, std::atomic<Event>& slot, Event event)
     {
-        std::lock_guard<std::mutex> guard(sHost->mLock);
+        std::lock_guard<std::mutex> guard(mLock);
         if (!known) {
             return CHANNEL_RC_BAD_INIT_HANDLE;
         }
-        sHost->mOpened.emplace_back(name);
+        mOpened.emplace_back(name);
         slot = event;
-        sHost->mClosed = false;
-        *openHandle = sHost->mOpenHandle;
-        return sHost->openResult;
+        mClosed = false;
+        *openHandle = mOpenHandle;
+        return openResult;
     }
     static uint32_t open(void* initHandle, uint32_t* openHandle, char* name, ChannelOpenEventFn event)
     {
-        return openChannel(initHandle == sHost, openHandle, name, sHost->mOpenEvent, event);
+        ChannelHost* host = plainHost();
+        return host->openChannel(initHandle == host, openHandle, name, host->mOpenEvent, event);
     }
-    static uint32_t closeChannel(uint32_t handle)
+    uint32_t closeChannel(uint32_t handle)
     {
-        std::lock_guard<std::mutex> guard(sHost->mLock);
-        sHost->mClosed = handle == sHost->mOpenHandle;
-        return sHost->mClosed ? uint32_t{CHANNEL_RC_OK} : uint32_t{CHANNEL_RC_BAD_CHANNEL_HANDLE};
+        std::lock_guard<std::mutex> guard(mLock);
+        mClosed = handle == mOpenHandle;
+        return mClosed ? uint32_t{CHANNEL_RC_OK} : uint32_t{CHANNEL_RC_BAD_CHANNEL_HANDLE};
     }
+    static uint32_t closePlain(uint32_t handle) { return plainHost()->closeChannel(handle); }
     static uint32_t initEx(void* userParam, void*, void* initHandle, CHANNEL_DEF* channels, int32_t count,
                            uint32_t, ChannelInitEventExFn event)
     {
-        std::lock_guard<std::mutex> guard(sHost->mLock);
-        if (initHandle != &sHost->mInitHandleEx) {
+        ChannelHost* host = hostOf(initHandle);
+        if (host == nullptr) {
             return CHANNEL_RC_BAD_INIT_HANDLE;
         }
-        sHost->mChannels.assign(channels, channels + count);
-        sHost->mInitEventEx = event;
-        sHost->mUserParam = userParam;
-        return sHost->initResult;
+        std::lock_guard<std::mutex> guard(host->mLock);
+        host->mChannels.assign(channels, channels + count);
+        host->mInitEventEx = event;
+        host->mUserParam = userParam;
+        return host->initResult;
     }
     static uint32_t openEx(void* initHandle, uint32_t* openHandle, char* name, ChannelOpenEventExFn event)
     {
-        return openChannel(initHandle == &sHost->mInitHandleEx, openHandle, name, sHost->mOpenEventEx, event);
+        ChannelHost* host = hostOf(initHandle);
+        return host == nullptr ? uint32_t{CHANNEL_RC_BAD_INIT_HANDLE}
+                               : host->openChannel(true, openHandle, name, host->mOpenEventEx, event);
     }
     static uint32_t closeEx(void* initHandle, uint32_t handle)
     {
-        return initHandle != &sHost->mInitHandleEx ? CHANNEL_RC_BAD_INIT_HANDLE : closeChannel(handle);
+        ChannelHost* host = hostOf(initHandle);
+        return host == nullptr ? uint32_t{CHANNEL_RC_BAD_INIT_HANDLE} : host->closeChannel(handle);
     }
     static uint32_t writeEx(void* initHandle, uint32_t handle, void* data, uint32_t length, void* userData)
     {
-        return initHandle != &sHost->mInitHandleEx ? CHANNEL_RC_BAD_INIT_HANDLE : write(handle, data, length, userData);
+        ChannelHost* host = hostOf(initHandle);
+        return host == nullptr ? uint32_t{CHANNEL_RC_BAD_INIT_HANDLE} : host->writePacket(handle, data, length, userData);
     }
     static uint32_t write(uint32_t handle, void* data, uint32_t length, void* userData)
     {
-        ChannelHost& host = *sHost;
+        return plainHost()->writePacket(handle, data, length, userData);
+    }
+    uint32_t writePacket(uint32_t handle, void* data, uint32_t length, void* userData)
+    {
+        ChannelHost& host = *this;
         int connection = -1;
         {
             std::lock_guard<std::mutex> guard(host.mLock);
@@ -297,7 +340,11 @@ private:
 
     void load(const std::string& modulePath, Kind kind)
     {
-        sHost = this;
+        {
+            std::lock_guard<std::mutex> guard(sHostsLock);
+            sHost = this;
+            sHosts.push_back(this);
+        }
         sEventThread = true;
         mModule = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (mModule == nullptr) {
@@ -367,6 +414,8 @@ private:
         }
     }
 
+    static inline std::mutex sHostsLock;
+    static inline std::vector<ChannelHost*> sHosts;
     static inline ChannelHost* sHost = nullptr;
     static inline thread_local bool sEventThread = false;
     PacketLog mLog;
@@ -385,6 +434,7 @@ private:
     bool mClosed = false;
     uint32_t mOpenHandle = 0x5A;
     bool mConnected = false;
+    bool mTerminated = false;
     std::string mPath;
     int mListener = -1;
     int mConnection = -1;
