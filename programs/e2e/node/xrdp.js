@@ -1,7 +1,8 @@
 'use strict';
 // The remote-desktop road with real programs, in the run's own network and
 // mount namespace (the caller's: nothing here reaches the host's files or
-// settings): xrdp and xrdp-sesman with configurations of the run; a
+// settings), from a build tree anywhere (what lies in /tmp is brought back
+// into the namespace's own /tmp): xrdp and xrdp-sesman with configurations of the run; a
 // throwaway user with a password, in copies of /etc/passwd, shadow and group
 // mounted over them; Xorg with xorgxrdp as the session's X server; Xvfb with
 // xfreerdp, which loads the plug-in's test module as the add-in of
@@ -39,6 +40,27 @@ function sanitizerPreload(module) {
   const libraries = execFileSync('ldd', [module], { encoding: 'utf8' });
   const asan = /^\s*libasan\.so\S*\s+=>\s+(\S+)/m.exec(libraries);
   return asan ? asan[1] : '';
+}
+
+// What the run needs of the host's /tmp, which the namespace replaces with
+// its own: the checkout, the run's folder, the programs and modules of the
+// plan (the build tree, wherever it was configured) and what the HARVOX_*
+// and E2E_* settings name; each as the entry right below /tmp that holds
+// it, to be brought back whole.
+function keptInTmp(plan, env) {
+  const named = [REPOSITORY, plan.folder];
+  for (const value of Object.values(plan)) if (typeof value === 'string') named.push(value);
+  for (const [name, value] of Object.entries(env)) {
+    if (/^(HARVOX|E2E)_/.test(name) && value) named.push(...value.split(':'));
+  }
+  const kept = new Set();
+  for (const one of named) {
+    if (!path.isAbsolute(one)) continue;
+    const inTmp = path.relative('/tmp', path.resolve(one));
+    if (!inTmp || inTmp.startsWith('..') || path.isAbsolute(inTmp)) continue;
+    kept.add(path.join('/tmp', inTmp.split(path.sep)[0]));
+  }
+  return [...kept].filter((entry) => fs.existsSync(entry)).sort();
 }
 
 // The user in copies of the account files, mounted over the host's.
@@ -140,15 +162,14 @@ async function startRemoteDesktop(plan, usbSocket) {
     fs.mkdirSync('/run/xrdp/sockdir', { recursive: true, mode: 0o3777 });
     fs.chmodSync('/run/xrdp/sockdir', 0o3777);
     fs.mkdirSync('/run/host-tmp');
+    const kept = keptInTmp(plan, process.env).map((entry) => [entry, fs.statSync(entry).isDirectory()]);
     run('mount', ['--rbind', '/tmp', '/run/host-tmp']);
     run('mount', ['-t', 'tmpfs', '-o', 'mode=1777', 'tmpfs', '/tmp']);
-    // What the run needs from the host's /tmp stays where it is: the run's
-    // folder, and the checkout with its build tree when it lies there.
-    for (const kept of [REPOSITORY, folder]) {
-      const inTmp = path.relative('/tmp', kept);
-      if (inTmp.startsWith('..') || path.isAbsolute(inTmp)) continue;
-      fs.mkdirSync(kept, { recursive: true });
-      run('mount', ['--rbind', path.join('/run/host-tmp', inTmp), kept]);
+    // What the run needs from the host's /tmp stays where it is.
+    for (const [entry, folderEntry] of kept) {
+      if (folderEntry) fs.mkdirSync(entry);
+      else fs.writeFileSync(entry, '');
+      run('mount', ['--rbind', path.join('/run/host-tmp', path.basename(entry)), entry]);
     }
     // FreeRDP's add-in folder: the test module as the add-in of /vc:harvox.
     for (const sub of ['upper/freerdp2', 'work']) fs.mkdirSync(path.join('/run/freerdp', sub), { recursive: true });
