@@ -5,15 +5,20 @@
 // padsim's stamp after its write to the page's reading of its chunk, both on
 // the machine's monotonic clock (the page's performance.now() turned into it
 // by round trips to its server before and after the capture). Reported as
-// counters in ms; a lost, repeated or reordered sample fails the run, and
-// so does a delay that cannot have been measured (a sample read before it
-// was sent, a page clock that moved): the program then ends with exit
-// code 1, never with figures. Three rounds,
-// each transport once a round, so that the roads compared meet the same
-// load; then "penToPage/all_rounds" gives the median and p99 of all rounds'
-// samples of each transport together, TCP's over the pty's, and the xrdp
-// road's over the harness road's and over TCP's (the p99 of
-// one run of 10,000 samples moves with a few stalls of the machine).
+// counters in ms, each run with bound_ms, the error of that alignment: a
+// delay is known only within it, so a median, p99 or max below the bound
+// is no figure and shows as <name>_le_ms (at most the bound) instead of
+// <name>_ms. A lost, repeated or reordered sample fails the run, and so does
+// a delay that cannot have been measured (a sample read before it was sent
+// by more than the bound, a page clock that moved): the program then ends
+// with exit code 1, never with figures. Three rounds, each transport once a
+// round, so that the roads compared meet the same load; then
+// "penToPage/all_rounds" gives the median and p99 of all rounds' samples of
+// each transport together (with the largest bound of its runs), TCP's over
+// the pty's, and the xrdp road's over the harness road's and over TCP's:
+// <a>_by_<b>_median where both are figures, and always <a>_by_<b>_median_min,
+// the least that ratio can be within the bounds (the p99 of one run of
+// 10,000 samples moves with a few stalls of the machine).
 //
 // Then the cost of an idle pad: after a short capture the selected pad (on
 // TCP its one connection) idles for 10 s, and the service's CPU time grows
@@ -64,30 +69,45 @@ std::string runPage(benchmark::State& state, const char* link, const std::string
     return run.output;
 }
 
+// Delays of pen to page in ms, each known within the bound (the error of
+// the page clock's alignment; the largest of the runs taken together).
+struct Delays {
+    std::vector<double> values;
+    double bound = 0;
+};
+
 // Every sample's delay of the runs so far, by transport.
-std::map<std::string, std::vector<double>>& allDelays()
+std::map<std::string, Delays>& allDelays()
 {
-    static std::map<std::string, std::vector<double>> delays;
+    static std::map<std::string, Delays> delays;
     return delays;
 }
 
-// Takes the line "delays <link> <ms> <ms> ..." of the output.
-void keepDelays(const std::string& output, const char* link)
+// The line "delays <link> bound <ms> <ms> ..." of the output; no values
+// when there is none.
+Delays parseDelays(const std::string& output, const char* link)
 {
-    const std::string head = std::string("delays ") + link + " ";
+    Delays run;
+    const std::string head = std::string("delays ") + link + " bound ";
     const size_t at = output.find(head);
     if (at == std::string::npos) {
-        return;
+        return run;
     }
     std::istringstream values(output.substr(at + head.size(), output.find('\n', at) - at - head.size()));
-    std::vector<double> taken;
+    if (!(values >> run.bound)) {
+        return run;
+    }
     for (double value = 0; values >> value;) {
-        taken.push_back(value);
+        run.values.push_back(value);
     }
-    if (!taken.empty()) {  // a transport is listed only with delays to rank
-        std::vector<double>& kept = allDelays()[link];
-        kept.insert(kept.end(), taken.begin(), taken.end());
-    }
+    return run;
+}
+
+void keepDelays(const Delays& run, const char* link)
+{
+    Delays& kept = allDelays()[link];
+    kept.values.insert(kept.values.end(), run.values.begin(), run.values.end());
+    kept.bound = std::max(kept.bound, run.bound);
 }
 
 // The delay below which the share q of the samples lies.
@@ -97,13 +117,40 @@ double quantile(std::vector<double> delays, double q)
     return delays[std::min(delays.size() - 1, static_cast<size_t>(q * static_cast<double>(delays.size())))];
 }
 
+// A delay as a counter: <name>_ms when it is a figure, else <name>_le_ms,
+// the bound it lies within.
+void report(benchmark::State& state, const std::string& name, double delay, double bound)
+{
+    if (delay < bound) {
+        state.counters[name + "_le_ms"] = bound;
+    } else {
+        state.counters[name + "_ms"] = delay;
+    }
+}
+
+// One road's quantile over another's: the ratio where both are figures, and
+// the least it can be when each lies anywhere within its bound.
+void reportRatio(benchmark::State& state, const std::string& name, const Delays& road, const Delays& other,
+                 double q)
+{
+    const double a = quantile(road.values, q);
+    const double b = quantile(other.values, q);
+    if (a >= road.bound && b >= other.bound) {
+        state.counters[name] = a / b;
+    }
+    if (a > road.bound) {
+        state.counters[name + "_min"] = (a - road.bound) / (b + other.bound);
+    }
+}
+
 void allRounds(benchmark::State& state)
 {
     for (auto _ : state) {
         for (const auto& [link, delays] : allDelays()) {
-            state.counters[link + "_samples"] = static_cast<double>(delays.size());
-            state.counters[link + "_median_ms"] = quantile(delays, 0.5);
-            state.counters[link + "_p99_ms"] = quantile(delays, 0.99);
+            state.counters[link + "_samples"] = static_cast<double>(delays.values.size());
+            state.counters[link + "_bound_ms"] = delays.bound;
+            report(state, link + "_median", quantile(delays.values, 0.5), delays.bound);
+            report(state, link + "_p99", quantile(delays.values, 0.99), delays.bound);
         }
         // One road's median and p99 over another's.
         for (const auto& [road, other] : {std::pair<std::string, std::string>{"tcp", "pty"}, {"xrdp", "vc"},
@@ -111,8 +158,8 @@ void allRounds(benchmark::State& state)
             const auto a = allDelays().find(road);
             const auto b = allDelays().find(other);
             if (a != allDelays().end() && b != allDelays().end()) {
-                state.counters[road + "_by_" + other + "_median"] = quantile(a->second, 0.5) / quantile(b->second, 0.5);
-                state.counters[road + "_by_" + other + "_p99"] = quantile(a->second, 0.99) / quantile(b->second, 0.99);
+                reportRatio(state, road + "_by_" + other + "_median", a->second, b->second, 0.5);
+                reportRatio(state, road + "_by_" + other + "_p99", a->second, b->second, 0.99);
             }
         }
     }
@@ -122,27 +169,20 @@ void penToPage(benchmark::State& state, const char* link)
 {
     for (auto _ : state) {
         const std::string output = runPage(state, link, "\"count\":10000,\"measure\":true");
-        const size_t at = output.find("latency ");
-        double median = 0, p99 = 0, max = 0;
-        int samples = 0;
-        char name[16];
-        if (output.empty() || at == std::string::npos ||
-            std::sscanf(output.c_str() + at, "latency %15s samples %d lost 0 median %lf p99 %lf max %lf", name,
-                        &samples, &median, &p99, &max) != 5) {
-            if (!output.empty()) {
-                fail(state, "no figures: " + output.substr(0, 4000));
-            }
+        if (output.empty()) {
             return;
         }
-        if (median < 0 || p99 < 0) {
-            fail(state, "a delay that cannot have been measured: " + output.substr(at, output.find('\n', at) - at));
+        const Delays run = parseDelays(output, link);
+        if (run.values.empty()) {
+            fail(state, "no figures: " + output.substr(0, 4000));
             return;
         }
-        keepDelays(output, link);
-        state.counters["samples"] = samples;
-        state.counters["median_ms"] = median;
-        state.counters["p99_ms"] = p99;
-        state.counters["max_ms"] = max;
+        keepDelays(run, link);
+        state.counters["samples"] = static_cast<double>(run.values.size());
+        state.counters["bound_ms"] = run.bound;
+        report(state, "median", quantile(run.values, 0.5), run.bound);
+        report(state, "p99", quantile(run.values, 0.99), run.bound);
+        report(state, "max", quantile(run.values, 1.0), run.bound);
     }
 }
 

@@ -217,10 +217,13 @@ async function main() {
         const stamped = stroke.stamps(fs.readFileSync(pad.wireLog, 'utf8'), expected, capture.arrivals, clock.offset);
         const d = stroke.delays(stamped, clock.bound);
         assert.strictEqual(d.length, expected.filter((e) => e.from > 0).length, 'samples without a sending time');
-        const at = (q) => d[Math.min(d.length - 1, Math.floor(q * d.length))].toFixed(2);
-        console.log(`latency ${plan.link} samples ${d.length} lost 0 median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);
-        // Every delay, for figures over several runs.
-        console.log(`delays ${plan.link} ${d.map((v) => v.toFixed(3)).join(' ')}`);
+        // Each delay is known within the bound of the page's clock: below
+        // it only "≤" the bound.
+        const at = (q) => stroke.shown(d[Math.min(d.length - 1, Math.floor(q * d.length))], clock.bound);
+        console.log(`latency ${plan.link} samples ${d.length} lost 0 bound ${clock.bound.toFixed(3)} ` +
+          `median ${at(0.5)} p99 ${at(0.99)} max ${at(1)} ms`);
+        // Every delay and the bound, for figures over several runs.
+        console.log(`delays ${plan.link} bound ${clock.bound.toFixed(3)} ${d.map((v) => v.toFixed(3)).join(' ')}`);
         // Each sample's times, for a look at where its delay went.
         if (process.env.HARVOX_PEN_STAMPS) {
           fs.writeFileSync(process.env.HARVOX_PEN_STAMPS,

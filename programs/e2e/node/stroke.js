@@ -86,9 +86,9 @@ function stamps(wireLog, expected, arrivals, offset) {
 }
 
 // The delays of stamped samples from padsim's sending to the page's
-// reading, in ms, sorted. A sample read earlier than it was sent, by more
-// than the bound of the page's clock, shows a delay that was not measured:
-// an error, never a figure.
+// reading, in ms, sorted; each is known only within the bound of the page's
+// clock (shown). A sample read earlier than it was sent, by more than that
+// bound, shows a delay that was not measured: an error, never a figure.
 function delays(stamped, bound) {
   const early = stamped.find((s) => s.read - s.sent < -bound);
   if (early) {
@@ -98,4 +98,11 @@ function delays(stamped, bound) {
   return stamped.map((s) => s.read - s.sent).sort((a, b) => a - b);
 }
 
-module.exports = { signature, padsimText, expectedOnPage, pageClock, stamps, delays };
+// A delay as the run reports it: one within the bound of the page's clock
+// was not measured, only bounded, and shows as "≤" the bound; only a longer
+// one is a figure.
+function shown(delay, bound) {
+  return delay < bound ? `≤${bound.toFixed(3)}` : delay.toFixed(2);
+}
+
+module.exports = { signature, padsimText, expectedOnPage, pageClock, stamps, delays, shown };

@@ -2,7 +2,8 @@
 // The delays of pen to page (stroke.js) are figures only where they were
 // measured: a sample that the page read before padsim sent it, or a page
 // clock that moved during the capture, fails the run instead of giving a
-// figure. Run by ctest: node stroke_test.js.
+// figure, and a delay within the bound of the page's clock shows only as
+// "≤" that bound. Run by ctest: node stroke_test.js.
 const assert = require('assert');
 const stroke = require('./stroke');
 
@@ -20,10 +21,18 @@ const cases = [
     delays: [2.0, 2.5, 3.0],
   },
   {
-    name: 'a reading within the clocks\' bound of its sending is a figure',
+    name: 'a reading within the clocks\' bound of its sending is no figure, only "≤" the bound',
     arrivals: [600.5, 599.7, 607.0, 612.5],
     clock: steady,
     delays: [-0.3, 2.0, 2.5],
+    shown: ['≤0.400', '2.00', '2.50'],
+  },
+  {
+    name: 'a delay just within the bound is bounded, one at the bound a figure',
+    arrivals: [600.5, 600.399, 605.4, 612.5],
+    clock: steady,
+    delays: [0.399, 0.4, 2.5],
+    shown: ['≤0.400', '0.40', '2.50'],
   },
   {
     name: 'a sample read 140 ms before it was sent',
@@ -49,7 +58,12 @@ for (const c of cases) {
     if (c.error) {
       assert.throws(measure, c.error);
     } else {
-      assert.deepStrictEqual(measure().map((d) => Number(d.toFixed(3))), c.delays);
+      const delays = measure();
+      assert.deepStrictEqual(delays.map((d) => Number(d.toFixed(3))), c.delays);
+      if (c.shown) {
+        const bound = stroke.pageClock(c.clock).bound;
+        assert.deepStrictEqual(delays.map((d) => stroke.shown(d, bound)), c.shown);
+      }
     }
     console.log(`ok: ${c.name}`);
   } catch (e) {
