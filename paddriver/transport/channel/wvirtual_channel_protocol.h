@@ -11,10 +11,13 @@
 // A message of L bytes with the largest packet P leaves as fragments of
 // P - 1 bytes while at least P remain, then one packet of its own type.
 //
-// start() opens the channel, takes the client's lock (one client machine
-// serves one session at a time), asks for access and the client's status,
-// and then the transport is ready. Answers reach the listener on the read
-// thread; nothing waits for them here.
+// start() opens the channel and starts reading it before it sends
+// anything, takes the client's lock (one client machine serves one session
+// at a time), on a channel that is a byte stream (xrdp's) agrees on FRAMING
+// (asked until answered, at most 10 s; from the answer on both ends frame
+// every packet), asks for access and the client's status, and then the
+// transport is ready. Answers reach the listener on the read thread;
+// nothing waits for them here.
 #include <memory>
 #include <string>
 
