@@ -4,6 +4,7 @@
 // for the registry, pipes, run files and logs, the pad's settings (in
 // "Tablet.ini", the service's working folder, and the registry's COM map)
 // and the page's outcome.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -44,7 +45,9 @@ inline std::string enterOwnNetwork()
 // The road over xrdp: the programs it needs are installed, and the calling
 // process (and what it starts later) is moved into a mount namespace of its
 // own whose mounts reach no other, where the run mounts its own accounts,
-// configurations, /run and /tmp. Empty on success, else why not.
+// configurations, /run and /tmp. Each call starts from the namespace the
+// process began in, so that a later run (a benchmark's next round) finds
+// none of an earlier run's mounts. Empty on success, else why not.
 inline std::string enterOwnMounts()
 {
     for (const char* program : {"/usr/sbin/xrdp", "/usr/sbin/xrdp-sesman", "/usr/bin/xfreerdp", "/usr/bin/Xvfb",
@@ -52,8 +55,15 @@ inline std::string enterOwnMounts()
         if (!std::filesystem::exists(program))
             return std::string(program) + " is missing (scripts/setup installs it)";
     }
+    // Joining a mount namespace moves the working folder to its root.
+    static const int first = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    const std::filesystem::path folder = std::filesystem::current_path();
+    if (first < 0 || setns(first, CLONE_NEWNS) != 0)
+        return std::string("cannot go back to the first mount namespace: ") + std::strerror(errno);
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    std::error_code ignored;
+    std::filesystem::current_path(folder, ignored);
     return std::string();
 }
 
