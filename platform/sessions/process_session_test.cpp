@@ -27,7 +27,7 @@ TEST(SocketOwner, TheHolderOfASocketOfThisProcessIsThisProcess)
     // socket.
     LoopbackSocket socket;
     std::string error;
-    ASSERT_TRUE(findLoopbackSocket(pair.clientPort, pair.listenPort, &socket, &error)) << error;
+    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &socket, &error)) << error;
     int pid = 0;
     ASSERT_TRUE(findSocketHolder(socket, &pid, &error)) << error;
     EXPECT_EQ(currentProcessId(), pid);
@@ -131,7 +131,7 @@ TEST(SocketOwner, SessionOfTheHolderOfAnotherProcessesSocket)
         ASSERT_NE(0u, held.clientPort);
         LoopbackSocket socket;
         std::string error;
-        ASSERT_TRUE(findLoopbackSocket(held.clientPort, held.listenPort, &socket, &error)) << error;
+        ASSERT_TRUE(findLoopbackSocket(localhostEnd(held.clientPort), localhostEnd(held.listenPort), &socket, &error)) << error;
         EXPECT_EQ(row.user, socket.user);
         int pid = 0;
         uint32_t session = 0;
