@@ -217,6 +217,21 @@ TEST(ConsoleFrontEnd, AnUnknownSectionIsIgnoredWithAWarning)
     EXPECT_EQ(0, program.finish(20).exitCode);
 }
 
+TEST(ConsoleFrontEnd, ABoundBeyondTheDescriptorLimitIsLoweredWithALine)
+{
+    TempRoot root;
+    const unsigned port = freePort();
+    Program program(HARVOX3_PROGRAM, {"-server", "port=" + std::to_string(port) + ";samples=3;max-connections=5000"},
+                    root.environment(), {"/usr/bin/prlimit", "--nofile=1024", "--"});
+    ASSERT_TRUE(waitUntil([&] { return program.errorSoFar().find("Ctrl-C stops it\n") != std::string::npos; }))
+        << program.errorSoFar();
+    EXPECT_EQ("max-connections=5000 is more than the descriptor limit of 1024 carries: 240 connections at once\n" +
+                  readyLine(port, "mock devices"),
+              program.errorSoFar());
+    program.interrupt();
+    EXPECT_EQ(0, program.finish(20).exitCode);
+}
+
 TEST(ConsoleFrontEnd, PadsAreNamedInTheReadyLine)
 {
     TempRoot root;
