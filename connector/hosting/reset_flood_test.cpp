@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "connector/api/capture_server.h"
-#include "connector/devices/mock_devices.h"
 #include "connector/hosting/service_logger.h"
-#include "connector/hosting/tcp_front_end.h"
-#include "platform/testing/wait_until.h"
+#include "connector/testing/test_client.h"
 
 namespace {
 
@@ -52,26 +49,16 @@ TEST(ResetFlood, ClientsThatConnectAndResetWriteFewLines)
 {
     ServiceLogger logger(nullptr);
     logger.setEventLog(false);  // its lines go to standard error
-    MockDevices devices("");
-    CaptureServer captureServer(&logger, &devices, false);
-    TcpServer server(&captureServer, &logger);
     testing::internal::CaptureStderr();
-    std::thread running([&] {
-        de::quorvel::nubex::TCPServer::Config config;
-        config.host = "127.0.0.1";
-        config.port = "0";
-        server.run(config);
-    });
-    ASSERT_TRUE(harvox::testing::waitUntil([&] { return server.getLocalPort() != 0; }));
+    auto server = std::make_unique<TestServer>("", "", "127.0.0.1", nullptr, &logger);
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> clients;
     for (int i = 0; i < kProcesses; ++i)
-        clients.push_back(startResetter(server.getLocalPort()));
+        clients.push_back(startResetter(server->port()));
     for (pid_t client : clients)
         waitpid(client, nullptr, 0);
-    server.stop();
-    running.join();
+    server.reset();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
 

@@ -155,16 +155,9 @@ public:
 
     explicit ManySockets(const char* environment)
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(mListener, kCount + 1) != 0 ||
-            getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        mListener = harvox::testing::loopbackListener(kCount + 1, &listenPort);
+        if (mListener < 0)
             return;
-        listenPort = ntohs(address.sin_port);
         const std::string target = "/dev/tcp/127.0.0.1/" + std::to_string(listenPort);
         const std::string script = "for i in $(seq " + std::to_string(kFirst) + " " +
                                    std::to_string(kFirst + kCount - 1) + "); do eval \"exec $i<>" + target +
