@@ -28,11 +28,13 @@ TEST(LoopbackSocket, EachEndIsItsOwnSocketMadeByThisUser)
     ASSERT_GE(pair.server, 0);
     LoopbackSocket client;
     std::string error;
-    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &client, &error)) << error;
+    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &client, &error))
+        << error;
     EXPECT_EQ(geteuid(), client.user);
     EXPECT_NE(0u, client.inode);
     LoopbackSocket server;
-    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.listenPort), localhostEnd(pair.clientPort), &server, &error)) << error;
+    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.listenPort), localhostEnd(pair.clientPort), &server, &error))
+        << error;
     EXPECT_EQ(geteuid(), server.user);
     EXPECT_NE(client.inode, server.inode);
 }
@@ -45,7 +47,8 @@ TEST(LoopbackSocket, OneThatIsNotThereNotConnectedOrNotHeldIsNotFound)
     std::string error;
     EXPECT_FALSE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.clientPort), &socket, &error));
     EXPECT_EQ("connection not found", error);
-    EXPECT_FALSE(findLoopbackSocket(localhostEnd(pair.listenPort), localhostEnd(1), &socket, &error)) << "the listener is no connection";
+    EXPECT_FALSE(findLoopbackSocket(localhostEnd(pair.listenPort), localhostEnd(1), &socket, &error))
+        << "the listener is no connection";
     EXPECT_EQ("connection not found", error);
 
     // A socket that its process closed is no page's connection any more.

@@ -28,7 +28,8 @@ TEST(SocketOwner, TheHolderOfASocketOfThisProcessIsThisProcess)
     // socket.
     LoopbackSocket socket;
     std::string error;
-    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &socket, &error)) << error;
+    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &socket, &error))
+        << error;
     int pid = 0;
     ASSERT_TRUE(findSocketHolder(socket, &pid, &error)) << error;
     EXPECT_EQ(currentProcessId(), pid);
@@ -132,7 +133,8 @@ TEST(SocketOwner, SessionOfTheHolderOfAnotherProcessesSocket)
         ASSERT_NE(0u, held.clientPort);
         LoopbackSocket socket;
         std::string error;
-        ASSERT_TRUE(findLoopbackSocket(localhostEnd(held.clientPort), localhostEnd(held.listenPort), &socket, &error)) << error;
+        ASSERT_TRUE(findLoopbackSocket(localhostEnd(held.clientPort), localhostEnd(held.listenPort), &socket, &error))
+            << error;
         EXPECT_EQ(row.user, socket.user);
         int pid = 0;
         uint32_t session = 0;

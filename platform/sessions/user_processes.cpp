@@ -99,7 +99,8 @@ bool readProcess(int proc, int processId, uint32_t user, double now, const Proce
     struct stat owner;
     if (fstatat(proc, std::to_string(processId).c_str(), &owner, 0) != 0 || owner.st_uid != user)
         return false;
-    if (known != nullptr && known->folder == owner.st_ino && (known->settled || now - known->started < kSettledSeconds)) {
+    if (known != nullptr && known->folder == owner.st_ino &&
+        (known->settled || now - known->started < kSettledSeconds)) {
         *process = *known;
         return true;
     }
@@ -147,9 +148,10 @@ void listAll(int proc, UserProcesses& state, double now)
 void lookAtNew(int proc, UserProcesses& state, long last, double now)
 {
     for (long number = state.lastNumber + 1; number <= last; ++number) {
+        const int processId = static_cast<int>(number);
         Process process;
-        if (readProcess(proc, static_cast<int>(number), state.user, now, nullptr, &process))
-            state.processes[static_cast<int>(number)] = process;
+        if (readProcess(proc, processId, state.user, now, find(state.processes, processId), &process))
+            state.processes[processId] = process;
     }
     for (auto& [processId, process] : state.processes) {
         if (!process.settled && now - process.started >= kSettledSeconds) {
