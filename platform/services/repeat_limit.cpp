@@ -32,8 +32,10 @@ void RepeatLimit::takeCountsDue(uint32_t now, bool all, std::vector<std::string>
             ++text;
             continue;
         }
-        if (text->second.heldBack != 0)
-            lines->push_back(withRepeats(text->first, text->second.heldBack));
+        // Each line stands for its text once and for the repeats it names.
+        const unsigned long heldBack = text->second.heldBack;
+        if (heldBack != 0)
+            lines->push_back(heldBack == 1 ? text->first : withRepeats(text->first, heldBack - 1));
         text = mTexts.erase(text);
     }
     if (all)

@@ -52,7 +52,9 @@ private:
     unsigned long mOthers = 0;   // new texts held back beyond those
 };
 
-// The line that says a text with the count of its repeats held back.
+// The line that says a text once with the count of its further repeats
+// held back: "<text> ... and N more times". Every line written stands for
+// its text once and for the repeats it names.
 std::string withRepeats(const std::string& text, unsigned long heldBack);
 
 }  // namespace harvox::platform

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/threads/ticks.h"
@@ -64,7 +66,8 @@ TEST_F(RepeatLimitTest, ATextIsSaidOnceASecondWithTheCountHeldBack)
     limit->say("another");
     ASSERT_EQ(5u, lines.size());
     EXPECT_EQ("another", lines[3]);
-    EXPECT_EQ(withRepeats(reset, 1), lines[4]);
+    EXPECT_EQ(reset, lines[4]);
+    limit->say("another");
     limit->say("another");
     limit.reset();
     EXPECT_EQ(withRepeats("another", 1), lines.back());
@@ -79,6 +82,38 @@ TEST_F(RepeatLimitTest, TextsThatDifferEachTimeAreBoundedAndCounted)
     limit->say("next second");
     EXPECT_EQ(std::to_string(2 * RepeatLimit::kTextsPerSecond) + " other lines held back", lines.at(lines.size() - 2));
     EXPECT_EQ("next second", lines.back());
+}
+
+TEST_F(RepeatLimitTest, ThreadsThatSayOneTextAtOnceLoseNoCount)
+{
+    std::mutex linesLock;
+    std::vector<std::string> shared;
+    {
+        RepeatLimit sharedLimit([&](const std::string& line) {
+            std::lock_guard<std::mutex> hold(linesLock);
+            shared.push_back(line);
+        });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 1000; ++i) {
+                    sharedLimit.say("reset");
+                    if (i % 100 == 0)
+                        gTicks += 500;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    // Each line stands for its text once and for the repeats it names.
+    unsigned long said = 0;
+    for (const std::string& line : shared) {
+        const size_t repeats = line.find(" ... and ");
+        said += 1 + (repeats != std::string::npos ? std::stoul(line.substr(repeats + 9)) : 0);
+    }
+    EXPECT_EQ(4000u, said);
+    EXPECT_LT(shared.size(), 200u);
 }
 
 }  // namespace
