@@ -63,12 +63,13 @@ def service_environment(folder):
     return environment
 
 
-def start_service(build, configuration, environment, folder=None):
+def start_service(build, configuration, environment, folder=None, stderr=subprocess.DEVNULL):
     """Harvox3 -server with the configuration, once it answers
-    "/capture/start" on its port (given in the configuration as port=P)."""
+    "/capture/start" on its port (given in the configuration as port=P);
+    what it writes to standard error (its log in a console) goes to stderr."""
     port = int(configuration.split("port=")[1].split(";")[0])
     service = subprocess.Popen([os.path.abspath(os.path.join(build, "bin", "Harvox3")), "-server", configuration],
-                               env=environment, cwd=folder, stderr=subprocess.DEVNULL)
+                               env=environment, cwd=folder, stderr=stderr)
     deadline = time.time() + 30
     while True:
         try:

@@ -8,7 +8,8 @@
 // and as the service's own user (then the processes of that user are looked
 // through for the socket's holder, the benchmark's own among them). The
 // other sockets are in the service's process, or in the page's (a browser's
-// network process with thousands of connections).
+// network process with thousands of connections), where its connection's
+// socket is the newest descriptor or one of the lowest (reused).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -65,12 +66,18 @@ bool roundTrip(int socket)
 
 // The page's side, in the child: for each port read from commands, a new
 // connection and two requests on it; the two times go back on results (0
-// for a failure). Only system calls: the child of a forked process.
-void servePage(int commands, int results)
+// for a failure). With low descriptors (the lowest first), each connection
+// takes the place of the next of them, as Linux gives a new socket the
+// lowest free descriptor: a descriptor that held another socket before.
+// Only system calls: the child of a forked process.
+void servePage(int commands, int results, const std::vector<int>& low)
 {
     uint32_t port = 0;
-    while (read(commands, &port, sizeof port) == sizeof port) {
+    for (size_t round = 0; read(commands, &port, sizeof port) == sizeof port; ++round) {
         uint64_t times[2] = {0, 0};
+        const int reused = low.empty() ? -1 : low[round % low.size()];
+        if (reused >= 0)
+            close(reused);
         const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -87,6 +94,9 @@ void servePage(int commands, int results)
             }
         }
         close(socket);
+        // The descriptor holds something else again.
+        if (reused >= 0 && open("/dev/null", O_RDONLY | O_CLOEXEC) != reused)
+            times[0] = 0;
         if (write(results, times, sizeof times) != sizeof times)
             break;
     }
@@ -123,6 +133,15 @@ public:
             mSockets.push_back(server);
         }
     }
+    // Every tenth of the lower half of the sockets' descriptors, the lowest
+    // first.
+    std::vector<int> lowDescriptors() const
+    {
+        std::vector<int> low;
+        for (size_t i = 0; i < mSockets.size() / 2; i += 10)
+            low.push_back(mSockets[i]);
+        return low;
+    }
     ~ExtraSockets()
     {
         for (int socket : mSockets)
@@ -136,10 +155,11 @@ private:
 };
 
 // A page process of the given user, holding the given number of other
-// loopback sockets; no thread runs in this process yet.
+// loopback sockets, its connections on low reused descriptors among them
+// or on its newest one; no thread runs in this process yet.
 class Page {
 public:
-    Page(uint32_t user, int sockets)
+    Page(uint32_t user, int sockets, bool lowDescriptor)
     {
         int commands[2], results[2];
         if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0)
@@ -152,7 +172,7 @@ public:
                 (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0))
                 _exit(1);
             const ExtraSockets extra(sockets);
-            servePage(commands[0], results[1]);
+            servePage(commands[0], results[1], lowDescriptor ? extra.lowDescriptors() : std::vector<int>());
             _exit(0);
         }
         close(commands[0]);
@@ -185,11 +205,12 @@ void BM_FirstAndSecondRequest(benchmark::State& state)
 {
     const uint32_t user = state.range(0) != 0 ? kOtherUser : getuid();
     const bool inPage = state.range(1) != 0;
+    const bool lowDescriptor = state.range(2) != 0;
     if (user != getuid() && getuid() != 0) {
         state.SkipWithError("another user needs root");
         return;
     }
-    Page page(user, inPage ? kExtraSockets : 0);  // before any thread of the server runs
+    Page page(user, inPage ? kExtraSockets : 0, lowDescriptor);  // before any thread of the server runs
     ExtraSockets extra(inPage ? 0 : kExtraSockets);
     TestServer server;
     uint64_t first = 0, second = 0;
@@ -209,12 +230,15 @@ void BM_FirstAndSecondRequest(benchmark::State& state)
     state.counters["first/second"] = second != 0 ? static_cast<double>(first) / static_cast<double>(second) : 0;
 }
 // Arguments: 1 for a page of another user, 0 for one of the service's user;
-// 1 for the other sockets in the page's process, 0 in the service's.
+// 1 for the other sockets in the page's process, 0 in the service's; 1 for
+// the page's connection on a low descriptor that held another socket, 0 on
+// its newest.
 BENCHMARK(BM_FirstAndSecondRequest)
-    ->ArgNames({"other_user", "in_page"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({0, 1})
+    ->ArgNames({"other_user", "in_page", "low_fd"})
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connector/config/command_line_config.h"
+#include "connector/hosting/connection_bound.h"
 #include "connector/hosting/console_stop.h"
 #include "connector/devices/mock_devices.h"
 #include "connector/devices/pad_devices.h"
@@ -25,27 +26,9 @@ const int kResultText = 12;      // an error described by its text
 const int kStartAutomatic = 1;
 const int kInteractive = 1;
 
-// Descriptors that one connection may hold: its socket and stop event, and
-// a worker pipe with its own when relayed; and those the process keeps for
-// itself. A connection that waits for a request costs no thread and under
-// a KiB of the service's memory, so the bound is that of the descriptors,
-// up to a number that a machine's users hardly reach together.
-const size_t kDescriptorsPerConnection = 4;
-const size_t kReservedDescriptors = 64;
-const size_t kMostConnections = 16384;
 // Connection threads share few arenas: what a burst freed is reused and
 // given back instead of staying in one arena per thread.
 const int kAllocatorArenas = 2;
-
-// As many connections as the descriptor limit carries.
-size_t connectionsForLimit(size_t limit)
-{
-    if (limit == 0)
-        return kMostConnections;
-    if (limit <= kReservedDescriptors + kDescriptorsPerConnection)
-        return 1;
-    return std::min(kMostConnections, (limit - kReservedDescriptors) / kDescriptorsPerConnection);
-}
 
 // Applies the server keys to a throw-away capture server.
 bool checkServerKeys(const std::string& serverText, std::string* errorText)
@@ -150,9 +133,11 @@ void Service::run(const char* configuration)
 
     // Beyond the bound, new pages wait in the listen queue rather than be
     // accepted and dropped for want of descriptors.
-    const size_t limit = harvox::platform::raiseDescriptorLimit();
-    const int configured = mCaptureServer->getMaxConnections();
-    const size_t bound = configured > 0 ? static_cast<size_t>(configured) : connectionsForLimit(limit);
+    std::string lowered;
+    const size_t bound = connectionBound(static_cast<size_t>(std::max(0, mCaptureServer->getMaxConnections())),
+                                         harvox::platform::raiseDescriptorLimit(), &lowered);
+    if (!lowered.empty())
+        mLogger.warn(lowered.c_str());
 
     TCPServer::Config config;
     config.host = "127.0.0.1";

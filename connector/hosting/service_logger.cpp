@@ -11,9 +11,11 @@ using de::quorvel::nubex::WindowsService;
 namespace {
 
 // A browser that resets a loopback connection makes send() fail with
-// ECONNRESET or EPIPE and recv() with ECONNRESET; a stopping front end ends
-// its accept wait.
+// ECONNRESET or EPIPE and recv() with ECONNRESET, and getpeername() with
+// ENOTCONN when it did so before the connection was taken up; a stopping
+// front end ends its accept wait.
 const char* const kRoutineMessages[] = {
+    "de::quorvel::nubex::TCPConnection::Impl::getAddress: getpeername(): error 107",
     "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 104",
     "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32",
     "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104",
@@ -44,7 +46,12 @@ bool listed(const char* text, const char* const (&texts)[N])
 
 }  // namespace
 
-ServiceLogger::ServiceLogger(WindowsService* service) : mService(service) {}
+ServiceLogger::ServiceLogger(WindowsService* service)
+    : mService(service),
+      mErrors([this](const std::string& line) { write(WindowsService::kEventError, line); }),
+      mWarnings([this](const std::string& line) { write(WindowsService::kEventWarning, line); })
+{
+}
 
 bool ServiceLogger::isRoutine(const char* text)
 {
@@ -64,18 +71,18 @@ void ServiceLogger::log(const char* text)
         harvox::platform::debugOutput(text);
         return;
     }
-    write(WindowsService::kEventError, text);
+    mErrors.say(text);
 }
 
 void ServiceLogger::warn(const char* text)
 {
-    write(WindowsService::kEventWarning, text);
+    mWarnings.say(text);
 }
 
-void ServiceLogger::write(int eventKind, const char* text)
+void ServiceLogger::write(int eventKind, const std::string& text)
 {
     if (mEventLog && mService != nullptr)
-        mService->logEvent(eventKind, 0, 0, 1, text);
+        mService->logEvent(eventKind, 0, 0, 1, text.c_str());
     else
-        std::fprintf(stderr, "%s\n", text);
+        std::fprintf(stderr, "%s\n", text.c_str());
 }

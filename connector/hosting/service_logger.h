@@ -1,12 +1,15 @@
 #pragma once
 // The process's one logger: messages go to the service's event log, or to
-// standard error in a console and in a worker started with "-d". Three
+// standard error in a console and in a worker started with "-d". The
 // routine messages of loopback connections that browsers reset or close are
 // dropped; a page that closes its connection normally is no error and
-// reaches only the debug output.
+// reaches only the debug output. Any message is written at most once a
+// second, with the count of its repeats (RepeatLimit): what clients can
+// cause with each connection or request never floods the log.
 #include <atomic>
 
 #include "connector/common/logger.h"
+#include "platform/services/repeat_limit.h"
 
 namespace de::quorvel::nubex {
 class WindowsService;
@@ -29,8 +32,11 @@ public:
     static bool isNormalClose(const char* text);
 
 private:
-    void write(int eventKind, const char* text);
+    void write(int eventKind, const std::string& text);
 
     de::quorvel::nubex::WindowsService* mService;
     std::atomic<bool> mEventLog{true};
+    // Last: their counts still held back are written before the rest ends.
+    harvox::platform::RepeatLimit mErrors;
+    harvox::platform::RepeatLimit mWarnings;
 };

@@ -15,6 +15,9 @@ TEST(ServiceLogger, DropsTheRoutineNetworkMessagesAndKeepsNormalClosesForDebuggi
         {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32", kDropped},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104", kDropped},
         {"de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop", kDropped},
+        // A client that reset its connection before it was taken up.
+        {"de::quorvel::nubex::TCPConnection::Impl::getAddress: getpeername(): error 107", kDropped},
+        {"de::quorvel::nubex::TCPConnection::Impl::getAddress: getsockname(): error 107", kLogged},
         // A page that closed between requests.
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: connection closed", kDebug},
         // One that the stopping front end, or the idle limit, cut while it

@@ -32,8 +32,10 @@ bool askOnce(KeptAnswer<T>& kept, Ask ask, T* value, std::string* errorText)
 bool SessionLookup::findPageSocket(unsigned localPort, unsigned peerPort, harvox::platform::LoopbackSocket* socket,
                                    std::string* errorText)
 {
-    // The page's end: local port peerPort, remote port localPort.
-    return harvox::platform::findLoopbackSocket(peerPort, localPort, socket, errorText);
+    // The page's end: local port peerPort, remote port localPort (requests
+    // are served only between two ends at 127.0.0.1).
+    return harvox::platform::findLoopbackSocket(harvox::platform::localhostEnd(peerPort),
+                                                harvox::platform::localhostEnd(localPort), socket, errorText);
 }
 
 bool SessionLookup::findOwnerSession(const harvox::platform::LoopbackSocket& socket, uint32_t* session,

@@ -73,15 +73,15 @@ thread_local FoundPage tFoundPage;
 uint32_t TcpServer::connectionUser(TCPServerConnection& connection)
 {
     tFoundPage = FoundPage{};
-    unsigned char local[16], peer[16];
-    int localLength = sizeof local, peerLength = sizeof peer;
-    unsigned localPort = 0, peerPort = 0;
+    // Both ends' addresses: a page may connect from any loopback address.
+    harvox::platform::LoopbackEnd local, peer;
+    int localLength = sizeof local.address, peerLength = sizeof peer.address;
     bool ipv6 = false;
     harvox::platform::LoopbackSocket page;
     std::string errorText;
-    if (connection.getLocalAddress(local, localLength, localPort, ipv6) != 0 ||
-        connection.getPeerAddress(peer, peerLength, peerPort, ipv6) != 0 ||
-        !harvox::platform::findLoopbackSocket(peerPort, localPort, &page, &errorText))
+    if (connection.getLocalAddress(local.address, localLength, local.port, ipv6) != 0 ||
+        connection.getPeerAddress(peer.address, peerLength, peer.port, ipv6) != 0 ||
+        !harvox::platform::findLoopbackSocket(peer, local, &page, &errorText))
         return kUnknownUser;
     tFoundPage = FoundPage{&connection, page};
     return page.user;

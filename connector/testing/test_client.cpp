@@ -179,10 +179,10 @@ std::string TestLogger::lines()
 }
 
 TestServer::TestServer(const std::string& serverKeys, const std::string& mockKeys, const char* host,
-                       CaptureDevices* devices)
+                       CaptureDevices* devices, Logger* logger)
     : mDevices(mockKeys),
-      mCaptureServer(&mLogger, devices != nullptr ? devices : &mDevices, false),
-      mServer(&mCaptureServer, &mLogger)
+      mCaptureServer(logger != nullptr ? logger : &mLogger, devices != nullptr ? devices : &mDevices, false),
+      mServer(&mCaptureServer, logger != nullptr ? logger : &mLogger)
 {
     std::string error;
     if (!serverKeys.empty() && !mCaptureServer.configure(serverKeys.c_str(), &error))

@@ -62,10 +62,12 @@ private:
 // ephemeral port of the given loopback address.
 class TestServer {
 public:
-    // devices: a list to serve instead of the mock devices (not owned).
+    // devices: a list to serve instead of the mock devices; logger: one to
+    // log to instead of logger() (neither owned).
     explicit TestServer(const std::string& serverKeys = std::string(),
                         const std::string& mockKeys = std::string(),
-                        const char* host = "127.0.0.1", CaptureDevices* devices = nullptr);
+                        const char* host = "127.0.0.1", CaptureDevices* devices = nullptr,
+                        Logger* logger = nullptr);
     ~TestServer();
 
     unsigned port() const { return mPort; }

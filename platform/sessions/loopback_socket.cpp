@@ -48,14 +48,14 @@ DiagRequest tcpRequest(uint32_t sequence, uint16_t flags)
 }
 
 // The one socket with both ends given, whatever its cookie.
-DiagRequest lookupRequest(unsigned localPort, unsigned remotePort)
+DiagRequest lookupRequest(const LoopbackEnd& local, const LoopbackEnd& remote)
 {
     DiagRequest request = tcpRequest(1, NLM_F_REQUEST);
     request.body.idiag_states = 1u << TCP_ESTABLISHED;
-    request.body.id.idiag_sport = htons(static_cast<uint16_t>(localPort));
-    request.body.id.idiag_dport = htons(static_cast<uint16_t>(remotePort));
-    request.body.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-    request.body.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    request.body.id.idiag_sport = htons(static_cast<uint16_t>(local.port));
+    request.body.id.idiag_dport = htons(static_cast<uint16_t>(remote.port));
+    std::memcpy(&request.body.id.idiag_src[0], local.address, sizeof local.address);
+    std::memcpy(&request.body.id.idiag_dst[0], remote.address, sizeof remote.address);
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     return request;
@@ -103,7 +103,8 @@ Answer exchange(int channel, const DiagRequest& request, inet_diag_msg* record, 
 
 }  // namespace
 
-bool findLoopbackSocket(unsigned localPort, unsigned remotePort, LoopbackSocket* socket, std::string* errorText)
+bool findLoopbackSocket(const LoopbackEnd& local, const LoopbackEnd& remote, LoopbackSocket* socket,
+                        std::string* errorText)
 {
     errorText->clear();
     const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -114,7 +115,7 @@ bool findLoopbackSocket(unsigned localPort, unsigned remotePort, LoopbackSocket*
         return false;
     }
     inet_diag_msg record{};
-    Answer answer = exchange(channel, lookupRequest(localPort, remotePort), &record, errorText);
+    Answer answer = exchange(channel, lookupRequest(local, remote), &record, errorText);
     if (answer == Answer::noEntry) {
         // The kernel says "no such entry" for a socket it does not know and
         // for a family it has no diagnostics for alike: a dump of no state,

@@ -1,8 +1,8 @@
 #pragma once
 // One established IPv4 loopback TCP socket as the kernel records it, asked
-// of the kernel for that one socket by its two ends (the socket diagnostics
-// of netlink, sock_diag): the cost does not grow with the sockets of the
-// machine.
+// of the kernel for that one socket by its two ends, addresses and ports
+// (the socket diagnostics of netlink, sock_diag): the cost does not grow
+// with the sockets of the machine.
 #include <cstdint>
 #include <string>
 
@@ -13,12 +13,28 @@ struct LoopbackSocket {
     uint64_t inode = 0;  // what the descriptors of the processes that hold it link to
 };
 
-// The established socket whose local end is 127.0.0.1:localPort and whose
-// remote end is 127.0.0.1:remotePort, and that a process still holds. False
+// One end of an IPv4 connection: its address, in the order of the bytes on
+// the wire (any of 127.0.0.0/8 for loopback), and its port.
+struct LoopbackEnd {
+    unsigned char address[4] = {127, 0, 0, 1};
+    unsigned port = 0;
+};
+
+// 127.0.0.1:port.
+inline LoopbackEnd localhostEnd(unsigned port)
+{
+    LoopbackEnd end;
+    end.port = port;
+    return end;
+}
+
+// The established socket whose local end is local and whose remote end is
+// remote, and that a process still holds. False
 // with "connection not found" when there is none, with a text that begins
 // "socket diagnostics for TCP unavailable" when there are none to ask (the
 // kernel's inet_diag and tcp_diag modules are missing, or an emulator has
 // no such netlink family), or with the failing call and errno.
-bool findLoopbackSocket(unsigned localPort, unsigned remotePort, LoopbackSocket* socket, std::string* errorText);
+bool findLoopbackSocket(const LoopbackEnd& local, const LoopbackEnd& remote, LoopbackSocket* socket,
+                        std::string* errorText);
 
 }  // namespace harvox::platform

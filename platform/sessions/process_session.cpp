@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/sessions/session_user.h"
+#include "platform/sessions/user_processes.h"
 
 namespace harvox::platform {
 
@@ -69,8 +70,14 @@ struct Readings {
     }
 };
 
+// Descriptors looked at per step of the walk from the top down.
+constexpr int kWindow = 64;
+// No bound on the descriptors a walk looks at.
+constexpr int kEveryDescriptor = INT_MAX;
+
 // The descriptor of the process that is the socket, or -1 (below).
-int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Readings* readings);
+int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Readings* readings,
+                   int newest = kEveryDescriptor);
 
 // Where the last socket was found, per user: the next socket of that user
 // is most likely held by the same process (a browser's network process, a
@@ -109,12 +116,14 @@ struct LastHolder {
         readings.clear();
         sessionKnown = false;
     }
-    // Whether the socket is this holder's still.
-    bool holds(uint64_t inode)
+    // Whether the socket is this holder's still, looking at no more than
+    // the given number of its newest descriptors besides those the
+    // readings name.
+    bool holds(uint64_t inode, int newest = kEveryDescriptor)
     {
         if (processId == getpid())
-            return findDescriptor(AT_FDCWD, "/proc/self/fd", inode, &readings) >= 0;
-        return folder >= 0 && findDescriptor(folder, "fd", inode, &readings) >= 0;
+            return findDescriptor(AT_FDCWD, "/proc/self/fd", inode, &readings, newest) >= 0;
+        return folder >= 0 && findDescriptor(folder, "fd", inode, &readings, newest) >= 0;
     }
 };
 LastHolder gLastHolder;
@@ -125,11 +134,14 @@ LastHolder gLastHolder;
 bool findHolder(const LoopbackSocket& socket, int* processId, std::unique_lock<std::mutex>* held,
                 std::string* errorText);
 
+// Makes the process that held the socket the last holder of its user's
+// sockets; true, with the lock on it, when its folder shows the socket (it
+// is the process found, not a new one of the same number).
+bool becomeLastHolder(const LoopbackSocket& socket, int processId, std::unique_lock<std::mutex>* held);
+
 // Descriptors of the directory /proc/<pid>/fd are at the position of their
 // number plus 2 ("." and ".." come first).
 constexpr off_t kFirstDescriptorPosition = 2;
-// Descriptors looked at per step of the walk from the top down.
-constexpr int kWindow = 64;
 
 // The open descriptors from first on, in ascending order, as many as one
 // read of the folder gives (at most about count); empty when none.
@@ -168,13 +180,16 @@ uint64_t socketInode(int folder, int descriptor)
 // a few looks, not a look at each. With readings (of the same process),
 // the descriptor they name for the socket is looked at first, then the one
 // found last, and those they know as something else are passed over; only when that finds
-// nothing are those looked at as well (a descriptor reused since).
-int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Readings* readings)
+// nothing are those looked at as well (a descriptor reused since). At most
+// the newest descriptors are looked at besides those the readings name.
+int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Readings* readings, int newest)
 {
     const int folder = openat(at, fdFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
+    int budget = newest;
     const auto is = [&](int descriptor) {
+        --budget;
         const uint64_t inode = socketInode(folder, descriptor);
         if (readings != nullptr)
             readings->record(descriptor, inode);
@@ -190,22 +205,25 @@ int findDescriptor(int at, const std::string& fdFolder, uint64_t target, Reading
             found = namedDescriptor;
         else if (lastFound >= 0 && lastFound != namedDescriptor && is(lastFound))
             found = lastFound;
+        budget = newest;
     }
     // Above every descriptor: a bound doubled until none is at or above it.
     int top = kWindow;
     while (found < 0 && top < INT_MAX / 2 && !descriptorsFrom(folder, top, 1).empty())
         top *= 2;
-    for (bool passOverKnown : {readings != nullptr, false}) {
-        for (int below = top; found < 0 && below > 0;) {
+    // A bounded walk looks at the newest whatever the readings say.
+    const bool bounded = newest != kEveryDescriptor;
+    for (bool passOverKnown : {readings != nullptr && !bounded, false}) {
+        for (int below = top; found < 0 && below > 0 && budget > 0;) {
             const int low = std::max(0, below - kWindow);
             const std::vector<int> window = descriptorsFrom(folder, low);
-            for (auto d = window.rbegin(); d != window.rend() && found < 0; ++d) {
+            for (auto d = window.rbegin(); d != window.rend() && found < 0 && budget > 0; ++d) {
                 if (*d < below && !(passOverKnown && readings->inodeOf.count(*d) != 0) && is(*d))
                     found = *d;
             }
             below = low;
         }
-        if (found >= 0 || readings == nullptr)
+        if (found >= 0 || readings == nullptr || bounded)
             break;
     }
     close(folder);
@@ -279,12 +297,32 @@ bool findHolder(const LoopbackSocket& socket, int* processId, std::unique_lock<s
         *errorText = "connection not found";
         return false;
     }
+    becomeLastHolder(socket, *processId, held);
+    return true;
+}
+
+bool becomeLastHolder(const LoopbackSocket& socket, int processId, std::unique_lock<std::mutex>* held)
+{
     std::unique_lock<std::mutex> hold(gLastHolder.lock);
-    if (gLastHolder.user != socket.user || gLastHolder.processId != *processId)
-        gLastHolder.become(socket.user, *processId);
+    if (gLastHolder.user != socket.user || gLastHolder.processId != processId)
+        gLastHolder.become(socket.user, processId);
     // Found again through its folder, it is the process found now.
-    if (gLastHolder.holds(socket.inode))
-        *held = std::move(hold);
+    if (!gLastHolder.holds(socket.inode))
+        return false;
+    *held = std::move(hold);
+    return true;
+}
+
+// The session of the last holder, read once while it holds the sockets
+// looked for; its lock is held.
+bool lastHolderSession(uint32_t* session, std::string* errorText)
+{
+    if (!gLastHolder.sessionKnown) {
+        if (!getProcessSession(gLastHolder.processId, &gLastHolder.session, errorText))
+            return false;
+        gLastHolder.sessionKnown = true;
+    }
+    *session = gLastHolder.session;
     return true;
 }
 
@@ -297,18 +335,27 @@ bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::str
         *session = userSession(socket.user);
         return true;
     }
-    int processId = 0;
-    std::unique_lock<std::mutex> held;
-    if (!findHolder(socket, &processId, &held, errorText))
-        return false;
-    if (!held.owns_lock())
-        return getProcessSession(processId, session, errorText);
-    if (!gLastHolder.sessionKnown) {
-        if (!getProcessSession(processId, &gLastHolder.session, errorText))
-            return false;
-        gLastHolder.sessionKnown = true;
+    {
+        // The last holder's newest descriptors first: a page whose sockets
+        // are looked for one after the other.
+        std::lock_guard<std::mutex> hold(gLastHolder.lock);
+        if (gLastHolder.user == socket.user && gLastHolder.processId > 0 && gLastHolder.holds(socket.inode, kWindow))
+            return lastHolderSession(session, errorText);
     }
-    *session = gLastHolder.session;
+    // Then only the processes in another session than the user's own (a
+    // process that chose its session by its environment) are looked
+    // through, each whole; a socket none of them holds is in the user's
+    // own session, wherever its descriptor lies among how many others.
+    for (const auto& [processId, otherSession] : processesInOtherSessions(socket.user)) {
+        if (findDescriptor(AT_FDCWD, "/proc/" + std::to_string(processId) + "/fd", socket.inode, nullptr) < 0)
+            continue;
+        std::unique_lock<std::mutex> held;
+        if (becomeLastHolder(socket, processId, &held))
+            return lastHolderSession(session, errorText);
+        *session = otherSession;
+        return true;
+    }
+    *session = userSession(socket.user);
     return true;
 }
 

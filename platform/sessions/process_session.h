@@ -24,7 +24,9 @@ bool findSocketHolder(const LoopbackSocket& socket, int* processId, std::string*
 // The session of the process that holds the socket. A socket that another
 // user than this process's real user made is in that user's session: no
 // process is looked at. One that this process's own user made is in the
-// session of the process that holds it, which its environment may choose.
+// session of the process that holds it, which its environment may choose:
+// only the processes of the user in another session than the user's own
+// are looked through, and a socket none of them holds is in the user's own.
 bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::string* errorText);
 
 // The session number of the process; false with a text naming the failure.

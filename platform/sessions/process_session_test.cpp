@@ -1,6 +1,7 @@
 #include "platform/sessions/process_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,7 +28,8 @@ TEST(SocketOwner, TheHolderOfASocketOfThisProcessIsThisProcess)
     // socket.
     LoopbackSocket socket;
     std::string error;
-    ASSERT_TRUE(findLoopbackSocket(pair.clientPort, pair.listenPort, &socket, &error)) << error;
+    ASSERT_TRUE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &socket, &error))
+        << error;
     int pid = 0;
     ASSERT_TRUE(findSocketHolder(socket, &pid, &error)) << error;
     EXPECT_EQ(currentProcessId(), pid);
@@ -131,7 +133,8 @@ TEST(SocketOwner, SessionOfTheHolderOfAnotherProcessesSocket)
         ASSERT_NE(0u, held.clientPort);
         LoopbackSocket socket;
         std::string error;
-        ASSERT_TRUE(findLoopbackSocket(held.clientPort, held.listenPort, &socket, &error)) << error;
+        ASSERT_TRUE(findLoopbackSocket(localhostEnd(held.clientPort), localhostEnd(held.listenPort), &socket, &error))
+            << error;
         EXPECT_EQ(row.user, socket.user);
         int pid = 0;
         uint32_t session = 0;
@@ -141,6 +144,116 @@ TEST(SocketOwner, SessionOfTheHolderOfAnotherProcessesSocket)
             return findSocketSession(socket, &session, &error) && session == row.session &&
                    findSocketHolder(socket, &pid, &error) && pid == held.child;
         })) << error << " session " << session << " pid " << pid;
+    }
+}
+
+// A page process (bash) with many loopback connections to a listener of
+// this process, which on a line on its input closes its lowest one and
+// connects once more: the new socket gets the lowest free descriptor, the
+// one that held the closed socket.
+class ManySockets {
+public:
+    static constexpr int kFirst = 10, kCount = 200;
+
+    explicit ManySockets(const char* environment)
+    {
+        mListener = harvox::testing::loopbackListener(kCount + 1, &listenPort);
+        if (mListener < 0)
+            return;
+        const std::string target = "/dev/tcp/127.0.0.1/" + std::to_string(listenPort);
+        const std::string script = "for i in $(seq " + std::to_string(kFirst) + " " +
+                                   std::to_string(kFirst + kCount - 1) + "); do eval \"exec $i<>" + target +
+                                   "\"; done; read line; exec " + std::to_string(kFirst) + ">&-; exec " +
+                                   std::to_string(kFirst) + "<>" + target + " && exec /bin/sleep 60";
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0)
+            return;
+        child = fork();
+        if (child == 0) {
+            dup2(input[0], 0);
+            const char* argv[] = {"/bin/bash", "-c", script.c_str(), nullptr};
+            char* const envp[] = {const_cast<char*>(environment), nullptr};
+            execve(argv[0], const_cast<char* const*>(argv), envp);
+            _exit(127);
+        }
+        close(input[0]);
+        mInput = input[1];
+    }
+    ~ManySockets()
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        for (int fd : mServers)
+            close(fd);
+        for (int fd : {mListener, mInput})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    // Takes up the next connection: the port of its client end, or 0.
+    unsigned accept()
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int server = accept4(mListener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (server < 0)
+            return 0;
+        mServers.push_back(server);
+        return ntohs(address.sin_port);
+    }
+    // The child closes its lowest connection and connects again.
+    bool reconnect() { return write(mInput, "\n", 1) == 1; }
+
+    pid_t child = -1;
+    unsigned listenPort = 0;
+
+private:
+    int mListener = -1, mInput = -1;
+    std::vector<int> mServers;
+};
+
+TEST(SocketOwner, ASocketOnALowReusedDescriptorIsFoundAmongMany)
+{
+    const struct {
+        const char* environment;
+        uint32_t session;
+    } table[] = {
+        {"HARVOX_SESSION_ID=7", 7},
+        {"HARVOX_OTHER=1", getuid() + 1},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.environment);
+        ManySockets page(row.environment);
+        ASSERT_NE(0u, page.listenPort);
+        unsigned port = 0;
+        for (int i = 0; i < ManySockets::kCount; ++i)
+            ASSERT_NE(0u, port = page.accept());
+        // Its newest socket first: the page is the one looked at first.
+        LoopbackSocket socket;
+        std::string error;
+        uint32_t session = 0;
+        ASSERT_TRUE(findLoopbackSocket(localhostEnd(port), localhostEnd(page.listenPort), &socket, &error)) << error;
+        ASSERT_TRUE(findSocketSession(socket, &session, &error)) << error;
+        EXPECT_EQ(row.session, session);
+
+        ASSERT_TRUE(page.reconnect());
+        ASSERT_NE(0u, port = page.accept());
+        ASSERT_TRUE(findLoopbackSocket(localhostEnd(port), localhostEnd(page.listenPort), &socket, &error)) << error;
+        ASSERT_TRUE(findSocketSession(socket, &session, &error)) << error;
+        EXPECT_EQ(row.session, session);
+        // The child holds it at its lowest descriptor (once bash has
+        // connected it there).
+        int pid = 0;
+        EXPECT_TRUE(findSocketHolder(socket, &pid, &error)) << error;
+        EXPECT_EQ(page.child, pid);
+        const std::string link = "/proc/" + std::to_string(page.child) + "/fd/" + std::to_string(ManySockets::kFirst);
+        EXPECT_TRUE(harvox::testing::waitUntil([&] {
+            char target[64] = "";
+            return readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                   std::string(target) == "socket:[" + std::to_string(socket.inode) + "]";
+        }));
     }
 }
 

@@ -202,6 +202,18 @@ TEST(ConsoleFrontEnd, CtrlCAndSigtermEndACaptureWithStoppedAndTheProgram)
     }
 }
 
+// What a console front end wrote to standard error up to its ready line,
+// once it wrote that; it is stopped then, with exit code 0.
+std::string linesUntilReady(Program& program)
+{
+    EXPECT_TRUE(waitUntil([&] { return program.errorSoFar().find("Ctrl-C stops it\n") != std::string::npos; }))
+        << program.errorSoFar();
+    const std::string lines = program.errorSoFar();
+    program.interrupt();
+    EXPECT_EQ(0, program.finish(20).exitCode);
+    return lines;
+}
+
 TEST(ConsoleFrontEnd, AnUnknownSectionIsIgnoredWithAWarning)
 {
     TempRoot root;
@@ -209,12 +221,19 @@ TEST(ConsoleFrontEnd, AnUnknownSectionIsIgnoredWithAWarning)
     const std::string file = root.path() + "/bogus.ini";
     std::ofstream(file) << "[Bogus]\nport=1\n[Server]\nport=" << port << "\n[MockDevice]\nsamples=3\n";
     Program program(HARVOX3_PROGRAM, {"-server", file}, root.environment());
-    ASSERT_TRUE(waitUntil([&] { return program.errorSoFar().find("Ctrl-C stops it\n") != std::string::npos; }))
-        << program.errorSoFar();
     EXPECT_EQ(file + ":1: section [Bogus] is not known and is ignored\n" + readyLine(port, "mock devices"),
-              program.errorSoFar());
-    program.interrupt();
-    EXPECT_EQ(0, program.finish(20).exitCode);
+              linesUntilReady(program));
+}
+
+TEST(ConsoleFrontEnd, ABoundBeyondTheDescriptorLimitIsLoweredWithALine)
+{
+    TempRoot root;
+    const unsigned port = freePort();
+    Program program(HARVOX3_PROGRAM, {"-server", "port=" + std::to_string(port) + ";samples=3;max-connections=5000"},
+                    root.environment(), {"/usr/bin/prlimit", "--nofile=1024", "--"});
+    EXPECT_EQ("max-connections=5000 is more than the descriptor limit of 1024 carries: 240 connections at once\n" +
+                  readyLine(port, "mock devices"),
+              linesUntilReady(program));
 }
 
 TEST(ConsoleFrontEnd, PadsAreNamedInTheReadyLine)
