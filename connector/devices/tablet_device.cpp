@@ -163,15 +163,17 @@ bool KVTabletDevice::makeWindow()
 
 bool KVTabletDevice::startCapture(CaptureListener* listener, bool echo)
 {
-    bool capturing;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
-        capturing = m_capturing;
+        if (m_capturing) {
+            m_errorText = "already capturing";
+            return false;
+        }
+        // What an earlier capture left (a second end of it, its pad's error)
+        // ends nothing of this one.
+        m_woken = false;
     }
-    if (capturing) {
-        m_errorText = "already capturing";
-        return false;
-    }
+    m_errorText.clear();
     if (m_pad) {
         checkSessionSecurity();
     }
@@ -317,7 +319,7 @@ void KVTabletDevice::setCaptureArea(int left, int top, int right, int bottom)
 void KVTabletDevice::wake()
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
-    ++m_wakes;
+    m_woken = true;
     if (m_window != nullptr) {
         hx_win_post(m_window, HX_WM_QUIT, 0, 0);
     }
@@ -328,16 +330,19 @@ void KVTabletDevice::status(int kind, int detail)
     if (kind != 1) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        if (!m_capturing) {
-            return;
-        }
+    // Under the delivery lock: a stop that came first has ended the delivery
+    // and so the capture, and one that comes now waits until the listener
+    // has heard of the error.
+    std::lock_guard<std::recursive_mutex> delivery(m_deliveryLock);
+    if (!m_delivering || m_listener == nullptr) {
+        return;
     }
     // The number, and in words what it means for the person who reads it.
     m_errorText = formatError("pad error %ld", detail) +
                   (detail == PAD_GONE_TRANSPORT_ERR ? " (the pad went away)" : " (the link to the pad failed)");
-    wake();
+    CaptureListener* listener = m_listener;
+    m_listener = nullptr;  // once a capture
+    listener->onDeviceFailed();
 }
 
 void KVTabletDevice::runLoop()
@@ -347,8 +352,8 @@ void KVTabletDevice::runLoop()
         uintptr_t capture;
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
-            if (m_wakes > 0) {
-                --m_wakes;
+            if (m_woken) {
+                m_woken = false;
                 break;
             }
             window = m_window;

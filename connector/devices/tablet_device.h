@@ -10,7 +10,8 @@
 // listener once it has returned) and leaves stopping the pad to the capture
 // thread, at a private message or before runLoop returns. wake never takes
 // the delivery lock, so a listener may call it from onSample. A wake that
-// comes while no runLoop runs ends the next one.
+// comes while no runLoop runs ends the next one; wakes that come before a
+// runLoop takes them count as one, and startCapture drops one left over.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,8 +50,9 @@ public:
     void ink(int x, int y, int pressure, int time) override;
     void button(int, int) override {}
     void virtualEvent(int, int) override {}
-    // An error of the pad (source 1, its module lost it) while capturing
-    // ends the running runLoop; getErrorText tells it.
+    // An error of the pad (source 1, its module lost it) while delivering
+    // goes to the listener (onDeviceFailed), which ends the capture unless a
+    // stop came first; getErrorText tells it.
     void status(int kind, int detail) override;
 
 private:
@@ -82,13 +84,13 @@ private:
     // the state lock.
     std::recursive_mutex m_deliveryLock;
     bool m_delivering = false;
-    // The state lock: the capture's number, the window, the wakes not yet
+    // The state lock: the capture's number, the window, a wake not yet
     // taken by a runLoop.
     std::mutex m_stateLock;
     bool m_capturing = false;
     uintptr_t m_capture = 0;
     HX_HWND m_window = nullptr;
-    int m_wakes = 0;
+    bool m_woken = false;
     // Capture thread only: the pad acquires.
     bool m_acquiring = false;
 };
