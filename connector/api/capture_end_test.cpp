@@ -19,6 +19,8 @@
 #include "connector/testing/gate.h"
 #include "connector/testing/test_client.h"
 #include "padaccess/testing/simpad_fixture.h"
+#include "paddriver/abi/wintab_abi.h"
+#include "platform/windows/window_messages.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -30,7 +32,7 @@ const char kCapture[] = "{\"action\":\"capture\",\"sampleFormat\":\"json\"}";
 
 // The moments of a capture's end at which the capture thread is held.
 struct Gates {
-    Gate atSample;        // inside a sample of the stroke, before the pad is lost
+    Gate atSample;        // inside a sample of the stroke, the pad's error queued behind it
     Gate beforeFailure;   // the pad is lost, the listener not told yet
     Gate afterFailure;    // the listener was told, the device's loop still runs
     Gate atLoopEnd;       // the device's loop has returned, the listener has not looked
@@ -69,8 +71,15 @@ public:
     void onSample(const CaptureSample* sample) override
     {
         mListener->onSample(sample);
-        if (++mSamples == 20)
+        if (++mSamples == 20 && mGates.atSample.armed()) {
+            // The pad's error is queued behind the rest of the stroke before
+            // the cancel comes: the capture thread takes it after the stop.
+            EXPECT_TRUE(harvox::testing::waitUntil([] {
+                HX_MSG message{};
+                return hx_win_peek(&message, nullptr, HX_WT_STATUS, HX_WT_STATUS, 0) == 1;
+            }));
             mGates.atSample.pass();
+        }
     }
     void onDeviceFailed() override
     {
@@ -120,7 +129,7 @@ struct Moment {
 };
 
 const Moment kMoments[] = {
-    {"before the pad is lost", &Gates::atSample, true, kCancelled},
+    {"before the pad's error is handled", &Gates::atSample, true, kCancelled},
     {"as the pad is lost", &Gates::beforeFailure, true, kLostText},
     {"after the listener heard of it", &Gates::afterFailure, true, kLostText},
     {"after the loop returned", &Gates::atLoopEnd, false, kLostText},
@@ -198,9 +207,12 @@ TEST_F(CaptureEnd, APadLostAroundTheCancelEndsOnlyItsOwnCapture)
             // The pad is back: the next capture streams its samples.
             script("Tolvane", "packets 10 2 100 200 500\n");
             ASSERT_TRUE(page.sendPost("/capture", kCapture));
-            ASSERT_TRUE(page.receiveUntil([](const std::string& in) {
-                return parseChunked(in).chunks.size() >= 5 || in.find(" 500 ") != std::string::npos;
+            std::string begun;
+            ASSERT_TRUE(page.receiveUntil([&](const std::string& in) {
+                begun = in;
+                return parseChunked(in).chunks.size() >= 5 || in.find("Content-Length") != std::string::npos;
             })) << "the next capture streamed nothing";
+            ASSERT_EQ(0u, begun.find("HTTP/1.1 200 ")) << begun;
             ASSERT_EQ("{}", other.post("/capture", kCancel));
             const ChunkedStream next = page.readStream();
             ASSERT_TRUE(next.complete) << next.head;

@@ -20,6 +20,9 @@ const char kWindowName[] = "KVTabletDeviceWindow";
 // names the capture it belongs to.
 constexpr uint32_t kStopMessage = HX_WM_USER + 0x10;
 constexpr uint32_t kEchoFlags = 0x08;
+// A bound on the messages an earlier capture may have left queued, against
+// a window that posts to itself for ever.
+constexpr int kMostLeftovers = 4096;
 constexpr uint32_t kHiddenInkFlags = 0x18;
 
 // Number of pressure levels from the maximum pressure.
@@ -183,6 +186,7 @@ bool KVTabletDevice::startCapture(CaptureListener* listener, bool echo)
     if (!makeWindow()) {
         return false;
     }
+    handleLeftovers();
     m_timeBase = 0;
     m_sampleCount = 0;
     m_lastPressure = 0;
@@ -224,9 +228,12 @@ bool KVTabletDevice::onCaptureThread()
 bool KVTabletDevice::stopCapture()
 {
     bool onThread;
+    // Ends the delivery at once: what the capture thread takes from its
+    // queue while this stop waits for the delivery in progress (the rest of
+    // a stroke, the pad's error) no longer reaches the listener.
+    m_delivering = false;
     {
         std::lock_guard<std::recursive_mutex> delivery(m_deliveryLock);
-        m_delivering = false;
         std::lock_guard<std::mutex> lock(m_stateLock);
         const bool wasCapturing = m_capturing;
         m_capturing = false;
@@ -365,13 +372,7 @@ void KVTabletDevice::runLoop()
         if (hx_win_get(&message, nullptr, 0, 0) <= 0 || message.message == HX_WM_QUIT) {
             continue;
         }
-        if (message.message == kStopMessage && message.hwnd == window) {
-            if (message.wParam == capture) {
-                endAcquisition();
-            }
-            continue;
-        }
-        hx_win_dispatch(&message);
+        handleMessage(message, window, capture);
     }
     bool capturing;
     {
@@ -380,6 +381,34 @@ void KVTabletDevice::runLoop()
     }
     if (!capturing) {
         endAcquisition();
+    }
+}
+
+void KVTabletDevice::handleMessage(const HX_MSG& message, HX_HWND window, uintptr_t capture)
+{
+    if (message.message == kStopMessage && message.hwnd == window) {
+        if (message.wParam == capture) {
+            endAcquisition();
+        }
+        return;
+    }
+    hx_win_dispatch(&message);
+}
+
+void KVTabletDevice::handleLeftovers()
+{
+    HX_HWND window;
+    uintptr_t capture;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        window = m_window;
+        capture = m_capture;
+    }
+    HX_MSG message{};
+    for (int i = 0; i < kMostLeftovers && hx_win_peek(&message, nullptr, 0, 0, 1) > 0; ++i) {
+        if (message.message != HX_WM_QUIT) {
+            handleMessage(message, window, capture);
+        }
     }
 }
 

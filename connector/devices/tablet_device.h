@@ -12,6 +12,7 @@
 // the delivery lock, so a listener may call it from onSample. A wake that
 // comes while no runLoop runs ends the next one; wakes that come before a
 // runLoop takes them count as one, and startCapture drops one left over.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,13 @@ private:
     bool makeWindow();
     // On the capture thread: stops the pad's acquisition when it runs.
     void endAcquisition();
+    // On the capture thread: a message of its queue, the private stop of
+    // the capture it names or one for the pad's window.
+    void handleMessage(const HX_MSG& message, HX_HWND window, uintptr_t capture);
+    // Before a capture starts: what an earlier capture left in the queue
+    // (a status its pad's module posted before that capture ended) is
+    // handled while nothing is delivered, so none of it reaches this one.
+    void handleLeftovers();
     bool onCaptureThread();
 
     std::string m_errorText;
@@ -81,9 +89,10 @@ private:
     de::quorvel::nubex::Stopwatch m_stopwatch{false};
 
     // The delivery of samples, held while the listener runs; taken before
-    // the state lock.
+    // the state lock. Delivering is read under it, set under it by
+    // startCapture and cleared by stopCapture before it waits for the lock.
     std::recursive_mutex m_deliveryLock;
-    bool m_delivering = false;
+    std::atomic<bool> m_delivering{false};
     // The state lock: the capture's number, the window, a wake not yet
     // taken by a runLoop.
     std::mutex m_stateLock;

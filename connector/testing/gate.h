@@ -20,6 +20,11 @@ public:
         mChanged.wait(lock, [this] { return !mArmed; });
         mHeld = false;
     }
+    bool armed()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mArmed;
+    }
     bool held()
     {
         std::lock_guard<std::mutex> lock(mLock);
