@@ -20,10 +20,10 @@ const char kWindowName[] = "KVTabletDeviceWindow";
 // names the capture it belongs to.
 constexpr uint32_t kStopMessage = HX_WM_USER + 0x10;
 constexpr uint32_t kEchoFlags = 0x08;
+constexpr uint32_t kHiddenInkFlags = 0x18;
 // A bound on the messages an earlier capture may have left queued, against
 // a window that posts to itself for ever.
 constexpr int kMostLeftovers = 4096;
-constexpr uint32_t kHiddenInkFlags = 0x18;
 
 // Number of pressure levels from the maximum pressure.
 int pressureLevelsOf(int maximum)
