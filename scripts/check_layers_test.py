@@ -80,6 +80,17 @@ def append(path, line):
     return plant
 
 
+def link(folder, target):
+    return lambda root, graph: graph["folders"][folder]["deps"].append(target)
+
+
+def links(*plants):
+    def plant(root, graph):
+        for one in plants:
+            one(root, graph)
+    return plant
+
+
 def link_for_tests(folder, target):
     return lambda root, graph: graph["folders"][folder]["test_deps"].append(target)
 
@@ -100,6 +111,11 @@ PLANTED = [
      append("paddriver/other/other.cpp", '#include "paddriver/other/gone.h"\n'), "gone.h"),
     ("an include in angle brackets of the tree that resolves nowhere",
      append("paddriver/other/other.cpp", "#include <paddriver/other/gone.h>\n"), "gone.h"),
+    ("a product link to a layer above",
+     link("foundation/base", "paddriver_other"), "foundation/base links paddriver/other, a layer above it"),
+    ("a cycle of links",
+     links(link("paddriver/other", "paddriver_vocab"), link("paddriver/vocab", "paddriver_other")),
+     "the links between folders form a cycle: paddriver/"),
     ("a test link to a layer above",
      link_for_tests("foundation/base", "paddriver_other"), "foundation/base links paddriver/other for its tests"),
     ("a test helper that includes a folder its folder does not link",

@@ -67,13 +67,13 @@ bool readHidId(const fs::path& uevent, unsigned* bus, unsigned* vendor, unsigned
 bool productMatches(unsigned product, int interfaceNumber)
 {
     switch (product) {
-    case 0xA1:
-    case 0xA2:
-    case 0xA4:
+    case padvocab::usb::kStu500:
+    case padvocab::usb::kStu300:
+    case padvocab::usb::kStu430:
         return true;
-    case 0xA3:
-    case 0xA5:
-    case 0xA8:
+    case padvocab::usb::kStu520:
+    case padvocab::usb::kStu530:
+    case padvocab::usb::kStu540:
         return interfaceNumber == 0;
     default:
         return false;

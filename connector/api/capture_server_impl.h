@@ -1,8 +1,24 @@
 #pragma once
 // The shared state of the capture server and the request handlers that work
-// on it. Lock order: session lock, then listener lock; the device lock is
-// innermost. The state lock only guards the snapshot of the session flags
-// that requests read without waiting for the session lock.
+// on it.
+//
+// Lock order, outermost first; a lock may be taken without those before it,
+// never one before it while it is held:
+//   1. sessionLock: held by a request for its whole run (a capture through
+//      all its rounds);
+//   2. captureEndLock: endCapture's wait tests the listener under it, and a
+//      capture announces its end under it while it still holds the session
+//      lock;
+//   3. listenerLock: the capture in progress; "cancel" holds it alone;
+//   4. deviceLock: the open device against its deletion; stop() of the
+//      listener stops the device under it;
+//   5. the locks of the open device and of the capture's listener, in the
+//      order their headers give (a device hands a sample over under its
+//      delivery lock; the listener wakes the device under its own locks);
+//   6. stateLock: the snapshot of the session flags that requests read
+//      without waiting for the session lock; nothing is taken under it.
+// capture_lock_order_test.cpp takes 1 to 4 and 6 in every pair of this
+// order and runs the paths that take them, under ThreadSanitizer too.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -92,6 +108,7 @@ struct CaptureServer::Impl {
         bool sendSignature = false;
     } pendingStop;
     // Told when a listener unregisters: its capture's stream has ended.
+    // Second in the lock order: see the top of this file.
     std::mutex captureEndLock;
     std::condition_variable captureEnded;
     de::quorvel::nubex::Mutex sessionLock;

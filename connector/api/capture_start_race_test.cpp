@@ -5,54 +5,15 @@
 // which it does after it took the session lock and before it registers.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/fake_device.h"
+#include "connector/testing/gate.h"
 #include "connector/testing/test_client.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
-
-// Once armed, the next thread that passes waits there until it is opened.
-class Gate {
-public:
-    void arm()
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        mArmed = true;
-    }
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        if (!mArmed)
-            return;
-        mHeld = true;
-        mChanged.wait(lock, [this] { return !mArmed; });
-        mHeld = false;
-    }
-    bool held()
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mHeld;
-    }
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            mArmed = false;
-        }
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    bool mArmed = false;
-    bool mHeld = false;
-};
 
 class GatedDevice : public FakeDevice {
 public:

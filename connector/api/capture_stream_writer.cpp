@@ -79,6 +79,21 @@ void Listener::onSample(const CaptureSample* sample)
         mTimeoutThread->sampleArrived();
 }
 
+void Listener::onDeviceFailed()
+{
+    bool wake = false;
+    {
+        MutexLock eventLock(mEventLock);
+        if (mWoken)
+            return;
+        mWoken = true;
+        mDeviceFailed = true;
+        wake = mRoundBegun;
+    }
+    if (wake)
+        mDevice->wake();
+}
+
 bool Listener::sendDummySample()
 {
     MutexLock lock(mLock);
@@ -234,7 +249,7 @@ void Listener::endRound(const std::string* event, bool sendSignature)
         if (event != nullptr)
             mEvent = *event;
         mSendSignature = sendSignature;
-        wake = !mWoken;
+        wake = !mWoken && mRoundBegun;
         mWoken = true;
     }
     if (wake)
@@ -280,8 +295,21 @@ void Listener::setCaptureArea(int left, int top, int right, int bottom)
 
 bool Listener::startRound(int timeoutMilliseconds)
 {
-    if (timeoutMilliseconds <= 0)
-        return true;
+    if (timeoutMilliseconds > 0 && !startTimeout(timeoutMilliseconds))
+        return false;
+    bool wake;
+    {
+        MutexLock eventLock(mEventLock);
+        mRoundBegun = true;
+        wake = mWoken;
+    }
+    if (wake)
+        mDevice->wake();
+    return true;
+}
+
+bool Listener::startTimeout(int timeoutMilliseconds)
+{
     {
         MutexLock eventLock(mEventLock);
         mTimeoutEvent = "timeout";
@@ -317,9 +345,10 @@ bool Listener::finish()
     bool sendSignature;
     {
         MutexLock eventLock(mEventLock);
-        // Every end of a round the capture makes wakes the device through
-        // endRound; without one the device ended its loop by itself.
-        if (!mWoken) {
+        mRoundBegun = false;
+        // Every end of a round wakes the device through endRound or
+        // onDeviceFailed; without one the device ended its loop by itself.
+        if (mDeviceFailed || !mWoken) {
             mDeviceEnded = true;
             return true;
         }
@@ -342,23 +371,16 @@ bool Listener::finish()
 
 void Listener::restart()
 {
-    bool wake = false;
-    {
-        MutexLock lock(mLock);
-        mSamples.clear();
-        MutexLock eventLock(mEventLock);
-        if (mEvent == "EraseAction") {
-            mEvent.clear();
-            mSendSignature = false;
-            // A page that left during the erase ends the next round at once.
-            mWoken = mHungUp;
-            wake = mHungUp;
-        } else {
-            wake = true;
-        }
+    MutexLock lock(mLock);
+    mSamples.clear();
+    MutexLock eventLock(mEventLock);
+    // Another end that came during the erase stays, and so does a page that
+    // left: the next round ends as soon as it starts.
+    if (mEvent == "EraseAction") {
+        mEvent.clear();
+        mSendSignature = false;
+        mWoken = mHungUp;
     }
-    if (wake)
-        mDevice->wake();
 }
 
 bool Listener::finishWithError(const std::string& text)

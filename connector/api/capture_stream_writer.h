@@ -38,6 +38,9 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     void onSample(const CaptureSample* sample) override;
+    // The device's pad is gone: unless the round has ended already, it ends
+    // now and the capture ends with the device's error (deviceEnded).
+    void onDeviceFailed() override;
 
     // The listener's lock; sendSample and writeChunk expect it held.
     de::quorvel::nubex::Mutex& lock() { return mLock; }
@@ -50,19 +53,22 @@ public:
 
     // Only samples inside the area keep their pressure.
     void setCaptureArea(int left, int top, int right, int bottom);
-    // The next round of capturing: with a time-out above 0 a new time-out
-    // thread (event "timeout") replaces the previous one and starts. False
-    // when it cannot start.
+    // The next round of capturing, called once the device captures: with a
+    // time-out above 0 a new time-out thread (event "timeout") replaces the
+    // previous one and starts. False when it cannot start. From here on the
+    // round's end wakes the device; an end that came before (a stop while
+    // the device started) wakes it now.
     bool startRound(int timeoutMilliseconds);
     // Waits until the device is woken, stops it and writes the final event,
     // or the "info" event of an erase. True when the capture is over, false
-    // after an erase. A device that ends its loop by itself (its pad is
-    // gone) gets no final event here: true, and deviceEnded tells it.
+    // after an erase. A device that failed before any other end of the
+    // round (its pad is gone) gets no final event here: true, and
+    // deviceEnded tells it.
     bool finish();
     bool deviceEnded() const { return mDeviceEnded; }
     // After an erase: drops the recorded samples and the erase event for the
     // next round. A stop that came in meanwhile stays and ends that round
-    // at once.
+    // as soon as it starts.
     void restart();
     // The device cannot capture: after the stream began, the final event
     // with the error (true); before, nothing is written (false).
@@ -91,10 +97,11 @@ private:
     // The tap test of the buttons: true when the sample belongs to a tap
     // (pen down inside a button) and is neither recorded nor written.
     bool takesTap(const CaptureSample& sample);
+    bool startTimeout(int timeoutMilliseconds);
     bool sendHead();
     bool writeChunkParts(const std::string& payload, size_t size, bool filled);
-    // The first wake of a round reaches the device; later ones would
-    // only leave counts behind for the next capture.
+    // The first end of a round wakes the device, once it captures; later
+    // ones change the event (a stop during an erase) but wake nothing.
     void endRound(const std::string* event, bool sendSignature);
     void failWrite();
     bool writeFinalEvent(de::quorvel::nubex::JsonValue* object);
@@ -133,7 +140,11 @@ private:
     std::string mEvent;
     std::string mTimeoutEvent;
     bool mSendSignature = false;
+    // The round has ended (its first end came); the device captures for it
+    // (its end wakes the device); the device's failure was that first end.
     bool mWoken = false;
+    bool mRoundBegun = false;
+    bool mDeviceFailed = false;
     bool mHungUp = false;
     bool mDeviceEnded = false;
 };

@@ -43,6 +43,7 @@ protected:
                const std::string& stopEvent = std::string())
     {
         EXPECT_TRUE(device.startCapture(&listener, true));
+        EXPECT_TRUE(listener.startRound(0));
         for (const CaptureSample& s : samples)
             device.deliver(s.x, s.y, s.pressure, s.time);
         if (!stopEvent.empty())
@@ -151,6 +152,7 @@ TEST_F(ListenerTest, FlushFollowsTheChunkCount)
     server.config.flush = 3;
     auto listener = makeListener();
     device.startCapture(listener.get(), true);
+    EXPECT_TRUE(listener->startRound(0));
     device.deliver(1, 1, 1, 1);
     device.deliver(2, 2, 2, 2);
     EXPECT_EQ("", connection.sent);  // head and two chunks still buffered
@@ -164,6 +166,7 @@ TEST_F(ListenerTest, FlushZeroSendsTheHeadFirstAndTheBlankChunk)
 {
     auto listener = makeListener(false, "", 0, 5);
     device.startCapture(listener.get(), true);
+    EXPECT_TRUE(listener->startRound(0));
     device.deliver(1, 1, 1, 1);
     const ChunkedStream s = parseChunked(connection.sent);
     ASSERT_EQ(2u, s.chunks.size());
@@ -278,6 +281,7 @@ TEST_F(ListenerTest, CancelWithSignatureAndTrailingPenUp)
 {
     auto listener = makeListener(false, "ISO");
     EXPECT_TRUE(device.startCapture(listener.get(), true));
+    EXPECT_TRUE(listener->startRound(0));
     device.deliver(10, 10, 100, 0);
     device.deliver(20, 20, 200, 5);
     device.deliver(30, 30, 0, 10);
@@ -351,6 +355,7 @@ TEST_F(ListenerTest, WriteFailureEndsTheCaptureOnce)
     auto listener = makeListener(false, "ISO");
     buttons = {{"OKAction", 0, 0, 10, 10}};
     ASSERT_TRUE(device.startCapture(listener.get(), true));
+    ASSERT_TRUE(listener->startRound(0));
     device.deliver(100, 100, 1, 1);
     connection.addSend(de::quorvel::nubex::kIoPeerClosed, 0);
     api.flush();
@@ -371,6 +376,7 @@ TEST_F(ListenerTest, DeviceThatEndsItsLoopLeavesTheErrorToTheCaller)
 {
     auto listener = makeListener(false, "ISO");
     EXPECT_TRUE(device.startCapture(listener.get(), true));
+    EXPECT_TRUE(listener->startRound(0));
     device.deliver(1, 2, 300, 4);
     device.semaphore.release();
     EXPECT_TRUE(listener->finish());
@@ -393,6 +399,7 @@ TEST_F(ListenerTest, FinishWithErrorBeforeAndAfterTheStream)
     }
     auto listener = makeListener();
     device.startCapture(listener.get(), true);
+    EXPECT_TRUE(listener->startRound(0));
     device.deliver(1, 1, 1, 1);
     EXPECT_TRUE(listener->finishWithError("device gone"));
     EXPECT_EQ("{\"done\":{\"error\":\"device gone\"}}", texts().back());
@@ -401,6 +408,8 @@ TEST_F(ListenerTest, FinishWithErrorBeforeAndAfterTheStream)
 TEST_F(ListenerTest, ChunkTooBigEndsTheCapture)
 {
     auto listener = makeListener();
+    ASSERT_TRUE(device.startCapture(listener.get(), true));
+    ASSERT_TRUE(listener->startRound(0));
     MutexLock lock(listener->lock());
     EXPECT_FALSE(listener->writeChunk(std::string(0x1000000, 'x')));
     EXPECT_NE(std::string::npos, logger.lines().find("chunk too big"));
@@ -422,6 +431,7 @@ TEST_F(ListenerTest, DummySamplesStopAtTheFirstRealSample)
     DummySampleThread dummy(listener.get(), 99999, 0);
     ASSERT_TRUE(dummy.start());
     ASSERT_TRUE(device.startCapture(listener.get(), true));
+    ASSERT_TRUE(listener->startRound(0));
     device.deliver(7, 7, 7, 7);
     dummy.join();  // ends by itself after the real sample
     listener->stop("cancel", true);

@@ -59,6 +59,12 @@ public:
     // Called on the device's delivery thread; the sample is valid during the
     // call only. The listener may call the device's wake from within.
     virtual void onSample(const CaptureSample* sample) = 0;
+    // The device can capture no longer (its pad went away); its error text
+    // tells why. Called on the delivery thread, at most once a capture, and
+    // never after stopCapture has returned. The listener ends the capture
+    // as for a tap or a stop: the first end of a capture wakes the device,
+    // the device does not wake itself.
+    virtual void onDeviceFailed() = 0;
 };
 
 class CaptureDevice {
@@ -66,6 +72,8 @@ public:
     virtual ~CaptureDevice() = default;
     // Never null; valid until the next call or the device's destruction.
     virtual const CaptureDeviceInfo* info() = 0;
+    // Begins a capture with no wake and no error text of an earlier one: a
+    // listener gives its capture's wake once this has returned.
     virtual bool startCapture(CaptureListener* listener, bool echo) = 0;
     // Harmless when not capturing; no sample reaches the listener after it
     // has returned.
@@ -74,7 +82,8 @@ public:
     virtual void setOkButton(int x, int y);
     virtual bool configure(const char* text);
     virtual void setCaptureArea(int left, int top, int right, int bottom);
-    // Makes the current runLoop return, or the next one when none runs.
+    // Makes the current runLoop return, or the next one when none runs
+    // (within the same capture: startCapture drops a wake left over).
     virtual void wake() = 0;
     virtual void runLoop() = 0;
     virtual const char* getErrorText() = 0;

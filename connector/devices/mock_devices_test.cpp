@@ -34,6 +34,7 @@ public:
         if (mDevice != nullptr && mSamples.size() == mWakeAfter)
             mDevice->wake();
     }
+    void onDeviceFailed() override { ADD_FAILURE() << "the mock device never fails while capturing"; }
     std::vector<CaptureSample> samples()
     {
         std::lock_guard<std::mutex> lock(mLock);

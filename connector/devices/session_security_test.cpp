@@ -31,6 +31,7 @@ const char kPath[] = "\\\\?\\usb#vid_056a&pid_00a5#abc123#{a5dcbf10-6530-11d2-90
 
 struct Ignore : CaptureListener {
     void onSample(const CaptureSample*) override {}
+    void onDeviceFailed() override {}
 };
 
 KVTabletIF* makeFake(const char* configuration)

@@ -21,6 +21,9 @@ const char kWindowName[] = "KVTabletDeviceWindow";
 constexpr uint32_t kStopMessage = HX_WM_USER + 0x10;
 constexpr uint32_t kEchoFlags = 0x08;
 constexpr uint32_t kHiddenInkFlags = 0x18;
+// A bound on the messages an earlier capture may have left queued, against
+// a window that posts to itself for ever.
+constexpr int kMostLeftovers = 4096;
 
 // Number of pressure levels from the maximum pressure.
 int pressureLevelsOf(int maximum)
@@ -163,15 +166,17 @@ bool KVTabletDevice::makeWindow()
 
 bool KVTabletDevice::startCapture(CaptureListener* listener, bool echo)
 {
-    bool capturing;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
-        capturing = m_capturing;
+        if (m_capturing) {
+            m_errorText = "already capturing";
+            return false;
+        }
+        // What an earlier capture left (a second end of it, its pad's error)
+        // ends nothing of this one.
+        m_woken = false;
     }
-    if (capturing) {
-        m_errorText = "already capturing";
-        return false;
-    }
+    m_errorText.clear();
     if (m_pad) {
         checkSessionSecurity();
     }
@@ -181,6 +186,7 @@ bool KVTabletDevice::startCapture(CaptureListener* listener, bool echo)
     if (!makeWindow()) {
         return false;
     }
+    handleLeftovers();
     m_timeBase = 0;
     m_sampleCount = 0;
     m_lastPressure = 0;
@@ -222,9 +228,12 @@ bool KVTabletDevice::onCaptureThread()
 bool KVTabletDevice::stopCapture()
 {
     bool onThread;
+    // Ends the delivery at once: what the capture thread takes from its
+    // queue while this stop waits for the delivery in progress (the rest of
+    // a stroke, the pad's error) no longer reaches the listener.
+    m_delivering = false;
     {
         std::lock_guard<std::recursive_mutex> delivery(m_deliveryLock);
-        m_delivering = false;
         std::lock_guard<std::mutex> lock(m_stateLock);
         const bool wasCapturing = m_capturing;
         m_capturing = false;
@@ -317,7 +326,7 @@ void KVTabletDevice::setCaptureArea(int left, int top, int right, int bottom)
 void KVTabletDevice::wake()
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
-    ++m_wakes;
+    m_woken = true;
     if (m_window != nullptr) {
         hx_win_post(m_window, HX_WM_QUIT, 0, 0);
     }
@@ -328,16 +337,19 @@ void KVTabletDevice::status(int kind, int detail)
     if (kind != 1) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        if (!m_capturing) {
-            return;
-        }
+    // Under the delivery lock: a stop that came first has ended the delivery
+    // and so the capture, and one that comes now waits until the listener
+    // has heard of the error.
+    std::lock_guard<std::recursive_mutex> delivery(m_deliveryLock);
+    if (!m_delivering || m_listener == nullptr) {
+        return;
     }
     // The number, and in words what it means for the person who reads it.
     m_errorText = formatError("pad error %ld", detail) +
                   (detail == PAD_GONE_TRANSPORT_ERR ? " (the pad went away)" : " (the link to the pad failed)");
-    wake();
+    CaptureListener* listener = m_listener;
+    m_listener = nullptr;  // once a capture
+    listener->onDeviceFailed();
 }
 
 void KVTabletDevice::runLoop()
@@ -347,8 +359,8 @@ void KVTabletDevice::runLoop()
         uintptr_t capture;
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
-            if (m_wakes > 0) {
-                --m_wakes;
+            if (m_woken) {
+                m_woken = false;
                 break;
             }
             window = m_window;
@@ -360,13 +372,7 @@ void KVTabletDevice::runLoop()
         if (hx_win_get(&message, nullptr, 0, 0) <= 0 || message.message == HX_WM_QUIT) {
             continue;
         }
-        if (message.message == kStopMessage && message.hwnd == window) {
-            if (message.wParam == capture) {
-                endAcquisition();
-            }
-            continue;
-        }
-        hx_win_dispatch(&message);
+        handleMessage(message, window, capture);
     }
     bool capturing;
     {
@@ -375,6 +381,34 @@ void KVTabletDevice::runLoop()
     }
     if (!capturing) {
         endAcquisition();
+    }
+}
+
+void KVTabletDevice::handleMessage(const HX_MSG& message, HX_HWND window, uintptr_t capture)
+{
+    if (message.message == kStopMessage && message.hwnd == window) {
+        if (message.wParam == capture) {
+            endAcquisition();
+        }
+        return;
+    }
+    hx_win_dispatch(&message);
+}
+
+void KVTabletDevice::handleLeftovers()
+{
+    HX_HWND window;
+    uintptr_t capture;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        window = m_window;
+        capture = m_capture;
+    }
+    HX_MSG message{};
+    for (int i = 0; i < kMostLeftovers && hx_win_peek(&message, nullptr, 0, 0, 1) > 0; ++i) {
+        if (message.message != HX_WM_QUIT) {
+            handleMessage(message, window, capture);
+        }
     }
 }
 

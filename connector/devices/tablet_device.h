@@ -10,7 +10,9 @@
 // listener once it has returned) and leaves stopping the pad to the capture
 // thread, at a private message or before runLoop returns. wake never takes
 // the delivery lock, so a listener may call it from onSample. A wake that
-// comes while no runLoop runs ends the next one.
+// comes while no runLoop runs ends the next one; wakes that come before a
+// runLoop takes them count as one, and startCapture drops one left over.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,8 +51,9 @@ public:
     void ink(int x, int y, int pressure, int time) override;
     void button(int, int) override {}
     void virtualEvent(int, int) override {}
-    // An error of the pad (source 1, its module lost it) while capturing
-    // ends the running runLoop; getErrorText tells it.
+    // An error of the pad (source 1, its module lost it) while delivering
+    // goes to the listener (onDeviceFailed), which ends the capture unless a
+    // stop came first; getErrorText tells it.
     void status(int kind, int detail) override;
 
 private:
@@ -62,6 +65,13 @@ private:
     bool makeWindow();
     // On the capture thread: stops the pad's acquisition when it runs.
     void endAcquisition();
+    // On the capture thread: a message of its queue, the private stop of
+    // the capture it names or one for the pad's window.
+    void handleMessage(const HX_MSG& message, HX_HWND window, uintptr_t capture);
+    // Before a capture starts: what an earlier capture left in the queue
+    // (a status its pad's module posted before that capture ended) is
+    // handled while nothing is delivered, so none of it reaches this one.
+    void handleLeftovers();
     bool onCaptureThread();
 
     std::string m_errorText;
@@ -79,16 +89,17 @@ private:
     de::quorvel::nubex::Stopwatch m_stopwatch{false};
 
     // The delivery of samples, held while the listener runs; taken before
-    // the state lock.
+    // the state lock. Delivering is read under it, set under it by
+    // startCapture and cleared by stopCapture before it waits for the lock.
     std::recursive_mutex m_deliveryLock;
-    bool m_delivering = false;
-    // The state lock: the capture's number, the window, the wakes not yet
+    std::atomic<bool> m_delivering{false};
+    // The state lock: the capture's number, the window, a wake not yet
     // taken by a runLoop.
     std::mutex m_stateLock;
     bool m_capturing = false;
     uintptr_t m_capture = 0;
     HX_HWND m_window = nullptr;
-    int m_wakes = 0;
+    bool m_woken = false;
     // Capture thread only: the pad acquires.
     bool m_acquiring = false;
 };

@@ -91,6 +91,7 @@ struct Collector : CaptureListener {
             device->wake();
         }
     }
+    void onDeviceFailed() override { device->wake(); }
 };
 
 TEST_F(ModuleCapture, ListedPadCapturesOnItsOwnThreadWithMadeUpTimes)
@@ -138,12 +139,14 @@ TEST_F(ModuleCapture, ListedPadCapturesOnItsOwnThreadWithMadeUpTimes)
 
 // One round of a capture whose time-out, "cancel" and OK tap race, with the
 // locks of the capture server: the device lock around stop, the event lock
-// that lets only the first end wake the device.
+// that lets only the first end wake the device, and that once the device
+// captures.
 struct Round : CaptureListener {
     CaptureDevice* device = nullptr;
     std::mutex* deviceLock = nullptr;
     std::mutex eventLock;
     bool woken = false;
+    bool begun = false;
     int okAt = 0;
     int count = 0;
     std::atomic<bool> stopReturned{false};
@@ -158,6 +161,7 @@ struct Round : CaptureListener {
             end();
         }
     }
+    void onDeviceFailed() override { end(); }
     void end()
     {
         {
@@ -166,6 +170,21 @@ struct Round : CaptureListener {
                 return;
             }
             woken = true;
+            if (!begun) {
+                return;
+            }
+        }
+        device->wake();
+    }
+    // The device captures: an end that came before wakes it now.
+    void begin()
+    {
+        {
+            std::lock_guard<std::mutex> lock(eventLock);
+            begun = true;
+            if (!woken) {
+                return;
+            }
         }
         device->wake();
     }
@@ -221,6 +240,7 @@ TEST_F(ModuleCapture, TimeOutCancelAndOkTapCoincide)
         go = true;
         // A stop may come before the capture starts: the round ends at once.
         if (device->startCapture(&r, round % 2 == 0)) {
+            r.begin();
             device->runLoop();
         }
         device->stopCapture();

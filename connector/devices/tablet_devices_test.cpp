@@ -40,6 +40,7 @@ struct Samples : CaptureListener {
             device->wake();
         }
     }
+    void onDeviceFailed() override { device->wake(); }
     std::string times()
     {
         std::string text;
@@ -389,6 +390,7 @@ TEST_F(Adapter, PadErrorEndsTheRunningCapture)
 {
     std::unique_ptr<CaptureDevice> device(openFirst());
     Samples samples;
+    samples.device = device.get();
     pad().padStatus(1, -5);
     ASSERT_TRUE(device->startCapture(&samples, true));
     pad().padStatus(2, -20);

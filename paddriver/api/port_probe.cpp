@@ -1,17 +1,27 @@
 #include "paddriver/api/port_probe.h"
 
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "paddriver/api/wtv_wintab.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/support/pad_configuration.h"
 #include "paddriver/transport/usb/usb_device_map.h"
+#include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/devices/serial_port.h"
 #include "utility/lprintf.h"
 
 namespace {
 
-constexpr const char* kUsbPadText = "USB\\VID_056A&PID";
+// How the path of a USB pad in "PadHosts" begins: the vendor id in upper-case
+// hex, as the device paths are written.
+std::string usbPadText()
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "USB\\VID_%04X&PID", padvocab::usb::kVendorId);
+    return text;
+}
 
 bool comPortIsFree(int port)
 {
@@ -54,7 +64,7 @@ std::unique_ptr<WTVDevice> probePort(PadConfiguration& configuration, int port, 
     selectDeviceKey(configuration, port);
     std::string padHosts;
     const bool byPath =
-        configuration.getValue("PadHosts", padHosts) == 0 && padHosts.find(kUsbPadText) != std::string::npos;
+        configuration.getValue("PadHosts", padHosts) == 0 && padHosts.find(usbPadText()) != std::string::npos;
     std::unique_ptr<WTVDevice> pad =
         byPath ? openAnsweringPad(configuration, padHosts.c_str(), 0) : openAnsweringPad(configuration, nullptr, port);
     if (pad == nullptr) {

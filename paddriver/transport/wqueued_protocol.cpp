@@ -65,8 +65,7 @@ bool WQueuedProtocol::takeFront(WTVTransmitMessage& message)
         }
         mInHand = taken;
     }
-    // Outside the queue lock, which a waitUntilQueueEmpty() takes inside the
-    // state's lock: the waiter looks again.
+    // Outside the queue lock, the test lock of the thread state's waits.
     mThreadState.notify();
     return taken;
 }
@@ -82,18 +81,18 @@ void WQueuedProtocol::clearQueue()
 
 bool WQueuedProtocol::waitUntilQueueEmpty(int timeoutMs)
 {
-    mThreadState.waitUntil([this](uint32_t flags) { return (flags & kEnded) != 0 || queueSize() == 0; }, timeoutMs);
+    mThreadState.waitUntil(
+        mQueueLock, [this](uint32_t flags) { return (flags & kEnded) != 0 || mQueue.empty(); }, timeoutMs);
     return queueSize() == 0;
 }
 
 bool WQueuedProtocol::waitUntilAllHandled(int timeoutMs)
 {
-    const auto handled = [this] {
-        MutexLock lock(mQueueLock);
-        return mQueue.empty() && !mInHand;
-    };
-    mThreadState.waitUntil([&](uint32_t flags) { return (flags & kEnded) != 0 || handled(); }, timeoutMs);
-    return handled();
+    mThreadState.waitUntil(
+        mQueueLock, [this](uint32_t flags) { return (flags & kEnded) != 0 || (mQueue.empty() && !mInHand); },
+        timeoutMs);
+    MutexLock lock(mQueueLock);
+    return mQueue.empty() && !mInHand;
 }
 
 void WQueuedProtocol::startTransmitThread()

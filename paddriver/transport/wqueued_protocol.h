@@ -77,7 +77,9 @@ private:
 
     enum : uint32_t { kRunning = 0x01, kEnded = 0x02 };
     // Of the transmit thread: none (not started), kRunning, then kEnded.
-    // Also told when the queue shrinks.
+    // Also told when the queue shrinks. Its waits read the queue under
+    // mQueueLock, their test lock: it is never held while mThreadState
+    // changes or is notified.
     harvox::platform::WorkerState mThreadState;
     de::quorvel::nubex::CountingSemaphore mAckSemaphore;
     std::deque<WTVTransmitMessage> mQueue;

@@ -8,9 +8,17 @@
 //
 // Owners that keep more state than the flags (a connection state, a queue)
 // change it and then call notify(), after which a waitUntil() whose test
-// reads that state sees the change. A test runs under the state's lock: a
-// lock it takes comes after that one, so notify() and change() are called
-// outside any lock such a test takes.
+// reads that state sees the change.
+//
+// Locks: a test runs under the state's lock, so any lock taken inside it
+// would come after that one. A test therefore takes no lock itself: it
+// reads the flags and atomics only, or it reads state guarded by the one
+// lock of its owner that it names to waitUntil (the test lock), which the
+// wait takes after the state's lock. The owner never calls change(),
+// reset(), request(), notify() or a wait of this state while it holds that
+// test lock: it changes its state under the lock, leaves it, then calls
+// notify(). (Under ThreadSanitizer a notify() under the test lock shows as
+// a lock-order inversion.)
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,16 +50,27 @@ public:
 
     // Waits until test(flags) is true (true), or timeoutMs milliseconds
     // passed (below 0: without limit) with the test still false (false).
+    // The test takes no lock (see above).
     template <typename Test>
     bool waitUntil(Test test, int timeoutMs = -1)
     {
         std::unique_lock<std::mutex> lock(mLock);
-        const auto check = [&] { return test(mFlags.load()); };
-        if (timeoutMs < 0) {
-            mChanged.wait(lock, check);
-            return true;
-        }
-        return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), check);
+        return waitLocked(lock, [&] { return test(mFlags.load()); }, timeoutMs);
+    }
+    // The same for a test that reads state guarded by testLock (a lock with
+    // lock() and unlock()): each test runs holding the state's lock and then
+    // testLock, and takes no other lock.
+    template <typename TestLock, typename Test>
+    bool waitUntil(TestLock& testLock, Test test, int timeoutMs = -1)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return waitLocked(
+            lock,
+            [&] {
+                std::lock_guard<TestLock> held(testLock);
+                return test(mFlags.load());
+            },
+            timeoutMs);
     }
     // Waits until one of the bits is set; see waitUntil.
     bool waitForAny(uint32_t bits, int timeoutMs = -1)
@@ -67,6 +86,16 @@ public:
     void clearWake();
 
 private:
+    template <typename Check>
+    bool waitLocked(std::unique_lock<std::mutex>& lock, Check check, int timeoutMs)
+    {
+        if (timeoutMs < 0) {
+            mChanged.wait(lock, check);
+            return true;
+        }
+        return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), check);
+    }
+
     std::atomic<uint32_t> mFlags{0};
     std::mutex mLock;
     std::condition_variable mChanged;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "platform/threads/poll_wait.h"
@@ -74,6 +75,32 @@ TEST(WorkerState, NotifyWakesAWaitOnStateBesideTheFlags)
     EXPECT_TRUE(state.waitUntil([&](uint32_t) { return connection.load() != 0; }, kGenerousMs));
     owner.join();
     EXPECT_EQ(0u, state.flags());
+}
+
+// State guarded by the owner's own lock: the wait reads it under that
+// lock, and the owner changes it under the lock and notifies after leaving
+// it, many times over while the waiter looks (under ThreadSanitizer a
+// notify inside the lock would show as a lock-order inversion).
+TEST(WorkerState, ATestUnderItsOwnersLockSeesEveryChange)
+{
+    WorkerState state;
+    std::mutex queueLock;
+    int queued = 1000;
+    std::thread owner([&] {
+        for (bool more = true; more;) {
+            {
+                std::lock_guard<std::mutex> lock(queueLock);
+                more = --queued > 0;
+            }
+            state.notify();
+        }
+    });
+    for (int seen = 1000; seen > 0;) {
+        ASSERT_TRUE(state.waitUntil(queueLock, [&](uint32_t) { return queued < seen; }, kGenerousMs));
+        std::lock_guard<std::mutex> lock(queueLock);
+        seen = queued;
+    }
+    owner.join();
 }
 
 }  // namespace

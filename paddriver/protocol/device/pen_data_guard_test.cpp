@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/testing/wait_until.h"
 
 namespace {
+
+using Hold = PenDataGuard::Hold;
+
+bool reportGetsIn(PenDataGuard& guard)
+{
+    return Hold(guard, std::try_to_lock).held();
+}
 
 // A capture start meets a report being handled: it waits for the report to
 // leave, reports arriving meanwhile are dropped, and once the start holds
@@ -15,23 +24,27 @@ namespace {
 TEST(PenDataGuard, AStartWaitsForTheReportInsideAndNewReportsAreDropped)
 {
     PenDataGuard guard;
-    ASSERT_TRUE(guard.tryEnter());  // a report is being handled
-    EXPECT_FALSE(guard.tryEnter()) << "a second report at once";
+    auto report = std::make_unique<Hold>(guard, std::try_to_lock);  // a report is being handled
+    ASSERT_TRUE(report->held());
+    EXPECT_FALSE(reportGetsIn(guard)) << "a second report at once";
     std::atomic<bool> started{false};
+    std::atomic<bool> leave{false};
     std::thread start([&] {
-        guard.enter();
+        Hold hold(guard);
         started = true;
+        while (!leave) {
+            std::this_thread::yield();
+        }
     });
     // The start cannot get in before the report leaves; reports that come
     // while it waits are dropped.
     EXPECT_FALSE(started.load());
-    guard.leave();
+    report.reset();
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return started.load(); }));
+    EXPECT_FALSE(reportGetsIn(guard)) << "a report while the start holds the guard";
+    leave = true;
     start.join();
-    EXPECT_FALSE(guard.tryEnter()) << "a report while the start holds the guard";
-    guard.leave();
-    EXPECT_TRUE(guard.tryEnter()) << "reports are handled again";
-    guard.leave();
+    EXPECT_TRUE(reportGetsIn(guard)) << "reports are handled again";
 }
 
 // Two threads that change the capture at once (a start and a stop) take
@@ -39,22 +52,37 @@ TEST(PenDataGuard, AStartWaitsForTheReportInsideAndNewReportsAreDropped)
 TEST(PenDataGuard, TwoWaitersTakeItInTurn)
 {
     PenDataGuard guard;
-    guard.enter();
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
-    std::thread other([&] {
-        guard.enter();
+    const auto change = [&] {
+        Hold hold(guard);
         most = std::max(most.load(), ++inside);
         --inside;
-        guard.leave();
-    });
-    most = std::max(most.load(), ++inside);
-    --inside;
-    guard.leave();
+    };
+    std::thread other;
+    {
+        Hold hold(guard);
+        other = std::thread(change);
+        most = std::max(most.load(), ++inside);
+        --inside;
+    }
     other.join();
+    change();
     EXPECT_EQ(1, most.load());
-    EXPECT_TRUE(guard.tryEnter());
-    guard.leave();
+    EXPECT_TRUE(reportGetsIn(guard));
+}
+
+// A throw inside the holder's scope leaves the guard.
+TEST(PenDataGuard, AThrowLeavesTheGuard)
+{
+    PenDataGuard guard;
+    EXPECT_THROW(
+        {
+            Hold hold(guard);
+            throw std::runtime_error("the link failed");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(reportGetsIn(guard));
 }
 
 }  // namespace

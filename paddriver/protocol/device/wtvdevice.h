@@ -246,7 +246,13 @@ protected:
     void readSettings(bool byPortNumber);
     bool configured(const char* key, uint32_t& value);
 
-    // Capture.
+    // Capture. Both parts run while startAcquire or stopAcquire holds the
+    // pen-data guard. enterCapture: with the ink mode noted before, turns
+    // the ink off and brings the pad into its capture state; 0 or a
+    // negative code, also -1 for a report that failed. leaveCapture: the
+    // pad out of its capture state; failures are logged.
+    int enterCapture(const std::string& image, int inkMode, uint32_t start);
+    void leaveCapture();
     int doAcquireEnc(const std::string& image);
     void devRequestReset();
     int statusNow();

@@ -90,48 +90,17 @@ int WTVDevice::devBackgroundImage(const std::string& image, bool checkState)
 int WTVDevice::startAcquire(const std::string& image)
 {
     const uint32_t start = mPending.now();
-    mPenDataGuard.enter();
-    mSessionErrorArmed.store(false);
-    mHaveLastSequence.store(false);
-    mLastSequence.store(0);
-    mTransport->beginAcquisition();
-    const int inkMode = mInkMode.load();
-    if (inkMode != 0) {
-        const uint8_t report[] = {kInkMode, 0x00};
-        set(report, sizeof report);
-        mInkMode.store(0);
-        lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::startAcquire", "False");
-    }
     int result = 0;
-    try {
-        if (mEncrypt.load()) {
-            result = doAcquireEnc(image);
-            if (result < 0) {
-                lprintf3("%s(): did not enter Capture state: could not establish encrypted transfer\n",
-                         "WTVDevice::startAcquire");
-                doErrorReset();
-                sendStatusUpdate(1024, -11);
-            }
-        } else {
-            result = 0;
-            for (int attempt = 0; attempt < 3 && result == 0; ++attempt) {
-                if (devBackgroundImage(image, true) >= 0) {
-                    break;
-                }
-                result = cutShort("WTVDevice::startAcquire", start) ? -1 : 0;
-                if (result == 0) {
-                    doErrorReset();
-                }
-            }
-            if (result == 0) {
-                lprintf3("%s(): entered Capture state, transmitting vector data raw\n", "WTVDevice::startAcquire");
-            }
-        }
-    } catch (...) {
-        lprintf1("%s(): caught exception\n", "WTVDevice::startAcquire");
-        result = -1;
+    int inkMode = 0;
+    {
+        const PenDataGuard::Hold hold(mPenDataGuard);
+        mSessionErrorArmed.store(false);
+        mHaveLastSequence.store(false);
+        mLastSequence.store(0);
+        mTransport->beginAcquisition();
+        inkMode = mInkMode.load();
+        result = enterCapture(image, inkMode, start);
     }
-    mPenDataGuard.leave();
     if (result == 0) {
         mAcquiring.store(true);
     } else {
@@ -144,6 +113,43 @@ int WTVDevice::startAcquire(const std::string& image)
         devSetInkMode(true);
     }
     return result;
+}
+
+int WTVDevice::enterCapture(const std::string& image, int inkMode, uint32_t start)
+{
+    // A report that fails on the way (the link is gone) fails the start.
+    try {
+        if (inkMode != 0) {
+            const uint8_t report[] = {kInkMode, 0x00};
+            set(report, sizeof report);
+            mInkMode.store(0);
+            lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::startAcquire", "False");
+        }
+        if (mEncrypt.load()) {
+            const int result = doAcquireEnc(image);
+            if (result < 0) {
+                lprintf3("%s(): did not enter Capture state: could not establish encrypted transfer\n",
+                         "WTVDevice::startAcquire");
+                doErrorReset();
+                sendStatusUpdate(1024, -11);
+            }
+            return result;
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (devBackgroundImage(image, true) >= 0) {
+                break;
+            }
+            if (cutShort("WTVDevice::startAcquire", start)) {
+                return -1;
+            }
+            doErrorReset();
+        }
+        lprintf3("%s(): entered Capture state, transmitting vector data raw\n", "WTVDevice::startAcquire");
+        return 0;
+    } catch (...) {
+        lprintf1("%s(): caught exception\n", "WTVDevice::startAcquire");
+        return -1;
+    }
 }
 
 int WTVDevice::doAcquireEnc(const std::string& image)
@@ -174,9 +180,30 @@ int WTVDevice::doAcquireEnc(const std::string& image)
 int WTVDevice::stopAcquire()
 {
     const uint32_t start = mPending.now();
-    mPenDataGuard.enter();
-    mAcquiring.store(false);
-    mTransport->endAcquisition();
+    {
+        const PenDataGuard::Hold hold(mPenDataGuard);
+        mAcquiring.store(false);
+        mTransport->endAcquisition();
+        leaveCapture();
+    }
+    const int inkMode = mInkMode.load();
+    mTransport->holdWakeup();
+    const uint8_t report[] = {kInkMode, 0x00};
+    set(report, sizeof report);
+    mInkMode.store(0);
+    lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::stopAcquire", "False");
+    // Past the wait bound the ink stays on the display until the next image.
+    if (inkMode != 0 && !cutShort("WTVDevice::stopAcquire", start)) {
+        devClearLcd();
+    }
+    mTransport->releaseWakeup();
+    lprintf3("%s(): ended Capture state, Echo mode was %s, now off\n", "WTVDevice::stopAcquire",
+             inkMode != 0 ? "on" : "off");
+    return 0;
+}
+
+void WTVDevice::leaveCapture()
+{
     try {
         int state = awaitImageReady();
         if (mEncrypt.load()) {
@@ -202,21 +229,6 @@ int WTVDevice::stopAcquire()
     } catch (...) {
         lprintf1("%s(): caught exception\n", "WTVDevice::stopAcquire");
     }
-    mPenDataGuard.leave();
-    const int inkMode = mInkMode.load();
-    mTransport->holdWakeup();
-    const uint8_t report[] = {kInkMode, 0x00};
-    set(report, sizeof report);
-    mInkMode.store(0);
-    lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::stopAcquire", "False");
-    // Past the wait bound the ink stays on the display until the next image.
-    if (inkMode != 0 && !cutShort("WTVDevice::stopAcquire", start)) {
-        devClearLcd();
-    }
-    mTransport->releaseWakeup();
-    lprintf3("%s(): ended Capture state, Echo mode was %s, now off\n", "WTVDevice::stopAcquire",
-             inkMode != 0 ? "on" : "off");
-    return 0;
 }
 
 void WTVDevice::doErrorReset()

@@ -23,7 +23,8 @@ bool isNewer(uint32_t sequence, uint32_t last)
 
 void WTVDevice::enterPenData(uint8_t id, const uint8_t* data, unsigned formLength)
 {
-    if (!mPenDataGuard.tryEnter()) {
+    const PenDataGuard::Hold hold(mPenDataGuard, std::try_to_lock);
+    if (!hold.held()) {
         return;
     }
     try {
@@ -33,7 +34,6 @@ void WTVDevice::enterPenData(uint8_t id, const uint8_t* data, unsigned formLengt
                             : "%s(PENDATA_RAW_CMD, %d): caught exception\n",
                  "WTVDevice::processMessage", static_cast<int>(formLength + 1));
     }
-    mPenDataGuard.leave();
 }
 
 void WTVDevice::decryptBlock(const uint8_t* in, uint8_t* out)
@@ -46,7 +46,8 @@ void WTVDevice::decryptBlock(const uint8_t* in, uint8_t* out)
 void WTVDevice::encryptedPenData(const uint8_t* data, unsigned length)
 {
     const int n = static_cast<int>(length);
-    if (!mPenDataGuard.tryEnter()) {
+    const PenDataGuard::Hold hold(mPenDataGuard, std::try_to_lock);
+    if (!hold.held()) {
         return;
     }
     try {
@@ -84,7 +85,6 @@ void WTVDevice::encryptedPenData(const uint8_t* data, unsigned length)
     } catch (...) {
         lprintf2("%s(PENDATA_ENCRYPTED_CMD, %d): caught exception\n", "WTVDevice::processMessage", n);
     }
-    mPenDataGuard.leave();
 }
 
 void WTVDevice::encryptedSample(const uint8_t* data)

@@ -293,6 +293,37 @@ TEST(DeviceCapture, StopClearsTheDisplayOnlyAfterInk)
     }
 }
 
+// A report that fails while a capture starts (the ink mode turned off on a
+// link that is gone) fails the start and leaves the pen-data guard: the
+// transport's acquisition is ended, and the pen reports of a later capture
+// are handled, not dropped.
+TEST(DeviceCapture, AReportThatFailsDuringTheStartLeavesThePenDataGuard)
+{
+    Opened pad("STU-540", "");
+    pad.pad->answers[0x21] = {0x21, 0x01};
+    pad.device->requestInkMode();
+    ASSERT_EQ(1, pad.device->getInkMode());
+    pad.pad->sending = [](const FakePad::Bytes& message) {
+        if (message == FakePad::Bytes{0x21, 0x00}) {
+            throw std::runtime_error("the link failed");
+        }
+    };
+    int result = 0;
+    try {
+        result = pad.device->startAcquire("");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the start threw: " << e.what();
+    }
+    EXPECT_EQ(-1, result);
+    EXPECT_FALSE(pad.device->isAcquiring());
+
+    pad.pad->sending = nullptr;
+    pad.device->mAcquiring = true;  // as a later capture that started
+    const uint8_t pen[] = {0x01, 0x80, 0, 0, 1, 0, 2};
+    pad.pad->listener->processMessage(pen, sizeof pen);
+    EXPECT_EQ(1u, pad.listener.packets().size()) << "the pen report was dropped: the guard is still held";
+}
+
 TEST(DeviceCapture, ImagesAreRefusedUntilTheyCanBeShown)
 {
     Opened pad("STU-540", "");

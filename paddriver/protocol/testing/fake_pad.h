@@ -45,6 +45,9 @@ public:
         std::map<uint8_t, uint32_t> late;
         std::function<uint32_t()> clock;
         std::vector<std::pair<uint32_t, Bytes>> due;
+        // Runs for each message before the pad sees it; a throw from it is
+        // a report that fails on its way (the link is gone).
+        std::function<void(const Bytes&)> sending;
     };
 
     // Hands the late answers due by now to the listener, in order.
@@ -118,6 +121,9 @@ public:
     void sendMessage(const uint8_t* data, int length, int flags) override
     {
         Bytes message(data, data + length);
+        if (mShared->sending) {
+            mShared->sending(message);
+        }
         Bytes answer;
         bool answered = false;
         {

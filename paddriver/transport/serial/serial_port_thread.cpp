@@ -269,7 +269,7 @@ void SerWinThread::waitForDevice()
         serEvent();
     }
     mRetryWrite = serWrite() < 0;
-    mState.notify();  // a waitUntilSent() looks at what was written
+    mState.notify();  // outside the output lock: a waitUntilSent() looks at what was written
     bool pending = false;
     {
         de::quorvel::nubex::MutexLock lock(mOutputLock);
@@ -333,13 +333,19 @@ int SerWinThread::trBuffered(const uint8_t* data, unsigned length)
 
 bool SerWinThread::waitUntilSent(int timeoutMs)
 {
-    mState.waitUntil([this](uint32_t flags) { return (flags & kEnded) != 0 || !isTransmitting(); }, timeoutMs);
+    mState.waitUntil(
+        mOutputLock, [this](uint32_t flags) { return (flags & kEnded) != 0 || !transmitting(); }, timeoutMs);
     return !isTransmitting();
 }
 
 bool SerWinThread::isTransmitting()
 {
     de::quorvel::nubex::MutexLock lock(mOutputLock);
+    return transmitting();
+}
+
+bool SerWinThread::transmitting() const
+{
     return mWritePending || mFilling->written < mFilling->data.size() || mSending->written < mSending->data.size();
 }
 

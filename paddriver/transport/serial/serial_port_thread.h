@@ -79,11 +79,15 @@ private:
     void hangUp(const char* call, int error);
     void reopen();
     bool updateDCB(const char* setting);
+    // Bytes wait to be written; the caller holds mOutputLock.
+    bool transmitting() const;
 
     CSerial& mOwner;
     int mIndex;
     // The flags above; its wake event brings new output, wake requests and
-    // termination to the thread's wait.
+    // termination to the thread's wait. Its waits read the output under
+    // mOutputLock, their test lock: it is never held while mState changes
+    // or is notified.
     harvox::platform::WorkerState mState{true};
     bool mStarted = false;
     harvox::platform::SerialPort mPort;
