@@ -119,7 +119,7 @@ void TcpThread::requestStarted()
 {
     // Closed as idle meanwhile or not, the request is read; requestRead
     // tells.
-    requestComingIn();
+    requestComingIn(mCaptureServer->getRequestTimeoutMs());
 }
 
 bool TcpThread::requestRead()
@@ -128,6 +128,11 @@ bool TcpThread::requestRead()
     // closed connection then reads no further one.
     mAnswered = true;
     return requestArrived();
+}
+
+bool TcpThread::requestCut()
+{
+    return wasCut();
 }
 
 void TcpThread::stop()
