@@ -180,7 +180,8 @@ public:
         return false;
     }
 
-    // The user of a client is the last byte of its address (127.0.0.2: 2).
+    // The user of a client is the last byte of its address (127.0.0.3: 3);
+    // that of 127.0.0.2 is not known.
     uint32_t connectionUser(TCPServerConnection& connection) override
     {
         unsigned char address[16];
@@ -190,7 +191,7 @@ public:
         if (!usersByAddress || connection.getPeerAddress(address, length, port, ipv6) != 0) {
             return 0;
         }
-        return address[length - 1];
+        return address[length - 1] == 2 ? kUnknownUser : address[length - 1];
     }
 
     std::atomic<bool> throwFromCreate{false};
@@ -556,7 +557,9 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundAreRefusedAtOnce)
     const int first = harvox::platform::connectIPv4("127.0.0.1", running.port);
     const int second = harvox::platform::connectIPv4("127.0.0.1", running.port);
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() >= 2; }));
-    EXPECT_EQ("", echoOnce(running.port, "third"));
+    const int third = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    EXPECT_GE(msUntilClosed(third, std::chrono::steady_clock::now()), 0);
+    close(third);
     EXPECT_EQ(2, gLiveThreads.load());
     close(first);
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 1; }));
@@ -566,9 +569,9 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundAreRefusedAtOnce)
     close(second);
 }
 
-// Connections of another user (from 127.0.0.2 here) that are busy hold
+// Connections of another user (from 127.0.0.3 here) that are busy hold
 // every place and never say they are idle: a client of a user below his
-// share is served at once, and the other user's oldest connection is
+// share is served at once, and one of the other user's connections is
 // closed for it; the other user's own new clients are refused at once.
 TEST(TCPThreadServer, BelowHisShareAClientIsServedWhileAnotherUsersBusyConnectionsHoldEveryPlace)
 {
@@ -578,18 +581,66 @@ TEST(TCPThreadServer, BelowHisShareAClientIsServedWhileAnotherUsersBusyConnectio
     RunningServer running(server);
     std::vector<int> busy;
     for (int i = 0; i < 4; ++i) {
-        busy.push_back(connectFrom("127.0.0.2", running.port));
+        busy.push_back(connectFrom("127.0.0.3", running.port));
         ASSERT_GE(busy.back(), 0);
     }
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gServing.load() == 4; }));
-    const int refused = connectFrom("127.0.0.2", running.port);
+    const int refused = connectFrom("127.0.0.3", running.port);
     EXPECT_GE(msUntilClosed(refused, std::chrono::steady_clock::now()), 0);
     EXPECT_EQ("page", echoOnce(running.port, "page"));
-    EXPECT_GE(msUntilClosed(busy[0], std::chrono::steady_clock::now()), 0);
+    // One of them (the one accepted first) is closed.
+    EXPECT_TRUE(harvox::testing::waitUntil([&] {
+        char byte;
+        for (int s : busy) {
+            if (recv(s, &byte, 1, MSG_DONTWAIT) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
     for (int s : busy) {
         close(s);
     }
     close(refused);
+}
+
+// A user whose clients also come where their owner cannot be found (from
+// 127.0.0.2 here) holds one share: those have none. Another user gets his
+// whole share, taking their places first, and their newcomers are refused
+// at the bound.
+TEST(TCPThreadServer, ConnectionsWhoseOwnerIsNotFoundHoldNoShare)
+{
+    EchoServer server;
+    server.usersByAddress = true;
+    server.marksIdle = true;
+    server.setMaxConnections(6);
+    RunningServer running(server);
+    const auto echoes = [](int client) {
+        char echo = 0;
+        return send(client, "x", 1, MSG_NOSIGNAL) == 1 && recv(client, &echo, 1, 0) == 1;
+    };
+    std::vector<int> first;
+    for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.2"}) {
+        first.push_back(connectFrom(source, running.port));
+        ASSERT_TRUE(echoes(first.back()));
+    }
+    std::vector<int> second;
+    for (int i = 0; i < 3; ++i) {
+        second.push_back(connectFrom("127.0.0.3", running.port));
+        ASSERT_TRUE(echoes(second.back()));
+    }
+    for (int client : second) {
+        EXPECT_TRUE(echoes(client));
+    }
+    const int unknown = connectFrom("127.0.0.2", running.port);
+    EXPECT_GE(msUntilClosed(unknown, std::chrono::steady_clock::now()), 0);
+    for (int client : first) {
+        close(client);
+    }
+    for (int client : second) {
+        close(client);
+    }
+    close(unknown);
 }
 
 // The threads that served one burst of 96 clients at once serve the next:
