@@ -201,17 +201,18 @@ TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
 const char kStopped[] = "{}";
 
 // A request whose first bytes are in holds its place at the bound: the new
-// client gets the place of the idle connection. (That one has been
-// answered: a connection that has said nothing yet may be accepted after
-// the newcomer, and wait for a place itself.)
+// client of the same user gets the place of his idle connection (one that
+// has been answered), not of the receiving one.
 TEST(FrontEndIdle, AtTheBoundARequestThatIsComingInKeepsItsPlace)
 {
     TestServer server("max-connections=2;request-timeout=0;keep-alive-timeout=0");
+    // Answered first, the idle one waits idle (parked) by the time the
+    // other's first bytes are read.
+    TestClient idle(server.port());
+    ASSERT_EQ(idle.post("/capture/stop", "{}").body, kStopped);
     TestClient sending(server.port());
     ASSERT_TRUE(sending.send("POST /capture/stop HTTP/1.1\r\nContent-Length: 2\r\n\r\n{"));
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return sending.readByServer(); }));
-    TestClient idle(server.port());
-    ASSERT_EQ(idle.post("/capture/stop", "{}").body, kStopped);
     TestClient newcomer(server.port());
     EXPECT_EQ(newcomer.post("/capture/stop", "{}").body, kStopped);
     EXPECT_TRUE(idle.closedByServer());

@@ -57,44 +57,10 @@ std::string TcpServer::startFailure(int result, unsigned port)
     return "port " + std::to_string(port) + ": " + harvox::platform::describeError(static_cast<unsigned long>(error));
 }
 
-namespace {
-
-// The page's end that connectionUser found, for the connection's thread:
-// the accepting thread makes that thread right after (ServerThreadPool),
-// so the end is looked up once per connection, not twice.
-struct FoundPage {
-    const TCPServerConnection* connection = nullptr;
-    harvox::platform::LoopbackSocket socket;
-};
-thread_local FoundPage tFoundPage;
-
-}  // namespace
-
-uint32_t TcpServer::connectionUser(TCPServerConnection& connection)
-{
-    tFoundPage = FoundPage{};
-    unsigned char local[16], peer[16];
-    int localLength = sizeof local, peerLength = sizeof peer;
-    unsigned localPort = 0, peerPort = 0;
-    bool ipv6 = false;
-    harvox::platform::LoopbackSocket page;
-    std::string errorText;
-    if (connection.getLocalAddress(local, localLength, localPort, ipv6) != 0 ||
-        connection.getPeerAddress(peer, peerLength, peerPort, ipv6) != 0 ||
-        !harvox::platform::findLoopbackSocket(peerPort, localPort, &page, &errorText))
-        return kUnknownUser;
-    tFoundPage = FoundPage{&connection, page};
-    return page.user;
-}
-
 TCPThreadServerThread* TcpServer::createThread(TCPServerConnection* connection)
 {
     connection->setNoDelay(true);
-    auto* thread = new TcpThread(connection, mCaptureServer, mLogger);
-    if (tFoundPage.connection == connection)
-        thread->knowPageSocket(tFoundPage.socket);
-    tFoundPage = FoundPage{};
-    return thread;
+    return new TcpThread(connection, mCaptureServer, mLogger);
 }
 
 TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger)
@@ -102,6 +68,19 @@ TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServ
       mCaptureServer(captureServer),
       mForwarder(logger, captureServer->getForward())
 {
+    // The page's end, looked up once per connection.
+    unsigned char local[16], peer[16];
+    int localLength = sizeof local, peerLength = sizeof peer;
+    unsigned localPort = 0, peerPort = 0;
+    bool ipv6 = false;
+    harvox::platform::LoopbackSocket page;
+    std::string errorText;
+    if (connection->getLocalAddress(local, localLength, localPort, ipv6) != 0 ||
+        connection->getPeerAddress(peer, peerLength, peerPort, ipv6) != 0 ||
+        !harvox::platform::findLoopbackSocket(peerPort, localPort, &page, &errorText))
+        return;
+    mUser = page.user;
+    mForwarder.knowPageSocket(page);
 }
 
 void TcpThread::serve()

@@ -26,10 +26,6 @@ public:
     // Before run: called on run's thread once the server listens.
     void whenListening(std::function<void()> listening) { mListening = std::move(listening); }
     void onListening() override;
-    // The user whose socket is the connection's other end (the socket
-    // diagnostics of the kernel); kUnknownUser when not found: such
-    // connections have no share at the bound (IdleConnections).
-    uint32_t connectionUser(de::quorvel::nubex::TCPServerConnection& connection) override;
 
     // After run returned its result: the one line that tells a person why
     // the server could not listen, "port 6613: address already in use", when
@@ -67,8 +63,12 @@ public:
     // the "stopped" event and its last chunk) and the session, then stops
     // the connection.
     void stop() override;
-    // The page's end as the server found it (SessionForwarder::knowPageSocket).
-    void knowPageSocket(const harvox::platform::LoopbackSocket& socket) { mForwarder.knowPageSocket(socket); }
+    // The user whose socket is the connection's other end, as the socket
+    // diagnostics of the kernel found it when the thread was made (the
+    // page's end is known from then on: SessionForwarder::knowPageSocket);
+    // kUnknownUser when not found: such connections have no share at the
+    // bound.
+    uint32_t user() const override { return mUser; }
 
 protected:
     bool awaitingRequest(bool buffered) override;
@@ -79,5 +79,6 @@ protected:
 private:
     CaptureServer* mCaptureServer;
     SessionForwarder mForwarder;
+    uint32_t mUser = de::quorvel::nubex::TCPThreadServer::kUnknownUser;
     bool mAnswered = false;  // a request was read: the next wait is a keep-alive
 };

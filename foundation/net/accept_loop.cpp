@@ -43,8 +43,7 @@ constexpr std::chrono::milliseconds kSpareWait{60000};
 
 }  // namespace
 
-int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
-                                    const UserOf& userOf)
+int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing)
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -54,7 +53,6 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
         mAcceptOne = acceptOne;
         mMakeThread = makeThread;
         mMaxServing = maxServing;
-        mUserOf = userOf;
     }
     size_t started = 0;
     while (started < kAccepting && startAcceptingThread()) {
@@ -276,20 +274,13 @@ void ServerThreadPool::joinPoolThreads(std::vector<PoolThread*>& threads)
 
 ServerThread* ServerThreadPool::admit(Connection* connection)
 {
-    const uint32_t user = mUserOf ? mUserOf(*connection) : 0;
-    if (mIdle.takePlace(user, mMaxServing) != IdleConnections::Admission::admitted) {
-        delete connection;
+    ServerThread* thread = mMakeThread(connection);
+    if (thread == nullptr) {
         return nullptr;
     }
-    ServerThread* thread = nullptr;
-    try {
-        thread = mMakeThread(connection);
-    } catch (...) {
-        mIdle.leavePlace(user);
-        throw;
-    }
-    if (thread == nullptr) {
-        mIdle.leavePlace(user);
+    const uint32_t user = thread->user();
+    if (mIdle.takePlace(user, mMaxServing) != IdleConnections::Admission::admitted) {
+        delete thread;
         return nullptr;
     }
     mIdle.givePlace(thread->mIdle, user, *connection);

@@ -28,6 +28,11 @@ public:
     // Ends serve from another thread, usually by stopping the connection.
     virtual void stop() = 0;
 
+    // The user who made its connection, for the shares of the connection
+    // bound (asked once, on the accepting thread, before it gets a place);
+    // IdleConnections::kUnknownUser when not found. 0 here: one share.
+    virtual uint32_t user() const { return 0; }
+
     // Calls stop when the thread still holds its connection, under the
     // thread lock: a connection is never stopped after run deleted it.
     void stopIfServing();

@@ -96,10 +96,6 @@ public:
     // The thread for a client's connection, which it owns from then on
     // (makeThreadFor); null when none is made (the connection deleted).
     using MakeThread = std::function<ServerThread*(Connection* connection)>;
-    // The user who made a client's connection, for the shares of the bound
-    // (IdleConnections; kUnknownUser when not found); an empty one puts
-    // every client in one user's.
-    using UserOf = std::function<uint32_t(Connection& connection)>;
     // Runs the accept loop on threads of the pool until it ends: a few call
     // acceptOne at once, and the one that gets a client makes its thread
     // and runs it itself while the others wait for the next client. A new
@@ -107,14 +103,14 @@ public:
     // Connections that wait for a request are parked meanwhile, and served
     // again by a pool thread. maxServing bounds the places (0: no bound): a
     // client beyond it is admitted or refused at once by his user's share
-    // (IdleConnections::takePlace); no client waits for a place.
+    // (ServerThread::user, IdleConnections::takePlace); no client waits for
+    // a place.
     // Returns the code that ended the loop: acceptOne's, 6 when the pool
     // stops, 2 when no thread could be started. An exception from acceptOne
     // or makeThread ends the loop and passes on here. A client accepted
     // after the end is not served (acceptOne must return once stopAccepting
     // was called). The undertaker must run already.
-    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
-                      const UserOf& userOf = UserOf());
+    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing);
     // Ends the undertaker, calls stopAccepting, ends the accept loop, asks
     // every thread that still serves to stop, joins and deletes every thread
     // and the undertaker. Idempotent; may come from any thread but the
@@ -150,11 +146,11 @@ private:
     bool isLoopEnded();
     // Ends the loop with the code; the first end counts.
     void endAcceptLoop(int code, std::exception_ptr failure);
-    // Finds the connection a place within the bound, makes its thread and
-    // takes it in as one of the pool's, which the caller then runs; the
-    // undertaker deletes it once it has finished. Null when no thread is
-    // made, the client is refused, or the pool stops or the loop ended
-    // meanwhile (the connection is deleted).
+    // Makes the connection's thread, finds it a place within the bound for
+    // its user and takes it in as one of the pool's, which the caller then
+    // runs; the undertaker deletes it once it has finished. Null when no
+    // thread is made, the client is refused, or the pool stops or the loop
+    // ended meanwhile (the connection is deleted).
     ServerThread* admit(Connection* connection);
     static void joinPoolThreads(std::vector<PoolThread*>& threads);
 
@@ -197,7 +193,6 @@ private:
     AcceptOne mAcceptOne;
     MakeThread mMakeThread;
     size_t mMaxServing = 0;
-    UserOf mUserOf;
     size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
     size_t mPolling = 0;  // threads started for or waiting in the readiness set
     size_t mSpare = 0;        // pool threads waiting for work, not yet woken

@@ -107,10 +107,19 @@ std::atomic<int> gIdleWaits{0};
 // idleLimitMs), as a server is that waits for its next request.
 class EchoThread : public TCPThreadServerThread {
 public:
-    EchoThread(TCPServerConnection* connection, bool marksIdle, int32_t idleLimitMs)
+    // usersByAddress: the user of a client is the last byte of its address
+    // (127.0.0.3: 3); that of 127.0.0.2 is not known. Else 0 for all.
+    EchoThread(TCPServerConnection* connection, bool marksIdle, int32_t idleLimitMs, bool usersByAddress)
         : TCPThreadServerThread(connection), mMarksIdle(marksIdle), mIdleLimitMs(idleLimitMs)
     {
         ++gLiveThreads;
+        unsigned char address[16];
+        int length = sizeof address;
+        unsigned port = 0;
+        bool ipv6 = false;
+        if (usersByAddress && connection->getPeerAddress(address, length, port, ipv6) == 0) {
+            mUser = address[length - 1] == 2 ? TCPThreadServer::kUnknownUser : address[length - 1];
+        }
     }
     ~EchoThread() override { --gLiveThreads; }
 
@@ -147,10 +156,12 @@ public:
         }
     }
     void stop() override { getConnection()->stop(); }
+    uint32_t user() const override { return mUser; }
 
 private:
     const bool mMarksIdle;
     const int32_t mIdleLimitMs;
+    uint32_t mUser = 0;
 };
 
 class EchoServer : public TCPThreadServer {
@@ -162,7 +173,7 @@ public:
         if (throwFromCreate) {
             throw std::runtime_error("no thread today");
         }
-        return new EchoThread(connection, marksIdle, idleLimitMs);
+        return new EchoThread(connection, marksIdle, idleLimitMs, usersByAddress);
     }
     void log(const char* text) override
     {
@@ -178,20 +189,6 @@ public:
             }
         }
         return false;
-    }
-
-    // The user of a client is the last byte of its address (127.0.0.3: 3);
-    // that of 127.0.0.2 is not known.
-    uint32_t connectionUser(TCPServerConnection& connection) override
-    {
-        unsigned char address[16];
-        int length = sizeof address;
-        unsigned port = 0;
-        bool ipv6 = false;
-        if (!usersByAddress || connection.getPeerAddress(address, length, port, ipv6) != 0) {
-            return 0;
-        }
-        return address[length - 1] == 2 ? kUnknownUser : address[length - 1];
     }
 
     std::atomic<bool> throwFromCreate{false};
