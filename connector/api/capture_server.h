@@ -31,6 +31,10 @@ public:
     // The whole request (head and body) has been read; it is served. False
     // when the connection takes no further one: its answer says so.
     virtual bool requestRead() = 0;
+    // After a read of the request failed: whether the connection cut it
+    // (it stopped coming in for the request time-out); the client is told
+    // so before the close.
+    virtual bool requestCut() = 0;
 };
 
 class CaptureServer : private de::quorvel::nubex::NonCopyable {

@@ -84,6 +84,14 @@ void refuseBody(ApiHttpServer& api)
     http.discardRefusedBody(kMaxDiscardSize);
 }
 
+// A request that the connection cut, as it stopped coming in, is told so
+// before the close.
+void tellCut(ApiHttpServer& api, RequestWatch* watch)
+{
+    if (watch != nullptr && watch->requestCut())
+        api.sendTextResponse(kHttpStatusRequestTimeout, "Request Timeout");
+}
+
 Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestWatch* watch, ApiHttpServer& api,
                        std::unique_ptr<JsonValue>* answer)
 {
@@ -100,8 +108,10 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             refuseBody(api);
             return Outcome::drop;
         }
-        if (rc != kHttpOk)
+        if (rc != kHttpOk) {
+            tellCut(api, watch);
             return Outcome::drop;
+        }
     }
     // A connection given up as idle while its request came in is answered,
     // and closes after that answer.
@@ -205,8 +215,10 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
         const int rc = api.http().readRequest();
         if (rc == kHttpBadMessage)
             return api.sendTextResponse(kHttpStatusBadRequest, "Syntax Error");
-        if (rc != kHttpOk)
+        if (rc != kHttpOk) {
+            tellCut(api, watch);
             return false;
+        }
         const HTTPRequestHeader& head = api.http().getRequestHeader();
         if (head.getVersion() != "HTTP/1.1")
             return api.sendTextResponse(kHttpStatusVersionNotSupported, "HTTP Version Not Supported");

@@ -7,7 +7,7 @@ const ConfigKey kConfigKeys[] = {
     {"timeout", KeyGroup::kServer, KeyForms::kInlineAndFile, "S",
      "seconds that each receive and send of a request may take [600]"},
     {"request-timeout", KeyGroup::kServer, KeyForms::kInlineAndFile, "S",
-     "seconds a new connection may wait for its first whole request (0: no limit) [5]"},
+     "seconds a new connection may wait for its first request, and a request may go without a byte coming in (0: no limit) [5]"},
     {"keep-alive-timeout", KeyGroup::kServer, KeyForms::kInlineAndFile, "S",
      "seconds a connection may wait for its next request (0: no limit) [30]"},
     {"send-timeout", KeyGroup::kServer, KeyForms::kInlineAndFile, "S",

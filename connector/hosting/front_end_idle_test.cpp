@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "connector/testing/test_client.h"
 #include "platform/testing/temporary_folder.h"
@@ -200,17 +201,18 @@ TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
 const char kStopped[] = "{}";
 
 // A request whose first bytes are in holds its place at the bound: the new
-// client gets the place of the idle connection. (That one has been
-// answered: a connection that has said nothing yet may be accepted after
-// the newcomer, and wait for a place itself.)
+// client of the same user gets the place of his idle connection (one that
+// has been answered), not of the receiving one.
 TEST(FrontEndIdle, AtTheBoundARequestThatIsComingInKeepsItsPlace)
 {
     TestServer server("max-connections=2;request-timeout=0;keep-alive-timeout=0");
+    // Answered first, the idle one waits idle (parked) by the time the
+    // other's first bytes are read.
+    TestClient idle(server.port());
+    ASSERT_EQ(idle.post("/capture/stop", "{}").body, kStopped);
     TestClient sending(server.port());
     ASSERT_TRUE(sending.send("POST /capture/stop HTTP/1.1\r\nContent-Length: 2\r\n\r\n{"));
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return sending.readByServer(); }));
-    TestClient idle(server.port());
-    ASSERT_EQ(idle.post("/capture/stop", "{}").body, kStopped);
     TestClient newcomer(server.port());
     EXPECT_EQ(newcomer.post("/capture/stop", "{}").body, kStopped);
     EXPECT_TRUE(idle.closedByServer());
@@ -227,16 +229,20 @@ TEST(FrontEndIdle, AtTheBoundARequestThatIsComingInKeepsItsPlace)
 TEST(FrontEndIdle, AfterManyShortConnectionsANewcomerAtTheBoundClosesOneIdleConnection)
 {
     TestServer server("max-connections=2;request-timeout=0;keep-alive-timeout=0");
+    // One after the other: a client whose user's every place is busy at the
+    // bound (a brief one's thread on its way out) is refused. Their places
+    // are free once the server has closed their ends.
     for (int i = 0; i < 50; ++i) {
-        TestClient brief(server.port());
-        ASSERT_EQ(brief.post("/capture/stop", "{}").body, kStopped);
+        {
+            TestClient brief(server.port());
+            ASSERT_EQ(brief.post("/capture/stop", "{}").body, kStopped);
+        }
+        ASSERT_TRUE(harvox::testing::waitUntil([&] {
+            return !anySocketOfPort(server.port(), [](const std::string& state, const std::string&) {
+                return state == "08" || state == "01";  // CLOSE_WAIT, or not yet told of the close
+            });
+        }));
     }
-    // Their places are free once the server has closed their ends.
-    ASSERT_TRUE(harvox::testing::waitUntil([&] {
-        return !anySocketOfPort(server.port(), [](const std::string& state, const std::string&) {
-            return state == "08";  // CLOSE_WAIT
-        });
-    }));
     TestClient first(server.port());
     ASSERT_EQ(first.post("/capture/stop", "{}").body, kStopped);
     TestClient second(server.port());
@@ -283,6 +289,70 @@ TEST(FrontEndIdle, AnotherUsersClientsNeverTakeThePlaceOfAPagesConnection)
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return serverClosedOne(server.port()); }));
     EXPECT_NE(other.stop(), "reopened 0");
     EXPECT_EQ(page.post("/capture/stop", "{}").body, kStopped);
+}
+
+// Another user's clients that send one byte of a request and no more hold
+// every place, and reopen each one closed: a page below its share is
+// served at once, not after their "request-timeout".
+TEST(FrontEndIdle, APageIsServedAtOnceWhileAnotherUsersRequestsComingInHoldEveryPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    TestServer server("max-connections=40;request-timeout=60;keep-alive-timeout=0");
+    IdleClients other(server.port(), 40, "byte");
+    ASSERT_EQ(other.line(), "ready");
+    // Every place receiving: all accepted, and every first byte read.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] {
+        return acceptQueueEmpty(server.port()) &&
+               !anySocketOfPort(server.port(), [](const std::string& state, const std::string& queues) {
+                   return state == "01" && std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0;
+               });
+    }));
+    const Clock::time_point start = Clock::now();
+    TestClient page(server.port());
+    EXPECT_EQ(page.post("/capture/stop", "{}").body, kStopped);
+    const double took = millisecondsSince(start);
+    std::printf("beside 40 requests of another user coming in: page %.0f ms\n", took);
+    EXPECT_LT(took, 20000);
+}
+
+// A request that stops coming in is cut "request-timeout" seconds after
+// its first byte, not after the keep-alive limit of the wait before it, and
+// its client is told so (408) before the close.
+TEST(FrontEndIdle, ARequestThatStopsComingInIsCutAfterTheRequestTimeoutWith408)
+{
+    TestServer server("request-timeout=1;keep-alive-timeout=60");
+    TestClient page(server.port());
+    ASSERT_EQ(page.post("/capture/stop", "{}").body, kStopped);
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(page.send("POST /capture/stop HTTP/1.1\r\n"));
+    const HttpAnswer answer = page.receive();
+    const double took = millisecondsSince(start);
+    EXPECT_NE(answer.statusLine.find(" 408 "), std::string::npos) << answer.statusLine;
+    EXPECT_TRUE(page.closedByServer());
+    EXPECT_GE(took, 1000 - 20);
+    EXPECT_LT(took, 20000);
+}
+
+// A request whose bytes keep coming in is not cut at "request-timeout",
+// however long it takes as a whole.
+TEST(FrontEndIdle, ARequestWhoseBytesKeepComingInIsNotCut)
+{
+    TestServer server("request-timeout=1");
+    TestClient page(server.port());
+    const std::string body = "{" + std::string(24, ' ') + "}";
+    ASSERT_TRUE(page.send("POST /capture/stop HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n"));
+    const Clock::time_point start = Clock::now();
+    for (char byte : body) {
+        // Paced by the client, a byte every 100 ms: 2.5 s for the body.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!page.send(std::string(1, byte)))
+            break;
+    }
+    const HttpAnswer answer = page.receive();
+    EXPECT_TRUE(answer.complete) << "cut after " << millisecondsSince(start) << " ms";
+    EXPECT_EQ(answer.body, kStopped);
 }
 
 }  // namespace

@@ -57,44 +57,10 @@ std::string TcpServer::startFailure(int result, unsigned port)
     return "port " + std::to_string(port) + ": " + harvox::platform::describeError(static_cast<unsigned long>(error));
 }
 
-namespace {
-
-// The page's end that connectionUser found, for the connection's thread:
-// the accepting thread makes that thread right after (ServerThreadPool),
-// so the end is looked up once per connection, not twice.
-struct FoundPage {
-    const TCPServerConnection* connection = nullptr;
-    harvox::platform::LoopbackSocket socket;
-};
-thread_local FoundPage tFoundPage;
-
-}  // namespace
-
-uint32_t TcpServer::connectionUser(TCPServerConnection& connection)
-{
-    tFoundPage = FoundPage{};
-    // Both ends' addresses: a page may connect from any loopback address.
-    harvox::platform::LoopbackEnd local, peer;
-    int localLength = sizeof local.address, peerLength = sizeof peer.address;
-    bool ipv6 = false;
-    harvox::platform::LoopbackSocket page;
-    std::string errorText;
-    if (connection.getLocalAddress(local.address, localLength, local.port, ipv6) != 0 ||
-        connection.getPeerAddress(peer.address, peerLength, peer.port, ipv6) != 0 ||
-        !harvox::platform::findLoopbackSocket(peer, local, &page, &errorText))
-        return kUnknownUser;
-    tFoundPage = FoundPage{&connection, page};
-    return page.user;
-}
-
 TCPThreadServerThread* TcpServer::createThread(TCPServerConnection* connection)
 {
     connection->setNoDelay(true);
-    auto* thread = new TcpThread(connection, mCaptureServer, mLogger);
-    if (tFoundPage.connection == connection)
-        thread->knowPageSocket(tFoundPage.socket);
-    tFoundPage = FoundPage{};
-    return thread;
+    return new TcpThread(connection, mCaptureServer, mLogger);
 }
 
 TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger)
@@ -102,6 +68,19 @@ TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServ
       mCaptureServer(captureServer),
       mForwarder(logger, captureServer->getForward())
 {
+    // The page's end, looked up once per connection by both ends'
+    // addresses: a page may connect from any loopback address.
+    harvox::platform::LoopbackEnd local, peer;
+    int localLength = sizeof local.address, peerLength = sizeof peer.address;
+    bool ipv6 = false;
+    harvox::platform::LoopbackSocket page;
+    std::string errorText;
+    if (connection->getLocalAddress(local.address, localLength, local.port, ipv6) != 0 ||
+        connection->getPeerAddress(peer.address, peerLength, peer.port, ipv6) != 0 ||
+        !harvox::platform::findLoopbackSocket(peer, local, &page, &errorText))
+        return;
+    mUser = page.user;
+    mForwarder.knowPageSocket(page);
 }
 
 void TcpThread::serve()
@@ -119,7 +98,7 @@ void TcpThread::requestStarted()
 {
     // Closed as idle meanwhile or not, the request is read; requestRead
     // tells.
-    requestComingIn();
+    requestComingIn(mCaptureServer->getRequestTimeoutMs());
 }
 
 bool TcpThread::requestRead()
@@ -128,6 +107,11 @@ bool TcpThread::requestRead()
     // closed connection then reads no further one.
     mAnswered = true;
     return requestArrived();
+}
+
+bool TcpThread::requestCut()
+{
+    return wasCut();
 }
 
 void TcpThread::stop()

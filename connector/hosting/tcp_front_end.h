@@ -26,10 +26,6 @@ public:
     // Before run: called on run's thread once the server listens.
     void whenListening(std::function<void()> listening) { mListening = std::move(listening); }
     void onListening() override;
-    // The user whose socket is the connection's other end (the socket
-    // diagnostics of the kernel); those not found share one share.
-    uint32_t connectionUser(de::quorvel::nubex::TCPServerConnection& connection) override;
-    static constexpr uint32_t kUnknownUser = UINT32_MAX;
 
     // After run returned its result: the one line that tells a person why
     // the server could not listen, "port 6613: address already in use", when
@@ -50,11 +46,13 @@ private:
 // on the first request and relays requests to session workers. While it
 // waits for a request with nothing to read it has no thread (it is parked:
 // ServerThread::awaitRequest) and serve starts anew when bytes arrive.
-// Until a whole request is in, the connection is closed after
+// Until a request's first byte is in, the connection is closed after
 // "request-timeout" seconds before the first request and
-// "keep-alive-timeout" seconds after an answer; until the request's first
-// byte, also when a new client needs its place at the bound. A request that
-// is in when it is closed is still answered, with "Connection: close".
+// "keep-alive-timeout" seconds after an answer; from then on, when
+// "request-timeout" seconds pass with no byte read (the client gets 408
+// before the close); and in any state when a new client of a user below his
+// share needs its place at the bound. A request that is in when it is
+// closed is still answered, with "Connection: close".
 class TcpThread : public de::quorvel::nubex::TCPThreadServerThread, private RequestWatch {
 public:
     TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
@@ -65,16 +63,22 @@ public:
     // the "stopped" event and its last chunk) and the session, then stops
     // the connection.
     void stop() override;
-    // The page's end as the server found it (SessionForwarder::knowPageSocket).
-    void knowPageSocket(const harvox::platform::LoopbackSocket& socket) { mForwarder.knowPageSocket(socket); }
+    // The user whose socket is the connection's other end, as the socket
+    // diagnostics of the kernel found it when the thread was made (the
+    // page's end is known from then on: SessionForwarder::knowPageSocket);
+    // kUnknownUser when not found: such connections have no share at the
+    // bound.
+    uint32_t user() const override { return mUser; }
 
 protected:
     bool awaitingRequest(bool buffered) override;
     void requestStarted() override;
     bool requestRead() override;
+    bool requestCut() override;
 
 private:
     CaptureServer* mCaptureServer;
     SessionForwarder mForwarder;
+    uint32_t mUser = de::quorvel::nubex::TCPThreadServer::kUnknownUser;
     bool mAnswered = false;  // a request was read: the next wait is a keep-alive
 };

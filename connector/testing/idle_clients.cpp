@@ -1,12 +1,13 @@
 // Test equipment: a local user who starves a loopback server of its
 // connections.
 //
-//     idle_clients PORT COUNT [flood|churn]
+//     idle_clients PORT COUNT [flood|churn|byte]
 //
 // Holds COUNT connections to 127.0.0.1:PORT open without ever sending a
 // byte (with "flood": sending request after request, pipelined, and never
 // reading an answer; with "churn": closing each one as soon as it is
-// connected), and opens a new one at once for every one that is closed.
+// connected; with "byte": sending the first byte of a request and no
+// more), and opens a new one at once for every one that is closed.
 // Prints "ready" when COUNT are connected, and at its end (its standard
 // input closed) "reopened N" with the number of connections the server
 // closed.
@@ -69,8 +70,9 @@ int main(int argc, char** argv)
     const char* mode = argc == 4 ? argv[3] : "";
     const bool flooding = std::strcmp(mode, "flood") == 0;
     const bool churning = std::strcmp(mode, "churn") == 0;
-    if (argc != 3 && !(argc == 4 && (flooding || churning))) {
-        std::fprintf(stderr, "usage: idle_clients PORT COUNT [flood|churn]\n");
+    const bool oneByte = std::strcmp(mode, "byte") == 0;
+    if (argc != 3 && !(argc == 4 && (flooding || churning || oneByte))) {
+        std::fprintf(stderr, "usage: idle_clients PORT COUNT [flood|churn|byte]\n");
         return 1;
     }
     const unsigned port = static_cast<unsigned>(std::atoi(argv[1]));
@@ -121,6 +123,11 @@ int main(int argc, char** argv)
             } else if (!client.connected) {
                 client.connected = true;
                 ++connected;
+                if (oneByte && send(client.fd, kRequest, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) {
+                    close(client.fd);
+                    client = Client();
+                    --connected;
+                }
             }
         }
         // The caller closed our input: the end, once the closes that came

@@ -9,6 +9,7 @@ enum HTTPStatus : int {
     kHttpStatusBadRequest = 400,
     kHttpStatusNotFound = 404,
     kHttpStatusMethodNotAllowed = 405,
+    kHttpStatusRequestTimeout = 408,
     kHttpStatusTooLarge = 413,
     kHttpStatusServerError = 500,
     kHttpStatusUnimplemented = 501,

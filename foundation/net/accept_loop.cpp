@@ -10,10 +10,12 @@
 // one that the set wakes for the request serves it. A thread whose
 // connection is parked goes on with other work: a turn in accept while
 // fewer than kAccepting accept, a turn in the readiness set while fewer
-// than kPolling wait there (beyond one, each for kSpareWait); with none,
-// it waits as a spare (up to kSpareThreads, for kSpareWait), or ends. A thread that leaves accept or
-// the readiness set to serve while no other waits there hands its turn to
-// a spare, or starts a thread for it.
+// than kPolling wait there (beyond one, each for kPollWait); with none,
+// it waits as a spare (up to kSpareThreads, for kSpareWait), or ends. A
+// thread that leaves accept or the readiness set to serve while no other
+// waits there hands its turn to a spare, or starts a thread for it. The
+// spares are many and kept long: the threads that served one burst of
+// requests serve the next, instead of threads started for each.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
@@ -31,19 +33,17 @@ namespace {
 // many requests of parked connections are taken up at once, each without a
 // hand-over.
 constexpr size_t kPolling = 4;
-// Accepting threads that wait for a place at the bound while others go on
-// accepting (and refusing clients over their users' shares); beyond them,
-// a thread that waits keeps its turn in accept.
-constexpr size_t kWaitingForPlace = 8;
+// How long a thread beyond the first waits in the readiness set for
+// nothing before it looks for other work.
+constexpr std::chrono::milliseconds kPollWait{2000};
 // Threads kept waiting for work, each for a while; beyond them, or after
 // that while, a thread without work ends.
-constexpr size_t kSpareThreads = 32;
-constexpr std::chrono::milliseconds kSpareWait{2000};
+constexpr size_t kSpareThreads = 256;
+constexpr std::chrono::milliseconds kSpareWait{60000};
 
 }  // namespace
 
-int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
-                                    const UserOf& userOf)
+int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing)
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -53,7 +53,6 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
         mAcceptOne = acceptOne;
         mMakeThread = makeThread;
         mMaxServing = maxServing;
-        mUserOf = userOf;
     }
     size_t started = 0;
     while (started < kAccepting && startAcceptingThread()) {
@@ -73,13 +72,16 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
 void ServerThreadPool::work(PoolTurn turn)
 {
     std::unique_lock<std::mutex> hold(mLoopLock);
+    // It waited in the readiness set for nothing while others wait there:
+    // it waits as a spare.
+    bool rest = false;
     for (;;) {
         if (turn != PoolTurn::none) {
             // Counted in mInAccept or mPolling from the moment the turn was
             // taken: the counts never lag behind the threads that will
             // wait, so that no more start than needed.
             hold.unlock();
-            const bool goOn = turn == PoolTurn::accept ? acceptAndServe() : pollAndServe();
+            const bool goOn = turn == PoolTurn::accept ? acceptAndServe() : pollAndServe(&rest);
             hold.lock();
             turn = PoolTurn::none;
             if (!goOn) {
@@ -95,19 +97,20 @@ void ServerThreadPool::work(PoolTurn turn)
         } else if (mPollTurns > 0) {
             --mPollTurns;
             turn = PoolTurn::poll;
-        } else if (mPolling == 0) {
+        } else if (mPolling == 0 && !rest) {
             // This thread may have parked its connection just now.
             ++mPolling;
             turn = PoolTurn::poll;
-        } else if (mInAccept < kAccepting) {
+        } else if (mInAccept < kAccepting && !rest) {
             ++mInAccept;
             turn = PoolTurn::accept;
-        } else if (mPolling < kPolling) {
+        } else if (mPolling < kPolling && !rest) {
             ++mPolling;
             turn = PoolTurn::poll;
         } else if (mSpare >= kSpareThreads) {
             return;
         } else {
+            rest = false;
             ++mSpare;
             mWork.wait_for(hold, kSpareWait, [this] { return mWakes > 0 || mLoopEnded; });
             if (mWakes > 0) {
@@ -122,25 +125,29 @@ void ServerThreadPool::work(PoolTurn turn)
 
 bool ServerThreadPool::acceptAndServe()
 {
-    Connection* connection = nullptr;
     ServerThread* thread = nullptr;
     int code = kIoError;
     std::exception_ptr failure;
-    bool counted = true;
     try {
-        code = mAcceptOne(connection);
-        if (connection != nullptr) {
-            thread = admit(connection, &counted);
+        // A client that gets no thread (refused) is closed, and the thread
+        // accepts the next one, still counted in accept.
+        for (;;) {
+            Connection* connection = nullptr;
+            code = mAcceptOne(connection);
+            if (connection == nullptr) {
+                break;
+            }
+            thread = admit(connection);
+            if (thread != nullptr || isLoopEnded()) {
+                break;
+            }
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (counted) {
+    {
         std::lock_guard<std::mutex> hold(mLoopLock);
         --mInAccept;
-    }
-    if (connection != nullptr && thread == nullptr && !failure) {
-        return true;  // no thread for this client: on to the next one
     }
     if (thread == nullptr) {
         endAcceptLoop(code, failure);
@@ -151,20 +158,28 @@ bool ServerThreadPool::acceptAndServe()
     return true;
 }
 
-bool ServerThreadPool::pollAndServe()
+bool ServerThreadPool::isLoopEnded()
+{
+    std::lock_guard<std::mutex> hold(mLoopLock);
+    return mLoopEnded;
+}
+
+bool ServerThreadPool::pollAndServe(bool* rest)
 {
     void* ready[1];
     bool woken = false;
-    const int count = mWatch.wait(ready, 1, static_cast<int>(kSpareWait.count()), &woken);
+    const int count = mWatch.wait(ready, 1, static_cast<int>(kPollWait.count()), &woken);
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         // A connection reported after the end is deleted with the rest;
-        // beyond one, a thread that waited a while for nothing ends.
+        // beyond one, a thread that waited a while for nothing looks for
+        // other work (it is kept as a spare).
         const bool idleTooMany = count == 0 && !woken && mPolling > 1;
         --mPolling;
-        if (mLoopEnded || count < 0 || idleTooMany) {
+        if (mLoopEnded || count < 0) {
             return false;
         }
+        *rest = idleTooMany;
     }
     if (count == 1) {
         ensureWaiting(PoolTurn::poll);
@@ -257,48 +272,18 @@ void ServerThreadPool::joinPoolThreads(std::vector<PoolThread*>& threads)
     threads.clear();
 }
 
-bool ServerThreadPool::handOverAccepting()
+ServerThread* ServerThreadPool::admit(Connection* connection)
 {
-    {
-        std::lock_guard<std::mutex> hold(mLoopLock);
-        if (mLoopEnded || mWaitingForPlace >= kWaitingForPlace) {
-            return false;
-        }
-        ++mWaitingForPlace;
-        --mInAccept;
-    }
-    ensureWaiting(PoolTurn::accept);
-    return true;
-}
-
-ServerThread* ServerThreadPool::admit(Connection* connection, bool* counted)
-{
-    const uint32_t user = mUserOf ? mUserOf(*connection) : 0;
-    IdleConnections::Admission admission = mIdle.takePlace(user, mMaxServing, false);
-    if (admission == IdleConnections::Admission::full) {
-        *counted = !handOverAccepting();
-        admission = mIdle.takePlace(user, mMaxServing, true);
-        if (!*counted) {
-            std::lock_guard<std::mutex> hold(mLoopLock);
-            --mWaitingForPlace;
-        }
-    }
-    if (admission != IdleConnections::Admission::admitted) {
-        delete connection;
-        return nullptr;
-    }
-    ServerThread* thread = nullptr;
-    try {
-        thread = mMakeThread(connection);
-    } catch (...) {
-        mIdle.leavePlace(user);
-        throw;
-    }
+    ServerThread* thread = mMakeThread(connection);
     if (thread == nullptr) {
-        mIdle.leavePlace(user);
         return nullptr;
     }
-    mIdle.givePlace(thread->mIdle, user);
+    const uint32_t user = thread->user();
+    if (mIdle.takePlace(user, mMaxServing) != IdleConnections::Admission::admitted) {
+        delete thread;
+        return nullptr;
+    }
+    mIdle.givePlace(thread->mIdle, user, *connection);
     bool taken = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);

@@ -43,6 +43,10 @@ public:
     // the peer hang up while this connection waits for nothing; -1 when the
     // connection has none.
     virtual int pollDescriptor() const { return -1; }
+    // Any thread: the octets received so far, for a watcher that tells a
+    // request that keeps coming in from one that stopped; 0 for a
+    // connection that does not count them.
+    virtual uint64_t receivedOctets() const { return 0; }
 };
 
 }  // namespace de::quorvel::nubex

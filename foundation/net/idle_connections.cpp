@@ -1,6 +1,7 @@
 #include "foundation/net/idle_connections.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/net/socket.h"
 #include "platform/threads/ticks.h"
@@ -65,38 +66,127 @@ void remove(ListType& list, EntryType& entry, LinksType EntryType::*links)
 
 }  // namespace
 
-void IdleConnections::leaveUserList(Entry& entry)
+IdleConnections::List* IdleConnections::userList(Entry& entry)
 {
-    const auto user = mUsers.find(entry.mUser);
-    remove(user->second.idle, entry, &Entry::mOfUser);
-    if (user->second.places == 0 && user->second.idle.head == nullptr) {
-        mUsers.erase(user);
+    if (entry.mClosed) {
+        return nullptr;
+    }
+    UserPlaces& places = mUsers[entry.mUser];
+    switch (entry.mState) {
+    case State::idle:
+    case State::parked:
+        return &places.idle;
+    case State::receiving:
+        return &places.receiving;
+    case State::busy:
+        return &places.busy;
+    case State::closing:
+        break;
+    }
+    return nullptr;
+}
+
+void IdleConnections::dropIfEmpty(uint32_t user)
+{
+    const auto places = mUsers.find(user);
+    if (places != mUsers.end() && places->second.places == 0 && places->second.closing == 0 &&
+        places->second.idle.head == nullptr &&
+        places->second.receiving.head == nullptr && places->second.busy.head == nullptr) {
+        mUsers.erase(places);
     }
 }
 
-// Takes an idle or receiving entry out of its lists; the caller sets its
-// new state.
-void IdleConnections::unlink(Entry& entry)
+void IdleConnections::enter(Entry& entry, State state)
 {
-    if (entry.mState == Entry::State::idle || entry.mState == Entry::State::parked) {
-        leaveUserList(entry);
+    const State from = entry.mState;
+    // The allowed changes: a request that was in when its connection was
+    // closed is still served (closing -> busy); a closed connection that
+    // waits again is closing at once.
+    bool allowed = false;
+    switch (state) {
+    case State::busy:
+        allowed = from == State::idle || from == State::receiving || from == State::closing ||
+                  (from == State::busy && entry.mClosed);
+        break;
+    case State::idle:
+        allowed = from == State::busy || from == State::idle || from == State::receiving;
+        break;
+    case State::parked:
+        allowed = from == State::idle;
+        break;
+    case State::receiving:
+        allowed = from == State::idle || from == State::parked || from == State::receiving;
+        break;
+    case State::closing:
+        allowed = from != State::busy || entry.mClosed;
+        break;
     }
+    assert(allowed);
+    (void)allowed;
+    if (from == State::closing) {
+        --mUsers[entry.mUser].closing;
+    }
+    if (state == State::closing) {
+        ++mUsers[entry.mUser].closing;
+    }
+    if (entry.mListed) {
+        remove(*userList(entry), entry, &Entry::mOfUser);
+        entry.mListed = false;
+    }
+    entry.mState = state;
+    if (List* list = userList(entry)) {
+        append(*list, entry, &Entry::mOfUser);
+        entry.mListed = true;
+    }
+    dropIfEmpty(entry.mUser);
+}
+
+void IdleConnections::leaveLimit(Entry& entry)
+{
     if (entry.mLimited) {
         remove(mLimits[entry.mLimit].list, entry, &Entry::mOfLimit);
         entry.mLimited = false;
     }
 }
 
+void IdleConnections::stamp(Entry& entry, int32_t limitMs)
+{
+    leaveLimit(entry);
+    entry.mSince = now();
+    entry.mReceived = entry.mConnection != nullptr ? entry.mConnection->receivedOctets() : 0;
+    if (limitMs >= 0) {
+        entry.mLimited = true;
+        entry.mLimit = limitList(limitMs);
+        append(mLimits[entry.mLimit].list, entry, &Entry::mOfLimit);
+    }
+}
+
+bool IdleConnections::earliest(const Entry& entry)
+{
+    if (!entry.mLimited) {
+        return false;
+    }
+    const uint64_t deadline = entry.mSince + static_cast<uint64_t>(mLimits[entry.mLimit].limitMs);
+    if (deadline >= mWatcherDue) {
+        return false;
+    }
+    mWatcherDue = deadline;
+    return true;
+}
+
 void IdleConnections::close(Entry& entry)
 {
-    const bool parked = entry.mState == Entry::State::parked;
-    unlink(entry);
-    entry.mState = Entry::State::closing;
-    entry.mClosed = true;
-    if (entry.mPlaced) {
-        ++mFreeing;
+    const State from = entry.mState;
+    leaveLimit(entry);
+    if (entry.mListed) {
+        remove(*userList(entry), entry, &Entry::mOfUser);
+        entry.mListed = false;
     }
-    if (parked) {
+    entry.mClosed = true;
+    entry.mCut = from == State::receiving;
+    // One that is served stays busy until it waits again.
+    enter(entry, from == State::busy ? State::busy : State::closing);
+    if (from == State::parked) {
         // Its socket wakes the readiness set, which reports it just once:
         // it was armed when it was parked, and only this report, or one of
         // bytes that came first, disarms it.
@@ -106,153 +196,114 @@ void IdleConnections::close(Entry& entry)
     }
 }
 
-size_t IdleConnections::placesOf(uint32_t user) const
+IdleConnections::Entry* IdleConnections::oldestOf(UserPlaces& places)
 {
-    const auto places = mUsers.find(user);
-    return places != mUsers.end() ? places->second.places : 0;
-}
-
-bool IdleConnections::fewerWait(uint32_t user) const
-{
-    const size_t own = placesOf(user);
-    for (const auto& [waiter, count] : mWaitingUsers) {
-        if (waiter != user && placesOf(waiter) < own) {
-            return true;
+    for (List* list : {&places.idle, &places.receiving, &places.busy}) {
+        if (list->head != nullptr) {
+            return list->head;
         }
     }
-    return false;
+    return nullptr;
 }
 
 IdleConnections::Entry* IdleConnections::victimFor(uint32_t user, size_t bound, bool* refused)
 {
     size_t holders = 0;
-    bool othersHold = false;
     for (const auto& [holder, places] : mUsers) {
-        if (places.places > 0 || mWaitingUsers.count(holder) != 0) {
+        if (holder != kUnknownUser && places.places > 0) {
             ++holders;
-            othersHold = othersHold || holder != user;
-        }
-    }
-    for (const auto& [waiter, count] : mWaitingUsers) {
-        if (mUsers.count(waiter) == 0) {
-            ++holders;
-            othersHold = othersHold || waiter != user;
         }
     }
     const auto own = mUsers.find(user);
     const size_t ownPlaces = own != mUsers.end() ? own->second.places : 0;
-    if (ownPlaces == 0 && mWaitingUsers.count(user) == 0) {
+    if (ownPlaces == 0) {
         ++holders;
     }
-    const size_t share = std::max<size_t>(bound / holders, 1);
+    const size_t share = user == kUnknownUser ? 0 : std::max<size_t>(bound / holders, 1);
+    // His own connections closed as they waited are on their way out: for
+    // him, their places count as free (a few of them).
+    const size_t ending = own != mUsers.end() ? std::min(own->second.closing, kEndingPlaces) : 0;
     *refused = false;
-    if (ownPlaces >= share) {
-        if (own != mUsers.end() && own->second.idle.head != nullptr) {
-            return own->second.idle.head;
+    if (ownPlaces - std::min(ending, ownPlaces) >= share) {
+        // His own idle connection, or one whose request is coming in (or
+        // whose client closed as it was reported): his share, his choice.
+        if (own != mUsers.end()) {
+            for (List* list : {&own->second.idle, &own->second.receiving}) {
+                if (list->head != nullptr) {
+                    return list->head;
+                }
+            }
         }
-        *refused = othersHold;
+        *refused = true;
         return nullptr;
     }
-    // The user most over his share who has an idle connection gives it up.
-    UserPlaces* most = nullptr;
+    // The user most over his share gives up a place; those of unknown
+    // users first.
+    Entry* victim = nullptr;
+    size_t most = share;
     for (auto& [holder, places] : mUsers) {
-        if (places.places > share && places.idle.head != nullptr && (most == nullptr || places.places > most->places)) {
-            most = &places;
+        const size_t over = holder == kUnknownUser ? SIZE_MAX : places.places;
+        if (holder == user || over <= most) {
+            continue;
+        }
+        if (Entry* oldest = oldestOf(places)) {
+            victim = oldest;
+            most = over;
         }
     }
-    return most != nullptr ? most->idle.head : nullptr;
+    return victim;
 }
 
-IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t bound, bool mayWait)
+IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t bound)
 {
-    std::unique_lock<std::mutex> lock(mLock);
-    bool waited = false;
-    Admission outcome = Admission::admitted;
-    for (;;) {
-        if (mStopped) {
-            outcome = Admission::stopped;
-            break;
-        }
-        const size_t inUse = mPlaces - mFreeing;
-        if (bound == 0 || (inUse < bound && mFreeing <= kFreeingPlaces && !fewerWait(user))) {
-            break;
-        }
-        if (inUse >= bound) {
-            bool refused = false;
-            if (Entry* victim = victimFor(user, bound, &refused)) {
-                close(*victim);
-                continue;
-            }
-            if (refused) {
-                outcome = Admission::refused;
-                break;
-            }
-        }
-        if (!mayWait) {
-            outcome = Admission::full;
-            break;
-        }
-        if (!waited) {
-            waited = true;
-            ++mWaitingUsers[user];
-        }
-        ++mWaiting;
-        mPlaceFreed.wait(lock);
-        --mWaiting;
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mStopped) {
+        return Admission::stopped;
     }
-    if (waited) {
-        const auto waiter = mWaitingUsers.find(user);
-        if (--waiter->second == 0) {
-            mWaitingUsers.erase(waiter);
+    if (bound != 0 && mPlaces >= bound) {
+        bool refused = false;
+        Entry* victim = victimFor(user, bound, &refused);
+        if (victim != nullptr) {
+            close(*victim);
         }
-        // Another waiter may be next now.
-        if (mWaiting > 0) {
-            mPlaceFreed.notify_all();
+        if (refused) {
+            return Admission::refused;
         }
     }
-    if (outcome == Admission::admitted) {
-        ++mPlaces;
-        ++mUsers[user].places;
-    }
-    return outcome;
+    ++mPlaces;
+    ++mUsers[user].places;
+    return Admission::admitted;
 }
 
-void IdleConnections::givePlace(Entry& entry, uint32_t user)
+void IdleConnections::givePlace(Entry& entry, uint32_t user, Connection& connection)
 {
     std::lock_guard<std::mutex> lock(mLock);
     entry.mPlaced = true;
     entry.mUser = user;
+    entry.mConnection = &connection;
+    if (List* list = userList(entry)) {
+        append(*list, entry, &Entry::mOfUser);
+        entry.mListed = true;
+    }
 }
 
-bool IdleConnections::freePlace(uint32_t user)
+void IdleConnections::freePlace(uint32_t user)
 {
     --mPlaces;
-    const auto places = mUsers.find(user);
-    if (--places->second.places == 0 && places->second.idle.head == nullptr) {
-        mUsers.erase(places);
-    }
-    return mWaiting > 0;
+    --mUsers[user].places;
+    dropIfEmpty(user);
 }
 
 void IdleConnections::leavePlace(uint32_t user)
 {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        wake = freePlace(user);
-    }
-    if (wake) {
-        mPlaceFreed.notify_all();
-    }
+    std::lock_guard<std::mutex> lock(mLock);
+    freePlace(user);
 }
 
 void IdleConnections::stopAdmitting()
 {
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        mStopped = true;
-    }
-    mPlaceFreed.notify_all();
+    std::lock_guard<std::mutex> lock(mLock);
+    mStopped = true;
 }
 
 bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t limitMs)
@@ -260,106 +311,89 @@ bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t lim
     std::lock_guard<std::mutex> lock(mLock);
     entry.mConnection = &connection;
     if (entry.mClosed) {
-        entry.mState = Entry::State::closing;
+        enter(entry, State::closing);
         return false;
     }
-    if (entry.mState == Entry::State::idle || entry.mState == Entry::State::receiving) {
-        unlink(entry);
-    }
-    entry.mState = Entry::State::idle;
-    entry.mSince = now();
-    append(mUsers[entry.mUser].idle, entry, &Entry::mOfUser);
-    if (mWaiting > 0) {
-        mPlaceFreed.notify_all();  // a client at the bound may take its place
-    }
-    if (limitMs < 0) {
-        return false;
-    }
-    entry.mLimited = true;
-    entry.mLimit = limitList(limitMs);
-    append(mLimits[entry.mLimit].list, entry, &Entry::mOfLimit);
-    const uint64_t deadline = entry.mSince + static_cast<uint64_t>(limitMs);
-    if (deadline >= mWatcherDue) {
-        return false;
-    }
-    mWatcherDue = deadline;
-    return true;
+    enter(entry, State::idle);
+    stamp(entry, limitMs);
+    return earliest(entry);
 }
 
-bool IdleConnections::markReceiving(Entry& entry)
+bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    if (entry.mState == Entry::State::idle) {
-        // Out of its user's idle list only: its time limit still holds.
-        leaveUserList(entry);
-        entry.mState = Entry::State::receiving;
-    } else if (entry.mState == Entry::State::closing) {
-        entry.mState = Entry::State::busy;
+    *wakeWatcher = false;
+    if (entry.mClosed) {
+        // The request that was in is served.
+        enter(entry, State::busy);
+        return false;
     }
-    return !entry.mClosed;
-}
-
-void IdleConnections::becomeBusy(Entry& entry)
-{
-    if (entry.mState == Entry::State::idle || entry.mState == Entry::State::parked ||
-        entry.mState == Entry::State::receiving) {
-        unlink(entry);
-    }
-    entry.mState = Entry::State::busy;
+    enter(entry, State::receiving);
+    stamp(entry, limitMs);
+    *wakeWatcher = earliest(entry);
+    return true;
 }
 
 bool IdleConnections::markBusy(Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    becomeBusy(entry);
+    if (entry.mState != State::busy) {
+        leaveLimit(entry);
+        enter(entry, State::busy);
+    }
     return !entry.mClosed;
 }
 
 void IdleConnections::forget(Entry& entry)
 {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        becomeBusy(entry);
-        entry.mConnection = nullptr;
-        if (entry.mPlaced) {
-            entry.mPlaced = false;
-            if (entry.mClosed) {
-                --mFreeing;
-            }
-            wake = freePlace(entry.mUser);
-        }
+    std::lock_guard<std::mutex> lock(mLock);
+    leaveLimit(entry);
+    if (entry.mState == State::closing) {
+        --mUsers[entry.mUser].closing;
+        entry.mState = State::busy;
     }
-    if (wake) {
-        mPlaceFreed.notify_all();
+    if (entry.mListed) {
+        remove(*userList(entry), entry, &Entry::mOfUser);
+        entry.mListed = false;
     }
+    entry.mConnection = nullptr;
+    if (entry.mPlaced) {
+        entry.mPlaced = false;
+        freePlace(entry.mUser);
+    }
+    dropIfEmpty(entry.mUser);
 }
 
 bool IdleConnections::park(Entry& entry, const std::function<bool()>& watch)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    if (entry.mState != Entry::State::idle || !watch()) {
+    if (entry.mState != State::idle || !watch()) {
         return false;
     }
-    entry.mState = Entry::State::parked;
+    enter(entry, State::parked);
     return true;
 }
 
 bool IdleConnections::resume(Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    if (entry.mState != Entry::State::parked) {
+    if (entry.mState != State::parked) {
         return false;
     }
-    leaveUserList(entry);
-    entry.mState = Entry::State::receiving;
+    enter(entry, State::receiving);
     return true;
 }
 
 bool IdleConnections::isClosing(const Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return entry.mState == Entry::State::closing;
+    return entry.mState == State::closing;
+}
+
+bool IdleConnections::wasCut(const Entry& entry)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return entry.mCut;
 }
 
 int IdleConnections::closeExpired()
@@ -370,7 +404,14 @@ int IdleConnections::closeExpired()
     for (LimitList& limit : mLimits) {
         const uint64_t limitMs = static_cast<uint64_t>(limit.limitMs);
         while (limit.list.head != nullptr && limit.list.head->mSince + limitMs <= time) {
-            close(*limit.list.head);
+            Entry& entry = *limit.list.head;
+            if (entry.mState == State::receiving && entry.mConnection->receivedOctets() != entry.mReceived) {
+                // Bytes came in since the last look: a request that keeps
+                // coming in has another while.
+                stamp(entry, limit.limitMs);
+            } else {
+                close(entry);
+            }
         }
         if (limit.list.head != nullptr) {
             next = std::min(next, limit.list.head->mSince + limitMs);

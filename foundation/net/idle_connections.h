@@ -1,32 +1,53 @@
 #pragma once
-// The places of a server's connections, and those that wait for their next
-// request. The server's watcher closes those idle for their limit; at the
-// connection bound a new client gets the place of an idle one, and a client
-// of a user who holds his share of the places already is refused at once.
+// The places of a server's connections and their states: the one record of
+// what each connection does, its time limit, and who gets a place at the
+// connection bound.
 //
-// States: a connection is idle while it waits for a request with no byte of
-// it in, on its thread for a moment or parked (waiting with no thread, in
-// the server's readiness set); receiving from the request's first byte
-// until the whole request is in; busy while it is served. Idle and
-// receiving ones are closed at their time limits; only idle ones are closed
-// for a new client.
+// States (Entry::State; every change goes through one function that
+// asserts it is allowed):
+//   busy       served, or on its thread before its first wait;
+//   idle       waiting for a request with no byte of it in, on its thread;
+//   parked     idle with no thread (in the server's readiness set);
+//   receiving  from the request's first byte until the whole request is in;
+//   closing    closed while idle, parked or receiving, its thread not yet
+//              back from the wait (or, parked, not yet ended).
+//   busy -> idle -> parked -> receiving -> busy, idle -> receiving -> idle
+//   (a request answered before its end, as one refused), idle|parked|
+//   receiving -> closing, closing -> busy (a request that was in when it
+//   was closed is still served), and back to idle from busy; a connection
+//   closed while busy stays busy until it waits again, then is closing.
 //
-// Shares: at the bound, a user's share is the bound divided among the users
-// who hold or wait for places (the newcomer's counted). A client of a user
-// below his share gets the place of the oldest idle connection of the user
-// most over his; one of a user at his share gets the place of his own
-// user's oldest idle one, and is refused when there is none while other
-// users hold or wait for places. Else the client waits; a place that comes
-// free goes to a client of the user who holds the fewest. A closed
-// connection's place counts as free at once (a few of them at a time): its
-// thread ends on its own.
+// Time limits: an idle (or parked) connection is closed once it has waited
+// for its limit (the wait's: before the first request, or between
+// requests); a receiving one once the request's time-out has passed since
+// its first byte with no byte read since the last look (a request that
+// keeps coming in is not cut; progress is Connection::receivedOctets). A
+// receiving connection closed so is cut (wasCut): its thread tells its
+// client before the close.
+//
+// Admission (takePlace): every place counts toward its user's share,
+// whatever its state, from takePlace until forget. Below the bound a
+// client is admitted. At the bound a user's share is the bound divided
+// among the users who hold places (the newcomer counted). A client of a
+// user below his share is admitted at once, and the user most over his
+// share gives up a place: his oldest idle or parked connection, else his
+// oldest receiving one, else his oldest busy one (closed, it ends once its
+// request is answered); the places of closed connections count until their
+// threads end, a reserve above the bound of at most the places below their
+// users' shares. A client of a user at his share gets the place of his own
+// oldest idle connection, else of his oldest receiving one (a request of
+// his own, or the close of his client, coming in), or is refused at once;
+// for him (only) the places of his own connections closed as they waited,
+// on their way out, count as free (up to kEndingPlaces). No client ever waits for
+// a place. Connections whose user is not known (kUnknownUser) have no
+// share: at the bound they are refused, and they are the first to give up
+// places for others.
 //
 // Cost: every operation but a choice at the bound takes the same time
 // however many connections there are; that one looks at each user once.
-// The idle connections are kept in the order in which they went idle, once
-// per user and once among those with the same limit; those of one limit
-// reach it in that order, so the earliest deadline heads one of the few
-// lists of limits (a server uses one or two).
+// The connections with a time limit are kept in the order of their stamps,
+// once among those with the same limit, so the earliest deadline heads one
+// of the few lists of limits (a server uses two or three).
 //
 // Time: the clock is read under the lock, after every stamp that it is
 // compared with, so a connection that goes idle while the watcher looks is
@@ -42,12 +63,11 @@
 // accepting threads and the watcher. It is innermost: nothing else is
 // locked under it. A connection stays known here from markIdle until
 // forget, and its thread deletes it only after forget.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <functional>
 #include <vector>
 
 #include "foundation/base/non_copyable.h"
@@ -59,12 +79,13 @@ class IdleConnections : private NonCopyable {
 public:
     class Entry;
 
-    // What takePlace decided: full when it would have to wait and was not
-    // to.
-    enum class Admission { admitted, refused, full, stopped };
+    enum class Admission { admitted, refused, stopped };
 
-    // Closed connections whose places count as free before their threads end.
-    static constexpr size_t kFreeingPlaces = 16;
+    // The user of a connection whose owner could not be found.
+    static constexpr uint32_t kUnknownUser = UINT32_MAX;
+    // A user's closing connections whose places count as free for his own
+    // new clients, at most.
+    static constexpr size_t kEndingPlaces = 16;
 
 private:
     struct Links {
@@ -73,42 +94,41 @@ private:
     };
 
 public:
-    // One connection thread's place: the thread keeps it, this object's
-    // lock guards it.
+    // One connection's place: its thread (or the pool, while it is parked)
+    // keeps it, this object's lock guards it.
     class Entry : private NonCopyable {
     public:
         Entry() = default;
 
     private:
         friend class IdleConnections;
-        // busy: serving (or not yet waiting); idle: waiting for a request
-        // on its thread; parked: waiting with no thread; receiving: a
-        // request is coming in; closing: closed, its thread not yet back
-        // from the wait (or, parked, not yet ended by the watcher).
         enum class State { busy, idle, parked, receiving, closing };
         State mState = State::busy;
         bool mClosed = false;  // closed once: takes no further request
+        bool mCut = false;     // closed while receiving, at its time limit
         bool mPlaced = false;  // holds one of the bound's places
+        bool mListed = false;  // in its user's list of its state
         uint32_t mUser = 0;
         Connection* mConnection = nullptr;
-        uint64_t mSince = 0;      // went idle (the extended tick count)
-        bool mLimited = false;    // idle or receiving with a limit
-        size_t mLimit = 0;        // then the index of its limit's list
-        Links mOfUser;            // while idle
+        uint64_t mSince = 0;     // stamped (the extended tick count)
+        uint64_t mReceived = 0;  // octets received when stamped
+        bool mLimited = false;   // in the list of its limit
+        size_t mLimit = 0;       // then the index of that list
+        Links mOfUser;           // in its user's list of its state
         Links mOfLimit;
     };
 
     IdleConnections();
 
-    // A place for a new client of the user: at once below the bound (0:
-    // none); at the bound as told above, or, when it may wait, once a place
-    // comes free or stopAdmitting. An admitted client's place is then given
-    // to its thread's entry (givePlace), or left (leavePlace).
-    Admission takePlace(uint32_t user, size_t bound, bool mayWait);
-    // The entry holds the place taken for the user until forget.
-    void givePlace(Entry& entry, uint32_t user);
+    // A place for a new client of the user (bound 0: none), as told above;
+    // never waits. An admitted client's place is then given to its entry
+    // (givePlace), or left (leavePlace).
+    Admission takePlace(uint32_t user, size_t bound);
+    // The entry holds the place taken for the user until forget; its
+    // connection may be closed for another's client from now on.
+    void givePlace(Entry& entry, uint32_t user, Connection& connection);
     void leavePlace(uint32_t user);
-    // Ends every wait of takePlace, and refuses all further clients.
+    // Refuses all further clients.
     void stopAdmitting();
 
     // The connection waits for a request from now on; it is closed once
@@ -116,9 +136,10 @@ public:
     // earlier than it planned: this is the earliest deadline now. A
     // connection closed before stays closed: its wait ends at once.
     bool markIdle(Entry& entry, Connection& connection, int32_t limitMs);
-    // The request's first byte is in: still closed at the time limit of
-    // its wait, never for a new client. False when it was closed meanwhile.
-    bool markReceiving(Entry& entry);
+    // The request's first byte is in: from now on it is cut once limitMs
+    // pass with no byte read (-1: never). wakeWatcher as markIdle's result.
+    // False when it was closed meanwhile (the request is still served).
+    bool markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher);
     // The whole request is in, and is served. False when the connection was
     // closed meanwhile: it then takes no further request.
     bool markBusy(Entry& entry);
@@ -126,6 +147,8 @@ public:
     void forget(Entry& entry);
     // Whether it was closed and its thread is not back from the wait.
     bool isClosing(const Entry& entry);
+    // Whether it was closed at its time limit while its request came in.
+    bool wasCut(const Entry& entry);
 
     // The idle connection waits with no thread from now on; watch arms the
     // wait of the readiness set for its next byte (called under the lock,
@@ -133,17 +156,17 @@ public:
     // it was closed meanwhile or watch failed: its thread ends it.
     bool park(Entry& entry, const std::function<bool()>& watch);
     // The readiness set reported a parked connection: bytes arrived, and it
-    // is receiving (markReceiving) and gets a thread. False when it was
-    // closed (the report came from its close, or came first): the thread
-    // that took the report ends it.
+    // is receiving (within the limit of its wait until markReceiving) and
+    // gets a thread. False when it was closed (the report came from its
+    // close, or came first): the thread that took the report ends it.
     bool resume(Entry& entry);
 
-    // Closes the connections idle (or receiving) for their limits: the
-    // milliseconds until the next deadline (at least 1), or -1 when none
-    // waits with a limit.
+    // Closes the connections past their limits: the milliseconds until the
+    // next deadline (at least 1), or -1 when none waits with a limit.
     int closeExpired();
 
 private:
+    using State = Entry::State;
     struct List {
         Entry* head = nullptr;
         Entry* tail = nullptr;
@@ -152,42 +175,46 @@ private:
         int32_t limitMs;
         List list;
     };
+    // A user's places, and his open connections in each state that can be
+    // closed for another's client (parked ones among the idle).
     struct UserPlaces {
         size_t places = 0;
+        size_t closing = 0;  // of his entries, those closing
         List idle;
+        List receiving;
+        List busy;
     };
 
     // The tick count, extended to 64 bits; read under the lock. A count
     // behind the last one read (a clock of tests set back) holds it still.
     uint64_t now();
     size_t limitList(int32_t limitMs);
-    // Takes an idle entry out of its user's list.
-    void leaveUserList(Entry& entry);
-    void unlink(Entry& entry);
-    // Out of the lists of an idle or receiving one, and busy.
-    void becomeBusy(Entry& entry);
+    // The state change, the one place where states change: asserts that it
+    // is allowed and moves the entry to its user's list of the new state.
+    void enter(Entry& entry, State state);
+    // The user's list for the entry's state, or null (closed ones).
+    List* userList(Entry& entry);
+    void freePlace(uint32_t user);
+    // Forgets the user's record once he holds nothing.
+    void dropIfEmpty(uint32_t user);
+    // Stamps the entry now and puts it at the end of its limit's list
+    // (limitMs -1: in none).
+    void stamp(Entry& entry, int32_t limitMs);
+    void leaveLimit(Entry& entry);
+    // Whether its deadline is the earliest now (the watcher must look).
+    bool earliest(const Entry& entry);
     void close(Entry& entry);
-    // The idle connection to close for a client of the user at the bound,
-    // or null; refused tells whether the client is over his share with
-    // other users beside him.
+    // The connection to close for a client of the user at the bound, or
+    // null; refused tells whether the client is refused.
     Entry* victimFor(uint32_t user, size_t bound, bool* refused);
-    size_t placesOf(uint32_t user) const;
-    // Whether a client of another user who holds fewer places waits.
-    bool fewerWait(uint32_t user) const;
-    // Frees one of the user's places, under the lock: true when a waiting
-    // client is to be woken.
-    bool freePlace(uint32_t user);
+    static Entry* oldestOf(UserPlaces& places);
 
     std::mutex mLock;
-    std::condition_variable mPlaceFreed;  // takePlace waits on it
     uint64_t mNow = 0;
     uint32_t mLastTicks;
     std::vector<LimitList> mLimits;
     std::map<uint32_t, UserPlaces> mUsers;
-    size_t mPlaces = 0;                  // entries placed and not forgotten
-    size_t mFreeing = 0;                 // of them, closed ones
-    size_t mWaiting = 0;                 // takePlace calls that wait
-    std::map<uint32_t, size_t> mWaitingUsers;  // their users, how many each
+    size_t mPlaces = 0;  // places taken and not freed
     bool mStopped = false;
     uint64_t mWatcherDue = UINT64_MAX;  // the deadline the watcher waits for
 };

@@ -1,6 +1,6 @@
-// The record of idle connections on the clock of tests: deadlines per limit,
-// the places at the bound and the users' shares of them, and a request that
-// wins over the close.
+// The record of connections on the clock of tests: deadlines per limit, a
+// request that keeps coming in, the places at the bound and the users'
+// shares of them, and a request that wins over the close.
 #include "foundation/net/idle_connections.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "foundation/net/scripted_connection.h"
@@ -24,9 +23,16 @@ uint32_t testTicks()
     return gTicks.load();
 }
 
+// A scripted connection whose count of octets received the test sets.
+class CountingConnection : public testing::ScriptedConnection {
+public:
+    uint64_t receivedOctets() const override { return received; }
+    uint64_t received = 0;
+};
+
 // A connection and its thread's place.
 struct Waiter {
-    testing::ScriptedConnection connection;
+    CountingConnection connection;
     IdleConnections::Entry entry;
 };
 
@@ -34,11 +40,11 @@ using Admission = IdleConnections::Admission;
 
 // Takes a place for the user and gives it to the waiter's entry, as a
 // server does with its new client's thread; the outcome.
-Admission admit(IdleConnections& idle, Waiter& waiter, uint32_t user, size_t bound, bool mayWait = false)
+Admission admit(IdleConnections& idle, Waiter& waiter, uint32_t user, size_t bound)
 {
-    const Admission admission = idle.takePlace(user, bound, mayWait);
+    const Admission admission = idle.takePlace(user, bound);
     if (admission == Admission::admitted) {
-        idle.givePlace(waiter.entry, user);
+        idle.givePlace(waiter.entry, user, waiter.connection);
     }
     return admission;
 }
@@ -104,35 +110,66 @@ TEST_F(IdleConnectionsTest, AClockSetBackHoldsTimeStill)
     mIdle->forget(waiter.entry);
 }
 
-// A newcomer at the bound of 2 takes the place of the connection idle
-// longest: one for each newcomer, never one that receives a request.
+// A newcomer at the bound of 2 takes the place of his user's connection
+// idle longest, then of his oldest receiving one; with neither he is
+// refused at once.
 TEST_F(IdleConnectionsTest, AtTheBoundANewcomerTakesThePlaceOfTheOneIdleLongest)
 {
     constexpr size_t kBound = 2;
-    Waiter oldest, younger, first, second;
+    Waiter oldest, younger, first, second, third;
     ASSERT_EQ(Admission::admitted, admit(*mIdle, oldest, 0, kBound));
     ASSERT_EQ(Admission::admitted, admit(*mIdle, younger, 0, kBound));
     mIdle->markIdle(oldest.entry, oldest.connection, -1);
     advance(10);
     mIdle->markIdle(younger.entry, younger.connection, 5000);
+    bool wake = false;
+    EXPECT_TRUE(mIdle->markReceiving(younger.entry, 1000, &wake));
+    EXPECT_TRUE(wake);  // its deadline is the earliest now
     EXPECT_EQ(Admission::admitted, admit(*mIdle, first, 0, kBound));
     EXPECT_TRUE(oldest.connection.stopped);
     EXPECT_FALSE(younger.connection.stopped);
-    // Its first byte in, the younger one keeps its place.
-    EXPECT_TRUE(mIdle->markReceiving(younger.entry));
-    EXPECT_EQ(Admission::full, admit(*mIdle, second, 0, kBound));
-    EXPECT_FALSE(younger.connection.stopped);
-    // A place that comes free admits one: the closed one's is taken already.
-    mIdle->forget(oldest.entry);
-    EXPECT_EQ(Admission::full, admit(*mIdle, second, 0, kBound));
-    mIdle->forget(first.entry);
     EXPECT_EQ(Admission::admitted, admit(*mIdle, second, 0, kBound));
-    // The time limit of its wait still holds for one that receives.
-    advance(5000);
-    mIdle->closeExpired();
     EXPECT_TRUE(younger.connection.stopped);
+    EXPECT_TRUE(mIdle->wasCut(younger.entry));
+    // Closed connections' places count until their threads end.
+    EXPECT_EQ(Admission::refused, admit(*mIdle, third, 0, kBound));
+    mIdle->forget(oldest.entry);
     mIdle->forget(younger.entry);
+    EXPECT_EQ(Admission::refused, admit(*mIdle, third, 0, kBound));
+    mIdle->forget(first.entry);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, third, 0, kBound));
     mIdle->forget(second.entry);
+    mIdle->forget(third.entry);
+}
+
+// A receiving connection is cut once its time-out passes with no byte read
+// since the last look; one whose bytes keep coming in has another while,
+// again and again. An idle connection is closed, never cut.
+TEST_F(IdleConnectionsTest, ARequestIsCutOnlyWhenItsBytesStopComingIn)
+{
+    Waiter flowing, idle;
+    EXPECT_TRUE(mIdle->markIdle(flowing.entry, flowing.connection, 30000));
+    EXPECT_FALSE(mIdle->markIdle(idle.entry, idle.connection, 30000));
+    advance(10);
+    bool wake = false;
+    ASSERT_TRUE(mIdle->markReceiving(flowing.entry, 1000, &wake));
+    EXPECT_TRUE(wake);
+    for (int second = 0; second < 5; ++second) {
+        flowing.connection.received += 100;
+        advance(1000);
+        EXPECT_EQ(1000, mIdle->closeExpired());
+        EXPECT_FALSE(flowing.connection.stopped) << second;
+    }
+    advance(1000);
+    mIdle->closeExpired();
+    EXPECT_TRUE(flowing.connection.stopped);
+    EXPECT_TRUE(mIdle->wasCut(flowing.entry));
+    advance(30000);
+    mIdle->closeExpired();
+    EXPECT_TRUE(idle.connection.stopped);
+    EXPECT_FALSE(mIdle->wasCut(idle.entry));
+    for (Waiter* waiter : {&flowing, &idle})
+        mIdle->forget(waiter->entry);
 }
 
 // Another user who holds every place: a newcomer takes the place of his
@@ -159,7 +196,7 @@ TEST_F(IdleConnectionsTest, AUserAtHisShareIsServedFromHisOwnPlacesOrRefused)
     mIdle->forget(others[1].entry);
     EXPECT_TRUE(mIdle->markBusy(others[2].entry));
     EXPECT_TRUE(mIdle->markBusy(others[3].entry));
-    EXPECT_EQ(Admission::refused, admit(*mIdle, more[1], kOther, kBound, true));
+    EXPECT_EQ(Admission::refused, admit(*mIdle, more[1], kOther, kBound));
     EXPECT_FALSE(page.connection.stopped);
     // Below his share, the page's user takes a place of the other's.
     mIdle->markIdle(others[3].entry, others[3].connection, -1);
@@ -170,22 +207,60 @@ TEST_F(IdleConnectionsTest, AUserAtHisShareIsServedFromHisOwnPlacesOrRefused)
         mIdle->forget(waiter->entry);
 }
 
-// One that waits at the bound is admitted by the place that comes free,
-// and a stop ends the wait.
-TEST_F(IdleConnectionsTest, AWaitAtTheBoundEndsWithAFreePlaceOrTheStop)
+// Another user whose connections are all busy (waiting for a lock, or for
+// their clients to read) holds every place: a newcomer below his share is
+// admitted at once, and that user's oldest busy connection is closed (it
+// ends once answered); that user's own newcomers are refused at once, and
+// nobody ever waits. Idle and receiving connections are given up before
+// busy ones.
+TEST_F(IdleConnectionsTest, BelowHisShareANewcomerIsAdmittedAtOnceWhateverTheOthersDo)
 {
-    Waiter busy, waiting, last;
-    ASSERT_EQ(Admission::admitted, admit(*mIdle, busy, 0, 1, true));
-    std::atomic<int> outcome{-1};
-    std::thread waiter([&] { outcome = static_cast<int>(admit(*mIdle, waiting, 0, 1, true)); });
-    mIdle->forget(busy.entry);
-    waiter.join();
-    EXPECT_EQ(static_cast<int>(Admission::admitted), outcome.load());
-    std::thread stopped([&] { outcome = static_cast<int>(admit(*mIdle, last, 0, 1, true)); });
+    constexpr size_t kBound = 4;
+    constexpr uint32_t kPage = 0, kOther = 65534;
+    Waiter busy[3], receiving, page[2], refused;
+    for (Waiter& other : busy)
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, other, kOther, kBound));
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, receiving, kOther, kBound));
+    EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kOther, kBound));
+    mIdle->markIdle(receiving.entry, receiving.connection, -1);
+    bool wake = false;
+    mIdle->markReceiving(receiving.entry, -1, &wake);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, page[0], kPage, kBound));
+    EXPECT_TRUE(receiving.connection.stopped);
+    EXPECT_FALSE(busy[0].connection.stopped);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, page[1], kPage, kBound));
+    EXPECT_TRUE(busy[0].connection.stopped);
+    EXPECT_FALSE(busy[1].connection.stopped);
+    // Answered, the closed busy one takes no further request.
+    EXPECT_FALSE(mIdle->markIdle(busy[0].entry, busy[0].connection, -1));
+    EXPECT_TRUE(mIdle->isClosing(busy[0].entry));
+    EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kOther, kBound));
     mIdle->stopAdmitting();
-    stopped.join();
-    EXPECT_EQ(static_cast<int>(Admission::stopped), outcome.load());
-    mIdle->forget(waiting.entry);
+    EXPECT_EQ(Admission::stopped, admit(*mIdle, refused, kPage, kBound));
+    for (Waiter* waiter : {&busy[0], &busy[1], &busy[2], &receiving, &page[0], &page[1]})
+        mIdle->forget(waiter->entry);
+}
+
+// Connections whose user is not known have no share at the bound: a
+// newcomer of theirs is refused, and theirs are the first places given up
+// for a known user's newcomer, before those of a user over his share.
+TEST_F(IdleConnectionsTest, ConnectionsOfAnUnknownUserHoldNoShare)
+{
+    constexpr size_t kBound = 4;
+    constexpr uint32_t kPage = 0, kOther = 65534;
+    Waiter others[3], unknown, page, more;
+    for (Waiter& other : others) {
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, other, kOther, kBound));
+        mIdle->markIdle(other.entry, other.connection, -1);
+    }
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, unknown, IdleConnections::kUnknownUser, kBound));
+    EXPECT_EQ(Admission::refused, admit(*mIdle, more, IdleConnections::kUnknownUser, kBound));
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, page, kPage, kBound));
+    EXPECT_TRUE(unknown.connection.stopped);
+    for (Waiter& other : others)
+        EXPECT_FALSE(other.connection.stopped);
+    for (Waiter* waiter : {&others[0], &others[1], &others[2], &unknown, &page})
+        mIdle->forget(waiter->entry);
 }
 
 // A scripted connection on one end of a socket pair, as a parked one
@@ -213,15 +288,15 @@ private:
 // A parked connection has no thread: closed for a newcomer at the bound,
 // its socket stops receiving (which the readiness set reports), it is
 // never stopped, and it cannot be resumed after: the thread that takes the
-// report ends it. Once resumed (its bytes are coming in) it is never closed
-// for a newcomer, only at its limit, on its thread. A watch that fails
+// report ends it. Once resumed (its bytes are coming in) it is receiving,
+// closed at its limit on its thread. A watch that fails
 // leaves it to its thread.
 TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedOnItsReportOrResumedNeverBoth)
 {
     constexpr size_t kBound = 2;
     const auto armed = [] { return true; };
     SocketConnection parkedSocket;
-    Waiter parked, resumed, first, second, failing;
+    Waiter parked, resumed, first, failing;
     ASSERT_EQ(Admission::admitted, admit(*mIdle, parked, 0, kBound));
     ASSERT_EQ(Admission::admitted, admit(*mIdle, resumed, 0, kBound));
     mIdle->markIdle(parked.entry, parkedSocket, -1);
@@ -236,7 +311,6 @@ TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedOnItsReportOrResumedNeverBot
     EXPECT_FALSE(parkedSocket.stopped);
     EXPECT_TRUE(parkedSocket.readsItsEnd());
     EXPECT_FALSE(mIdle->resume(parked.entry));
-    EXPECT_EQ(Admission::full, admit(*mIdle, second, 0, kBound));
     EXPECT_FALSE(resumed.connection.stopped);
 
     advance(1000);
@@ -259,7 +333,8 @@ TEST_F(IdleConnectionsTest, ARequestThatIsInWinsOverTheClose)
     ASSERT_TRUE(waiter.connection.stopped);
     EXPECT_TRUE(mIdle->isClosing(waiter.entry));
     // The request that was in is served; the connection takes no other.
-    EXPECT_FALSE(mIdle->markReceiving(waiter.entry));
+    bool wake = false;
+    EXPECT_FALSE(mIdle->markReceiving(waiter.entry, 1000, &wake));
     EXPECT_FALSE(mIdle->markBusy(waiter.entry));
     EXPECT_FALSE(mIdle->isClosing(waiter.entry));
     // Waiting again, it is closing at once: its wait ends on the closed

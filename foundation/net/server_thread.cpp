@@ -96,9 +96,9 @@ bool ServerThread::awaitRequest(int32_t limitMs, bool buffered)
     return false;
 }
 
-bool ServerThread::requestComingIn()
+bool ServerThread::requestComingIn(int32_t limitMs)
 {
-    return mPool == nullptr || mPool->idleConnections().markReceiving(mIdle);
+    return mPool == nullptr || mPool->requestComingIn(mIdle, limitMs);
 }
 
 bool ServerThread::requestArrived()
@@ -109,6 +109,11 @@ bool ServerThread::requestArrived()
 bool ServerThread::isClosingAsIdle()
 {
     return mPool != nullptr && mPool->idleConnections().isClosing(mIdle);
+}
+
+bool ServerThread::wasCut()
+{
+    return mPool != nullptr && mPool->idleConnections().wasCut(mIdle);
 }
 
 Connection* ServerThread::getServedConnection() const

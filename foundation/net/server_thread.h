@@ -28,6 +28,11 @@ public:
     // Ends serve from another thread, usually by stopping the connection.
     virtual void stop() = 0;
 
+    // The user who made its connection, for the shares of the connection
+    // bound (asked once, on the accepting thread, before it gets a place);
+    // IdleConnections::kUnknownUser when not found. 0 here: one share.
+    virtual uint32_t user() const { return 0; }
+
     // Calls stop when the thread still holds its connection, under the
     // thread lock: a connection is never stopped after run deleted it.
     void stopIfServing();
@@ -36,15 +41,15 @@ public:
     // thread starts (none: never closed as idle).
     void setPool(ServerThreadPool* pool);
 
-    // Idle connections. serve marks the thread idle while it waits for its
-    // client's next request, receiving from the request's first byte, and
-    // busy again once the whole request is in. The pool closes an idle or
-    // receiving connection when it has waited for its limit, and an idle
-    // one when a new client needs its place (IdleConnections): the
-    // connection stops receiving (Connection::stopReceiving), which ends the
-    // wait. A request that was in already is still served; the connection
-    // takes no further one. A thread that never marks itself idle is never
-    // closed so.
+    // The connection's states (IdleConnections). serve marks the thread
+    // idle while it waits for its client's next request, receiving from
+    // the request's first byte, and busy again once the whole request is
+    // in. The pool closes an idle connection when it has waited for its
+    // limit, a receiving one when the request's time-out passed with no
+    // byte read, and either, or a busy one, when a new client needs its
+    // place at the bound (IdleConnections): the connection stops receiving
+    // (Connection::stopReceiving), which ends the wait. A request that was
+    // in already is still served; the connection takes no further one.
     //
     // Idle from now; closed once idle for limitMs (-1: no limit). True:
     // serve goes on waiting for the request (bytes are buffered or waiting
@@ -55,14 +60,17 @@ public:
     // connection (nothing was buffered); at the limit, or for a new client
     // at the bound, the pool ends it without serve.
     bool awaitRequest(int32_t limitMs, bool buffered);
-    // A request has begun to come in: no longer given up for a new client.
-    // False when the connection was closed as idle meanwhile.
-    bool requestComingIn();
+    // A request has begun to come in: cut once limitMs pass with no byte
+    // read (-1: never). False when the connection was closed meanwhile.
+    bool requestComingIn(int32_t limitMs);
     // Busy again; the request is served in any case. False when the
-    // connection was closed as idle meanwhile: it takes no further request.
+    // connection was closed meanwhile: it takes no further request.
     bool requestArrived();
     // True once the pool closed it as idle, until it is back from the wait.
     bool isClosingAsIdle();
+    // True once the pool cut its request that was coming in: its client is
+    // told before the close.
+    bool wasCut();
 
 protected:
     Connection* getServedConnection() const;

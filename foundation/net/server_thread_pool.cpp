@@ -176,6 +176,16 @@ void ServerThreadPool::awaitRequest(IdleConnections::Entry& entry, Connection& c
     }
 }
 
+bool ServerThreadPool::requestComingIn(IdleConnections::Entry& entry, int32_t limitMs)
+{
+    bool wake = false;
+    const bool open = mIdle.markReceiving(entry, limitMs, &wake);
+    if (wake) {
+        wakeUndertaker();
+    }
+    return open;
+}
+
 void ServerThreadPool::threadFinished()
 {
     mFinished.store(true);

@@ -96,27 +96,21 @@ public:
     // The thread for a client's connection, which it owns from then on
     // (makeThreadFor); null when none is made (the connection deleted).
     using MakeThread = std::function<ServerThread*(Connection* connection)>;
-    // The user who made a client's connection, for the shares of the bound
-    // (IdleConnections); an empty one puts every client in one user's.
-    using UserOf = std::function<uint32_t(Connection& connection)>;
     // Runs the accept loop on threads of the pool until it ends: a few call
     // acceptOne at once, and the one that gets a client makes its thread
     // and runs it itself while the others wait for the next client. A new
     // client waits neither for a thread to be made nor for one to wake.
     // Connections that wait for a request are parked meanwhile, and served
-    // again by a pool thread. At most maxServing connections are served at
-    // once (0: no bound):
-    // a client beyond it gets the place of an idle connection, is refused
-    // when his user holds his share of the places, or else waits, accepted,
-    // until there is room (IdleConnections::takePlace); a place that comes
-    // free admits one client.
+    // again by a pool thread. maxServing bounds the places (0: no bound): a
+    // client beyond it is admitted or refused at once by his user's share
+    // (ServerThread::user, IdleConnections::takePlace); no client waits for
+    // a place.
     // Returns the code that ended the loop: acceptOne's, 6 when the pool
     // stops, 2 when no thread could be started. An exception from acceptOne
     // or makeThread ends the loop and passes on here. A client accepted
     // after the end is not served (acceptOne must return once stopAccepting
     // was called). The undertaker must run already.
-    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
-                      const UserOf& userOf = UserOf());
+    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing);
     // Ends the undertaker, calls stopAccepting, ends the accept loop, asks
     // every thread that still serves to stop, joins and deletes every thread
     // and the undertaker. Idempotent; may come from any thread but the
@@ -136,8 +130,9 @@ private:
     // Accepts a client and serves it; false when the loop ended.
     bool acceptAndServe();
     // Waits in the readiness set and serves the connection it reports;
-    // false when the loop ended or the wait failed.
-    bool pollAndServe();
+    // false when the loop ended or the wait failed. rest turns true when it
+    // waited a while for nothing while others wait there.
+    bool pollAndServe(bool* rest);
     // Starts a pool thread with a turn in accept, counted from now on.
     bool startAcceptingThread();
     // A thread leaves accept, or the readiness set (the turn): when none
@@ -148,25 +143,22 @@ private:
     // Starts a pool thread with the turn, counted already (uncounted again
     // when it cannot start).
     bool launchThread(PoolTurn turn);
+    bool isLoopEnded();
     // Ends the loop with the code; the first end counts.
     void endAcceptLoop(int code, std::exception_ptr failure);
-    // Makes the thread for the connection, finds it a place within the
-    // bound and takes it in as one of the pool's, which the caller then
+    // Makes the connection's thread, finds it a place within the bound for
+    // its user and takes it in as one of the pool's, which the caller then
     // runs; the undertaker deletes it once it has finished. Null when no
     // thread is made, the client is refused, or the pool stops or the loop
-    // ended meanwhile (the connection is deleted). counted turns false when
-    // the caller waited for a place as no longer one in accept.
-    ServerThread* admit(Connection* connection, bool* counted);
-    // Before an accepting thread waits for a place: it counts as one in
-    // accept no longer, and another one accepts in its stead. False when
-    // enough wait so already (it waits while counted).
-    bool handOverAccepting();
+    // ended meanwhile (the connection is deleted).
+    ServerThread* admit(Connection* connection);
     static void joinPoolThreads(std::vector<PoolThread*>& threads);
 
     // For the threads: one waits for a request (the undertaker is woken
     // when its deadline is the earliest now), or has finished.
     IdleConnections& idleConnections() { return mIdle; }
     void awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs);
+    bool requestComingIn(IdleConnections::Entry& entry, int32_t limitMs);
     void threadFinished();
     void wakeUndertaker();
 
@@ -201,9 +193,7 @@ private:
     AcceptOne mAcceptOne;
     MakeThread mMakeThread;
     size_t mMaxServing = 0;
-    UserOf mUserOf;
     size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
-    size_t mWaitingForPlace = 0;  // accepting threads that wait for a place, not counted in mInAccept
     size_t mPolling = 0;  // threads started for or waiting in the readiness set
     size_t mSpare = 0;        // pool threads waiting for work, not yet woken
     size_t mWakes = 0;        // spares woken, not yet back from the wait

@@ -871,12 +871,18 @@ const char* TCPConnection::addressToString(const unsigned char* address, int len
 
 int TCPConnection::recvSomeOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
 {
-    return mImpl->transfer(kReceive, false, static_cast<unsigned char*>(buffer), length, lengthDone, timeoutMs);
+    const int result =
+        mImpl->transfer(kReceive, false, static_cast<unsigned char*>(buffer), length, lengthDone, timeoutMs);
+    mReceived.fetch_add(lengthDone, std::memory_order_relaxed);
+    return result;
 }
 
 int TCPConnection::recvAllOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
 {
-    return mImpl->transfer(kReceive, true, static_cast<unsigned char*>(buffer), length, lengthDone, timeoutMs);
+    const int result =
+        mImpl->transfer(kReceive, true, static_cast<unsigned char*>(buffer), length, lengthDone, timeoutMs);
+    mReceived.fetch_add(lengthDone, std::memory_order_relaxed);
+    return result;
 }
 
 int TCPConnection::sendSomeOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs)
@@ -909,6 +915,11 @@ void TCPConnection::stopReceiving()
 int TCPConnection::pollDescriptor() const
 {
     return mImpl->socket();
+}
+
+uint64_t TCPConnection::receivedOctets() const
+{
+    return mReceived.load(std::memory_order_relaxed);
 }
 
 int TCPConnection::getLocalAddress(unsigned char* address, int& length, unsigned& port, bool& isIPv6)

@@ -9,6 +9,7 @@
 // another sends on the same connection.
 //
 // Failures are reported by result code; the text goes to the log hook.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,6 +73,7 @@ public:
     // Remembered as well; in pump mode it stops as stop does.
     void stopReceiving() override;
     int pollDescriptor() const override;
+    uint64_t receivedOctets() const override;
 
     // The address bytes (capacity in length, 4 or 16 used), the port and
     // the family. 0; 2 not open, failed or another family; 3 too small.
@@ -92,6 +94,7 @@ public:
 
 private:
     Impl* mImpl;
+    std::atomic<uint64_t> mReceived{0};
 };
 
 }  // namespace de::quorvel::nubex

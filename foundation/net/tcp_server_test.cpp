@@ -72,6 +72,21 @@ std::atomic<pid_t> gServedBy{0};
 // Echo threads in serve now, and the most there were at once.
 std::atomic<int> gServing{0};
 std::atomic<int> gMostServing{0};
+// The kernel threads that served clients.
+std::mutex gServersLock;
+std::set<pid_t> gServers;
+
+std::set<pid_t> servers()
+{
+    std::lock_guard<std::mutex> lock(gServersLock);
+    return gServers;
+}
+
+void clearServers()
+{
+    std::lock_guard<std::mutex> lock(gServersLock);
+    gServers.clear();
+}
 
 // Counts the thread as serving for its scope.
 struct Serving {
@@ -92,10 +107,19 @@ std::atomic<int> gIdleWaits{0};
 // idleLimitMs), as a server is that waits for its next request.
 class EchoThread : public TCPThreadServerThread {
 public:
-    EchoThread(TCPServerConnection* connection, bool marksIdle, int32_t idleLimitMs)
+    // usersByAddress: the user of a client is the last byte of its address
+    // (127.0.0.3: 3); that of 127.0.0.2 is not known. Else 0 for all.
+    EchoThread(TCPServerConnection* connection, bool marksIdle, int32_t idleLimitMs, bool usersByAddress)
         : TCPThreadServerThread(connection), mMarksIdle(marksIdle), mIdleLimitMs(idleLimitMs)
     {
         ++gLiveThreads;
+        unsigned char address[16];
+        int length = sizeof address;
+        unsigned port = 0;
+        bool ipv6 = false;
+        if (usersByAddress && connection->getPeerAddress(address, length, port, ipv6) == 0) {
+            mUser = address[length - 1] == 2 ? TCPThreadServer::kUnknownUser : address[length - 1];
+        }
     }
     ~EchoThread() override { --gLiveThreads; }
 
@@ -105,6 +129,10 @@ public:
             throw std::runtime_error("inheritable socket");
         }
         gServedBy = gettid();
+        {
+            std::lock_guard<std::mutex> lock(gServersLock);
+            gServers.insert(gettid());
+        }
         const Serving serving;
         char buffer[256];
         for (;;) {
@@ -128,10 +156,12 @@ public:
         }
     }
     void stop() override { getConnection()->stop(); }
+    uint32_t user() const override { return mUser; }
 
 private:
     const bool mMarksIdle;
     const int32_t mIdleLimitMs;
+    uint32_t mUser = 0;
 };
 
 class EchoServer : public TCPThreadServer {
@@ -143,7 +173,7 @@ public:
         if (throwFromCreate) {
             throw std::runtime_error("no thread today");
         }
-        return new EchoThread(connection, marksIdle, idleLimitMs);
+        return new EchoThread(connection, marksIdle, idleLimitMs, usersByAddress);
     }
     void log(const char* text) override
     {
@@ -162,6 +192,7 @@ public:
     }
 
     std::atomic<bool> throwFromCreate{false};
+    bool usersByAddress = false;
     bool marksIdle = false;
     int32_t idleLimitMs = -1;
     std::vector<std::string> texts;
@@ -211,6 +242,9 @@ std::string echoOnce(unsigned port, const std::string& text)
     if (s < 0) {
         return "connect failed";
     }
+    // Generous: an answer that never comes fails the test, never hangs it.
+    const timeval timeout{static_cast<time_t>(harvox::testing::kWaitBound.count()), 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     send(s, text.data(), text.size(), MSG_NOSIGNAL);
     std::string reply(text.size(), '\0');
     size_t done = 0;
@@ -224,6 +258,40 @@ std::string echoOnce(unsigned port, const std::string& text)
     close(s);
     reply.resize(done);
     return reply;
+}
+
+// Milliseconds from since until the server closes the client's connection
+// (reads the end), or -1 when it did not within the wait bound. since is
+// taken before the step that makes the server's connection idle, so that a
+// test thread held up after that step cannot shorten the figure.
+long long msUntilClosed(int client, std::chrono::steady_clock::time_point since)
+{
+    pollfd fd{client, POLLIN, 0};
+    char byte;
+    if (poll(&fd, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())) != 1 ||
+        recv(client, &byte, 1, 0) != 0) {
+        return -1;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A client's socket connected from the loopback address source.
+int connectFrom(const char* source, unsigned port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
 }
 
 struct PortCase {
@@ -403,8 +471,8 @@ TEST(TCPThreadServer, ServesParallelClientsAndStopsCleanly)
 }
 
 // A client is served by a thread that waited for it in accept: no thread is
-// made or woken for it first. Once the clients are gone, no more threads
-// are left than before them, but one that waits for parked connections.
+// made or woken for it first. Once a burst of clients is gone, the threads
+// that served it are kept for the next one, and no more.
 TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
 {
     // A sanitizer's runtime may start a thread of its own with the first one.
@@ -424,14 +492,15 @@ TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
         ASSERT_EQ("hello", echoOnce(running.port, "hello"));
         EXPECT_EQ(1u, before.count(gServedBy.load())) << "client " << i << " was served by a thread made for it";
     }
+    constexpr size_t kBurst = 20;
     std::vector<std::thread> clients;
-    for (int i = 0; i < 20; ++i) {
+    for (size_t i = 0; i < kBurst; ++i) {
         clients.emplace_back([&] { echoOnce(running.port, "burst"); });
     }
     for (auto& client : clients) {
         client.join();
     }
-    EXPECT_TRUE(harvox::testing::waitUntil([&] { return processThreads().size() <= atRest + 1; }))
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return processThreads().size() <= atRest + kBurst + 1; }))
         << processThreads().size() << " threads, " << atRest << " before";
 }
 
@@ -474,7 +543,10 @@ TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
     EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
 }
 
-TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
+// A client beyond the bound whose user holds every place, none of them
+// idle, is refused at once: closed without a byte, never kept waiting. A
+// place that comes free admits the next one.
+TEST(TCPThreadServer, ClientsBeyondTheBoundAreRefusedAtOnce)
 {
     EchoServer server;
     server.setMaxConnections(2);
@@ -482,74 +554,124 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundWaitUntilAConnectionEnds)
     const int first = harvox::platform::connectIPv4("127.0.0.1", running.port);
     const int second = harvox::platform::connectIPv4("127.0.0.1", running.port);
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() >= 2; }));
-    ASSERT_EQ(2, gLiveThreads.load());
-    std::atomic<bool> answered{false};
-    std::string reply;
-    std::thread third([&] {
-        reply = echoOnce(running.port, "third");
-        answered = true;
-    });
-    // Not served (and not dropped either) while two are: connections that
-    // never say they are idle are never closed for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(answered.load());
+    const int third = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    EXPECT_GE(msUntilClosed(third, std::chrono::steady_clock::now()), 0);
+    close(third);
     EXPECT_EQ(2, gLiveThreads.load());
     close(first);
-    third.join();
-    EXPECT_EQ("third", reply);
-    // A stop also ends a run that waits for room.
-    const int again = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 1; }));
+    EXPECT_EQ("fourth", echoOnce(running.port, "fourth"));
     running.stopAndJoin();
     EXPECT_EQ(kIoStopped, running.result.load());
     close(second);
-    close(again);
 }
 
-// Several clients wait at the bound (one for each accepting thread, the
-// others in the listen queue): a place that comes free admits one of them.
-TEST(TCPThreadServer, AtTheBoundAPlaceThatComesFreeAdmitsOneClient)
+// Connections of another user (from 127.0.0.3 here) that are busy hold
+// every place and never say they are idle: a client of a user below his
+// share is served at once, and one of the other user's connections is
+// closed for it; the other user's own new clients are refused at once.
+TEST(TCPThreadServer, BelowHisShareAClientIsServedWhileAnotherUsersBusyConnectionsHoldEveryPlace)
 {
     EchoServer server;
-    server.setMaxConnections(2);
+    server.usersByAddress = true;
+    server.setMaxConnections(4);
     RunningServer running(server);
-    gMostServing = 0;
-    std::vector<int> held;
-    for (int i = 0; i < 2; ++i) {
-        held.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
-    }
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gServing.load() == 2; }));
-    std::atomic<int> answered{0};
-    std::vector<std::thread> waiting;
+    std::vector<int> busy;
     for (int i = 0; i < 4; ++i) {
-        waiting.emplace_back([&] {
-            if (echoOnce(running.port, "waiting") == "waiting") {
-                ++answered;
-            }
-        });
+        busy.push_back(connectFrom("127.0.0.3", running.port));
+        ASSERT_GE(busy.back(), 0);
     }
-    for (int s : held) {
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gServing.load() == 4; }));
+    const int refused = connectFrom("127.0.0.3", running.port);
+    EXPECT_GE(msUntilClosed(refused, std::chrono::steady_clock::now()), 0);
+    EXPECT_EQ("page", echoOnce(running.port, "page"));
+    // One of them (the one accepted first) is closed.
+    EXPECT_TRUE(harvox::testing::waitUntil([&] {
+        char byte;
+        for (int s : busy) {
+            if (recv(s, &byte, 1, MSG_DONTWAIT) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    for (int s : busy) {
         close(s);
     }
-    for (auto& client : waiting) {
-        client.join();
-    }
-    EXPECT_EQ(4, answered.load());
-    EXPECT_EQ(2, gMostServing.load());
+    close(refused);
 }
 
-// Milliseconds from since until the server closes the client's connection
-// (reads the end), or -1 when it did not within the wait bound. since is
-// taken before the step that makes the server's connection idle, so that a
-// test thread held up after that step cannot shorten the figure.
-long long msUntilClosed(int client, std::chrono::steady_clock::time_point since)
+// A user whose clients also come where their owner cannot be found (from
+// 127.0.0.2 here) holds one share: those have none. Another user gets his
+// whole share, taking their places first, and their newcomers are refused
+// at the bound.
+TEST(TCPThreadServer, ConnectionsWhoseOwnerIsNotFoundHoldNoShare)
 {
-    pollfd fd{client, POLLIN, 0};
-    char byte;
-    if (poll(&fd, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())) != 1 ||
-        recv(client, &byte, 1, 0) != 0) {
-        return -1;
+    EchoServer server;
+    server.usersByAddress = true;
+    server.marksIdle = true;
+    server.setMaxConnections(6);
+    RunningServer running(server);
+    const auto echoes = [](int client) {
+        char echo = 0;
+        return send(client, "x", 1, MSG_NOSIGNAL) == 1 && recv(client, &echo, 1, 0) == 1;
+    };
+    std::vector<int> first;
+    for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.2"}) {
+        first.push_back(connectFrom(source, running.port));
+        ASSERT_TRUE(echoes(first.back()));
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    std::vector<int> second;
+    for (int i = 0; i < 3; ++i) {
+        second.push_back(connectFrom("127.0.0.3", running.port));
+        ASSERT_TRUE(echoes(second.back()));
+    }
+    for (int client : second) {
+        EXPECT_TRUE(echoes(client));
+    }
+    const int unknown = connectFrom("127.0.0.2", running.port);
+    EXPECT_GE(msUntilClosed(unknown, std::chrono::steady_clock::now()), 0);
+    for (int client : first) {
+        close(client);
+    }
+    for (int client : second) {
+        close(client);
+    }
+    close(unknown);
+}
+
+// The threads that served one burst of 96 clients at once serve the next:
+// hardly any is started for it (a few that were still on their way back
+// from the first burst may be missed).
+TEST(TCPThreadServer, TheThreadsOfOneBurstServeTheNext)
+{
+    constexpr int kClients = 96;
+    EchoServer server;
+    RunningServer running(server);
+    const auto burst = [&] {
+        // Each client is answered and stays: its thread waits in serve.
+        std::vector<int> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+            char echo = 0;
+            EXPECT_EQ(1, send(clients.back(), "x", 1, MSG_NOSIGNAL));
+            EXPECT_EQ(1, recv(clients.back(), &echo, 1, 0));
+        }
+        EXPECT_EQ(kClients, gServing.load());
+        for (int client : clients) {
+            close(client);
+        }
+        return harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; });
+    };
+    ASSERT_TRUE(burst());
+    const std::set<pid_t> afterFirst = processThreads();
+    clearServers();
+    ASSERT_TRUE(burst());
+    size_t started = 0;
+    for (pid_t thread : servers()) {
+        started += afterFirst.count(thread) == 0 ? 1 : 0;
+    }
+    EXPECT_LT(started, size_t(kClients / 6));
 }
 
 TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
@@ -583,10 +705,12 @@ TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
     server.marksIdle = true;
     server.setMaxConnections(2);
     RunningServer running(server);
+    // One after the other: a client of a user whose every place is busy
+    // at the bound (a short one's thread on its way out) is refused.
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ("short", echoOnce(running.port, "short"));
+        ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
     }
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
     gIdleWaits = 0;
     const int oldest = harvox::platform::connectIPv4("127.0.0.1", running.port);
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() == 1; }));

@@ -50,10 +50,7 @@ public:
         mOwner.onListening();
         return mThreads.runAcceptLoop(
             [this](Connection*& connection) { return acceptOne(connection); },
-            [this](Connection* connection) { return makeThread(connection); }, mMaxConnections,
-            [this](Connection& connection) {
-                return mOwner.connectionUser(static_cast<TCPServerConnection&>(connection));
-            });
+            [this](Connection* connection) { return makeThread(connection); }, mMaxConnections);
     }
 
     void stop()
@@ -116,11 +113,6 @@ TCPThreadServer::~TCPThreadServer()
 void TCPThreadServer::log(const char*) {}
 
 void TCPThreadServer::onListening() {}
-
-uint32_t TCPThreadServer::connectionUser(TCPServerConnection&)
-{
-    return 0;
-}
 
 int TCPThreadServer::run(const TCPServer::Config& config)
 {

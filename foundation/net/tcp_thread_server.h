@@ -32,15 +32,15 @@ public:
     // The log hook for the texts of the server and of every connection.
     virtual void log(const char* text);
     // A new thread for the accepted connection, which it then owns (called
-    // on the accepting thread that then runs it).
+    // on the accepting thread, which then finds it a place for its user,
+    // ServerThread::user, and runs it, or deletes it when refused).
     virtual TCPThreadServerThread* createThread(TCPServerConnection* connection) = 0;
     // Called on run's thread once the server listens, before the first
     // client is accepted; does nothing here.
     virtual void onListening();
-    // The user who made the accepted connection, for the shares of the
-    // bound (called on the accepting thread before the client gets a
-    // place); here 0 for all, one share.
-    virtual uint32_t connectionUser(TCPServerConnection& connection);
+    // The user of a connection whose owner cannot be found
+    // (ServerThread::user): no share at the bound.
+    static constexpr uint32_t kUnknownUser = IdleConnections::kUnknownUser;
 
     // Runs the accept loop until it ends (on threads of its own; the caller
     // waits): 6 after stop, else the failure that ended it. An exception
@@ -54,12 +54,12 @@ public:
     // After run failed to start listening: the system error (errno) of the
     // call that failed, 0 when none did.
     int getStartError() const;
-    // Before run: at most this many connections are served at once (0, the
-    // default: no bound). At the bound a client gets the place of an idle
-    // connection (ServerThread::awaitRequest), is refused when his user
-    // (connectionUser) holds his share of the places beside other users,
-    // or else waits, accepted, until a connection ends; further clients
-    // wait in the listen queue meanwhile.
+    // Before run: the bound of the connections served at once (0, the
+    // default: no bound). At the bound a client of a user (ServerThread::user)
+    // below his share is admitted at once, and a connection of the user
+    // most over his share is closed; one of a user at his share gets the
+    // place of his own oldest idle connection (ServerThread::awaitRequest),
+    // or is refused at once (IdleConnections).
     void setMaxConnections(size_t count);
 
     class Impl;
