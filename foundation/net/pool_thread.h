@@ -6,6 +6,7 @@
 
 #include "foundation/base/thread.h"
 #include "foundation/net/server_thread_pool.h"
+#include "platform/threads/thread_name.h"
 
 namespace de::quorvel::nubex {
 
@@ -16,6 +17,7 @@ public:
 
     void run() override
     {
+        harvox::platform::nameThisThread(ServerThreadPool::kThreadName);
         ServerThreadPool& pool = mPool;
         pool.work(mTurn);
         mDone.store(true, std::memory_order_release);

@@ -51,6 +51,9 @@ public:
     // also on a loaded machine, where each thread gets its turn on a core
     // late.
     static constexpr size_t kAccepting = 4;
+    // The name each pool thread carries (/proc/<pid>/task/<tid>/comm), so
+    // that a person or a test tells them from the threads of the pads.
+    static constexpr const char* kThreadName = "harvox-pool";
 
     ServerThreadPool();
     // Stops as stop does, without an accept loop to end.

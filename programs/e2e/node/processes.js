@@ -73,13 +73,20 @@ async function waitForLog(file, pattern, count, ms) {
   }
 }
 
+// The service's pool threads carry this name (ServerThreadPool::kThreadName).
+const POOL_THREAD = 'harvox-pool';
+
 // The threads, the sockets, pipes and terminals, and the child processes of
 // a running program; the connections accepted on exceptPort (the page's
 // own, which the browser may keep open) are not counted, neither their
-// sockets nor a thread each (nor the event descriptors of the threads'
-// message queues).
+// sockets (nor the event descriptors of the threads' message queues), nor
+// the pool threads that serve them, which the pool keeps a while between
+// bursts.
 function holdings(pid, exceptPort) {
   const tasks = fs.readdirSync(`/proc/${pid}/task`);
+  const threadName = (t) => {
+    try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch (e) { return ''; }
+  };
   const children = tasks.map((t) => fs.readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8').trim())
     .filter((c) => c.length > 0);
   const accepted = new Set();
@@ -96,7 +103,8 @@ function holdings(pid, exceptPort) {
       descriptors.push(target);
     }
   }
-  return { threads: tasks.length - accepted.size, descriptors, children: children.length };
+  const threads = tasks.filter((t) => threadName(t) !== POOL_THREAD).length;
+  return { threads, descriptors, children: children.length };
 }
 
 // The CPU time a program has used so far: user and system time from
