@@ -13,6 +13,7 @@
 #include "connector/common/json_helpers.h"
 #include "connector/dialogs/peo/pad_entry_options.h"
 #include "connector/config/server_config.h"
+#include "connector/session/agreement_turns.h"
 #include "connector/session/session_key.h"
 #include "foundation/base/mutex.h"
 
@@ -36,6 +37,7 @@ struct RequestContext {
     const std::string* path;
     unsigned localPort;
     unsigned peerPort;
+    Forwarder* forwarder;  // the routing part of a TCP connection, else null
 };
 
 struct CaptureServer::Impl {
@@ -102,6 +104,8 @@ struct CaptureServer::Impl {
     std::unique_ptr<peo::PadEntryOptions> padEntryOptions;
 
     ServerConfig config;
+    // The key agreements of session starts, a few at once per user.
+    AgreementTurns agreementTurns;
 
 private:
     de::quorvel::nubex::Mutex stateLock;
