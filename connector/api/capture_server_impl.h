@@ -16,6 +16,7 @@
 #include "connector/session/agreement_turns.h"
 #include "connector/session/session_key.h"
 #include "foundation/base/mutex.h"
+#include "foundation/base/non_copyable.h"
 
 class ApiHttpServer;
 class Listener;
@@ -49,6 +50,23 @@ struct CaptureServer::Impl {
     // Changes the flags; the caller holds the session lock.
     void setSessionState(const SessionState& state);
 
+    // Holds the session lock from holdSessionEndingCaptures until it ends.
+    class SessionHold : private de::quorvel::nubex::NonCopyable {
+    public:
+        explicit SessionHold(de::quorvel::nubex::Mutex& lock) : mLock(lock) {}
+        ~SessionHold() { mLock.unlock(); }
+
+    private:
+        de::quorvel::nubex::Mutex& mLock;
+    };
+    // Takes the session lock, ending with "stopped" every capture that holds
+    // it meanwhile: not only the one running now, as one that took the lock
+    // after it (a capture that waited for the lock) would hold it for as
+    // long as it runs.
+    SessionHold holdSessionEndingCaptures();
+    // Drops the session, its device and its dialog; the caller holds the
+    // session lock.
+    void clearSession();
     // Ends a running capture with "stopped" and the session.
     void stopSession();
     // Ends a running capture with "stopped" and waits, at most timeoutMs,

@@ -5,8 +5,6 @@
 #include "connector/api/session_start.h"
 #include "connector/common/api_error.h"
 
-using de::quorvel::nubex::MutexLock;
-
 namespace {
 
 // The start's members and, for an encrypted session, its keys: everything
@@ -55,13 +53,12 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& reques
     std::string publicValue;
     JsonValue* error = prepareStart(server, request, value, &state, &publicValue);
     // A start ends the session before it, also one that fails.
-    server.stopSession();
-    MutexLock lock(server.sessionLock);
+    const CaptureServer::Impl::SessionHold hold = server.holdSessionEndingCaptures();
+    server.clearSession();
     if (error != nullptr)
         return error;
     state.active = true;
     server.setSessionState(state);
-    server.deleteDevice();
 
     std::unique_ptr<JsonValue> start(JsonValue::newObject());
     JsonValue* version = JsonValue::newArray();
