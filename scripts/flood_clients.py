@@ -18,10 +18,10 @@ agreement  COUNT "/capture/start" requests at once, each with a key agreement
            in the group of PRIME (hexadecimal digits) with generator 2, each
            sent again on a new connection once answered.
 
-Prints "ready" once the flood stands (every request is sent; for lock,
-again each time a new capture runs and every request is sent again), and
-at the end of its standard input one line of counts, then ends. Only
-loopback traffic.
+Prints "ready" once the flood stands (COUNT requests wait for their
+answers; for lock, while a capture runs, and again each time a new capture
+runs), and at the end of its standard input one line of counts, then ends.
+Only loopback traffic.
 """
 import asyncio
 import resource
@@ -61,28 +61,38 @@ async def read_chunks(reader):
 
 
 class Flood:
-    """Counts, and "ready" each time count requests are sent (for the lock
-    flood: since the capture that runs now began)."""
+    """Counts, and "ready" each time count requests wait for their answers
+    (for the lock flood: while the capture that runs now holds the lock)."""
 
-    def __init__(self, count):
+    def __init__(self, count, need_capture=False):
         self.count = count
+        self.need_capture = need_capture
         self.sent = 0
-        self.sent_now = 0
+        self.waiting = 0
         self.answered = 0
         self.reopened = 0
         self.failed = 0
         self.captures = 0
+        self.told = False
         self.capturing = asyncio.Event()
 
     def capture_began(self):
         self.captures += 1
-        self.sent_now = 0
+        self.told = False
         self.capturing.set()
+        self.tell()
 
     def one_sent(self):
         self.sent += 1
-        self.sent_now += 1
-        if self.sent_now == self.count:
+        self.waiting += 1
+        self.tell()
+
+    def one_done(self):
+        self.waiting -= 1
+
+    def tell(self):
+        if not self.told and self.waiting >= self.count and (self.capturing.is_set() or not self.need_capture):
+            self.told = True
             print("ready", flush=True)
 
     def counts(self):
@@ -127,7 +137,10 @@ async def waiting_enumerate(port, flood):
             writer.write(post("/capture", b'{"action":"enumerate"}'))
             await writer.drain()
             flood.one_sent()
-            await read_answer(reader)
+            try:
+                await read_answer(reader)
+            finally:
+                flood.one_done()
             flood.answered += 1
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             flood.failed += 1
@@ -147,7 +160,10 @@ async def receiving(port, flood):
             writer.write(b"P")
             await writer.drain()
             flood.one_sent()
-            await reader.read()
+            try:
+                await reader.read()
+            finally:
+                flood.one_done()
             flood.reopened += 1
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             flood.failed += 1
@@ -171,7 +187,10 @@ async def agreeing(port, flood, body):
             writer.write(post("/capture/start", body))
             await writer.drain()
             flood.one_sent()
-            await read_answer(reader)
+            try:
+                await read_answer(reader)
+            finally:
+                flood.one_done()
             flood.answered += 1
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             flood.failed += 1
@@ -182,7 +201,7 @@ async def agreeing(port, flood, body):
 
 
 async def run(kind, port, count, prime_hex):
-    flood = Flood(count)
+    flood = Flood(count, need_capture=kind == "lock")
     if kind == "lock":
         tasks = [capturing(port, flood)] + [waiting_enumerate(port, flood) for _ in range(count)]
     elif kind == "receiving":
