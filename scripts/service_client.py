@@ -96,3 +96,27 @@ def start_padsim(build, arguments):
 def stop(process):
     process.kill()
     process.wait()
+
+
+def process_tree(pid):
+    """The process and its children (nginx's master and its workers)."""
+    pids = [pid]
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            pids += [int(child) for child in children.read().split()]
+    except OSError:
+        pass
+    return pids
+
+
+def cpu_seconds(pids):
+    """User and system time of the processes so far, their threads included."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")

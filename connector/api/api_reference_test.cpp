@@ -200,12 +200,13 @@ bool isFieldLine(const std::string& line)
 struct Request {
     std::string method;
     std::string path;
+    std::string version = "HTTP/1.1";
     std::vector<std::string> fields;
     std::string body;
 
     std::string text() const
     {
-        std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::string head = method + " " + path + " " + version + "\r\nHost: 127.0.0.1\r\n";
         for (const std::string& field : fields)
             head += field + "\r\n";
         if (method == "POST")
@@ -293,6 +294,9 @@ bool parseExample(const std::vector<std::string>& lines, Example* example)
         return false;
     std::string rest;
     example->request = requestLine(lines[0], &rest);
+    // A version after the path is sent as it is written.
+    if (!rest.empty())
+        example->request.version = rest;
     size_t bodyStart = 1;
     while (bodyStart < at && isFieldLine(lines[bodyStart]))
         example->request.fields.push_back(lines[bodyStart++]);

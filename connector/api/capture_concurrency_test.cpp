@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/test_client.h"
@@ -93,3 +95,32 @@ TEST(CaptureConcurrency, DeviceRequestsWaitUntilTheCaptureHasEnded)
 }
 
 }  // namespace
+
+// A start ends every capture that holds the session lock while it waits for
+// that lock, not only the one that ran when it came: captures that waited
+// for the lock behind the first would otherwise take it before the start
+// (the lock is not fair) and hold it for as long as they run, and the start
+// would wait for ever.
+TEST(CaptureConcurrency, AStartEndsTheCapturesThatTakeTheLockBeforeIt)
+{
+    TestServer server;
+    StreamClient owner(server.port());
+    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", owner.post("/capture/start", "{}"));
+    ASSERT_EQ(0u, owner.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
+    const std::string capture = "{\"action\":\"capture\",\"sampleFormat\":\"json\"}";
+    ASSERT_TRUE(owner.sendPost("/capture", capture));
+    ASSERT_TRUE(owner.receiveUntil([](const std::string& received) { return !received.empty(); }));
+
+    // More captures of the same page wait for the lock that the first holds.
+    constexpr int kWaiting = 20;
+    std::vector<std::unique_ptr<StreamClient>> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(std::make_unique<StreamClient>(server.port()));
+        ASSERT_TRUE(waiting.back()->sendPost("/capture", capture));
+    }
+    for (auto& client : waiting)
+        EXPECT_FALSE(hasAnswer(*client));
+
+    StreamClient page(server.port());
+    EXPECT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
+}

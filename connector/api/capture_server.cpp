@@ -8,6 +8,14 @@
 using de::quorvel::nubex::Connection;
 using de::quorvel::nubex::MutexLock;
 
+namespace {
+
+// How often a stop that waits for the session lock looks again whether a
+// capture holds it.
+constexpr std::chrono::milliseconds kSessionLockRetry{10};
+
+}  // namespace
+
 CaptureServer::Impl::Impl(Logger* logger, CaptureDevices* devices, bool verbose)
     : logger(logger), devices(devices), verbose(verbose)
 {
@@ -99,17 +107,33 @@ bool CaptureServer::Impl::endCapture(int timeoutMs)
     });
 }
 
-void CaptureServer::Impl::stopSession()
+CaptureServer::Impl::SessionHold CaptureServer::Impl::holdSessionEndingCaptures()
 {
-    {
-        MutexLock lock(listenerLock);
-        stopCaptureInProgress("stopped", false);
+    for (;;) {
+        {
+            MutexLock lock(listenerLock);
+            stopCaptureInProgress("stopped", false);
+        }
+        if (sessionLock.tryLock())
+            return SessionHold(sessionLock);
+        // A capture ends, or another request that holds the lock for a
+        // moment gives it back: look again.
+        std::unique_lock<std::mutex> lock(captureEndLock);
+        captureEnded.wait_for(lock, kSessionLockRetry);
     }
-    // Waits until a running capture has ended.
-    MutexLock lock(sessionLock);
+}
+
+void CaptureServer::Impl::clearSession()
+{
     setSessionState(SessionState());
     padEntryOptions.reset();
     deleteDevice();
+}
+
+void CaptureServer::Impl::stopSession()
+{
+    const SessionHold hold = holdSessionEndingCaptures();
+    clearSession();
 }
 
 CaptureServer::CaptureServer(Logger* logger, CaptureDevices* devices, bool verbose)

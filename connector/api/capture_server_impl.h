@@ -29,8 +29,10 @@
 #include "connector/common/json_helpers.h"
 #include "connector/dialogs/peo/pad_entry_options.h"
 #include "connector/config/server_config.h"
+#include "connector/session/agreement_turns.h"
 #include "connector/session/session_key.h"
 #include "foundation/base/mutex.h"
+#include "foundation/base/non_copyable.h"
 
 class ApiHttpServer;
 class Listener;
@@ -52,6 +54,7 @@ struct RequestContext {
     const std::string* path;
     unsigned localPort;
     unsigned peerPort;
+    Forwarder* forwarder;  // the routing part of a TCP connection, else null
 };
 
 struct CaptureServer::Impl {
@@ -63,6 +66,23 @@ struct CaptureServer::Impl {
     // Changes the flags; the caller holds the session lock.
     void setSessionState(const SessionState& state);
 
+    // Holds the session lock from holdSessionEndingCaptures until it ends.
+    class SessionHold : private de::quorvel::nubex::NonCopyable {
+    public:
+        explicit SessionHold(de::quorvel::nubex::Mutex& lock) : mLock(lock) {}
+        ~SessionHold() { mLock.unlock(); }
+
+    private:
+        de::quorvel::nubex::Mutex& mLock;
+    };
+    // Takes the session lock, ending with "stopped" every capture that holds
+    // it meanwhile: not only the one running now, as one that took the lock
+    // after it (a capture that waited for the lock) would hold it for as
+    // long as it runs.
+    SessionHold holdSessionEndingCaptures();
+    // Drops the session, its device and its dialog; the caller holds the
+    // session lock.
+    void clearSession();
     // Ends a running capture with "stopped" and the session.
     void stopSession();
     // Ends a running capture with "stopped" and waits, at most timeoutMs,
@@ -119,6 +139,8 @@ struct CaptureServer::Impl {
     std::unique_ptr<peo::PadEntryOptions> padEntryOptions;
 
     ServerConfig config;
+    // The key agreements of session starts, a few at once per user.
+    AgreementTurns agreementTurns;
 
 private:
     de::quorvel::nubex::Mutex stateLock;

@@ -104,7 +104,7 @@ protected:
 
     std::string ask(const std::string& request = R"({"action":"getCertificate","n":5,"b":true,"z":null})")
     {
-        const RequestContext context{nullptr, nullptr, &mPath, 0, 0};
+        const RequestContext context{nullptr, nullptr, &mPath, 0, 0, nullptr};
         const std::unique_ptr<JsonValue> answer(handleGetCertificate(mServer, context, *parse(request)));
         return jsonToText(*answer);
     }

@@ -29,7 +29,7 @@ protected:
 
     std::string ask(const std::string& request, de::quorvel::nubex::Connection* connection)
     {
-        const RequestContext context{connection, nullptr, &mPath, 0, 0};
+        const RequestContext context{connection, nullptr, &mPath, 0, 0, nullptr};
         const std::unique_ptr<JsonValue> value(parseJsonText(request.data(), request.size()));
         const std::unique_ptr<JsonValue> answer(handleInternal(mServer, context, *value));
         return jsonToText(*answer);

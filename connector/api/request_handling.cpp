@@ -118,7 +118,7 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
     if (watch != nullptr && !watch->requestRead())
         api.closeAfterAnswer();
 
-    RequestContext request{&connection, &api, &head.getURI(), 0, 0};
+    RequestContext request{&connection, &api, &head.getURI(), 0, 0, forwarder};
     TCPConnection* tcp = dynamic_cast<TCPConnection*>(&connection);
     if (tcp != nullptr) {
         JsonValue* error = checkLoopbackEnd(*tcp, true, &request.peerPort);

@@ -5,16 +5,15 @@
 #include "connector/api/session_start.h"
 #include "connector/common/api_error.h"
 
-using de::quorvel::nubex::MutexLock;
-
 namespace {
 
 // The start's members and, for an encrypted session, its keys: everything
 // that depends on the request alone. A page's group can take its check
-// seconds, so this runs before the start ends other sessions and without
-// the session lock. Null on success, else the error answer.
-JsonValue* prepareStart(CaptureServer::Impl& server, const JsonValue& value, SessionState* state,
-                        std::string* publicValue)
+// seconds, and a turn for it may have to be waited for, so this runs before
+// the start ends other sessions and without the session lock. Null on
+// success, else the error answer.
+JsonValue* prepareStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
+                        SessionState* state, std::string* publicValue)
 {
     const JsonValue* encrypt = jsonFindMember(&value, "encrypt");
     bool dummy = false;
@@ -38,8 +37,8 @@ JsonValue* prepareStart(CaptureServer::Impl& server, const JsonValue& value, Ses
             return makeError(api_error::kBadRequest, "invalid \"encode\"");
         state->encoding = encode->getString();
     }
-    if (JsonValue* error = startSessionEncryption(server, value, dummy, state->encoding, &state->requestKey,
-                                                  &state->responseKey, publicValue))
+    if (JsonValue* error = startSessionEncryption(server, request, value, dummy, state->encoding,
+                                                  &state->requestKey, &state->responseKey, publicValue))
         return error;
     state->encrypted = true;
     state->dummyEncryption = dummy;
@@ -48,19 +47,18 @@ JsonValue* prepareStart(CaptureServer::Impl& server, const JsonValue& value, Ses
 
 }  // namespace
 
-JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
     SessionState state;
     std::string publicValue;
-    JsonValue* error = prepareStart(server, value, &state, &publicValue);
+    JsonValue* error = prepareStart(server, request, value, &state, &publicValue);
     // A start ends the session before it, also one that fails.
-    server.stopSession();
-    MutexLock lock(server.sessionLock);
+    const CaptureServer::Impl::SessionHold hold = server.holdSessionEndingCaptures();
+    server.clearSession();
     if (error != nullptr)
         return error;
     state.active = true;
     server.setSessionState(state);
-    server.deleteDevice();
 
     std::unique_ptr<JsonValue> start(JsonValue::newObject());
     JsonValue* version = JsonValue::newArray();

@@ -1,5 +1,6 @@
 #include "connector/api/session_start.h"
 
+#include "connector/api/request_user.h"
 #include "connector/common/api_error.h"
 #include "connector/session/key_agreement.h"
 #include "connector/session/session_codecs.h"
@@ -20,9 +21,9 @@ JsonValue* getBytesMember(const JsonValue& request, const char* name, std::strin
 
 }  // namespace
 
-JsonValue* startSessionEncryption(CaptureServer::Impl& server, const JsonValue& request, bool dummy,
-                                  const std::string& encoding, SessionKey* requestKey,
-                                  SessionKey* responseKey, std::string* publicValue)
+JsonValue* startSessionEncryption(CaptureServer::Impl& server, const RequestContext& context,
+                                  const JsonValue& request, bool dummy, const std::string& encoding,
+                                  SessionKey* requestKey, SessionKey* responseKey, std::string* publicValue)
 {
     SessionKey toServer(server.logger);
     SessionKey toClient(server.logger);
@@ -40,6 +41,9 @@ JsonValue* startSessionEncryption(CaptureServer::Impl& server, const JsonValue& 
         if (JsonValue* error = getBytesMember(request, "A", &peerValue))
             return error;
 
+        const AgreementTurns::Turn turn = server.agreementTurns.take(requestUser(context));
+        if (!turn)
+            return makeError(api_error::kCryptFailed, "too many key agreements at once");
         KeyAgreement agreement;
         const std::string failure =
             agreeKey(static_cast<unsigned long>(g->getInteger()), prime, peerValue, server.logger, &agreement);

@@ -8,10 +8,12 @@
 #include "connector/session/session_key.h"
 
 // Dummy mode: both keys frame the bodies without a cipher. Else the key
-// agreement with the request's "g", "p" and "A": both keys are derived from
-// the shared secret, and *publicValue receives the server's public value as
-// lower-case hex digits. Null on success, else the error answer (code 1 for a
-// bad member, 7 for a failed cryptographic step).
-JsonValue* startSessionEncryption(CaptureServer::Impl& server, const JsonValue& request, bool dummy,
-                                  const std::string& encoding, SessionKey* requestKey,
-                                  SessionKey* responseKey, std::string* publicValue);
+// agreement with the request's "g", "p" and "A", in one of the turns of the
+// request's user (waiting for it holds no lock of the server): both keys
+// are derived from the shared secret, and *publicValue receives the
+// server's public value as lower-case hex digits. Null on success, else the
+// error answer (code 1 for a bad member, 7 for a failed cryptographic step
+// or no turn within kAgreementTurnWait).
+JsonValue* startSessionEncryption(CaptureServer::Impl& server, const RequestContext& context,
+                                  const JsonValue& request, bool dummy, const std::string& encoding,
+                                  SessionKey* requestKey, SessionKey* responseKey, std::string* publicValue);

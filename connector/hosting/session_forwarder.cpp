@@ -174,6 +174,12 @@ bool SessionForwarder::askPageUser(unsigned localPort, unsigned peerPort, uint32
     return found;
 }
 
+bool SessionForwarder::pageUser(unsigned localPort, unsigned peerPort, uint32_t* user)
+{
+    std::string errorText;
+    return askPageUser(localPort, peerPort, user, &errorText);
+}
+
 bool SessionForwarder::askOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session,
                                     std::string* errorText)
 {

@@ -57,6 +57,8 @@ public:
                       int cacheTimeout, bool ignoreOwner, bool* relay, std::string* errorText) override;
     bool forward(ApiHttpServer& server, const de::quorvel::nubex::HTTPRequestHeader& request,
                  const std::vector<unsigned char>& body) override;
+    // Asked of the system at most once per connection, as for the routing.
+    bool pageUser(unsigned localPort, unsigned peerPort, uint32_t* user) override;
 
     // Any thread: ends a relay in progress and every later one (the
     // connection thread is being stopped).

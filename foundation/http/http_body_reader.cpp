@@ -1,6 +1,7 @@
 // The body reader of HTTPClientServerBase: by Content-Length, by chunks, or
 // up to the end of the connection.
 #include <algorithm>
+#include <array>
 
 #include "foundation/http/http_chars.h"
 #include "foundation/http/http_client_server_base.h"
@@ -11,7 +12,8 @@ namespace de::quorvel::nubex {
 
 namespace {
 
-constexpr size_t kScratchSize = 65536;
+constexpr size_t kStagingSize = HTTPClientServerBase::kBufferSize;
+constexpr size_t kGrowthStep = 65536;
 
 // The length that every Content-Length field from the first on, and every
 // element of a list in one, declares alike: decimal digits only, below 2^32.
@@ -36,53 +38,32 @@ bool declaredLength(const HTTPFields& fields, int first, uint32_t& length)
     return seen;
 }
 
-// Where the next bytes of a body go: the caller's vector, grown as the bytes
-// arrive, or a scratch buffer whose contents are dropped.
+// Where the next bytes of a body go: appended to the caller's vector, or
+// dropped. They pass through a staging buffer as large as the reader's own
+// (a receive gives no more), which is never filled first. The vector's room
+// grows with what arrives, never by what a length field promises: by what
+// came so far, at least kGrowthStep; it is reserved, never zero-filled
+// ahead of the bytes that overwrite it.
 class BodySink {
 public:
-    BodySink(std::vector<unsigned char>* body, size_t scratchSize)
-        : mBody(body), mFilled(body != nullptr ? body->size() : 0)
-    {
-        if (body == nullptr) {
-            mScratch.resize(std::max<size_t>(1, std::min(scratchSize, kScratchSize)));
-        }
-    }
-
-    // Cuts the vector back to the bytes received.
-    ~BodySink()
-    {
-        if (mBody != nullptr) {
-            mBody->resize(mFilled);
-        }
-    }
+    explicit BodySink(std::vector<unsigned char>* body) : mBody(body) {}
 
     // One receive of at most wanted bytes into the body.
     int receive(BufferInputConnection& input, size_t wanted, size_t& received)
     {
-        unsigned char* place = nullptr;
-        if (mBody == nullptr) {
-            place = mScratch.data();
-            wanted = std::min(wanted, mScratch.size());
-        } else {
-            // The vector grows with what arrives, never by what a length
-            // field promises: at most doubling what came so far.
-            wanted = std::min(wanted, std::max(kScratchSize, mFilled));
-            if (mBody->size() < mFilled + wanted) {
-                mBody->resize(mFilled + wanted);
-            }
-            place = mBody->data() + mFilled;
+        if (mBody != nullptr && mBody->capacity() - mBody->size() < std::min(wanted, kStagingSize)) {
+            mBody->reserve(mBody->size() + std::max(kGrowthStep, mBody->size()));
         }
-        const int result = input.recvOctets(place, wanted, received);
+        const int result = input.recvOctets(mStaging.data(), std::min(wanted, mStaging.size()), received);
         if (mBody != nullptr) {
-            mFilled += received;
+            mBody->insert(mBody->end(), mStaging.data(), mStaging.data() + received);
         }
         return result;
     }
 
 private:
     std::vector<unsigned char>* mBody;
-    size_t mFilled;
-    std::vector<unsigned char> mScratch;
+    std::array<unsigned char, kStagingSize> mStaging;
 };
 
 }  // namespace
@@ -184,7 +165,7 @@ int HTTPClientServerBase::discardRefusedBody(size_t maxSize)
 
 int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll)
 {
-    BodySink sink(body, mRemaining);
+    BodySink sink(body);
     while (mRemaining > 0) {
         size_t received = 0;
         const int result = sink.receive(mInput, mRemaining, received);
@@ -285,7 +266,7 @@ int HTTPClientServerBase::readChunkSize(uint32_t& size)
 
 int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32_t size)
 {
-    BodySink sink(body, size);
+    BodySink sink(body);
     size_t rest = size;
     while (rest > 0) {
         size_t received = 0;
@@ -315,11 +296,11 @@ int HTTPClientServerBase::readChunkEnd()
 int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
                                     const char*& reason)
 {
-    BodySink sink(body, kScratchSize);
+    BodySink sink(body);
     size_t count = body != nullptr ? body->size() : mDiscarded;
     for (;;) {
         size_t received = 0;
-        const int result = sink.receive(mInput, kScratchSize, received);
+        const int result = sink.receive(mInput, kStagingSize, received);
         count += received;
         if (body == nullptr) {
             mDiscarded += received;

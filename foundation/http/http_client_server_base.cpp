@@ -7,8 +7,6 @@ namespace de::quorvel::nubex {
 
 namespace {
 
-constexpr size_t kBufferSize = 4096;
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';

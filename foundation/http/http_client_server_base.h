@@ -32,6 +32,9 @@ public:
     // of one field with its continuation lines) and the number of fields.
     static constexpr size_t kMaxLineLength = 16384;
     static constexpr size_t kMaxFieldCount = 128;
+    // The size of the input and of the output buffer: the most that one
+    // receive of the reader gives.
+    static constexpr size_t kBufferSize = 4096;
 
     // The connection is not owned and must outlive the object.
     explicit HTTPClientServerBase(Connection& connection);

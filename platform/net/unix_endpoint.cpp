@@ -145,13 +145,25 @@ int connectTo(const std::string& path)
 
 bool peerIsTrusted(int socket, long extraUser)
 {
-    ucred credentials;
-    socklen_t length = sizeof credentials;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    uid_t user = 0;
+    if (!peerUser(socket, &user)) {
         return false;
     }
-    return credentials.uid == 0 || credentials.uid == geteuid() ||
-           (extraUser >= 0 && credentials.uid == static_cast<uid_t>(extraUser));
+    return user == 0 || user == geteuid() || (extraUser >= 0 && user == static_cast<uid_t>(extraUser));
+}
+
+bool peerUser(int socket, uid_t* user)
+{
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof address;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
+        address.ss_family != AF_UNIX || getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return false;
+    }
+    *user = credentials.uid;
+    return true;
 }
 
 namespace {

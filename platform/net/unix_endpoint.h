@@ -34,6 +34,10 @@ int connectTo(const std::string& path);
 // process's effective user, or as extraUser (-1: nobody else).
 bool peerIsTrusted(int socket, long extraUser);
 
+// The user of the process at the other end of a connected Unix-domain
+// socket; false for any other descriptor.
+bool peerUser(int socket, uid_t* user);
+
 // Sends or receives exactly size bytes, waiting at most timeoutMs for each
 // part (-1: no limit); false with errno (ETIMEDOUT, ECONNRESET for a peer
 // that closed).

@@ -57,7 +57,7 @@ struct DialogServer {
     CaptureServer::Impl server{&logger, nullptr, false};
     RecordingDevice* device;  // owned by the server
     std::string path = "/capture";
-    RequestContext request{nullptr, nullptr, &path, 0, 0};
+    RequestContext request{nullptr, nullptr, &path, 0, 0, nullptr};
 };
 
 // A request object; members are added with jsonSet... and jsonSetMember.

@@ -1,0 +1,18 @@
+#include "connector/api/request_user.h"
+
+#include "connector/http/forwarder.h"
+#include "platform/net/unix_endpoint.h"
+
+AgreementTurns::User requestUser(const RequestContext& request)
+{
+    uint32_t user = 0;
+    if (request.forwarder != nullptr) {
+        if (request.forwarder->pageUser(request.localPort, request.peerPort, &user))
+            return user;
+        return std::nullopt;
+    }
+    uid_t peer = 0;
+    if (request.connection != nullptr && harvox::platform::peerUser(request.connection->pollDescriptor(), &peer))
+        return static_cast<uint32_t>(peer);
+    return std::nullopt;
+}

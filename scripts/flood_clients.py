@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Test equipment: a local user who floods a capture API on a loopback port,
+run as another user by scripts/bench-connections.
+
+  flood_clients.py lock PORT COUNT
+  flood_clients.py receiving PORT COUNT
+  flood_clients.py agreement PORT COUNT PRIME
+
+lock       starts a session, selects the first pad and captures, reading the
+           stream (and starting again whenever the capture ends); while it
+           runs, COUNT connections each wait with an "enumerate" for the
+           session lock that the capture holds. An answered one is sent again
+           on a new connection once a capture runs again.
+receiving  COUNT connections that each send a request (OPTIONS), read its
+           answer and send the first byte of the next one; each is opened
+           again as soon as the server closes it.
+agreement  COUNT "/capture/start" requests at once, each with a key agreement
+           in the group of PRIME (hexadecimal digits) with generator 2, each
+           sent again on a new connection once answered.
+
+Prints "ready" once the flood stands (COUNT requests wait for their
+answers; for lock, while a capture runs, and again each time a new capture
+runs), and at the end of its standard input one line of counts, then ends.
+Only loopback traffic.
+"""
+import asyncio
+import resource
+import secrets
+import sys
+
+HOST = "127.0.0.1"
+
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def post(path, body):
+    return b"POST %s HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (path.encode(), len(body)) + body
+
+
+async def read_answer(reader):
+    """One answer by Content-Length; its head."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    await reader.readexactly(length)
+    return head
+
+
+async def read_chunks(reader):
+    """A chunked body, to its last chunk."""
+    while True:
+        size = int((await reader.readuntil(b"\r\n")).split(b";")[0], 16)
+        await reader.readexactly(size + 2)
+        if size == 0:
+            return
+
+
+class Flood:
+    """Counts, and "ready" each time count requests wait for their answers
+    (for the lock flood: while the capture that runs now holds the lock)."""
+
+    def __init__(self, count, need_capture=False):
+        self.count = count
+        self.need_capture = need_capture
+        self.sent = 0
+        self.waiting = 0
+        self.answered = 0
+        self.reopened = 0
+        self.failed = 0
+        self.captures = 0
+        self.told = False
+        self.capturing = asyncio.Event()
+
+    def capture_began(self):
+        self.captures += 1
+        self.told = False
+        self.capturing.set()
+        self.tell()
+
+    def one_sent(self):
+        self.sent += 1
+        self.waiting += 1
+        self.tell()
+
+    def one_done(self):
+        self.waiting -= 1
+
+    def tell(self):
+        if not self.told and self.waiting >= self.count and (self.capturing.is_set() or not self.need_capture):
+            self.told = True
+            print("ready", flush=True)
+
+    def counts(self):
+        return (f"sent {self.sent} answered {self.answered} reopened {self.reopened} failed {self.failed} "
+                f"captures {self.captures}")
+
+
+async def connection(port):
+    return await asyncio.open_connection(HOST, port, limit=1 << 20)
+
+
+async def capturing(port, flood):
+    """Start, select, capture; read the stream; again."""
+    while True:
+        writer = None
+        try:
+            reader, writer = await connection(port)
+            writer.write(post("/capture/start", b"{}"))
+            await read_answer(reader)
+            writer.write(post("/capture", b'{"action":"select","dev":0}'))
+            await read_answer(reader)
+            writer.write(post("/capture", b'{"action":"capture","sampleFormat":"json"}'))
+            head = await reader.readuntil(b"\r\n\r\n")
+            if b"chunked" in head.lower():
+                flood.capture_began()
+                await read_chunks(reader)
+        except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+            flood.failed += 1
+        finally:
+            flood.capturing.clear()
+            if writer is not None:
+                writer.close()
+        await asyncio.sleep(0.05)
+
+
+async def waiting_enumerate(port, flood):
+    while True:
+        await flood.capturing.wait()
+        writer = None
+        try:
+            reader, writer = await connection(port)
+            writer.write(post("/capture", b'{"action":"enumerate"}'))
+            await writer.drain()
+            flood.one_sent()
+            try:
+                await read_answer(reader)
+            finally:
+                flood.one_done()
+            flood.answered += 1
+        except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+            flood.failed += 1
+            await asyncio.sleep(0.1)
+        finally:
+            if writer is not None:
+                writer.close()
+
+
+async def receiving(port, flood):
+    while True:
+        writer = None
+        try:
+            reader, writer = await connection(port)
+            writer.write(b"OPTIONS /capture/start HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+            await read_answer(reader)
+            writer.write(b"P")
+            await writer.drain()
+            flood.one_sent()
+            try:
+                await reader.read()
+            finally:
+                flood.one_done()
+            flood.reopened += 1
+        except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+            flood.failed += 1
+            await asyncio.sleep(0.1)
+        finally:
+            if writer is not None:
+                writer.close()
+
+
+def agreement_body(prime_hex):
+    p = int(prime_hex, 16)
+    a = pow(2, 2 + secrets.randbelow(p - 4), p)
+    return b'{"encrypt":true,"encode":"Base16","g":2,"p":"%s","A":"%x"}' % (prime_hex.encode(), a)
+
+
+async def agreeing(port, flood, body):
+    while True:
+        writer = None
+        try:
+            reader, writer = await connection(port)
+            writer.write(post("/capture/start", body))
+            await writer.drain()
+            flood.one_sent()
+            try:
+                await read_answer(reader)
+            finally:
+                flood.one_done()
+            flood.answered += 1
+        except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+            flood.failed += 1
+            await asyncio.sleep(0.1)
+        finally:
+            if writer is not None:
+                writer.close()
+
+
+async def run(kind, port, count, prime_hex):
+    flood = Flood(count, need_capture=kind == "lock")
+    if kind == "lock":
+        tasks = [capturing(port, flood)] + [waiting_enumerate(port, flood) for _ in range(count)]
+    elif kind == "receiving":
+        tasks = [receiving(port, flood) for _ in range(count)]
+    else:
+        body = agreement_body(prime_hex)
+        tasks = [agreeing(port, flood, body) for _ in range(count)]
+    running = [asyncio.ensure_future(task) for task in tasks]
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+    for task in running:
+        task.cancel()
+    await asyncio.gather(*running, return_exceptions=True)
+    print(flood.counts(), flush=True)
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[1] not in ("lock", "receiving", "agreement") or \
+            (sys.argv[1] == "agreement") != (len(sys.argv) == 5):
+        print(__doc__, file=sys.stderr)
+        return 2
+    raise_descriptor_limit()
+    asyncio.run(run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] if len(sys.argv) == 5 else None))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
