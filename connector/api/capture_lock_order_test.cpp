@@ -81,7 +81,7 @@ TEST(CaptureLockOrder, ThePathsKeepToTheWrittenOrder)
         MutexLock held(server.listenerLock);
         return server.listener != nullptr;
     }));
-    const RequestContext request{nullptr, nullptr, nullptr, 0, 0};
+    const RequestContext request{nullptr, nullptr, nullptr, 0, 0, nullptr};
     const std::unique_ptr<JsonValue> cancel(JsonValue::newObject());
     const std::unique_ptr<JsonValue> answer(handleCancel(server, request, *cancel));
     EXPECT_EQ(0u, answer->getSize());
