@@ -128,20 +128,24 @@ async def capturing(port, flood):
         await asyncio.sleep(0.05)
 
 
-async def waiting_enumerate(port, flood):
+async def one_after_another(port, flood, send, settle, counter, gate=None):
+    """Connections one after another: send writes what the flood sends on
+    each, settle waits for the end that the flood stands in (an answer, or
+    the close); each one that got there counts in the flood's counter."""
     while True:
-        await flood.capturing.wait()
+        if gate is not None:
+            await gate.wait()
         writer = None
         try:
             reader, writer = await connection(port)
-            writer.write(post("/capture", b'{"action":"enumerate"}'))
+            await send(reader, writer)
             await writer.drain()
             flood.one_sent()
             try:
-                await read_answer(reader)
+                await settle(reader)
             finally:
                 flood.one_done()
-            flood.answered += 1
+            setattr(flood, counter, getattr(flood, counter) + 1)
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             flood.failed += 1
             await asyncio.sleep(0.1)
@@ -150,27 +154,29 @@ async def waiting_enumerate(port, flood):
                 writer.close()
 
 
-async def receiving(port, flood):
-    while True:
-        writer = None
-        try:
-            reader, writer = await connection(port)
-            writer.write(b"OPTIONS /capture/start HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
-            await read_answer(reader)
-            writer.write(b"P")
-            await writer.drain()
-            flood.one_sent()
-            try:
-                await reader.read()
-            finally:
-                flood.one_done()
-            flood.reopened += 1
-        except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
-            flood.failed += 1
-            await asyncio.sleep(0.1)
-        finally:
-            if writer is not None:
-                writer.close()
+def posting(path, body):
+    async def send(reader, writer):
+        writer.write(post(path, body))
+    return send
+
+
+def waiting_enumerate(port, flood):
+    return one_after_another(port, flood, posting("/capture", b'{"action":"enumerate"}'), read_answer,
+                             "answered", gate=flood.capturing)
+
+
+async def one_byte_of_a_second_request(reader, writer):
+    writer.write(b"OPTIONS /capture/start HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+    await read_answer(reader)
+    writer.write(b"P")
+
+
+async def until_closed(reader):
+    await reader.read()
+
+
+def receiving(port, flood):
+    return one_after_another(port, flood, one_byte_of_a_second_request, until_closed, "reopened")
 
 
 def agreement_body(prime_hex):
@@ -179,25 +185,8 @@ def agreement_body(prime_hex):
     return b'{"encrypt":true,"encode":"Base16","g":2,"p":"%s","A":"%x"}' % (prime_hex.encode(), a)
 
 
-async def agreeing(port, flood, body):
-    while True:
-        writer = None
-        try:
-            reader, writer = await connection(port)
-            writer.write(post("/capture/start", body))
-            await writer.drain()
-            flood.one_sent()
-            try:
-                await read_answer(reader)
-            finally:
-                flood.one_done()
-            flood.answered += 1
-        except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
-            flood.failed += 1
-            await asyncio.sleep(0.1)
-        finally:
-            if writer is not None:
-                writer.close()
+def agreeing(port, flood, body):
+    return one_after_another(port, flood, posting("/capture/start", body), read_answer, "answered")
 
 
 async def run(kind, port, count, prime_hex):
