@@ -206,10 +206,12 @@ const char kStopped[] = "{}";
 TEST(FrontEndIdle, AtTheBoundARequestThatIsComingInKeepsItsPlace)
 {
     TestServer server("max-connections=2;request-timeout=0;keep-alive-timeout=0");
-    // Answered first, the idle one waits idle (parked) by the time the
-    // other's first bytes are read.
+    // Answered first, the idle one waits parked before the other's first
+    // bytes come (on a loaded machine its thread may take its time to get
+    // there after the answer).
     TestClient idle(server.port());
     ASSERT_EQ(idle.post("/capture/stop", "{}").body, kStopped);
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return idle.waitedOnByServer(); }));
     TestClient sending(server.port());
     ASSERT_TRUE(sending.send("POST /capture/stop HTTP/1.1\r\nContent-Length: 2\r\n\r\n{"));
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return sending.readByServer(); }));
@@ -247,6 +249,8 @@ TEST(FrontEndIdle, AfterManyShortConnectionsANewcomerAtTheBoundClosesOneIdleConn
     ASSERT_EQ(first.post("/capture/stop", "{}").body, kStopped);
     TestClient second(server.port());
     ASSERT_EQ(second.post("/capture/stop", "{}").body, kStopped);
+    // Both wait idle (a place of a busy one is not given up to its own user).
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return first.waitedOnByServer() && second.waitedOnByServer(); }));
     TestClient newcomer(server.port());
     EXPECT_EQ(newcomer.post("/capture/stop", "{}").body, kStopped);
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return serverClosedOne(server.port()); }));

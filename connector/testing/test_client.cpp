@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ bool TestClient::send(const std::string& bytes)
     return true;
 }
 
-bool TestClient::readByServer() const
+bool TestClient::serverEnd(std::string* queues, std::string* inode) const
 {
     sockaddr_in local{}, remote{};
     socklen_t localLength = sizeof local, remoteLength = sizeof remote;
@@ -92,14 +93,79 @@ bool TestClient::readByServer() const
         const size_t at = line.find(ends);
         if (at == std::string::npos)
             continue;
-        // "sl local remote st tx_queue:rx_queue ..."
+        // "sl local remote st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ..."
         std::istringstream fields(line.substr(at + std::strlen(ends)));
-        std::string state, queues;
-        fields >> state >> queues;
-        const size_t colon = queues.find(':');
-        return colon != std::string::npos && std::strtoul(queues.c_str() + colon + 1, nullptr, 16) == 0;
+        std::string state, timer, retransmits, uid, timeout;
+        fields >> state >> *queues >> timer >> retransmits >> uid >> timeout >> *inode;
+        return true;
     }
     return false;
+}
+
+bool TestClient::readByServer() const
+{
+    std::string queues, inode;
+    if (!serverEnd(&queues, &inode))
+        return false;
+    const size_t colon = queues.find(':');
+    return colon != std::string::npos && std::strtoul(queues.c_str() + colon + 1, nullptr, 16) == 0;
+}
+
+namespace {
+
+// Calls see(number, link) for each descriptor of this process until it
+// returns true; whether one did.
+template <typename See>
+bool anyDescriptor(See see)
+{
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr)
+        return false;
+    bool seen = false;
+    while (const dirent* entry = readdir(directory)) {
+        char link[128];
+        const ssize_t length = readlink((std::string("/proc/self/fd/") + entry->d_name).c_str(), link, sizeof link);
+        if (length > 0 && see(std::string(entry->d_name), std::string(link, static_cast<size_t>(length)))) {
+            seen = true;
+            break;
+        }
+    }
+    closedir(directory);
+    return seen;
+}
+
+// Whether one of this process's epoll sets waits for input on the
+// descriptor: its fdinfo lists it armed for EPOLLIN (a one-shot entry that
+// has fired keeps only its private bits).
+bool armedForInput(int descriptor)
+{
+    return anyDescriptor([descriptor](const std::string& number, const std::string& link) {
+        if (link != "anon_inode:[eventpoll]")
+            return false;
+        std::ifstream info("/proc/self/fdinfo/" + number);
+        std::string line;
+        while (std::getline(info, line)) {
+            // "tfd: %8d events: %8x data: ..."
+            int watched = -1;
+            unsigned events = 0;
+            if (std::sscanf(line.c_str(), "tfd: %d events: %x", &watched, &events) == 2 && watched == descriptor)
+                return (events & EPOLLIN) != 0;
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+bool TestClient::waitedOnByServer() const
+{
+    std::string queues, inode;
+    if (!serverEnd(&queues, &inode))
+        return false;
+    const std::string socket = "socket:[" + inode + "]";
+    return anyDescriptor([&](const std::string& number, const std::string& link) {
+        return link == socket && armedForInput(std::atoi(number.c_str()));
+    });
 }
 
 void TestClient::closeSending()

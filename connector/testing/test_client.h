@@ -39,8 +39,14 @@ public:
     // True once the server's end has read every byte sent to it (its
     // receive queue is empty), as the kernel tells in /proc/net/tcp.
     bool readByServer() const;
+    // True once a server of this process waits for this connection's next
+    // request with no thread of its own (its end is armed in a readiness
+    // set), as /proc tells.
+    bool waitedOnByServer() const;
 
 private:
+    // The server's end in /proc/net/tcp: its "tx_queue:rx_queue" and inode.
+    bool serverEnd(std::string* queues, std::string* inode) const;
     bool fill();
 
     int mSocket = -1;
