@@ -1,6 +1,7 @@
 #include "connector/hosting/tcp_front_end.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/net/connection.h"
 #include "foundation/net/tcp_server_connection.h"
@@ -14,6 +15,7 @@ using de::quorvel::nubex::TCPThreadServerThread;
 TcpServer::TcpServer(CaptureServer* captureServer, Logger* logger)
     : mCaptureServer(captureServer), mLogger(logger)
 {
+    setAdmissionPolicy(std::make_unique<UserShares>());
 }
 
 TcpServer::~TcpServer()

@@ -10,8 +10,11 @@
 #include "connector/api/capture_server.h"
 #include "connector/common/logger.h"
 #include "connector/hosting/session_forwarder.h"
+#include "connector/hosting/user_shares.h"
 #include "foundation/net/tcp_thread_server.h"
 
+// At its connection bound each local user has his share of the places
+// (UserShares).
 class TcpServer : public de::quorvel::nubex::TCPThreadServer {
 public:
     // Neither the server nor the logger is owned.
@@ -66,8 +69,8 @@ public:
     // The user whose socket is the connection's other end, as the socket
     // diagnostics of the kernel found it when the thread was made (the
     // page's end is known from then on: SessionForwarder::knowPageSocket);
-    // kUnknownUser when not found: such connections have no share at the
-    // bound.
+    // UserShares::kUnknownUser when not found: such connections have no
+    // share at the bound.
     uint32_t user() const override { return mUser; }
 
 protected:
@@ -79,6 +82,6 @@ protected:
 private:
     CaptureServer* mCaptureServer;
     SessionForwarder mForwarder;
-    uint32_t mUser = de::quorvel::nubex::TCPThreadServer::kUnknownUser;
+    uint32_t mUser = UserShares::kUnknownUser;
     bool mAnswered = false;  // a request was read: the next wait is a keep-alive
 };

@@ -43,7 +43,8 @@ constexpr std::chrono::milliseconds kSpareWait{60000};
 
 }  // namespace
 
-int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing)
+int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
+                                    const AdmissionPolicy* policy)
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -53,6 +54,7 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
         mAcceptOne = acceptOne;
         mMakeThread = makeThread;
         mMaxServing = maxServing;
+        mPolicy = policy;
     }
     size_t started = 0;
     while (started < kAccepting && startAcceptingThread()) {
@@ -279,7 +281,7 @@ ServerThread* ServerThreadPool::admit(Connection* connection)
         return nullptr;
     }
     const uint32_t user = thread->user();
-    if (mIdle.takePlace(user, mMaxServing) != IdleConnections::Admission::admitted) {
+    if (mIdle.takePlace(user, mMaxServing, mPolicy) != IdleConnections::Admission::admitted) {
         delete thread;
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "platform/net/socket.h"
 #include "platform/threads/ticks.h"
@@ -196,79 +197,76 @@ void IdleConnections::close(Entry& entry)
     }
 }
 
-IdleConnections::Entry* IdleConnections::oldestOf(UserPlaces& places)
+IdleConnections::Entry* IdleConnections::oldestOf(UserPlaces& places, unsigned kinds)
 {
-    for (List* list : {&places.idle, &places.receiving, &places.busy}) {
-        if (list->head != nullptr) {
+    const std::pair<List*, unsigned> lists[] = {{&places.idle, AdmissionDecision::kIdle},
+                                                {&places.receiving, AdmissionDecision::kReceiving},
+                                                {&places.busy, AdmissionDecision::kBusy}};
+    for (const auto& [list, kind] : lists) {
+        if ((kinds & kind) != 0 && list->head != nullptr) {
             return list->head;
         }
     }
     return nullptr;
 }
 
-IdleConnections::Entry* IdleConnections::victimFor(uint32_t user, size_t bound, bool* refused)
-{
-    size_t holders = 0;
-    for (const auto& [holder, places] : mUsers) {
-        if (holder != kUnknownUser && places.places > 0) {
-            ++holders;
-        }
-    }
-    const auto own = mUsers.find(user);
-    const size_t ownPlaces = own != mUsers.end() ? own->second.places : 0;
-    if (ownPlaces == 0) {
-        ++holders;
-    }
-    const size_t share = user == kUnknownUser ? 0 : std::max<size_t>(bound / holders, 1);
-    // His own connections closed as they waited are on their way out: for
-    // him, their places count as free (a few of them).
-    const size_t ending = own != mUsers.end() ? std::min(own->second.closing, kEndingPlaces) : 0;
-    *refused = false;
-    if (ownPlaces - std::min(ending, ownPlaces) >= share) {
-        // His own idle connection, or one whose request is coming in (or
-        // whose client closed as it was reported): his share, his choice.
-        if (own != mUsers.end()) {
-            for (List* list : {&own->second.idle, &own->second.receiving}) {
-                if (list->head != nullptr) {
-                    return list->head;
-                }
+// Each user's record as the policy sees it, under the lock.
+class IdleConnections::PlacesView : public AdmissionView {
+public:
+    PlacesView(const std::map<uint32_t, UserPlaces>& users, size_t bound) : mUsers(users), mBound(bound) {}
+
+    size_t bound() const override { return mBound; }
+    void forEachHolder(const std::function<void(const PlaceHolder&)>& visit) const override
+    {
+        for (const auto& [user, places] : mUsers) {
+            if (places.places == 0) {
+                continue;
             }
-        }
-        *refused = true;
-        return nullptr;
-    }
-    // The user most over his share gives up a place; those of unknown
-    // users first.
-    Entry* victim = nullptr;
-    size_t most = share;
-    for (auto& [holder, places] : mUsers) {
-        const size_t over = holder == kUnknownUser ? SIZE_MAX : places.places;
-        if (holder == user || over <= most) {
-            continue;
-        }
-        if (Entry* oldest = oldestOf(places)) {
-            victim = oldest;
-            most = over;
+            PlaceHolder holder;
+            holder.user = user;
+            holder.places = places.places;
+            holder.closing = places.closing;
+            holder.idle = places.idle.head != nullptr;
+            holder.receiving = places.receiving.head != nullptr;
+            holder.busy = places.busy.head != nullptr;
+            visit(holder);
         }
     }
-    return victim;
+
+private:
+    const std::map<uint32_t, UserPlaces>& mUsers;
+    const size_t mBound;
+};
+
+bool IdleConnections::follow(const AdmissionDecision& decision)
+{
+    switch (decision.kind) {
+    case AdmissionDecision::Kind::admit:
+        return true;
+    case AdmissionDecision::Kind::refuse:
+        break;
+    case AdmissionDecision::Kind::inPlaceOf: {
+        const auto places = mUsers.find(decision.user);
+        Entry* victim = places != mUsers.end() ? oldestOf(places->second, decision.kinds) : nullptr;
+        if (victim != nullptr) {
+            close(*victim);
+            return true;
+        }
+        break;
+    }
+    }
+    return false;
 }
 
-IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t bound)
+IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy)
 {
     std::lock_guard<std::mutex> lock(mLock);
     if (mStopped) {
         return Admission::stopped;
     }
-    if (bound != 0 && mPlaces >= bound) {
-        bool refused = false;
-        Entry* victim = victimFor(user, bound, &refused);
-        if (victim != nullptr) {
-            close(*victim);
-        }
-        if (refused) {
-            return Admission::refused;
-        }
+    if (bound != 0 && mPlaces >= bound &&
+        !follow(policy != nullptr ? policy->decide(user, PlacesView(mUsers, bound)) : AdmissionDecision::refuse())) {
+        return Admission::refused;
     }
     ++mPlaces;
     ++mUsers[user].places;

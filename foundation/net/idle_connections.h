@@ -25,26 +25,18 @@
 // receiving connection closed so is cut (wasCut): its thread tells its
 // client before the close.
 //
-// Admission (takePlace): every place counts toward its user's share,
-// whatever its state, from takePlace until forget. Below the bound a
-// client is admitted. At the bound a user's share is the bound divided
-// among the users who hold places (the newcomer counted). A client of a
-// user below his share is admitted at once, and the user most over his
-// share gives up a place: his oldest idle or parked connection, else his
-// oldest receiving one, else his oldest busy one (closed, it ends once its
-// request is answered); the places of closed connections count until their
-// threads end, a reserve above the bound of at most the places below their
-// users' shares. A client of a user at his share gets the place of his own
-// oldest idle connection, else of his oldest receiving one (a request of
-// his own, or the close of his client, coming in), or is refused at once;
-// for him (only) the places of his own connections closed as they waited,
-// on their way out, count as free (up to kEndingPlaces). No client ever waits for
-// a place. Connections whose user is not known (kUnknownUser) have no
-// share: at the bound they are refused, and they are the first to give up
-// places for others.
+// Admission (takePlace): every place counts toward its user, whatever its
+// state, from takePlace until forget. Below the bound a client is
+// admitted; at it the server's policy decides (AdmissionPolicy), seeing
+// each user's places and whether he has idle (or parked), receiving or
+// busy connections; with none, the client is refused. A connection closed
+// for another's client ends once its request (if one is in) is answered;
+// its place counts until its thread ends. No client ever waits for a
+// place.
 //
 // Cost: every operation but a choice at the bound takes the same time
-// however many connections there are; that one looks at each user once.
+// however many connections there are; that one shows the policy each user
+// once.
 // The connections with a time limit are kept in the order of their stamps,
 // once among those with the same limit, so the earliest deadline heads one
 // of the few lists of limits (a server uses two or three).
@@ -71,6 +63,7 @@
 #include <vector>
 
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/admission_policy.h"
 #include "foundation/net/connection.h"
 
 namespace de::quorvel::nubex {
@@ -80,12 +73,6 @@ public:
     class Entry;
 
     enum class Admission { admitted, refused, stopped };
-
-    // The user of a connection whose owner could not be found.
-    static constexpr uint32_t kUnknownUser = UINT32_MAX;
-    // A user's closing connections whose places count as free for his own
-    // new clients, at most.
-    static constexpr size_t kEndingPlaces = 16;
 
 private:
     struct Links {
@@ -120,10 +107,11 @@ public:
 
     IdleConnections();
 
-    // A place for a new client of the user (bound 0: none), as told above;
-    // never waits. An admitted client's place is then given to its entry
+    // A place for a new client of the user (bound 0: none), as told above,
+    // decided at the bound by the policy (none: refused there); never
+    // waits. An admitted client's place is then given to its entry
     // (givePlace), or left (leavePlace).
-    Admission takePlace(uint32_t user, size_t bound);
+    Admission takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy);
     // The entry holds the place taken for the user until forget; its
     // connection may be closed for another's client from now on.
     void givePlace(Entry& entry, uint32_t user, Connection& connection);
@@ -204,10 +192,13 @@ private:
     // Whether its deadline is the earliest now (the watcher must look).
     bool earliest(const Entry& entry);
     void close(Entry& entry);
-    // The connection to close for a client of the user at the bound, or
-    // null; refused tells whether the client is refused.
-    Entry* victimFor(uint32_t user, size_t bound, bool* refused);
-    static Entry* oldestOf(UserPlaces& places);
+    class PlacesView;
+    // Carries out the policy's decision at the bound: true when the client
+    // is admitted (a connection closed for him, if so decided).
+    bool follow(const AdmissionDecision& decision);
+    // The user's oldest open connection of the kinds (AdmissionDecision),
+    // idle ones first, then receiving, then busy; null when none.
+    static Entry* oldestOf(UserPlaces& places, unsigned kinds);
 
     std::mutex mLock;
     uint64_t mNow = 0;

@@ -1,6 +1,7 @@
 // The record of connections on the clock of tests: deadlines per limit, a
-// request that keeps coming in, the places at the bound and the users'
-// shares of them, and a request that wins over the close.
+// request that keeps coming in, the places at the bound as a policy sees
+// them and its decisions carried out, and a request that wins over the
+// close.
 #include "foundation/net/idle_connections.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/net/scripted_connection.h"
+#include "foundation/net/scripted_policy.h"
 #include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
@@ -37,12 +39,19 @@ struct Waiter {
 };
 
 using Admission = IdleConnections::Admission;
+using Decision = AdmissionDecision;
+using testing::ScriptedPolicy;
+
+// A newcomer at the bound takes the place of his own idle or receiving
+// connection.
+const ScriptedPolicy kOwnPlaces([](uint32_t user) { return Decision::inPlaceOf(user, Decision::kIdle | Decision::kReceiving); });
 
 // Takes a place for the user and gives it to the waiter's entry, as a
 // server does with its new client's thread; the outcome.
-Admission admit(IdleConnections& idle, Waiter& waiter, uint32_t user, size_t bound)
+Admission admit(IdleConnections& idle, Waiter& waiter, uint32_t user, size_t bound,
+                const AdmissionPolicy* policy = &kOwnPlaces)
 {
-    const Admission admission = idle.takePlace(user, bound);
+    const Admission admission = idle.takePlace(user, bound, policy);
     if (admission == Admission::admitted) {
         idle.givePlace(waiter.entry, user, waiter.connection);
     }
@@ -172,94 +181,108 @@ TEST_F(IdleConnectionsTest, ARequestIsCutOnlyWhenItsBytesStopComingIn)
         mIdle->forget(waiter->entry);
 }
 
-// Another user who holds every place: a newcomer takes the place of his
-// oldest idle connection; his own newcomers then take the places of his
-// own idle ones, and are refused once he has none, never closing the
-// first user's idle connection.
-TEST_F(IdleConnectionsTest, AUserAtHisShareIsServedFromHisOwnPlacesOrRefused)
+// With no policy the bound is plain: below it every client is admitted,
+// at it every one is refused, and nothing is closed.
+TEST_F(IdleConnectionsTest, WithoutAPolicyEveryClientAtTheBoundIsRefused)
 {
-    constexpr size_t kBound = 4;
-    constexpr uint32_t kPage = 0, kOther = 65534;
-    Waiter others[4], page, more[3];
-    for (Waiter& other : others) {
-        ASSERT_EQ(Admission::admitted, admit(*mIdle, other, kOther, kBound));
-        mIdle->markIdle(other.entry, other.connection, -1);
-        advance(1);
+    constexpr size_t kBound = 2;
+    Waiter idle[2], more;
+    for (Waiter& waiter : idle) {
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, waiter, 0, kBound, nullptr));
+        mIdle->markIdle(waiter.entry, waiter.connection, -1);
     }
-    ASSERT_EQ(Admission::admitted, admit(*mIdle, page, kPage, kBound));
-    EXPECT_TRUE(others[0].connection.stopped);
-    mIdle->forget(others[0].entry);
-    mIdle->markIdle(page.entry, page.connection, -1);  // idle longest now but one
-    // Three of the other user's places against a share of two.
-    EXPECT_EQ(Admission::admitted, admit(*mIdle, more[0], kOther, kBound));
-    EXPECT_TRUE(others[1].connection.stopped);
-    mIdle->forget(others[1].entry);
-    EXPECT_TRUE(mIdle->markBusy(others[2].entry));
-    EXPECT_TRUE(mIdle->markBusy(others[3].entry));
-    EXPECT_EQ(Admission::refused, admit(*mIdle, more[1], kOther, kBound));
-    EXPECT_FALSE(page.connection.stopped);
-    // Below his share, the page's user takes a place of the other's.
-    mIdle->markIdle(others[3].entry, others[3].connection, -1);
-    EXPECT_EQ(Admission::admitted, admit(*mIdle, more[2], kPage, kBound));
-    EXPECT_TRUE(others[3].connection.stopped);
-    EXPECT_FALSE(page.connection.stopped);
-    for (Waiter* waiter : {&others[2], &others[3], &page, &more[0], &more[2]})
+    EXPECT_EQ(Admission::refused, admit(*mIdle, more, 0, kBound, nullptr));
+    EXPECT_FALSE(idle[0].connection.stopped);
+    mIdle->forget(idle[0].entry);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, more, 0, kBound, nullptr));
+    for (Waiter* waiter : {&idle[1], &more})
         mIdle->forget(waiter->entry);
 }
 
-// Another user whose connections are all busy (waiting for a lock, or for
-// their clients to read) holds every place: a newcomer below his share is
-// admitted at once, and that user's oldest busy connection is closed (it
-// ends once answered); that user's own newcomers are refused at once, and
-// nobody ever waits. Idle and receiving connections are given up before
-// busy ones.
-TEST_F(IdleConnectionsTest, BelowHisShareANewcomerIsAdmittedAtOnceWhateverTheOthersDo)
+// The policy sees each user who holds places once, in the order of their
+// numbers: how many he holds (a closed one's too, until its thread ends),
+// how many of them are on their way out, and whether he has open
+// connections idle (parked ones too), receiving or busy. Connections
+// without a place are not shown.
+TEST_F(IdleConnectionsTest, ThePolicySeesEachUsersPlacesAndWhatHisConnectionsDo)
+{
+    constexpr size_t kBound = 4;
+    constexpr uint32_t kPage = 1000, kOther = 65534;  // the connection without a place: user 0
+    const auto armed = [] { return true; };
+    ScriptedPolicy policy([](uint32_t) { return Decision::refuse(); });
+    Waiter other[2], page[2], unplaced, refused;
+    for (Waiter& waiter : other)
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, waiter, kOther, kBound, &policy));
+    for (Waiter& waiter : page)
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, waiter, kPage, kBound, &policy));
+    mIdle->markIdle(unplaced.entry, unplaced.connection, -1);
+    mIdle->markIdle(other[0].entry, other[0].connection, 1000);
+    mIdle->markIdle(page[0].entry, page[0].connection, -1);
+    ASSERT_TRUE(mIdle->park(page[0].entry, armed));
+    mIdle->markIdle(page[1].entry, page[1].connection, -1);
+    bool wake = false;
+    ASSERT_TRUE(mIdle->markReceiving(page[1].entry, -1, &wake));
+    advance(1000);
+    mIdle->closeExpired();  // other[0] closed as it waited
+
+    EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kPage, kBound, &policy));
+    EXPECT_EQ(kBound, policy.lastBound());
+    const std::vector<PlaceHolder> holders = policy.lastHolders();
+    ASSERT_EQ(2u, holders.size());
+    EXPECT_EQ("1000: 2 places, 0 closing, idle receiving", testing::describe(holders[0]));
+    EXPECT_EQ("65534: 2 places, 1 closing, busy", testing::describe(holders[1]));
+
+    // Its thread ended, the closed one's place is free: below the bound
+    // the policy is not asked.
+    mIdle->forget(other[0].entry);
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, refused, kOther, kBound, nullptr));
+    EXPECT_FALSE(page[0].connection.stopped);
+    for (Waiter* waiter : {&other[1], &page[0], &page[1], &unplaced, &refused})
+        mIdle->forget(waiter->entry);
+}
+
+// A client admitted in the place of another user's connection: his oldest
+// idle one is closed first, then his oldest receiving one, then his
+// oldest busy one (which then takes no further request); of the kinds the
+// policy allows only. When that user has none of them, the client is
+// refused and nothing is closed; once admission stops, every client is.
+TEST_F(IdleConnectionsTest, InThePlaceOfAnotherUsersConnectionIdleFirstBusyLast)
 {
     constexpr size_t kBound = 4;
     constexpr uint32_t kPage = 0, kOther = 65534;
-    Waiter busy[3], receiving, page[2], refused;
-    for (Waiter& other : busy)
-        ASSERT_EQ(Admission::admitted, admit(*mIdle, other, kOther, kBound));
-    ASSERT_EQ(Admission::admitted, admit(*mIdle, receiving, kOther, kBound));
-    EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kOther, kBound));
+    unsigned kinds = Decision::kIdle | Decision::kReceiving | Decision::kBusy;
+    ScriptedPolicy policy([&](uint32_t user) {
+        return user == kPage ? Decision::inPlaceOf(kOther, kinds) : Decision::refuse();
+    });
+    Waiter busy[2], receiving, idle, page[4], refused;
+    for (Waiter* waiter : {&busy[0], &receiving, &busy[1], &idle})
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, *waiter, kOther, kBound, &policy));
     mIdle->markIdle(receiving.entry, receiving.connection, -1);
     bool wake = false;
     mIdle->markReceiving(receiving.entry, -1, &wake);
-    EXPECT_EQ(Admission::admitted, admit(*mIdle, page[0], kPage, kBound));
+    mIdle->markIdle(idle.entry, idle.connection, -1);
+    EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kOther, kBound, &policy));
+
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, page[0], kPage, kBound, &policy));
+    EXPECT_TRUE(idle.connection.stopped);
+    EXPECT_FALSE(receiving.connection.stopped);
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, page[1], kPage, kBound, &policy));
     EXPECT_TRUE(receiving.connection.stopped);
+    EXPECT_TRUE(mIdle->wasCut(receiving.entry));
+    kinds = Decision::kIdle | Decision::kReceiving;
+    EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kPage, kBound, &policy));
     EXPECT_FALSE(busy[0].connection.stopped);
-    EXPECT_EQ(Admission::admitted, admit(*mIdle, page[1], kPage, kBound));
+    kinds = Decision::kBusy;
+    EXPECT_EQ(Admission::admitted, admit(*mIdle, page[2], kPage, kBound, &policy));
     EXPECT_TRUE(busy[0].connection.stopped);
     EXPECT_FALSE(busy[1].connection.stopped);
     // Answered, the closed busy one takes no further request.
     EXPECT_FALSE(mIdle->markIdle(busy[0].entry, busy[0].connection, -1));
     EXPECT_TRUE(mIdle->isClosing(busy[0].entry));
-    EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kOther, kBound));
     mIdle->stopAdmitting();
-    EXPECT_EQ(Admission::stopped, admit(*mIdle, refused, kPage, kBound));
-    for (Waiter* waiter : {&busy[0], &busy[1], &busy[2], &receiving, &page[0], &page[1]})
-        mIdle->forget(waiter->entry);
-}
-
-// Connections whose user is not known have no share at the bound: a
-// newcomer of theirs is refused, and theirs are the first places given up
-// for a known user's newcomer, before those of a user over his share.
-TEST_F(IdleConnectionsTest, ConnectionsOfAnUnknownUserHoldNoShare)
-{
-    constexpr size_t kBound = 4;
-    constexpr uint32_t kPage = 0, kOther = 65534;
-    Waiter others[3], unknown, page, more;
-    for (Waiter& other : others) {
-        ASSERT_EQ(Admission::admitted, admit(*mIdle, other, kOther, kBound));
-        mIdle->markIdle(other.entry, other.connection, -1);
-    }
-    ASSERT_EQ(Admission::admitted, admit(*mIdle, unknown, IdleConnections::kUnknownUser, kBound));
-    EXPECT_EQ(Admission::refused, admit(*mIdle, more, IdleConnections::kUnknownUser, kBound));
-    EXPECT_EQ(Admission::admitted, admit(*mIdle, page, kPage, kBound));
-    EXPECT_TRUE(unknown.connection.stopped);
-    for (Waiter& other : others)
-        EXPECT_FALSE(other.connection.stopped);
-    for (Waiter* waiter : {&others[0], &others[1], &others[2], &unknown, &page})
+    EXPECT_EQ(Admission::stopped, admit(*mIdle, page[3], kPage, kBound, &policy));
+    EXPECT_FALSE(busy[1].connection.stopped);
+    for (Waiter* waiter : {&busy[0], &busy[1], &receiving, &idle, &page[0], &page[1], &page[2]})
         mIdle->forget(waiter->entry);
 }
 

@@ -28,9 +28,9 @@ public:
     // Ends serve from another thread, usually by stopping the connection.
     virtual void stop() = 0;
 
-    // The user who made its connection, for the shares of the connection
-    // bound (asked once, on the accepting thread, before it gets a place);
-    // IdleConnections::kUnknownUser when not found. 0 here: one share.
+    // The user who made its connection, as the server's admission policy
+    // knows him (asked once, on the accepting thread, before it gets a
+    // place at the bound: AdmissionPolicy). 0 here: all one user.
     virtual uint32_t user() const { return 0; }
 
     // Calls stop when the thread still holds its connection, under the

@@ -31,6 +31,7 @@
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/admission_policy.h"
 #include "foundation/net/idle_connections.h"
 #include "foundation/net/server_thread.h"
 #include "platform/threads/readiness_set.h"
@@ -105,15 +106,17 @@ public:
     // client waits neither for a thread to be made nor for one to wake.
     // Connections that wait for a request are parked meanwhile, and served
     // again by a pool thread. maxServing bounds the places (0: no bound): a
-    // client beyond it is admitted or refused at once by his user's share
-    // (ServerThread::user, IdleConnections::takePlace); no client waits for
-    // a place.
+    // client beyond it is admitted or refused at once as the policy decides
+    // for his user (ServerThread::user; none: refused), and a connection
+    // closed for him if so decided (IdleConnections::takePlace); no client
+    // waits for a place. The policy, if any, outlives the loop.
     // Returns the code that ended the loop: acceptOne's, 6 when the pool
     // stops, 2 when no thread could be started. An exception from acceptOne
     // or makeThread ends the loop and passes on here. A client accepted
     // after the end is not served (acceptOne must return once stopAccepting
     // was called). The undertaker must run already.
-    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing);
+    int runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
+                      const AdmissionPolicy* policy);
     // Ends the undertaker, calls stopAccepting, ends the accept loop, asks
     // every thread that still serves to stop, joins and deletes every thread
     // and the undertaker. Idempotent; may come from any thread but the
@@ -196,6 +199,7 @@ private:
     AcceptOne mAcceptOne;
     MakeThread mMakeThread;
     size_t mMaxServing = 0;
+    const AdmissionPolicy* mPolicy = nullptr;
     size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
     size_t mPolling = 0;  // threads started for or waiting in the readiness set
     size_t mSpare = 0;        // pool threads waiting for work, not yet woken

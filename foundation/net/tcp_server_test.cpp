@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
+#include "foundation/net/scripted_policy.h"
 #include "foundation/net/server_thread_pool.h"
 #include "foundation/net/tcp_thread_server.h"
 #include "platform/testing/wait_until.h"
@@ -108,7 +109,7 @@ std::atomic<int> gIdleWaits{0};
 class EchoThread : public TCPThreadServerThread {
 public:
     // usersByAddress: the user of a client is the last byte of its address
-    // (127.0.0.3: 3); that of 127.0.0.2 is not known. Else 0 for all.
+    // (127.0.0.3: 3). Else 0 for all.
     EchoThread(TCPServerConnection* connection, bool marksIdle, int32_t idleLimitMs, bool usersByAddress)
         : TCPThreadServerThread(connection), mMarksIdle(marksIdle), mIdleLimitMs(idleLimitMs)
     {
@@ -118,7 +119,7 @@ public:
         unsigned port = 0;
         bool ipv6 = false;
         if (usersByAddress && connection->getPeerAddress(address, length, port, ipv6) == 0) {
-            mUser = address[length - 1] == 2 ? TCPThreadServer::kUnknownUser : address[length - 1];
+            mUser = address[length - 1];
         }
     }
     ~EchoThread() override { --gLiveThreads; }
@@ -567,77 +568,43 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundAreRefusedAtOnce)
 }
 
 // Connections of another user (from 127.0.0.3 here) that are busy hold
-// every place and never say they are idle: a client of a user below his
-// share is served at once, and one of the other user's connections is
-// closed for it; the other user's own new clients are refused at once.
-TEST(TCPThreadServer, BelowHisShareAClientIsServedWhileAnotherUsersBusyConnectionsHoldEveryPlace)
+// every place and never say they are idle. The policy sees them so, and
+// gives a client of the first user the place of one of them: he is served
+// at once, and the other user's connection accepted first is closed; the
+// other user's own new clients it refuses, and they are closed at once.
+TEST(TCPThreadServer, APolicyMayGiveAClientThePlaceOfAnotherUsersBusyConnection)
 {
     EchoServer server;
     server.usersByAddress = true;
     server.setMaxConnections(4);
+    auto owned = std::make_unique<testing::ScriptedPolicy>([](uint32_t user) {
+        return user == 3 ? AdmissionDecision::refuse() : AdmissionDecision::inPlaceOf(3, AdmissionDecision::kBusy);
+    });
+    const testing::ScriptedPolicy& policy = *owned;
+    server.setAdmissionPolicy(std::move(owned));
     RunningServer running(server);
     std::vector<int> busy;
     for (int i = 0; i < 4; ++i) {
         busy.push_back(connectFrom("127.0.0.3", running.port));
         ASSERT_GE(busy.back(), 0);
+        // In this order: the first one is the oldest.
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return gServing.load() == i + 1; }));
     }
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gServing.load() == 4; }));
     const int refused = connectFrom("127.0.0.3", running.port);
     EXPECT_GE(msUntilClosed(refused, std::chrono::steady_clock::now()), 0);
+    const std::vector<PlaceHolder> holders = policy.lastHolders();
+    ASSERT_EQ(1u, holders.size());
+    EXPECT_EQ("3: 4 places, 0 closing, busy", testing::describe(holders[0]));
     EXPECT_EQ("page", echoOnce(running.port, "page"));
-    // One of them (the one accepted first) is closed.
-    EXPECT_TRUE(harvox::testing::waitUntil([&] {
+    EXPECT_GE(msUntilClosed(busy[0], std::chrono::steady_clock::now()), 0);
+    for (size_t i = 1; i < busy.size(); ++i) {
         char byte;
-        for (int s : busy) {
-            if (recv(s, &byte, 1, MSG_DONTWAIT) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }));
+        EXPECT_EQ(-1, recv(busy[i], &byte, 1, MSG_DONTWAIT)) << i;
+    }
     for (int s : busy) {
         close(s);
     }
     close(refused);
-}
-
-// A user whose clients also come where their owner cannot be found (from
-// 127.0.0.2 here) holds one share: those have none. Another user gets his
-// whole share, taking their places first, and their newcomers are refused
-// at the bound.
-TEST(TCPThreadServer, ConnectionsWhoseOwnerIsNotFoundHoldNoShare)
-{
-    EchoServer server;
-    server.usersByAddress = true;
-    server.marksIdle = true;
-    server.setMaxConnections(6);
-    RunningServer running(server);
-    const auto echoes = [](int client) {
-        char echo = 0;
-        return send(client, "x", 1, MSG_NOSIGNAL) == 1 && recv(client, &echo, 1, 0) == 1;
-    };
-    std::vector<int> first;
-    for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.2"}) {
-        first.push_back(connectFrom(source, running.port));
-        ASSERT_TRUE(echoes(first.back()));
-    }
-    std::vector<int> second;
-    for (int i = 0; i < 3; ++i) {
-        second.push_back(connectFrom("127.0.0.3", running.port));
-        ASSERT_TRUE(echoes(second.back()));
-    }
-    for (int client : second) {
-        EXPECT_TRUE(echoes(client));
-    }
-    const int unknown = connectFrom("127.0.0.2", running.port);
-    EXPECT_GE(msUntilClosed(unknown, std::chrono::steady_clock::now()), 0);
-    for (int client : first) {
-        close(client);
-    }
-    for (int client : second) {
-        close(client);
-    }
-    close(unknown);
 }
 
 // The threads that served one burst of 96 clients at once serve the next:
@@ -696,7 +663,8 @@ TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
     close(served);
 }
 
-// Full: the connection idle longest is closed for a new client, one for
+// Full, with a policy that gives a client the place of his user's idle
+// connection: the one idle longest is closed for a new client, one for
 // each; the others stay. Many short connections before leave nothing
 // behind that would close more.
 TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
@@ -704,6 +672,8 @@ TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
     EchoServer server;
     server.marksIdle = true;
     server.setMaxConnections(2);
+    server.setAdmissionPolicy(std::make_unique<testing::ScriptedPolicy>(
+        [](uint32_t user) { return AdmissionDecision::inPlaceOf(user, AdmissionDecision::kIdle); }));
     RunningServer running(server);
     // One after the other: a client of a user whose every place is busy
     // at the bound (a short one's thread on its way out) is refused.

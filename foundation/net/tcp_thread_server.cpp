@@ -1,5 +1,7 @@
 #include "foundation/net/tcp_thread_server.h"
 
+#include <utility>
+
 #include "foundation/net/server_thread_pool.h"
 
 namespace de::quorvel::nubex {
@@ -50,7 +52,7 @@ public:
         mOwner.onListening();
         return mThreads.runAcceptLoop(
             [this](Connection*& connection) { return acceptOne(connection); },
-            [this](Connection* connection) { return makeThread(connection); }, mMaxConnections);
+            [this](Connection* connection) { return makeThread(connection); }, mMaxConnections, mPolicy.get());
     }
 
     void stop()
@@ -62,6 +64,7 @@ public:
     int getStartError() const { return mServer.getStartError(); }
 
     size_t mMaxConnections = 0;
+    std::unique_ptr<AdmissionPolicy> mPolicy;
 
 private:
     // The next client (ServerThreadPool::AcceptOne).
@@ -137,6 +140,11 @@ int TCPThreadServer::getStartError() const
 void TCPThreadServer::setMaxConnections(size_t count)
 {
     mImpl->mMaxConnections = count;
+}
+
+void TCPThreadServer::setAdmissionPolicy(std::unique_ptr<AdmissionPolicy> policy)
+{
+    mImpl->mPolicy = std::move(policy);
 }
 
 }  // namespace de::quorvel::nubex

@@ -4,9 +4,10 @@
 // thread, started ahead, accepts meanwhile); an undertaker thread joins and
 // deletes finished ones; stop ends it all.
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/admission_policy.h"
 #include "foundation/net/server_thread.h"
 #include "foundation/net/tcp_server.h"
 #include "foundation/net/tcp_server_connection.h"
@@ -38,9 +39,6 @@ public:
     // Called on run's thread once the server listens, before the first
     // client is accepted; does nothing here.
     virtual void onListening();
-    // The user of a connection whose owner cannot be found
-    // (ServerThread::user): no share at the bound.
-    static constexpr uint32_t kUnknownUser = IdleConnections::kUnknownUser;
 
     // Runs the accept loop until it ends (on threads of its own; the caller
     // waits): 6 after stop, else the failure that ended it. An exception
@@ -55,12 +53,13 @@ public:
     // call that failed, 0 when none did.
     int getStartError() const;
     // Before run: the bound of the connections served at once (0, the
-    // default: no bound). At the bound a client of a user (ServerThread::user)
-    // below his share is admitted at once, and a connection of the user
-    // most over his share is closed; one of a user at his share gets the
-    // place of his own oldest idle connection (ServerThread::awaitRequest),
-    // or is refused at once (IdleConnections).
+    // default: no bound). At the bound a client is refused at once, unless
+    // the admission policy admits him (in the place of a connection that
+    // it names the user of: AdmissionPolicy).
     void setMaxConnections(size_t count);
+    // Before run: who gets a place at the bound (ServerThread::user); none,
+    // the default: nobody.
+    void setAdmissionPolicy(std::unique_ptr<AdmissionPolicy> policy);
 
     class Impl;
 
