@@ -47,6 +47,10 @@ public:
     // request that keeps coming in from one that stopped; 0 for a
     // connection that does not count them.
     virtual uint64_t receivedOctets() const { return 0; }
+    // Any thread: whether bytes have arrived that no receive has taken yet
+    // (a request that waits for the server, not for its client); false for
+    // a connection that cannot tell.
+    virtual bool hasUnreadInput() const { return false; }
 };
 
 }  // namespace de::quorvel::nubex

@@ -403,9 +403,12 @@ int IdleConnections::closeExpired()
         const uint64_t limitMs = static_cast<uint64_t>(limit.limitMs);
         while (limit.list.head != nullptr && limit.list.head->mSince + limitMs <= time) {
             Entry& entry = *limit.list.head;
-            if (entry.mState == State::receiving && entry.mConnection->receivedOctets() != entry.mReceived) {
+            if ((entry.mState == State::receiving && entry.mConnection->receivedOctets() != entry.mReceived) ||
+                entry.mConnection->hasUnreadInput()) {
                 // Bytes came in since the last look: a request that keeps
-                // coming in has another while.
+                // coming in has another while. Bytes that wait unread wait
+                // for the server (its threads busy), not for the client: the
+                // connection is neither idle nor stalled.
                 stamp(entry, limit.limitMs);
             } else {
                 close(entry);

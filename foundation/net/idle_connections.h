@@ -21,7 +21,9 @@
 // for its limit (the wait's: before the first request, or between
 // requests); a receiving one once the request's time-out has passed since
 // its first byte with no byte read since the last look (a request that
-// keeps coming in is not cut; progress is Connection::receivedOctets). A
+// keeps coming in is not cut; progress is Connection::receivedOctets).
+// Neither is closed while bytes of it wait unread (Connection::
+// hasUnreadInput): then the server is late, not the client. A
 // receiving connection closed so is cut (wasCut): its thread tells its
 // client before the close.
 //

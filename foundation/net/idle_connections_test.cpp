@@ -29,7 +29,9 @@ uint32_t testTicks()
 class CountingConnection : public testing::ScriptedConnection {
 public:
     uint64_t receivedOctets() const override { return received; }
+    bool hasUnreadInput() const override { return unread; }
     uint64_t received = 0;
+    bool unread = false;  // bytes wait that no receive has taken
 };
 
 // A connection and its thread's place.
@@ -178,6 +180,35 @@ TEST_F(IdleConnectionsTest, ARequestIsCutOnlyWhenItsBytesStopComingIn)
     EXPECT_TRUE(idle.connection.stopped);
     EXPECT_FALSE(mIdle->wasCut(idle.entry));
     for (Waiter* waiter : {&flowing, &idle})
+        mIdle->forget(waiter->entry);
+}
+
+// Bytes that wait unread wait for the server: neither an idle connection
+// nor a receiving one is closed at its limit then (a loaded server whose
+// threads have not got to them would otherwise reset requests that are
+// whole), and both are once nothing waits and the limit passes again.
+TEST_F(IdleConnectionsTest, AConnectionWhoseBytesWaitForTheServerIsNotClosed)
+{
+    Waiter idle, receiving;
+    mIdle->markIdle(idle.entry, idle.connection, 1000);
+    mIdle->markIdle(receiving.entry, receiving.connection, 30000);
+    bool wake = false;
+    ASSERT_TRUE(mIdle->markReceiving(receiving.entry, 1000, &wake));
+    idle.connection.unread = receiving.connection.unread = true;
+    for (int second = 0; second < 3; ++second) {
+        advance(1000);
+        EXPECT_EQ(1000, mIdle->closeExpired());
+        EXPECT_FALSE(idle.connection.stopped) << second;
+        EXPECT_FALSE(receiving.connection.stopped) << second;
+    }
+    idle.connection.unread = receiving.connection.unread = false;
+    advance(1000);
+    mIdle->closeExpired();
+    EXPECT_TRUE(idle.connection.stopped);
+    EXPECT_FALSE(mIdle->wasCut(idle.entry));
+    EXPECT_TRUE(receiving.connection.stopped);
+    EXPECT_TRUE(mIdle->wasCut(receiving.entry));
+    for (Waiter* waiter : {&idle, &receiving})
         mIdle->forget(waiter->entry);
 }
 

@@ -922,6 +922,11 @@ uint64_t TCPConnection::receivedOctets() const
     return mReceived.load(std::memory_order_relaxed);
 }
 
+bool TCPConnection::hasUnreadInput() const
+{
+    return sock::peekOne(mImpl->socket()) == 1;
+}
+
 int TCPConnection::getLocalAddress(unsigned char* address, int& length, unsigned& port, bool& isIPv6)
 {
     return mImpl->getAddress(true, address, length, port, isIPv6);

@@ -150,14 +150,19 @@ TEST(TCPConnection, ReceiveRejectsTimeoutBelowMinusOneSendDoesNot)
     EXPECT_EQ(0u, done);
 }
 
+// What has arrived is there unread until a receive takes it, and then is
+// received; the peer's close is reported.
 TEST(TCPConnection, ReceivesWhatIsThereAndReportsPeerClose)
 {
     LoopbackPair pair;
+    EXPECT_FALSE(pair.connection.hasUnreadInput());
     pair.peerSend("hello");
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return pair.connection.hasUnreadInput(); }));
     char buffer[64];
     size_t done = 0;
     EXPECT_EQ(kIoSuccess, pair.connection.recvSomeOctets(buffer, sizeof buffer, done, 1000));
     EXPECT_EQ("hello", std::string(buffer, done));
+    EXPECT_FALSE(pair.connection.hasUnreadInput());
     pair.closePeer();
     EXPECT_EQ(kIoPeerClosed, pair.connection.recvSomeOctets(buffer, sizeof buffer, done, 1000));
     EXPECT_EQ(0u, done);
