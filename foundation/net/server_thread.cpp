@@ -9,13 +9,23 @@ ServerThread::ServerThread(Connection* connection) : mConnection(connection), mP
 
 ServerThread::~ServerThread()
 {
+    mHandler.reset();
     delete mConnection;
 }
 
 void ServerThread::run()
 {
+    serveAndEnd(false);
+}
+
+void ServerThread::serveAndEnd(bool resumed)
+{
     try {
-        serve();
+        if (resumed) {
+            serveRequestsFrom(true);
+        } else {
+            serve();
+        }
     } catch (...) {
         // A failing connection must never take the server down.
         mParking = false;
@@ -36,6 +46,8 @@ void ServerThread::finish()
     if (mPool != nullptr) {
         mPool->idleConnections().forget(mIdle);
     }
+    // The handler reads and writes through the connection: it goes first.
+    mHandler.reset();
     Connection* connection = nullptr;
     {
         MutexLock lock(mLock);
@@ -49,6 +61,66 @@ void ServerThread::finish()
     mFinished.store(true, std::memory_order_release);
     if (pool != nullptr) {
         pool->threadFinished();
+    }
+}
+
+void ServerThread::serveRequests(std::unique_ptr<RequestHandler> handler, const RequestLimits& limits)
+{
+    mHandler = std::move(handler);
+    mLimits = limits;
+    serveRequestsFrom(false);
+}
+
+void ServerThread::serveRequestsFrom(bool resumed)
+{
+    // Resumed, its request is coming in: it waited already.
+    for (bool waited = resumed;; waited = false) {
+        if (!waited && !awaitRequest()) {
+            return;
+        }
+        if (!mHandler->serveRequest(*this)) {
+            return;
+        }
+    }
+}
+
+bool ServerThread::awaitRequest()
+{
+    if (mPool == nullptr) {
+        return true;
+    }
+    mPool->awaitRequest(mIdle, *mConnection, mAnswered ? mLimits.keepAliveMs : mLimits.firstRequestMs);
+    const int descriptor = mConnection->pollDescriptor();
+    if (mHandler->hasBuffered() || descriptor < 0) {
+        return true;
+    }
+    // Bytes (or the client's close) that are here already are served on:
+    // parking them would cost two hand-overs for nothing.
+    harvox::platform::WaitItem item{descriptor, harvox::platform::kWaitReadable | harvox::platform::kWaitHangup, 0};
+    if (harvox::platform::waitForAny(&item, 1, 0) != 0) {
+        return true;
+    }
+    mParking = true;
+    return false;
+}
+
+void ServerThread::requestBegins()
+{
+    if (mPool != nullptr) {
+        mPool->requestComingIn(mIdle, mLimits.requestMs);
+    }
+}
+
+bool ServerThread::requestComplete()
+{
+    mAnswered = true;
+    return mPool == nullptr || mPool->idleConnections().markBusy(mIdle);
+}
+
+void ServerThread::answerSent()
+{
+    if (mPool != nullptr) {
+        mPool->idleConnections().markWriting(mIdle);
     }
 }
 
@@ -70,50 +142,9 @@ void ServerThread::setPool(ServerThreadPool* pool)
     mPool = pool;
 }
 
-bool ServerThread::awaitRequest(int32_t limitMs, bool buffered)
-{
-    if (mPool == nullptr) {
-        return true;
-    }
-    if (mResumed) {
-        // Served again as bytes came in: receiving, its wait counted from
-        // where it began.
-        mResumed = false;
-        return true;
-    }
-    mPool->awaitRequest(mIdle, *mConnection, limitMs);
-    const int descriptor = mConnection->pollDescriptor();
-    if (buffered || descriptor < 0) {
-        return true;
-    }
-    // Bytes (or the client's close) that are here already are served on:
-    // parking them would cost two hand-overs for nothing.
-    harvox::platform::WaitItem item{descriptor, harvox::platform::kWaitReadable | harvox::platform::kWaitHangup, 0};
-    if (harvox::platform::waitForAny(&item, 1, 0) != 0) {
-        return true;
-    }
-    mParking = true;
-    return false;
-}
-
-bool ServerThread::requestComingIn(int32_t limitMs)
-{
-    return mPool == nullptr || mPool->requestComingIn(mIdle, limitMs);
-}
-
-bool ServerThread::requestArrived()
-{
-    return mPool == nullptr || mPool->idleConnections().markBusy(mIdle);
-}
-
 bool ServerThread::isClosingAsIdle()
 {
     return mPool != nullptr && mPool->idleConnections().isClosing(mIdle);
-}
-
-bool ServerThread::wasCut()
-{
-    return mPool != nullptr && mPool->idleConnections().wasCut(mIdle);
 }
 
 Connection* ServerThread::getServedConnection() const

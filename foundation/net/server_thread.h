@@ -1,20 +1,24 @@
 #pragma once
-// A connection thread of a thread-per-connection server (TCP or pipe): it
-// serves one connection, deletes it when serve returns, marks itself finished
-// and tells its pool, whose undertaker reaps it.
+// What serves one connection of a server (TCP or pipe): a thread of its own
+// that serves it whole, or, served request by request (serveRequests), the
+// connection's loop and its state, run by whichever pool thread has its next
+// request. It deletes the connection when it ends, marks itself finished and
+// tells its pool, whose undertaker reaps it.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
 #include "foundation/net/connection.h"
 #include "foundation/net/idle_connections.h"
+#include "foundation/net/request_handler.h"
 
 namespace de::quorvel::nubex {
 
 class ServerThreadPool;
 
-class ServerThread : public Thread {
+class ServerThread : public Thread, public RequestReport {
 public:
     // Owns the connection until the end of run.
     explicit ServerThread(Connection* connection);
@@ -41,43 +45,45 @@ public:
     // thread starts (none: never closed as idle).
     void setPool(ServerThreadPool* pool);
 
-    // The connection's states (IdleConnections). serve marks the thread
-    // idle while it waits for its client's next request, receiving from
-    // the request's first byte, and busy again once the whole request is
-    // in. The pool closes an idle connection when it has waited for its
-    // limit, a receiving one when the request's time-out passed with no
-    // byte read, and either, or a busy one, when a new client needs its
-    // place at the bound (IdleConnections): the connection stops receiving
-    // (Connection::stopReceiving), which ends the wait. A request that was
-    // in already is still served; the connection takes no further one.
-    //
-    // Idle from now; closed once idle for limitMs (-1: no limit). True:
-    // serve goes on waiting for the request (bytes are buffered or waiting
-    // already, or the pool parks nothing). False: the connection waits with
-    // no thread (parked in the pool's readiness set); serve returns at once
-    // and touches the connection no more. When bytes arrive, the pool calls
-    // run again on one of its threads, and serve starts anew on the same
-    // connection (nothing was buffered); at the limit, or for a new client
-    // at the bound, the pool ends it without serve.
-    bool awaitRequest(int32_t limitMs, bool buffered);
-    // A request has begun to come in: cut once limitMs pass with no byte
-    // read (-1: never). False when the connection was closed meanwhile.
-    bool requestComingIn(int32_t limitMs);
-    // Busy again; the request is served in any case. False when the
-    // connection was closed meanwhile: it takes no further request.
-    bool requestArrived();
-    // True once the pool closed it as idle, until it is back from the wait.
+    // True once the pool closed its connection, while it is not (or no
+    // longer) served.
     bool isClosingAsIdle();
-    // True once the pool cut its request that was coming in: its client is
-    // told before the close.
-    bool wasCut();
+
+    // The report of serveRequests' handler: the connection's state
+    // (IdleConnections) follows it.
+    void requestBegins() override;
+    bool requestComplete() override;
+    void answerSent() override;
 
 protected:
     Connection* getServedConnection() const;
+    // For serve: the connection's loop, which serves its requests one at a
+    // time with the handler (owned from now on, deleted before the
+    // connection) until one of them ends it. Before each request the
+    // connection waits (IdleConnections: idle, within limits.firstRequestMs,
+    // then limits.keepAliveMs). With nothing buffered and nothing in its
+    // socket it is parked: it waits with no thread in the pool's readiness
+    // set, serveRequests returns and touches it no more, and when bytes
+    // arrive a pool thread goes on with the loop (the handler keeps its
+    // state). From a request's first byte it is receiving, cut once
+    // limits.requestMs pass with no byte read; then busy, writing, and
+    // waiting again. The pool closes it at its limits, or for a new client
+    // at the bound: it stops receiving (Connection::stopReceiving); a
+    // request in hand is still answered, and the connection takes no
+    // further one. Without a pool the requests are just served in turn.
+    void serveRequests(std::unique_ptr<RequestHandler> handler, const RequestLimits& limits);
 
 private:
     friend class ServerThreadPool;  // places it within the bound, parks and resumes it
 
+    // run, and the pool's resumption of a parked connection: serve, or
+    // the loop of serveRequests at its request; then the connection is
+    // parked, or ended (finish).
+    void serveAndEnd(bool resumed);
+    // The wait before a request: false when the connection is parked.
+    bool awaitRequest();
+    // The loop of serveRequests from its wait, or from its request.
+    void serveRequestsFrom(bool resumed);
     // The end of run: the connection is deleted, the thread marked finished
     // and its pool told.
     void finish();
@@ -87,9 +93,11 @@ private:
     ServerThreadPool* mPool;
     std::atomic<bool> mFinished;
     IdleConnections::Entry mIdle;  // the pool's record of it while it serves
+    std::unique_ptr<RequestHandler> mHandler;  // serveRequests'
+    RequestLimits mLimits;
+    bool mAnswered = false;  // a request was in: the next wait is a keep-alive
     bool mParking = false;  // serve returned to park the connection
     bool mWatched = false;  // its descriptor was in the pool's readiness set
-    bool mResumed = false;  // run again as bytes came in for it, parked
 };
 
 }  // namespace de::quorvel::nubex

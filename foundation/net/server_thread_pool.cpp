@@ -215,8 +215,8 @@ bool ServerThreadPool::park(ServerThread& thread)
 void ServerThreadPool::serveParked(ServerThread* thread)
 {
     if (mIdle.resume(thread->mIdle)) {
-        thread->mResumed = true;
-        thread->run();
+        // Its loop goes on at the request, on this thread.
+        thread->serveAndEnd(true);
         return;
     }
     mWatch.forget(thread->mConnection->pollDescriptor());

@@ -8,7 +8,7 @@
 // client serves it itself while the others go on accepting
 // (accept_loop.cpp). Such a connection that waits for its next request
 // with nothing to read costs no thread: it is parked in the pool's
-// readiness set (ServerThread::awaitRequest), in which a few pool threads
+// readiness set (ServerThread::serveRequests), in which a few pool threads
 // wait, and the one that the set wakes for its bytes serves it. A
 // connection is parked or run by exactly one thread: the readiness set
 // reports it once, and the idle connections' lock decides between its

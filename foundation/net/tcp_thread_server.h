@@ -58,7 +58,7 @@ public:
     // default: no bound). At the bound a client of a user (ServerThread::user)
     // below his share is admitted at once, and a connection of the user
     // most over his share is closed; one of a user at his share gets the
-    // place of his own oldest idle connection (ServerThread::awaitRequest),
+    // place of his own oldest idle connection (ServerThread::serveRequests),
     // or is refused at once (IdleConnections).
     void setMaxConnections(size_t count);
 
