@@ -88,7 +88,6 @@ bool ApiHttpServer::sendTextResponse(int status, const char* reason, const std::
     fields.addField("Content-Length", static_cast<unsigned long>(text.size() + 2));
     fields.addField("Connection", "close");
     fields.addField("Access-Control-Allow-Origin", "*");
-    answerGoesOut();
     if (mServer.sendResponse(head) == 0 && write(text.data(), text.size()) && write("\r\n", 2))
         flush();
     return false;
