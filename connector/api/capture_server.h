@@ -39,7 +39,7 @@ public:
     // ("request-timeout").
     de::quorvel::nubex::RequestLimits getRequestLimits() const;
     // What serves the connection's requests one at a time, for a server that
-    // runs the connection's loop (ServerThread::serveRequests): one reader
+    // runs the connection's loop (ServedConnection::serveRequests): one reader
     // for all of them, so that bytes read past the end of one request are
     // the start of the next (pipelined requests, also behind a streamed
     // capture). forwarder: the routing part of a TCP connection, null for

@@ -42,7 +42,7 @@ private:
     std::vector<std::string> mStartLines;  // run's thread only, before it listens
 };
 
-// Serves one connection, request by request (ServerThread::serveRequests:
+// Serves one connection, request by request (ServedConnection::serveRequests:
 // the loop and the connection's state are foundation/net's); its routing
 // part chooses the connection's session on the first request and relays
 // requests to session workers. While it waits for a request with nothing to

@@ -125,7 +125,7 @@ void ServerThreadPool::work(PoolTurn turn)
 
 bool ServerThreadPool::acceptAndServe()
 {
-    ServerThread* thread = nullptr;
+    ServedConnection* thread = nullptr;
     int code = kIoError;
     std::exception_ptr failure;
     try {
@@ -183,7 +183,7 @@ bool ServerThreadPool::pollAndServe(bool* rest)
     }
     if (count == 1) {
         ensureWaiting(PoolTurn::poll);
-        serveParked(static_cast<ServerThread*>(ready[0]));
+        serveParked(static_cast<ServedConnection*>(ready[0]));
     }
     return true;
 }
@@ -272,9 +272,9 @@ void ServerThreadPool::joinPoolThreads(std::vector<PoolThread*>& threads)
     threads.clear();
 }
 
-ServerThread* ServerThreadPool::admit(Connection* connection)
+ServedConnection* ServerThreadPool::admit(Connection* connection)
 {
-    ServerThread* thread = mMakeThread(connection);
+    ServedConnection* thread = mMakeThread(connection);
     if (thread == nullptr) {
         return nullptr;
     }

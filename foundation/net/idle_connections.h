@@ -5,7 +5,7 @@
 //
 // States (State). Every change goes through enter, which asserts
 // that it is in this table; the server's loop of a connection
-// (ServerThread::serveRequests) and the watcher make them:
+// (ServedConnection::serveRequests) and the watcher make them:
 //   accepted   taken off the listener, on its thread before its first wait;
 //   idle       waiting for a request with no byte of it in, on its thread;
 //   parked     idle with no thread (in the server's readiness set);

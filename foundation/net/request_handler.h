@@ -2,7 +2,7 @@
 // A connection served one request at a time: what serves its requests (the
 // protocol's side, which owns the reader with what was read past a
 // request), and the three things that side tells the connection's state
-// machine of each request (ServerThread::serveRequests). The state machine
+// machine of each request (ServedConnection::serveRequests). The state machine
 // decides the rest: when to wait, park, close and cut.
 #include <cstdint>
 

@@ -23,11 +23,11 @@ namespace {
 // A connection served request by request, whose requests are what the test
 // posts: each runs on its thread, with the report of its request, and the
 // connection then waits again (idle for limitMs after an answer).
-class CommandThread : public ServerThread {
+class CommandThread : public ServedConnection {
 public:
     using Command = std::function<void(RequestReport&)>;
 
-    explicit CommandThread(int32_t limitMs) : ServerThread(new testing::ScriptedConnection), mLimitMs(limitMs) {}
+    explicit CommandThread(int32_t limitMs) : ServedConnection(new testing::ScriptedConnection), mLimitMs(limitMs) {}
 
     void serve() override
     {

@@ -105,7 +105,7 @@ std::atomic<int> gIdleWaits{0};
 
 // Echoes the bytes of one receive as one request (answerSize bytes of its
 // first byte when answerSize is not 0), for the connection's loop
-// (ServerThread::serveRequests).
+// (ServedConnection::serveRequests).
 class EchoRequests : public RequestHandler {
 public:
     EchoRequests(Connection& connection, size_t answerSize) : mConnection(connection), mAnswerSize(answerSize) {}

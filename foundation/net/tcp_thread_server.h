@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/base/non_copyable.h"
-#include "foundation/net/server_thread.h"
+#include "foundation/net/served_connection.h"
 #include "foundation/net/tcp_server.h"
 #include "foundation/net/tcp_server_connection.h"
 
@@ -15,7 +15,7 @@ namespace de::quorvel::nubex {
 
 // The thread that serves one accepted connection; subclasses supply serve
 // and stop.
-class TCPThreadServerThread : public ServerThread {
+class TCPThreadServerThread : public ServedConnection {
 public:
     explicit TCPThreadServerThread(TCPServerConnection* connection);
 
@@ -33,13 +33,13 @@ public:
     virtual void log(const char* text);
     // A new thread for the accepted connection, which it then owns (called
     // on the accepting thread, which then finds it a place for its user,
-    // ServerThread::user, and runs it, or deletes it when refused).
+    // ServedConnection::user, and runs it, or deletes it when refused).
     virtual TCPThreadServerThread* createThread(TCPServerConnection* connection) = 0;
     // Called on run's thread once the server listens, before the first
     // client is accepted; does nothing here.
     virtual void onListening();
     // The user of a connection whose owner cannot be found
-    // (ServerThread::user): no share at the bound.
+    // (ServedConnection::user): no share at the bound.
     static constexpr uint32_t kUnknownUser = IdleConnections::kUnknownUser;
 
     // Runs the accept loop until it ends (on threads of its own; the caller
@@ -55,10 +55,10 @@ public:
     // call that failed, 0 when none did.
     int getStartError() const;
     // Before run: the bound of the connections served at once (0, the
-    // default: no bound). At the bound a client of a user (ServerThread::user)
+    // default: no bound). At the bound a client of a user (ServedConnection::user)
     // below his share is admitted at once, and a connection of the user
     // most over his share is closed; one of a user at his share gets the
-    // place of his own oldest idle connection (ServerThread::serveRequests),
+    // place of his own oldest idle connection (ServedConnection::serveRequests),
     // or is refused at once (IdleConnections).
     void setMaxConnections(size_t count);
 

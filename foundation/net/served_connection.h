@@ -1,9 +1,10 @@
 #pragma once
-// What serves one connection of a server (TCP or pipe): a thread of its own
-// that serves it whole, or, served request by request (serveRequests), the
-// connection's loop and its state, run by whichever pool thread has its next
-// request. It deletes the connection when it ends, marks itself finished and
-// tells its pool, whose undertaker reaps it.
+// One connection of a server (TCP or pipe) and what serves it: a thread of
+// its own, started for it, that serves it whole (serve); or run (run) by the
+// pool thread that accepted it, its requests served one at a time
+// (serveRequests) by whichever pool thread has its next request, with no
+// thread while it waits parked. It deletes the connection when it ends,
+// marks itself finished and tells its pool, whose undertaker reaps it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -18,15 +19,15 @@ namespace de::quorvel::nubex {
 
 class ServerThreadPool;
 
-class ServerThread : public Thread, public RequestReport {
+class ServedConnection : public Thread, public RequestReport {
 public:
     // Owns the connection until the end of run.
-    explicit ServerThread(Connection* connection);
-    // Deletes the connection of a thread that never ran.
-    ~ServerThread() override;
+    explicit ServedConnection(Connection* connection);
+    // Deletes the connection of one that never ran.
+    ~ServedConnection() override;
 
-    // serve (exceptions caught and dropped), then the connection is deleted,
-    // the thread marked finished and its pool told.
+    // serve (exceptions caught and dropped), then the connection is parked
+    // or deleted, marked finished and its pool told.
     void run() override;
     virtual void serve() = 0;
     // Ends serve from another thread, usually by stopping the connection.
@@ -37,12 +38,12 @@ public:
     // IdleConnections::kUnknownUser when not found. 0 here: one share.
     virtual uint32_t user() const { return 0; }
 
-    // Calls stop when the thread still holds its connection, under the
-    // thread lock: a connection is never stopped after run deleted it.
+    // Calls stop when it still holds its connection, under its lock: a
+    // connection is never stopped after run deleted it.
     void stopIfServing();
     bool isFinished() const;
-    // The pool that reaps it and watches it while idle; set before the
-    // thread starts (none: never closed as idle).
+    // The pool that reaps it and watches it while idle; set before it runs
+    // (none: never closed as idle).
     void setPool(ServerThreadPool* pool);
 
     // True once the pool closed its connection, while it is not (or no

@@ -1,24 +1,24 @@
-#include "foundation/net/server_thread.h"
+#include "foundation/net/served_connection.h"
 
 #include "foundation/net/server_thread_pool.h"
 #include "platform/threads/poll_wait.h"
 
 namespace de::quorvel::nubex {
 
-ServerThread::ServerThread(Connection* connection) : mConnection(connection), mPool(nullptr), mFinished(false) {}
+ServedConnection::ServedConnection(Connection* connection) : mConnection(connection), mPool(nullptr), mFinished(false) {}
 
-ServerThread::~ServerThread()
+ServedConnection::~ServedConnection()
 {
     mHandler.reset();
     delete mConnection;
 }
 
-void ServerThread::run()
+void ServedConnection::run()
 {
     serveAndEnd(false);
 }
 
-void ServerThread::serveAndEnd(bool resumed)
+void ServedConnection::serveAndEnd(bool resumed)
 {
     try {
         if (resumed) {
@@ -41,7 +41,7 @@ void ServerThread::serveAndEnd(bool resumed)
     finish();
 }
 
-void ServerThread::finish()
+void ServedConnection::finish()
 {
     if (mPool != nullptr) {
         mPool->idleConnections().forget(mIdle);
@@ -64,14 +64,14 @@ void ServerThread::finish()
     }
 }
 
-void ServerThread::serveRequests(std::unique_ptr<RequestHandler> handler, const RequestLimits& limits)
+void ServedConnection::serveRequests(std::unique_ptr<RequestHandler> handler, const RequestLimits& limits)
 {
     mHandler = std::move(handler);
     mLimits = limits;
     serveRequestsFrom(false);
 }
 
-void ServerThread::serveRequestsFrom(bool resumed)
+void ServedConnection::serveRequestsFrom(bool resumed)
 {
     // Resumed, its request is coming in: it waited already.
     for (bool waited = resumed;; waited = false) {
@@ -84,7 +84,7 @@ void ServerThread::serveRequestsFrom(bool resumed)
     }
 }
 
-bool ServerThread::awaitRequest()
+bool ServedConnection::awaitRequest()
 {
     if (mPool == nullptr) {
         return true;
@@ -104,27 +104,27 @@ bool ServerThread::awaitRequest()
     return false;
 }
 
-void ServerThread::requestBegins()
+void ServedConnection::requestBegins()
 {
     if (mPool != nullptr) {
         mPool->requestComingIn(mIdle, mLimits.requestMs);
     }
 }
 
-bool ServerThread::requestComplete()
+bool ServedConnection::requestComplete()
 {
     mAnswered = true;
     return mPool == nullptr || mPool->idleConnections().markBusy(mIdle);
 }
 
-void ServerThread::answerSent()
+void ServedConnection::answerSent()
 {
     if (mPool != nullptr) {
         mPool->idleConnections().markWriting(mIdle);
     }
 }
 
-void ServerThread::stopIfServing()
+void ServedConnection::stopIfServing()
 {
     MutexLock lock(mLock);
     if (mConnection != nullptr) {
@@ -132,22 +132,22 @@ void ServerThread::stopIfServing()
     }
 }
 
-bool ServerThread::isFinished() const
+bool ServedConnection::isFinished() const
 {
     return mFinished.load(std::memory_order_acquire);
 }
 
-void ServerThread::setPool(ServerThreadPool* pool)
+void ServedConnection::setPool(ServerThreadPool* pool)
 {
     mPool = pool;
 }
 
-bool ServerThread::isClosingAsIdle()
+bool ServedConnection::isClosingAsIdle()
 {
     return mPool != nullptr && mPool->idleConnections().isClosing(mIdle);
 }
 
-Connection* ServerThread::getServedConnection() const
+Connection* ServedConnection::getServedConnection() const
 {
     return mConnection;
 }
