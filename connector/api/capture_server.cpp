@@ -165,19 +165,24 @@ int CaptureServer::getMaxConnections() const
     return mImpl->config.maxConnections;
 }
 
-int32_t CaptureServer::getRequestTimeoutMs() const
+de::quorvel::nubex::RequestLimits CaptureServer::getRequestLimits() const
 {
-    return timeoutMilliseconds(mImpl->config.requestTimeout);
+    de::quorvel::nubex::RequestLimits limits;
+    limits.firstRequestMs = timeoutMilliseconds(mImpl->config.requestTimeout);
+    limits.keepAliveMs = timeoutMilliseconds(mImpl->config.keepAliveTimeout);
+    limits.requestMs = limits.firstRequestMs;
+    return limits;
 }
 
-int32_t CaptureServer::getKeepAliveTimeoutMs() const
+std::unique_ptr<de::quorvel::nubex::RequestHandler> CaptureServer::openConnection(Connection& connection,
+                                                                                  Forwarder* forwarder)
 {
-    return timeoutMilliseconds(mImpl->config.keepAliveTimeout);
+    return mImpl->openConnection(connection, forwarder);
 }
 
-void CaptureServer::serveConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
+void CaptureServer::serveConnection(Connection& connection, Forwarder* forwarder)
 {
-    mImpl->serveConnection(connection, forwarder, watch);
+    mImpl->serveConnection(connection, forwarder);
 }
 
 bool CaptureServer::handleConnection(Connection& connection, Forwarder* forwarder)

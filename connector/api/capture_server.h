@@ -3,11 +3,13 @@
 // connection (TCP front end or worker pipe) and holds the state that the
 // requests of different connections share.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "connector/common/logger.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/connection.h"
+#include "foundation/net/request_handler.h"
 
 class CaptureDevices;
 class Forwarder;
@@ -16,26 +18,6 @@ class Forwarder;
 // "stopped" event and the end of its stream) before its connections are cut.
 // A page that reads nothing holds the stop that long at most.
 constexpr int kCaptureEndMs = 1500;
-
-// The connection's side of the requests on it: when it waits idle.
-class RequestWatch {
-public:
-    virtual ~RequestWatch() = default;
-    // The connection waits for a request: its first one, or the next one
-    // after an answer; buffered: bytes of it are read already. False: the
-    // connection waits elsewhere (with no thread) and is served anew, from
-    // serveConnection, once bytes arrive; serveConnection returns at once.
-    virtual bool awaitingRequest(bool buffered) = 0;
-    // The request's first byte is in.
-    virtual void requestStarted() = 0;
-    // The whole request (head and body) has been read; it is served. False
-    // when the connection takes no further one: its answer says so.
-    virtual bool requestRead() = 0;
-    // After a read of the request failed: whether the connection cut it
-    // (it stopped coming in for the request time-out); the client is told
-    // so before the close.
-    virtual bool requestCut() = 0;
-};
 
 class CaptureServer : private de::quorvel::nubex::NonCopyable {
 public:
@@ -51,20 +33,23 @@ public:
     int getForward() const;
     // The configured bound of connections served at once; 0 for none set.
     int getMaxConnections() const;
-    // The configured limits of an idle TCP connection, in milliseconds (-1:
-    // none): before its first request, and between requests.
-    int32_t getRequestTimeoutMs() const;
-    int32_t getKeepAliveTimeoutMs() const;
-    // Serves the connection's requests one after the other, each answered
-    // before the next is read, until the connection is to be dropped, or,
-    // with nothing buffered, until the watch has it wait elsewhere.
-    // Bytes read past the end of one request are the start of the next
-    // (pipelined requests, also behind a streamed capture). forwarder: the
-    // routing part of a TCP connection thread, null for pipe clients.
-    // watch, when given, hears when the connection waits for a request and
-    // when the whole request is in.
-    void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder,
-                         RequestWatch* watch = nullptr);
+    // The configured limits of a TCP connection that waits: before its
+    // first request ("request-timeout"), between requests
+    // ("keep-alive-timeout"), and while a request's bytes stop coming in
+    // ("request-timeout").
+    de::quorvel::nubex::RequestLimits getRequestLimits() const;
+    // What serves the connection's requests one at a time, for a server that
+    // runs the connection's loop (ServedConnection::serveRequests): one reader
+    // for all of them, so that bytes read past the end of one request are
+    // the start of the next (pipelined requests, also behind a streamed
+    // capture). forwarder: the routing part of a TCP connection, null for
+    // pipe clients. The connection and the forwarder must outlive it.
+    std::unique_ptr<de::quorvel::nubex::RequestHandler> openConnection(de::quorvel::nubex::Connection& connection,
+                                                                       Forwarder* forwarder);
+    // Serves the connection's requests one after the other on this thread,
+    // as openConnection's handler does, until the connection is to be
+    // dropped.
+    void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     // Serves one request, for a connection that carries one (a file): true
     // when the connection could serve another. Bytes after it are not read.
     bool handleConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);

@@ -106,11 +106,13 @@ struct CaptureServer::Impl {
     void deleteDevice();
 
     // The requests of a connection, in order, over one buffered reader.
-    void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder, RequestWatch* watch);
+    std::unique_ptr<de::quorvel::nubex::RequestHandler> openConnection(de::quorvel::nubex::Connection& connection,
+                                                                       Forwarder* forwarder);
+    void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     bool serveOneRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
-    // One request read through the connection's reader: true when the
-    // connection may serve the next.
-    bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestWatch* watch);
+    // One request read through the connection's reader, each step told to
+    // the report: true when the connection may serve the next.
+    bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, de::quorvel::nubex::RequestReport& report);
 
     Logger* logger;
     CaptureDevices* devices;

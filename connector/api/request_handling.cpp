@@ -84,15 +84,16 @@ void refuseBody(ApiHttpServer& api)
     http.discardRefusedBody(kMaxDiscardSize);
 }
 
-// A request that the connection cut, as it stopped coming in, is told so
-// before the close.
-void tellCut(ApiHttpServer& api, RequestWatch* watch)
+// A request that the connection cut (its receiving stopped: it stopped
+// coming in for its time-out, or its place went to another's client) is
+// told so before the close.
+void tellCut(ApiHttpServer& api)
 {
-    if (watch != nullptr && watch->requestCut())
+    if (api.http().getInputConnection().lastFailure() == kIoStopped)
         api.sendTextResponse(kHttpStatusRequestTimeout, "Request Timeout");
 }
 
-Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestWatch* watch, ApiHttpServer& api,
+Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestReport& report, ApiHttpServer& api,
                        std::unique_ptr<JsonValue>* answer)
 {
     Connection& connection = api.connection();
@@ -109,13 +110,13 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             return Outcome::drop;
         }
         if (rc != kHttpOk) {
-            tellCut(api, watch);
+            tellCut(api);
             return Outcome::drop;
         }
     }
-    // A connection given up as idle while its request came in is answered,
-    // and closes after that answer.
-    if (watch != nullptr && !watch->requestRead())
+    // A connection closed while its request came in is answered, and
+    // closes after that answer.
+    if (!report.requestComplete())
         api.closeAfterAnswer();
 
     RequestContext request{&connection, &api, &head.getURI(), 0, 0, forwarder};
@@ -200,23 +201,20 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     return !api.closesAfterAnswer();
 }
 
-bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestWatch* watch)
+bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestReport& report)
 {
     try {
         // A response crypt belongs to the request that made it.
         api.setResponseCrypt(nullptr);
-        if (watch != nullptr) {
-            // From its first byte on, a request is no longer given up for a
-            // new client at the connection bound.
-            if (api.http().getInputConnection().awaitOctet() != kIoSuccess)
-                return false;
-            watch->requestStarted();
-        }
+        api.beginRequest(&report);
+        if (api.http().getInputConnection().awaitOctet() != kIoSuccess)
+            return false;
+        report.requestBegins();
         const int rc = api.http().readRequest();
         if (rc == kHttpBadMessage)
             return api.sendTextResponse(kHttpStatusBadRequest, "Syntax Error");
         if (rc != kHttpOk) {
-            tellCut(api, watch);
+            tellCut(api);
             return false;
         }
         const HTTPRequestHeader& head = api.http().getRequestHeader();
@@ -230,7 +228,7 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
             api.closeAfterAnswer();
 
         std::unique_ptr<JsonValue> answer;
-        switch (processRequest(*this, forwarder, watch, api, &answer)) {
+        switch (processRequest(*this, forwarder, report, api, &answer)) {
         case Outcome::drop:
             return false;
         case Outcome::done:
@@ -260,18 +258,55 @@ void setTrickleTimeouts(ApiHttpServer& api, const ServerConfig& config)
 
 }  // namespace
 
-void CaptureServer::Impl::serveConnection(Connection& connection, Forwarder* forwarder, RequestWatch* watch)
-{
-    try {
-        ApiHttpServer api(connection, logger);
-        setTrickleTimeouts(api, config);
+namespace {
+
+// The report of a request whose connection's state nobody follows (pipe
+// clients, the test tool's servers, a file).
+class Unreported : public RequestReport {
+public:
+    void requestBegins() override {}
+    bool requestComplete() override { return true; }
+    void answerSent() override {}
+};
+
+// The requests of one connection, over one reader that lives as long as the
+// connection.
+class ConnectionRequests : public RequestHandler {
+public:
+    ConnectionRequests(CaptureServer::Impl& server, Connection& connection, Forwarder* forwarder)
+        : mServer(server), mApi(connection, server.logger), mForwarder(forwarder)
+    {
+        setTrickleTimeouts(mApi, server.config);
+    }
+
+    bool hasBuffered() override { return mApi.http().getInputConnection().hasBuffered(); }
+    bool serveRequest(RequestReport& report) override
+    {
         // A connection whose answer could not be written is read no
         // further: the requests behind it would be acted on unanswered.
-        do {
-            // A connection that waits elsewhere is touched no more here.
-            if (watch != nullptr && !watch->awaitingRequest(api.http().getInputConnection().hasBuffered()))
-                return;
-        } while (handleRequest(api, forwarder, watch) && !api.hasWriteFailed());
+        return mServer.handleRequest(mApi, mForwarder, report) && !mApi.hasWriteFailed();
+    }
+
+private:
+    CaptureServer::Impl& mServer;
+    ApiHttpServer mApi;
+    Forwarder* mForwarder;
+};
+
+}  // namespace
+
+std::unique_ptr<RequestHandler> CaptureServer::Impl::openConnection(Connection& connection, Forwarder* forwarder)
+{
+    return std::make_unique<ConnectionRequests>(*this, connection, forwarder);
+}
+
+void CaptureServer::Impl::serveConnection(Connection& connection, Forwarder* forwarder)
+{
+    try {
+        ConnectionRequests requests(*this, connection, forwarder);
+        Unreported report;
+        while (requests.serveRequest(report)) {
+        }
     } catch (const std::exception& e) {
         logMessage(logger, "cannot serve connection: %s", e.what());
     }
@@ -282,7 +317,8 @@ bool CaptureServer::Impl::serveOneRequest(Connection& connection, Forwarder* for
     try {
         ApiHttpServer api(connection, logger);
         setTrickleTimeouts(api, config);
-        return handleRequest(api, forwarder, nullptr);
+        Unreported report;
+        return handleRequest(api, forwarder, report);
     } catch (const std::exception& e) {
         logMessage(logger, "cannot serve connection: %s", e.what());
         return false;

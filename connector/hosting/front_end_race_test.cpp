@@ -58,11 +58,10 @@ public:
     {
     }
 
-protected:
-    bool requestRead() override
+    bool requestComplete() override
     {
         mGate.hold(this);
-        return TcpThread::requestRead();
+        return TcpThread::requestComplete();
     }
 
 private:

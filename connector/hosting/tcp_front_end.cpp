@@ -87,33 +87,7 @@ TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServ
 
 void TcpThread::serve()
 {
-    mCaptureServer->serveConnection(*getConnection(), &mForwarder, this);
-}
-
-bool TcpThread::awaitingRequest(bool buffered)
-{
-    return awaitRequest(mAnswered ? mCaptureServer->getKeepAliveTimeoutMs() : mCaptureServer->getRequestTimeoutMs(),
-                        buffered);
-}
-
-void TcpThread::requestStarted()
-{
-    // Closed as idle meanwhile or not, the request is read; requestRead
-    // tells.
-    requestComingIn(mCaptureServer->getRequestTimeoutMs());
-}
-
-bool TcpThread::requestRead()
-{
-    // Closed as idle meanwhile or not, a request that is in is served; a
-    // closed connection then reads no further one.
-    mAnswered = true;
-    return requestArrived();
-}
-
-bool TcpThread::requestCut()
-{
-    return wasCut();
+    serveRequests(mCaptureServer->openConnection(*getConnection(), &mForwarder), mCaptureServer->getRequestLimits());
 }
 
 void TcpThread::stop()

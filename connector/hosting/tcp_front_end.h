@@ -45,18 +45,18 @@ private:
     std::vector<std::string> mStartLines;  // run's thread only, before it listens
 };
 
-// Serves one connection; its routing part chooses the connection's session
-// on the first request and relays requests to session workers. While it
-// waits for a request with nothing to read it has no thread (it is parked:
-// ServerThread::awaitRequest) and serve starts anew when bytes arrive.
-// Until a request's first byte is in, the connection is closed after
-// "request-timeout" seconds before the first request and
-// "keep-alive-timeout" seconds after an answer; from then on, when
-// "request-timeout" seconds pass with no byte read (the client gets 408
-// before the close); and in any state when a new client of a user below his
-// share needs its place at the bound. A request that is in when it is
+// Serves one connection, request by request (ServedConnection::serveRequests:
+// the loop and the connection's state are foundation/net's); its routing
+// part chooses the connection's session on the first request and relays
+// requests to session workers. While it waits for a request with nothing to
+// read it has no thread (it is parked). Until a request's first byte is in,
+// the connection is closed after "request-timeout" seconds before the first
+// request and "keep-alive-timeout" seconds after an answer; from then on,
+// when "request-timeout" seconds pass with no byte read (the client gets
+// 408 before the close); and in any state when a new client of a user below
+// his share needs its place at the bound. A request that is in when it is
 // closed is still answered, with "Connection: close".
-class TcpThread : public de::quorvel::nubex::TCPThreadServerThread, private RequestWatch {
+class TcpThread : public de::quorvel::nubex::TCPThreadServerThread {
 public:
     TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
               Logger* logger);
@@ -73,15 +73,8 @@ public:
     // share at the bound.
     uint32_t user() const override { return mUser; }
 
-protected:
-    bool awaitingRequest(bool buffered) override;
-    void requestStarted() override;
-    bool requestRead() override;
-    bool requestCut() override;
-
 private:
     CaptureServer* mCaptureServer;
     SessionForwarder mForwarder;
     uint32_t mUser = UserShares::kUnknownUser;
-    bool mAnswered = false;  // a request was read: the next wait is a keep-alive
 };

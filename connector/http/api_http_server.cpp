@@ -14,8 +14,22 @@ ApiHttpServer::ApiHttpServer(de::quorvel::nubex::Connection& connection, Logger*
 {
 }
 
+void ApiHttpServer::beginRequest(de::quorvel::nubex::RequestReport* report)
+{
+    mReport = report;
+}
+
+void ApiHttpServer::answerGoesOut()
+{
+    if (mReport != nullptr) {
+        mReport->answerSent();
+        mReport = nullptr;
+    }
+}
+
 bool ApiHttpServer::write(const void* bytes, size_t length)
 {
+    answerGoesOut();
     if (mWriteFailed)
         return false;
     if (length >= 0x80000000u ||
@@ -28,6 +42,7 @@ bool ApiHttpServer::write(const void* bytes, size_t length)
 
 bool ApiHttpServer::flush()
 {
+    answerGoesOut();
     if (mWriteFailed)
         return false;
     if (mServer.flush() != 0) {
@@ -39,6 +54,7 @@ bool ApiHttpServer::flush()
 
 int ApiHttpServer::sendResponse(const HTTPResponseHeader& head)
 {
+    answerGoesOut();
     if (!mCloseAfterAnswer)
         return mServer.sendResponse(head);
     HTTPResponseHeader closing(head);

@@ -7,6 +7,7 @@
 
 #include "connector/common/logger.h"
 #include "foundation/http/http_server.h"
+#include "foundation/net/request_handler.h"
 
 class ServerConfig;
 
@@ -27,6 +28,10 @@ public:
     de::quorvel::nubex::HTTPServer& http() { return mServer; }
     // The page's connection that the answer goes to.
     de::quorvel::nubex::Connection& connection() { return mConnection; }
+
+    // A request begins: its answer, once it goes out (the first write of
+    // it, head or body), is told to the report (none: nothing told).
+    void beginRequest(de::quorvel::nubex::RequestReport* report);
 
     // The connection closes after the answer of the request read last: the
     // answer's head says so.
@@ -53,11 +58,15 @@ public:
     bool sendErrorResponse(int code, const std::string& message);
 
 private:
+    // Tells the report, once per request, that its answer goes out.
+    void answerGoesOut();
+
     de::quorvel::nubex::Connection& mConnection;
     de::quorvel::nubex::HTTPServer mServer;
     Logger* mLogger;
     bool mWriteFailed = false;
     bool mCloseAfterAnswer = false;
+    de::quorvel::nubex::RequestReport* mReport = nullptr;
     std::unique_ptr<ResponseCrypt> mResponseCrypt;
 };
 

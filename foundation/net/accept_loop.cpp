@@ -127,7 +127,7 @@ void ServerThreadPool::work(PoolTurn turn)
 
 bool ServerThreadPool::acceptAndServe()
 {
-    ServerThread* thread = nullptr;
+    ServedConnection* thread = nullptr;
     int code = kIoError;
     std::exception_ptr failure;
     try {
@@ -185,7 +185,7 @@ bool ServerThreadPool::pollAndServe(bool* rest)
     }
     if (count == 1) {
         ensureWaiting(PoolTurn::poll);
-        serveParked(static_cast<ServerThread*>(ready[0]));
+        serveParked(static_cast<ServedConnection*>(ready[0]));
     }
     return true;
 }
@@ -274,9 +274,9 @@ void ServerThreadPool::joinPoolThreads(std::vector<PoolThread*>& threads)
     threads.clear();
 }
 
-ServerThread* ServerThreadPool::admit(Connection* connection)
+ServedConnection* ServerThreadPool::admit(Connection* connection)
 {
-    ServerThread* thread = mMakeThread(connection);
+    ServedConnection* thread = mMakeThread(connection);
     if (thread == nullptr) {
         return nullptr;
     }

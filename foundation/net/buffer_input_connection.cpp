@@ -37,7 +37,11 @@ int BufferInputConnection::fill()
         mReadPosition = 0;
         mDataEnd = received;
     }
-    return result == kIoSuccess && received == 0 ? kIoPeerClosed : result;
+    const int filled = result == kIoSuccess && received == 0 ? kIoPeerClosed : result;
+    if (filled != kIoSuccess) {
+        mLastFailure = filled;
+    }
+    return filled;
 }
 
 int BufferInputConnection::awaitOctet()

@@ -29,6 +29,9 @@ public:
     bool hasBuffered() const { return mReadPosition != mDataEnd; }
     // At most one buffer's worth and at most one receive: callers loop.
     int recvOctets(void* buffer, size_t length, size_t& lengthDone);
+    // The result code of the receive that failed last; kIoSuccess while none
+    // did. kIoStopped: the connection stopped receiving (a server cut it).
+    int lastFailure() const { return mLastFailure; }
     // Milliseconds per receive, -1 for no limit; below -1 throws.
     void setTrickleTimeout(int32_t timeoutMs);
 
@@ -41,6 +44,7 @@ private:
     std::unique_ptr<unsigned char[]> mBuffer;
     size_t mReadPosition;
     size_t mDataEnd;
+    int mLastFailure = kIoSuccess;
 };
 
 }  // namespace de::quorvel::nubex

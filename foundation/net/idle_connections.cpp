@@ -79,7 +79,9 @@ IdleConnections::List* IdleConnections::userList(Entry& entry)
         return &places.idle;
     case State::receiving:
         return &places.receiving;
+    case State::accepted:
     case State::busy:
+    case State::writing:
         return &places.busy;
     case State::closing:
         break;
@@ -97,33 +99,32 @@ void IdleConnections::dropIfEmpty(uint32_t user)
     }
 }
 
+bool IdleConnections::allowed(State from, State to, bool closed)
+{
+    switch (to) {
+    case State::accepted:
+        return false;
+    case State::idle:
+        return from == State::accepted || from == State::writing;
+    case State::parked:
+        return from == State::idle;
+    case State::receiving:
+        return from == State::idle || from == State::parked || from == State::receiving;
+    case State::busy:
+        return from == State::receiving || from == State::closing;
+    case State::writing:
+        return from == State::busy || from == State::receiving;
+    case State::closing:
+        return from == State::idle || from == State::parked || from == State::receiving ||
+               (closed && (from == State::accepted || from == State::busy || from == State::writing));
+    }
+    return false;
+}
+
 void IdleConnections::enter(Entry& entry, State state)
 {
     const State from = entry.mState;
-    // The allowed changes: a request that was in when its connection was
-    // closed is still served (closing -> busy); a closed connection that
-    // waits again is closing at once.
-    bool allowed = false;
-    switch (state) {
-    case State::busy:
-        allowed = from == State::idle || from == State::receiving || from == State::closing ||
-                  (from == State::busy && entry.mClosed);
-        break;
-    case State::idle:
-        allowed = from == State::busy || from == State::idle || from == State::receiving;
-        break;
-    case State::parked:
-        allowed = from == State::idle;
-        break;
-    case State::receiving:
-        allowed = from == State::idle || from == State::parked || from == State::receiving;
-        break;
-    case State::closing:
-        allowed = from != State::busy || entry.mClosed;
-        break;
-    }
-    assert(allowed);
-    (void)allowed;
+    assert(allowed(from, state, entry.mClosed));
     if (from == State::closing) {
         --mUsers[entry.mUser].closing;
     }
@@ -184,9 +185,11 @@ void IdleConnections::close(Entry& entry)
         entry.mListed = false;
     }
     entry.mClosed = true;
-    entry.mCut = from == State::receiving;
-    // One that is served stays busy until it waits again.
-    enter(entry, from == State::busy ? State::busy : State::closing);
+    // One in hand stays in its state (its request is answered) until it
+    // waits again.
+    if (from == State::idle || from == State::parked || from == State::receiving) {
+        enter(entry, State::closing);
+    }
     if (from == State::parked) {
         // Its socket wakes the readiness set, which reports it just once:
         // it was armed when it was parked, and only this report, or one of
@@ -309,7 +312,9 @@ bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t lim
     std::lock_guard<std::mutex> lock(mLock);
     entry.mConnection = &connection;
     if (entry.mClosed) {
-        enter(entry, State::closing);
+        if (entry.mState != State::closing) {
+            enter(entry, State::closing);
+        }
         return false;
     }
     enter(entry, State::idle);
@@ -322,8 +327,7 @@ bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWat
     std::lock_guard<std::mutex> lock(mLock);
     *wakeWatcher = false;
     if (entry.mClosed) {
-        // The request that was in is served.
-        enter(entry, State::busy);
+        // What is in already is still read: complete, it is served.
         return false;
     }
     enter(entry, State::receiving);
@@ -335,11 +339,18 @@ bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWat
 bool IdleConnections::markBusy(Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    if (entry.mState != State::busy) {
-        leaveLimit(entry);
-        enter(entry, State::busy);
-    }
+    leaveLimit(entry);
+    enter(entry, State::busy);
     return !entry.mClosed;
+}
+
+void IdleConnections::markWriting(Entry& entry)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    if (entry.mState != State::closing) {
+        leaveLimit(entry);
+        enter(entry, State::writing);
+    }
 }
 
 void IdleConnections::forget(Entry& entry)
@@ -347,8 +358,8 @@ void IdleConnections::forget(Entry& entry)
     std::lock_guard<std::mutex> lock(mLock);
     leaveLimit(entry);
     if (entry.mState == State::closing) {
+        // Its place, counted as one on its way out, is freed below.
         --mUsers[entry.mUser].closing;
-        entry.mState = State::busy;
     }
     if (entry.mListed) {
         remove(*userList(entry), entry, &Entry::mOfUser);
@@ -388,10 +399,10 @@ bool IdleConnections::isClosing(const Entry& entry)
     return entry.mState == State::closing;
 }
 
-bool IdleConnections::wasCut(const Entry& entry)
+IdleConnections::State IdleConnections::stateOf(const Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return entry.mCut;
+    return entry.mState;
 }
 
 int IdleConnections::closeExpired()

@@ -3,19 +3,38 @@
 // what each connection does, its time limit, and who gets a place at the
 // connection bound.
 //
-// States (Entry::State; every change goes through one function that
-// asserts it is allowed):
-//   busy       served, or on its thread before its first wait;
+// States (State). Every change goes through enter, which asserts
+// that it is in this table; the server's loop of a connection
+// (ServedConnection::serveRequests) and the watcher make them:
+//   accepted   taken off the listener, on its thread before its first wait;
 //   idle       waiting for a request with no byte of it in, on its thread;
 //   parked     idle with no thread (in the server's readiness set);
 //   receiving  from the request's first byte until the whole request is in;
-//   closing    closed while idle, parked or receiving, its thread not yet
-//              back from the wait (or, parked, not yet ended).
-//   busy -> idle -> parked -> receiving -> busy, idle -> receiving -> idle
-//   (a request answered before its end, as one refused), idle|parked|
-//   receiving -> closing, closing -> busy (a request that was in when it
-//   was closed is still served), and back to idle from busy; a connection
-//   closed while busy stays busy until it waits again, then is closing.
+//   busy       the request is handled;
+//   writing    its answer is written (bounded by the writer's send time-out);
+//   closing    closed and not (or no longer) served, its thread not yet
+//              back (or, parked, not yet ended).
+//
+//   from       to          when
+//   accepted   idle        its first wait (limit: the first request's)
+//   idle       parked      nothing buffered and nothing in its socket
+//   idle       receiving   a request's first byte
+//   parked     receiving   bytes (or its client's close) reported
+//   receiving  receiving   resumed from parked, then its first byte
+//   receiving  busy        the whole request is in
+//   receiving  writing     refused before it was all in (answered, then ends)
+//   busy       writing     its answer goes out
+//   writing    idle        answered, the next wait (limit: keep-alive)
+//   idle, parked,
+//   receiving  closing     closed (at its limit, or for another's client)
+//   closing    busy        a request that was in when it was closed is
+//                          still served (closed: it takes no further one)
+//   accepted, busy,
+//   writing    closing     closed while in one of these it stays there
+//                          (a request in hand is answered), and is closing
+//                          at its next wait
+// A closing connection's other reports leave it closing. Any state ends
+// (forget) when its thread ends.
 //
 // Time limits: an idle (or parked) connection is closed once it has waited
 // for its limit (the wait's: before the first request, or between
@@ -23,18 +42,19 @@
 // its first byte with no byte read since the last look (a request that
 // keeps coming in is not cut; progress is Connection::receivedOctets).
 // Neither is closed while bytes of it wait unread (Connection::
-// hasUnreadInput): then the server is late, not the client. A
-// receiving connection closed so is cut (wasCut): its thread tells its
-// client before the close.
+// hasUnreadInput): then the server is late, not the client. A receiving
+// connection closed (so, or for another's client) is cut: its receive
+// gives kIoStopped, and its thread tells its client before the close. A
+// busy or writing one is bounded by its request and its writer.
 //
 // Admission (takePlace): every place counts toward its user, whatever its
 // state, from takePlace until forget. Below the bound a client is
 // admitted; at it the server's policy decides (AdmissionPolicy), seeing
 // each user's places and whether he has idle (or parked), receiving or
-// busy connections; with none, the client is refused. A connection closed
-// for another's client ends once its request (if one is in) is answered;
-// its place counts until its thread ends. No client ever waits for a
-// place.
+// busy (accepted, busy or writing) connections; with none, the client is
+// refused. A connection closed for another's client ends once its request
+// (if one is in) is answered; its place counts until its thread ends. No
+// client ever waits for a place.
 //
 // Cost: every operation but a choice at the bound takes the same time
 // however many connections there are; that one shows the policy each user
@@ -74,6 +94,8 @@ class IdleConnections : private NonCopyable {
 public:
     class Entry;
 
+    // A connection's state, as the table at the top tells.
+    enum class State { accepted, idle, parked, receiving, busy, writing, closing };
     enum class Admission { admitted, refused, stopped };
 
 private:
@@ -91,10 +113,8 @@ public:
 
     private:
         friend class IdleConnections;
-        enum class State { busy, idle, parked, receiving, closing };
-        State mState = State::busy;
+        State mState = State::accepted;
         bool mClosed = false;  // closed once: takes no further request
-        bool mCut = false;     // closed while receiving, at its time limit
         bool mPlaced = false;  // holds one of the bound's places
         bool mListed = false;  // in its user's list of its state
         uint32_t mUser = 0;
@@ -127,18 +147,23 @@ public:
     // connection closed before stays closed: its wait ends at once.
     bool markIdle(Entry& entry, Connection& connection, int32_t limitMs);
     // The request's first byte is in: from now on it is cut once limitMs
-    // pass with no byte read (-1: never). wakeWatcher as markIdle's result.
-    // False when it was closed meanwhile (the request is still served).
+    // pass with no byte read (-1: never), its receiving stopped.
+    // wakeWatcher as markIdle's result. False when it was closed meanwhile
+    // (what is in already is still read).
     bool markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher);
     // The whole request is in, and is served. False when the connection was
     // closed meanwhile: it then takes no further request.
     bool markBusy(Entry& entry);
+    // Its answer goes out (after the whole request, or refusing it before).
+    void markWriting(Entry& entry);
     // The thread ends: the connection is known here no more, its place free.
     void forget(Entry& entry);
-    // Whether it was closed and its thread is not back from the wait.
+    // Whether it was closed and is not (or no longer) served.
     bool isClosing(const Entry& entry);
-    // Whether it was closed at its time limit while its request came in.
-    bool wasCut(const Entry& entry);
+    State stateOf(const Entry& entry);
+    // Whether the table at the top allows the change (closed: of a
+    // connection closed already).
+    static bool allowed(State from, State to, bool closed);
 
     // The idle connection waits with no thread from now on; watch arms the
     // wait of the readiness set for its next byte (called under the lock,
@@ -156,7 +181,6 @@ public:
     int closeExpired();
 
 private:
-    using State = Entry::State;
     struct List {
         Entry* head = nullptr;
         Entry* tail = nullptr;

@@ -48,6 +48,16 @@ using testing::ScriptedPolicy;
 // connection.
 const ScriptedPolicy kOwnPlaces([](uint32_t user) { return Decision::inPlaceOf(user, Decision::kIdle | Decision::kReceiving); });
 
+using State = IdleConnections::State;
+
+// The whole request is in (its first byte first): busy.
+bool serve(IdleConnections& idle, Waiter& waiter)
+{
+    bool wake = false;
+    idle.markReceiving(waiter.entry, -1, &wake);
+    return idle.markBusy(waiter.entry);
+}
+
 // Takes a place for the user and gives it to the waiter's entry, as a
 // server does with its new client's thread; the outcome.
 Admission admit(IdleConnections& idle, Waiter& waiter, uint32_t user, size_t bound,
@@ -97,7 +107,7 @@ TEST_F(IdleConnectionsTest, ClosedAtTheirLimitsEarliestDeadlineFirst)
     EXPECT_FALSE(later.connection.stopped);
 
     // Busy again before its limit: not closed.
-    EXPECT_TRUE(mIdle->markBusy(later.entry));
+    EXPECT_TRUE(serve(*mIdle, later));
     advance(100);
     EXPECT_EQ(1900, mIdle->closeExpired());
     EXPECT_FALSE(later.connection.stopped);
@@ -141,7 +151,7 @@ TEST_F(IdleConnectionsTest, AtTheBoundANewcomerTakesThePlaceOfTheOneIdleLongest)
     EXPECT_FALSE(younger.connection.stopped);
     EXPECT_EQ(Admission::admitted, admit(*mIdle, second, 0, kBound));
     EXPECT_TRUE(younger.connection.stopped);
-    EXPECT_TRUE(mIdle->wasCut(younger.entry));
+    EXPECT_EQ(State::closing, mIdle->stateOf(younger.entry));
     // Closed connections' places count until their threads end.
     EXPECT_EQ(Admission::refused, admit(*mIdle, third, 0, kBound));
     mIdle->forget(oldest.entry);
@@ -174,11 +184,10 @@ TEST_F(IdleConnectionsTest, ARequestIsCutOnlyWhenItsBytesStopComingIn)
     advance(1000);
     mIdle->closeExpired();
     EXPECT_TRUE(flowing.connection.stopped);
-    EXPECT_TRUE(mIdle->wasCut(flowing.entry));
+    EXPECT_EQ(State::closing, mIdle->stateOf(flowing.entry));
     advance(30000);
     mIdle->closeExpired();
     EXPECT_TRUE(idle.connection.stopped);
-    EXPECT_FALSE(mIdle->wasCut(idle.entry));
     for (Waiter* waiter : {&flowing, &idle})
         mIdle->forget(waiter->entry);
 }
@@ -204,10 +213,10 @@ TEST_F(IdleConnectionsTest, AConnectionWhoseBytesWaitForTheServerIsNotClosed)
     idle.connection.unread = receiving.connection.unread = false;
     advance(1000);
     mIdle->closeExpired();
-    EXPECT_TRUE(idle.connection.stopped);
-    EXPECT_FALSE(mIdle->wasCut(idle.entry));
-    EXPECT_TRUE(receiving.connection.stopped);
-    EXPECT_TRUE(mIdle->wasCut(receiving.entry));
+    for (Waiter* waiter : {&idle, &receiving}) {
+        EXPECT_TRUE(waiter->connection.stopped);
+        EXPECT_EQ(State::closing, mIdle->stateOf(waiter->entry));
+    }
     for (Waiter* waiter : {&idle, &receiving})
         mIdle->forget(waiter->entry);
 }
@@ -299,7 +308,7 @@ TEST_F(IdleConnectionsTest, InThePlaceOfAnotherUsersConnectionIdleFirstBusyLast)
     EXPECT_FALSE(receiving.connection.stopped);
     EXPECT_EQ(Admission::admitted, admit(*mIdle, page[1], kPage, kBound, &policy));
     EXPECT_TRUE(receiving.connection.stopped);
-    EXPECT_TRUE(mIdle->wasCut(receiving.entry));
+    EXPECT_EQ(State::closing, mIdle->stateOf(receiving.entry));
     kinds = Decision::kIdle | Decision::kReceiving;
     EXPECT_EQ(Admission::refused, admit(*mIdle, refused, kPage, kBound, &policy));
     EXPECT_FALSE(busy[0].connection.stopped);
@@ -397,6 +406,159 @@ TEST_F(IdleConnectionsTest, ARequestThatIsInWinsOverTheClose)
     EXPECT_TRUE(mIdle->isClosing(waiter.entry));
     mIdle->forget(waiter.entry);
 }
+
+// The changes of state that the table allows, and no others: (from, to,
+// only of a connection closed already).
+struct Change {
+    State from;
+    State to;
+    bool closedOnly;
+};
+const Change kAllowed[] = {
+    {State::accepted, State::idle, false},     {State::idle, State::parked, false},
+    {State::idle, State::receiving, false},    {State::parked, State::receiving, false},
+    {State::receiving, State::receiving, false}, {State::receiving, State::busy, false},
+    {State::receiving, State::writing, false}, {State::busy, State::writing, false},
+    {State::writing, State::idle, false},      {State::idle, State::closing, false},
+    {State::parked, State::closing, false},    {State::receiving, State::closing, false},
+    {State::closing, State::busy, false},      {State::accepted, State::closing, true},
+    {State::busy, State::closing, true},       {State::writing, State::closing, true},
+};
+
+TEST(IdleConnectionStates, OnlyTheChangesOfTheTableAreAllowed)
+{
+    const State all[] = {State::accepted, State::idle,    State::parked, State::receiving,
+                         State::busy,     State::writing, State::closing};
+    for (State from : all) {
+        for (State to : all) {
+            for (bool closed : {false, true}) {
+                bool expected = false;
+                for (const Change& change : kAllowed) {
+                    expected = expected || (change.from == from && change.to == to && (closed || !change.closedOnly));
+                }
+                EXPECT_EQ(expected, IdleConnections::allowed(from, to, closed))
+                    << int(from) << " -> " << int(to) << (closed ? " closed" : "");
+            }
+        }
+    }
+}
+
+// Every change of the table, made as a server makes it, with the state
+// after each step.
+TEST_F(IdleConnectionsTest, EveryChangeOfTheTableIsTakenAsAServerMakesIt)
+{
+    const auto armed = [] { return true; };
+    bool wake = false;
+    Waiter served;
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, served, 0, 0));
+    EXPECT_EQ(State::accepted, mIdle->stateOf(served.entry));
+    mIdle->markIdle(served.entry, served.connection, 1000);
+    EXPECT_EQ(State::idle, mIdle->stateOf(served.entry));
+    ASSERT_TRUE(mIdle->park(served.entry, armed));
+    EXPECT_EQ(State::parked, mIdle->stateOf(served.entry));
+    ASSERT_TRUE(mIdle->resume(served.entry));
+    EXPECT_EQ(State::receiving, mIdle->stateOf(served.entry));
+    EXPECT_TRUE(mIdle->markReceiving(served.entry, 1000, &wake));
+    EXPECT_EQ(State::receiving, mIdle->stateOf(served.entry));
+    EXPECT_TRUE(mIdle->markBusy(served.entry));
+    EXPECT_EQ(State::busy, mIdle->stateOf(served.entry));
+    mIdle->markWriting(served.entry);
+    EXPECT_EQ(State::writing, mIdle->stateOf(served.entry));
+    mIdle->markIdle(served.entry, served.connection, 1000);
+    EXPECT_EQ(State::idle, mIdle->stateOf(served.entry));
+    EXPECT_TRUE(mIdle->markReceiving(served.entry, 1000, &wake));
+    EXPECT_EQ(State::receiving, mIdle->stateOf(served.entry));
+    // Refused before it was all in: answered, and it ends.
+    mIdle->markWriting(served.entry);
+    EXPECT_EQ(State::writing, mIdle->stateOf(served.entry));
+    mIdle->forget(served.entry);
+
+    // Closed at their limits: idle, parked and receiving ones are closing
+    // at once; a closing one whose request was in is served (busy) and
+    // closing at its next wait.
+    Waiter idle, parked, receiving;
+    for (Waiter* waiter : {&idle, &parked, &receiving})
+        mIdle->markIdle(waiter->entry, waiter->connection, 1000);
+    ASSERT_TRUE(mIdle->park(parked.entry, armed));
+    EXPECT_TRUE(mIdle->markReceiving(receiving.entry, 1000, &wake));
+    advance(1000);
+    mIdle->closeExpired();
+    for (Waiter* waiter : {&idle, &parked, &receiving})
+        EXPECT_EQ(State::closing, mIdle->stateOf(waiter->entry));
+    EXPECT_FALSE(mIdle->markReceiving(idle.entry, 1000, &wake));
+    EXPECT_EQ(State::closing, mIdle->stateOf(idle.entry));
+    EXPECT_FALSE(mIdle->markBusy(idle.entry));
+    EXPECT_EQ(State::busy, mIdle->stateOf(idle.entry));
+    mIdle->markWriting(idle.entry);
+    EXPECT_EQ(State::writing, mIdle->stateOf(idle.entry));
+    EXPECT_FALSE(mIdle->markIdle(idle.entry, idle.connection, 1000));
+    EXPECT_EQ(State::closing, mIdle->stateOf(idle.entry));
+    // A cut request's refusal leaves it closing.
+    mIdle->markWriting(receiving.entry);
+    EXPECT_EQ(State::closing, mIdle->stateOf(receiving.entry));
+    for (Waiter* waiter : {&idle, &parked, &receiving})
+        mIdle->forget(waiter->entry);
+}
+
+// Places given up at the bound by connections in hand, for another user's
+// newcomer: one accepted (before its first wait), one busy and one writing
+// stay in their states, stopped receiving, and are closing at their next
+// wait; the accepted one is given up like the busy ones, after idle and
+// receiving ones.
+TEST_F(IdleConnectionsTest, ConnectionsInHandAreGivenUpAtTheBoundAndCloseAtTheirNextWait)
+{
+    constexpr size_t kBound = 4;
+    constexpr uint32_t kPage = 0, kThird = 1000, kOther = 65534;
+    // Every newcomer of another user takes a place of the first's.
+    const ScriptedPolicy policy([](uint32_t user) {
+        return user == kOther ? Decision::refuse()
+                              : Decision::inPlaceOf(kOther, Decision::kIdle | Decision::kReceiving | Decision::kBusy);
+    });
+    const auto place = [&](Waiter& waiter, uint32_t user) { return admit(*mIdle, waiter, user, kBound, &policy); };
+    Waiter accepted, busy, writing, receiving, page[3];
+    ASSERT_EQ(Admission::admitted, place(accepted, kOther));
+    for (Waiter* waiter : {&busy, &writing, &receiving}) {
+        ASSERT_EQ(Admission::admitted, place(*waiter, kOther));
+        mIdle->markIdle(waiter->entry, waiter->connection, -1);
+    }
+    ASSERT_TRUE(serve(*mIdle, busy));
+    ASSERT_TRUE(serve(*mIdle, writing));
+    mIdle->markWriting(writing.entry);
+    bool wake = false;
+    ASSERT_TRUE(mIdle->markReceiving(receiving.entry, -1, &wake));
+    // The receiving one first, then the accepted one (its oldest in hand).
+    ASSERT_EQ(Admission::admitted, place(page[0], kPage));
+    EXPECT_TRUE(receiving.connection.stopped);
+    EXPECT_FALSE(accepted.connection.stopped);
+    ASSERT_EQ(Admission::admitted, place(page[1], kPage));
+    EXPECT_TRUE(accepted.connection.stopped);
+    EXPECT_EQ(State::accepted, mIdle->stateOf(accepted.entry));
+    EXPECT_FALSE(mIdle->markIdle(accepted.entry, accepted.connection, -1));
+    EXPECT_EQ(State::closing, mIdle->stateOf(accepted.entry));
+    // A third user's newcomer: the busy one, the oldest left in hand.
+    ASSERT_EQ(Admission::admitted, place(page[2], kThird));
+    EXPECT_TRUE(busy.connection.stopped);
+    EXPECT_FALSE(writing.connection.stopped);
+    // The busy one answers (writing), then closes at its wait.
+    mIdle->markWriting(busy.entry);
+    EXPECT_EQ(State::writing, mIdle->stateOf(busy.entry));
+    EXPECT_FALSE(mIdle->markIdle(busy.entry, busy.connection, -1));
+    EXPECT_EQ(State::closing, mIdle->stateOf(busy.entry));
+    for (Waiter* waiter : {&accepted, &busy, &writing, &receiving, &page[0], &page[1], &page[2]})
+        mIdle->forget(waiter->entry);
+}
+
+#ifndef NDEBUG
+// A change outside the table is a fault of the server: asserted.
+TEST_F(IdleConnectionsTest, AChangeOutsideTheTableIsAsserted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Waiter waiter;
+    // Busy before its first wait, with no request in.
+    EXPECT_DEATH(mIdle->markBusy(waiter.entry), "allowed");
+    mIdle->forget(waiter.entry);
+}
+#endif
 
 }  // namespace
 }  // namespace de::quorvel::nubex

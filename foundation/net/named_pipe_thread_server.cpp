@@ -16,7 +16,7 @@ using de::quorvel::nubex::kIoStopped;
 using de::quorvel::nubex::kIoSuccess;
 
 NamedPipeThreadServerThread::NamedPipeThreadServerThread(WindowsHandleConnection* connection)
-    : ServerThread(connection)
+    : ServedConnection(connection)
 {
 }
 

@@ -6,12 +6,12 @@
 // to the Logger.
 #include "foundation/base/logger.h"
 #include "foundation/base/non_copyable.h"
-#include "foundation/net/server_thread.h"
+#include "foundation/net/served_connection.h"
 #include "foundation/net/windows_handle_connection.h"
 #include "platform/net/local_pipe.h"
 
 // The thread that serves one pipe client; subclasses supply serve and stop.
-class NamedPipeThreadServerThread : public de::quorvel::nubex::ServerThread {
+class NamedPipeThreadServerThread : public de::quorvel::nubex::ServedConnection {
 public:
     explicit NamedPipeThreadServerThread(WindowsHandleConnection* connection);
 

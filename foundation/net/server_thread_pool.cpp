@@ -107,7 +107,7 @@ int ServerThreadPool::startUndertaker()
     return kIoSuccess;
 }
 
-bool ServerThreadPool::adopt(ServerThread* thread)
+bool ServerThreadPool::adopt(ServedConnection* thread)
 {
     MutexLock lock(mLock);
     if (mStopping.load()) {
@@ -144,7 +144,7 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
     std::vector<PoolThread*> poolThreads;
     {
         MutexLock lock(mLock);
-        for (ServerThread* thread : mThreads) {
+        for (ServedConnection* thread : mThreads) {
             thread->stopIfServing();
         }
         poolThreads.swap(mPoolThreads);
@@ -156,7 +156,7 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
         // Parked connections have no thread: they are deleted here with
         // the rest.
         MutexLock lock(mLock);
-        for (ServerThread* thread : mThreads) {
+        for (ServedConnection* thread : mThreads) {
             thread->join();
             delete thread;
         }
@@ -197,7 +197,7 @@ void ServerThreadPool::wakeUndertaker()
     mUndertakerWake.wake();
 }
 
-bool ServerThreadPool::park(ServerThread& thread)
+bool ServerThreadPool::park(ServedConnection& thread)
 {
     if (mStopping.load()) {
         return false;
@@ -212,11 +212,11 @@ bool ServerThreadPool::park(ServerThread& thread)
     });
 }
 
-void ServerThreadPool::serveParked(ServerThread* thread)
+void ServerThreadPool::serveParked(ServedConnection* thread)
 {
     if (mIdle.resume(thread->mIdle)) {
-        thread->mResumed = true;
-        thread->run();
+        // Its loop goes on at the request, on this thread.
+        thread->serveAndEnd(true);
         return;
     }
     mWatch.forget(thread->mConnection->pollDescriptor());
@@ -231,17 +231,17 @@ bool ServerThreadPool::reap()
     // Taken out of the list under the lock, joined outside it: a finished
     // thread may still be on its way out, and a new connection's thread must
     // not wait for that to be adopted.
-    std::vector<ServerThread*> finished;
+    std::vector<ServedConnection*> finished;
     std::vector<PoolThread*> poolThreads;
     {
         MutexLock lock(mLock);
         if (mStopping.load()) {
             return false;
         }
-        takeFinished(mThreads, finished, [](ServerThread* thread) { return thread->isFinished(); });
+        takeFinished(mThreads, finished, [](ServedConnection* thread) { return thread->isFinished(); });
         takeFinished(mPoolThreads, poolThreads, [](PoolThread* thread) { return thread->isDone(); });
     }
-    for (ServerThread* thread : finished) {
+    for (ServedConnection* thread : finished) {
         thread->join();
         delete thread;
     }

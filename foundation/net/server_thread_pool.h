@@ -8,14 +8,14 @@
 // client serves it itself while the others go on accepting
 // (accept_loop.cpp). Such a connection that waits for its next request
 // with nothing to read costs no thread: it is parked in the pool's
-// readiness set (ServerThread::awaitRequest), in which a few pool threads
+// readiness set (ServedConnection::serveRequests), in which a few pool threads
 // wait, and the one that the set wakes for its bytes serves it. A
 // connection is parked or run by exactly one thread: the readiness set
 // reports it once, and the idle connections' lock decides between its
 // resumption and its close.
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
-// thread's lock its connection pointer (ServerThread); the idle
+// thread's lock its connection pointer (ServedConnection); the idle
 // connections have their own, innermost lock (IdleConnections); the loop
 // lock the accept loop's state and the work of the pool threads, with
 // nothing under it. Order: the pool lock before a thread lock; the idle
@@ -33,7 +33,7 @@
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
 #include "foundation/net/idle_connections.h"
-#include "foundation/net/server_thread.h"
+#include "foundation/net/served_connection.h"
 #include "platform/threads/readiness_set.h"
 
 namespace de::quorvel::nubex {
@@ -65,15 +65,15 @@ public:
     // Takes the thread over and starts it with the default stack size. When
     // the pool is stopping, the thread is deleted with its connection. False
     // when it could not start (the thread is deleted as well).
-    bool adopt(ServerThread* thread);
+    bool adopt(ServedConnection* thread);
     // The thread that createThread(connection) makes, which owns the
     // connection from then on; null when it makes none (the connection is
     // deleted). An exception from createThread deletes the connection and
     // passes on.
     template <typename ConnectionType, typename CreateThread>
-    static ServerThread* makeThreadFor(ConnectionType* connection, CreateThread&& createThread)
+    static ServedConnection* makeThreadFor(ConnectionType* connection, CreateThread&& createThread)
     {
-        ServerThread* thread = nullptr;
+        ServedConnection* thread = nullptr;
         try {
             thread = createThread(connection);
         } catch (...) {
@@ -90,7 +90,7 @@ public:
     template <typename ConnectionType, typename CreateThread>
     bool startThreadFor(ConnectionType* connection, CreateThread&& createThread)
     {
-        ServerThread* thread = makeThreadFor(connection, createThread);
+        ServedConnection* thread = makeThreadFor(connection, createThread);
         return thread != nullptr && adopt(thread);
     }
 
@@ -99,7 +99,7 @@ public:
     using AcceptOne = std::function<int(Connection*& connection)>;
     // The thread for a client's connection, which it owns from then on
     // (makeThreadFor); null when none is made (the connection deleted).
-    using MakeThread = std::function<ServerThread*(Connection* connection)>;
+    using MakeThread = std::function<ServedConnection*(Connection* connection)>;
     // Runs the accept loop on threads of the pool until it ends: a few call
     // acceptOne at once, and the one that gets a client makes its thread
     // and runs it itself while the others wait for the next client. A new
@@ -107,7 +107,7 @@ public:
     // Connections that wait for a request are parked meanwhile, and served
     // again by a pool thread. maxServing bounds the places (0: no bound): a
     // client beyond it is admitted or refused at once as the policy decides
-    // for his user (ServerThread::user; none: refused), and a connection
+    // for his user (ServedConnection::user; none: refused), and a connection
     // closed for him if so decided (IdleConnections::takePlace); no client
     // waits for a place. The policy, if any, outlives the loop.
     // Returns the code that ended the loop: acceptOne's, 6 when the pool
@@ -126,7 +126,7 @@ public:
 
 private:
     friend class PoolThread;
-    friend class ServerThread;
+    friend class ServedConnection;
     friend class ServerThreadUndertaker;
 
     // The accept loop (accept_loop.cpp). What a pool thread runs: its turn
@@ -157,7 +157,7 @@ private:
     // runs; the undertaker deletes it once it has finished. Null when no
     // thread is made, the client is refused, or the pool stops or the loop
     // ended meanwhile (the connection is deleted).
-    ServerThread* admit(Connection* connection);
+    ServedConnection* admit(Connection* connection);
     static void joinPoolThreads(std::vector<PoolThread*>& threads);
 
     // For the threads: one waits for a request (the undertaker is woken
@@ -173,15 +173,15 @@ private:
     // cannot wait there), and its thread ends it. serveParked, on the pool
     // thread that took its report: bytes arrived (it is served again), or
     // it was closed while parked (it is ended).
-    bool park(ServerThread& thread);
-    void serveParked(ServerThread* thread);
+    bool park(ServedConnection& thread);
+    void serveParked(ServedConnection* thread);
 
     // Joins and deletes the finished threads, when a thread finished since
     // the last time; true when there were any.
     bool reap();
 
     Mutex mLock;
-    std::vector<ServerThread*> mThreads;
+    std::vector<ServedConnection*> mThreads;
     std::vector<PoolThread*> mPoolThreads;
     ServerThreadUndertaker* mUndertaker;
     // Parked connections; pool threads wait in it for their bytes.

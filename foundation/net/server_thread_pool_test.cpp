@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "foundation/net/scripted_connection.h"
@@ -19,31 +20,20 @@
 namespace de::quorvel::nubex {
 namespace {
 
-// A connection thread that runs what the test posts to it, on itself.
-class CommandThread : public ServerThread {
+// A connection served request by request, whose requests are what the test
+// posts: each runs on its thread, with the report of its request, and the
+// connection then waits again (idle for limitMs after an answer).
+class CommandThread : public ServedConnection {
 public:
-    CommandThread() : ServerThread(new testing::ScriptedConnection) {}
+    using Command = std::function<void(RequestReport&)>;
+
+    explicit CommandThread(int32_t limitMs) : ServedConnection(new testing::ScriptedConnection), mLimitMs(limitMs) {}
 
     void serve() override
     {
-        std::unique_lock<std::mutex> hold(mLock);
-        mThreadId = static_cast<uint32_t>(gettid());
-        mChanged.notify_all();
-        for (;;) {
-            mChanged.wait(hold, [this] { return mEnd || mCommand; });
-            if (mEnd) {
-                return;
-            }
-            std::function<void()> command;
-            command.swap(mCommand);
-            mRunning = true;
-            hold.unlock();
-            command();
-            hold.lock();
-            mRunning = false;
-            ++mDone;
-            mChanged.notify_all();
-        }
+        RequestLimits limits;
+        limits.keepAliveMs = mLimitMs;
+        serveRequests(std::make_unique<Requests>(*this), limits);
     }
     void stop() override
     {
@@ -52,7 +42,7 @@ public:
         mChanged.notify_all();
     }
 
-    void post(std::function<void()> command)
+    void post(Command command)
     {
         std::lock_guard<std::mutex> hold(mLock);
         mCommand = std::move(command);
@@ -64,13 +54,14 @@ public:
         mChanged.wait(hold, [this] { return mThreadId != 0; });
         return mThreadId;
     }
-    int done()
+    // The waits for a request that are over.
+    int waits()
     {
         std::lock_guard<std::mutex> hold(mLock);
-        return mDone;
+        return mWaits;
     }
-    // Running its command and blocked on a lock there.
-    bool blockedInCommand()
+    // Between a command and its next wait's end, blocked on a lock.
+    bool blockedAfterCommand()
     {
         {
             std::lock_guard<std::mutex> hold(mLock);
@@ -82,14 +73,55 @@ public:
     }
 
 private:
+    // The loop's handler: the posted commands, kept in the thread object,
+    // which stop reaches also while the loop ends.
+    class Requests : public RequestHandler {
+    public:
+        explicit Requests(CommandThread& thread) : mThread(thread) {}
+        bool hasBuffered() override { return false; }
+        bool serveRequest(RequestReport& report) override { return mThread.runCommand(report); }
+
+    private:
+        CommandThread& mThread;
+    };
+
+    // The next posted command, run as a request: false once stopped.
+    bool runCommand(RequestReport& report)
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        mThreadId = static_cast<uint32_t>(gettid());
+        mRunning = false;
+        ++mWaits;
+        mChanged.notify_all();
+        mChanged.wait(hold, [this] { return mEnd || mCommand; });
+        if (mEnd) {
+            return false;
+        }
+        Command command;
+        command.swap(mCommand);
+        mRunning = true;
+        hold.unlock();
+        command(report);
+        return true;
+    }
+
+    const int32_t mLimitMs;
     std::mutex mLock;
     std::condition_variable mChanged;
-    std::function<void()> mCommand;
+    Command mCommand;
     uint32_t mThreadId = 0;
     bool mRunning = false;
     bool mEnd = false;
-    int mDone = 0;
+    int mWaits = 0;
 };
+
+// One request, answered: the connection then waits for the next.
+void answerOne(RequestReport& report)
+{
+    report.requestBegins();
+    report.requestComplete();
+    report.answerSent();
+}
 
 // The clock of tests. Reads from threads other than the known ones are the
 // watcher's; the first one after a hook was set runs the hook, while the
@@ -139,26 +171,28 @@ TEST_F(PoolIdleWatch, AThreadThatGoesIdleWhileTheWatcherLooksIsNotClosed)
     gKnownThreads[0] = static_cast<uint32_t>(gettid());
     mPool = std::make_unique<ServerThreadPool>();
     ASSERT_EQ(kIoSuccess, mPool->startUndertaker());
-    auto* first = new CommandThread;
-    auto* second = new CommandThread;
+    auto* first = new CommandThread(kLimitMs);
+    auto* second = new CommandThread(kLimitMs);
     ASSERT_TRUE(mPool->adopt(first));
     ASSERT_TRUE(mPool->adopt(second));
     gKnownThreads[1] = first->threadId();
     gKnownThreads[2] = second->threadId();
 
-    // The first thread's wait wakes the watcher. While the watcher reads
-    // the clock, the clock moves on a millisecond and the second thread
-    // goes idle: it gets there, or waits for the watcher's lock.
+    // The first wait of each has no limit. The first thread's wait after an
+    // answer wakes the watcher. While the watcher reads the clock, the clock
+    // moves on a millisecond and the second thread answers and goes idle:
+    // it gets there, or waits for the watcher's lock.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return first->waits() == 1 && second->waits() == 1; }));
     std::atomic<bool> hookRan{false};
     std::function<void()> hook = [&] {
         gTicks = 1001;
-        second->post([&] { second->awaitRequest(kLimitMs, true); });
-        harvox::testing::waitUntil([&] { return second->done() == 1 || second->blockedInCommand(); });
+        second->post(answerOne);
+        harvox::testing::waitUntil([&] { return second->waits() == 2 || second->blockedAfterCommand(); });
         hookRan = true;
     };
     gWatcherHook = &hook;
-    first->post([&] { first->awaitRequest(kLimitMs, true); });
-    ASSERT_TRUE(harvox::testing::waitUntil([&] { return hookRan && second->done() == 1; }));
+    first->post(answerOne);
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return hookRan && second->waits() == 2; }));
 
     // The watcher looks again (at the first thread's deadline, in real
     // time): neither has been idle for its limit on the clock of tests.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -100,18 +101,52 @@ struct Serving {
     }
     ~Serving() { --gServing; }
 };
-// How often echo threads that mark themselves idle began to wait.
+// How often echo connections served request by request began to wait.
 std::atomic<int> gIdleWaits{0};
 
-// Echoes what it receives until the peer closes or the thread is stopped.
-// With marksIdle it is idle while it waits for bytes (closed after
-// idleLimitMs), as a server is that waits for its next request.
+// Echoes the bytes of one receive as one request (answerSize bytes of its
+// first byte when answerSize is not 0), for the connection's loop
+// (ServedConnection::serveRequests).
+class EchoRequests : public RequestHandler {
+public:
+    EchoRequests(Connection& connection, size_t answerSize) : mConnection(connection), mAnswerSize(answerSize) {}
+
+    // Asked as the connection begins to wait.
+    bool hasBuffered() override
+    {
+        ++gIdleWaits;
+        return false;
+    }
+    bool serveRequest(RequestReport& report) override
+    {
+        char buffer[256];
+        size_t done = 0;
+        if (mConnection.recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
+            return false;
+        }
+        report.requestBegins();
+        const bool goOn = report.requestComplete();
+        report.answerSent();
+        const std::string answer = mAnswerSize != 0 ? std::string(mAnswerSize, buffer[0]) : std::string(buffer, done);
+        size_t sent = 0;
+        return mConnection.sendAllOctets(answer.data(), answer.size(), sent, -1) == kIoSuccess && goOn;
+    }
+
+private:
+    Connection& mConnection;
+    const size_t mAnswerSize;
+};
+
+// Echoes what it receives until the peer closes or the thread is stopped:
+// the whole connection on its thread, or request by request (byRequest), as
+// a server does that waits for its next request (closed after idleLimitMs).
 class EchoThread : public TCPThreadServerThread {
 public:
     // usersByAddress: the user of a client is the last byte of its address
     // (127.0.0.3: 3). Else 0 for all.
-    EchoThread(TCPServerConnection* connection, bool marksIdle, int32_t idleLimitMs, bool usersByAddress)
-        : TCPThreadServerThread(connection), mMarksIdle(marksIdle), mIdleLimitMs(idleLimitMs)
+    EchoThread(TCPServerConnection* connection, bool byRequest, int32_t idleLimitMs, size_t answerSize,
+               bool usersByAddress)
+        : TCPThreadServerThread(connection), mByRequest(byRequest), mIdleLimitMs(idleLimitMs), mAnswerSize(answerSize)
     {
         ++gLiveThreads;
         unsigned char address[16];
@@ -134,20 +169,18 @@ public:
             std::lock_guard<std::mutex> lock(gServersLock);
             gServers.insert(gettid());
         }
+        if (mByRequest) {
+            RequestLimits limits;
+            limits.firstRequestMs = mIdleLimitMs;
+            limits.keepAliveMs = mIdleLimitMs;
+            serveRequests(std::make_unique<EchoRequests>(*getConnection(), mAnswerSize), limits);
+            return;
+        }
         const Serving serving;
         char buffer[256];
         for (;;) {
             size_t done = 0;
-            if (mMarksIdle) {
-                ++gIdleWaits;
-                if (!awaitRequest(mIdleLimitMs, false)) {
-                    return;  // parked: serve starts anew when bytes arrive
-                }
-            }
             if (getConnection()->recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
-                return;
-            }
-            if (mMarksIdle && !requestArrived()) {
                 return;
             }
             size_t sent = 0;
@@ -160,8 +193,9 @@ public:
     uint32_t user() const override { return mUser; }
 
 private:
-    const bool mMarksIdle;
+    const bool mByRequest;
     const int32_t mIdleLimitMs;
+    const size_t mAnswerSize;
     uint32_t mUser = 0;
 };
 
@@ -174,7 +208,7 @@ public:
         if (throwFromCreate) {
             throw std::runtime_error("no thread today");
         }
-        return new EchoThread(connection, marksIdle, idleLimitMs, usersByAddress);
+        return new EchoThread(connection, byRequest, idleLimitMs, answerSize, usersByAddress);
     }
     void log(const char* text) override
     {
@@ -194,8 +228,9 @@ public:
 
     std::atomic<bool> throwFromCreate{false};
     bool usersByAddress = false;
-    bool marksIdle = false;
+    bool byRequest = false;
     int32_t idleLimitMs = -1;
+    size_t answerSize = 0;
     std::vector<std::string> texts;
 
 private:
@@ -514,7 +549,7 @@ TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
 {
     constexpr int kClients = 200;
     EchoServer server;
-    server.marksIdle = true;
+    server.byRequest = true;
     RunningServer running(server);
     ASSERT_EQ("warm", echoOnce(running.port, "warm"));
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
@@ -644,7 +679,7 @@ TEST(TCPThreadServer, TheThreadsOfOneBurstServeTheNext)
 TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
 {
     EchoServer server;
-    server.marksIdle = true;
+    server.byRequest = true;
     server.idleLimitMs = 300;
     RunningServer running(server);
     const auto connecting = std::chrono::steady_clock::now();
@@ -670,7 +705,7 @@ TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
 TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
 {
     EchoServer server;
-    server.marksIdle = true;
+    server.byRequest = true;
     server.setMaxConnections(2);
     server.setAdmissionPolicy(std::make_unique<testing::ScriptedPolicy>(
         [](uint32_t user) { return AdmissionDecision::inPlaceOf(user, AdmissionDecision::kIdle); }));
@@ -693,6 +728,69 @@ TEST(TCPThreadServer, AtTheBoundTheOldestIdleConnectionMakesRoom)
     EXPECT_EQ(1, recv(younger, &echo, 1, 0));
     close(oldest);
     close(younger);
+}
+
+// A connection closed for a newcomer at the bound while it writes its
+// answer (its client reads nothing for now) finishes that answer, every
+// byte of it, and then ends; the other one of its user goes on.
+TEST(TCPThreadServer, AConnectionClosedWhileWritingDeliversItsWholeAnswerThenEnds)
+{
+    constexpr size_t kAnswer = 16 * 1024 * 1024;
+    EchoServer server;
+    server.usersByAddress = true;
+    server.byRequest = true;
+    server.answerSize = kAnswer;
+    server.setMaxConnections(2);
+    // User 1's newcomer takes one of user 3's places, whatever it does.
+    server.setAdmissionPolicy(std::make_unique<testing::ScriptedPolicy>([](uint32_t user) {
+        return user == 1 ? AdmissionDecision::inPlaceOf(3, AdmissionDecision::kIdle | AdmissionDecision::kReceiving |
+                                                               AdmissionDecision::kBusy)
+                         : AdmissionDecision::refuse();
+    }));
+    RunningServer running(server);
+    // Two of user 3's connections, each writing an answer that its client
+    // does not read yet: the first is the oldest that user holds.
+    const auto writing = [&] {
+        const int client = connectFrom("127.0.0.3", running.port);
+        EXPECT_GE(client, 0);
+        EXPECT_EQ(1, send(client, "w", 1, MSG_NOSIGNAL));
+        pollfd fd{client, POLLIN, 0};
+        EXPECT_EQ(1, poll(&fd, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+        return client;
+    };
+    const int first = writing();
+    const int second = writing();
+    // User 1 is admitted, and user 3's oldest place given up.
+    const int page = connectFrom("127.0.0.1", running.port);
+    ASSERT_EQ(1, send(page, "p", 1, MSG_NOSIGNAL));
+    const timeval timeout{static_cast<time_t>(harvox::testing::kWaitBound.count()), 0};
+    for (int client : {first, second, page}) {
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    // Everything of the first answer, then the end.
+    const auto readAnswer = [](int client) {
+        std::vector<char> buffer(1 << 16);
+        size_t total = 0;
+        while (total < kAnswer) {
+            const ssize_t n = recv(client, buffer.data(), std::min(buffer.size(), kAnswer - total), 0);
+            if (n <= 0) {
+                break;
+            }
+            total += size_t(n);
+        }
+        return total;
+    };
+    EXPECT_EQ(kAnswer, readAnswer(first));
+    char byte = 0;
+    EXPECT_EQ(0, recv(first, &byte, 1, 0));
+    EXPECT_EQ(kAnswer, readAnswer(page));
+    EXPECT_EQ(kAnswer, readAnswer(second));
+    // The other one serves its next request.
+    ASSERT_EQ(1, send(second, "x", 1, MSG_NOSIGNAL));
+    EXPECT_EQ(kAnswer, readAnswer(second));
+    for (int client : {first, second, page}) {
+        close(client);
+    }
 }
 
 TEST(TCPThreadServer, UndertakerReapsFinishedThreads)

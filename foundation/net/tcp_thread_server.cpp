@@ -6,7 +6,7 @@
 
 namespace de::quorvel::nubex {
 
-TCPThreadServerThread::TCPThreadServerThread(TCPServerConnection* connection) : ServerThread(connection) {}
+TCPThreadServerThread::TCPThreadServerThread(TCPServerConnection* connection) : ServedConnection(connection) {}
 
 TCPServerConnection* TCPThreadServerThread::getConnection() const
 {
@@ -89,9 +89,9 @@ private:
     }
 
     // The client's thread (ServerThreadPool::MakeThread).
-    ServerThread* makeThread(Connection* connection)
+    ServedConnection* makeThread(Connection* connection)
     {
-        ServerThread* thread = ServerThreadPool::makeThreadFor(
+        ServedConnection* thread = ServerThreadPool::makeThreadFor(
             static_cast<TCPServerConnection*>(connection),
             [this](TCPServerConnection* c) { return mOwner.createThread(c); });
         if (thread == nullptr) {

@@ -8,7 +8,7 @@
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
-#include "foundation/net/server_thread.h"
+#include "foundation/net/served_connection.h"
 #include "foundation/net/tcp_server.h"
 #include "foundation/net/tcp_server_connection.h"
 
@@ -16,7 +16,7 @@ namespace de::quorvel::nubex {
 
 // The thread that serves one accepted connection; subclasses supply serve
 // and stop.
-class TCPThreadServerThread : public ServerThread {
+class TCPThreadServerThread : public ServedConnection {
 public:
     explicit TCPThreadServerThread(TCPServerConnection* connection);
 
@@ -34,7 +34,7 @@ public:
     virtual void log(const char* text);
     // A new thread for the accepted connection, which it then owns (called
     // on the accepting thread, which then finds it a place for its user,
-    // ServerThread::user, and runs it, or deletes it when refused).
+    // ServedConnection::user, and runs it, or deletes it when refused).
     virtual TCPThreadServerThread* createThread(TCPServerConnection* connection) = 0;
     // Called on run's thread once the server listens, before the first
     // client is accepted; does nothing here.
@@ -57,7 +57,7 @@ public:
     // the admission policy admits him (in the place of a connection that
     // it names the user of: AdmissionPolicy).
     void setMaxConnections(size_t count);
-    // Before run: who gets a place at the bound (ServerThread::user); none,
+    // Before run: who gets a place at the bound (ServedConnection::user); none,
     // the default: nobody.
     void setAdmissionPolicy(std::unique_ptr<AdmissionPolicy> policy);
 

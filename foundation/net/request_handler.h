@@ -1,0 +1,47 @@
+#pragma once
+// A connection served one request at a time: what serves its requests (the
+// protocol's side, which owns the reader with what was read past a
+// request), and the three things that side tells the connection's state
+// machine of each request (ServedConnection::serveRequests). The state machine
+// decides the rest: when to wait, park, close and cut.
+#include <cstdint>
+
+namespace de::quorvel::nubex {
+
+class RequestReport {
+public:
+    // The request's first byte is in.
+    virtual void requestBegins() = 0;
+    // The whole request is in and is served. False when the connection
+    // takes no further request: its answer says so.
+    virtual bool requestComplete() = 0;
+    // Its answer goes out (also one that refuses it before it was all in).
+    virtual void answerSent() = 0;
+
+protected:
+    ~RequestReport() = default;
+};
+
+class RequestHandler {
+public:
+    virtual ~RequestHandler() = default;
+    // Whether bytes of the next request are read already.
+    virtual bool hasBuffered() = 0;
+    // Waits for a request's first byte, reads the request and answers it,
+    // telling the report each step: true when the connection may serve the
+    // next. A receive that gives kIoStopped after the first byte means the
+    // connection cut the request (it stopped coming in for its time-out,
+    // or the place went to another's client): the client is told so.
+    virtual bool serveRequest(RequestReport& report) = 0;
+};
+
+// The time limits of a connection that waits, in milliseconds (-1: none):
+// for its first request, for each next one after an answer, and for the
+// bytes of a request from its first byte on while none come in.
+struct RequestLimits {
+    int32_t firstRequestMs = -1;
+    int32_t keepAliveMs = -1;
+    int32_t requestMs = -1;
+};
+
+}  // namespace de::quorvel::nubex

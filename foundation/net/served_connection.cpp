@@ -1,0 +1,155 @@
+#include "foundation/net/served_connection.h"
+
+#include "foundation/net/server_thread_pool.h"
+#include "platform/threads/poll_wait.h"
+
+namespace de::quorvel::nubex {
+
+ServedConnection::ServedConnection(Connection* connection) : mConnection(connection), mPool(nullptr), mFinished(false) {}
+
+ServedConnection::~ServedConnection()
+{
+    mHandler.reset();
+    delete mConnection;
+}
+
+void ServedConnection::run()
+{
+    serveAndEnd(false);
+}
+
+void ServedConnection::serveAndEnd(bool resumed)
+{
+    try {
+        if (resumed) {
+            serveRequestsFrom(true);
+        } else {
+            serve();
+        }
+    } catch (...) {
+        // A failing connection must never take the server down.
+        mParking = false;
+    }
+    if (mParking) {
+        mParking = false;
+        // The last thing done here: once parked, the pool may resume or end
+        // it on another thread at any time.
+        if (mPool->park(*this)) {
+            return;
+        }
+    }
+    finish();
+}
+
+void ServedConnection::finish()
+{
+    if (mPool != nullptr) {
+        mPool->idleConnections().forget(mIdle);
+    }
+    // The handler reads and writes through the connection: it goes first.
+    mHandler.reset();
+    Connection* connection = nullptr;
+    {
+        MutexLock lock(mLock);
+        connection = mConnection;
+        mConnection = nullptr;
+    }
+    delete connection;
+    // Once marked finished, the object may be deleted at any time (it may
+    // run on a thread that is not its own): nothing of it is used after.
+    ServerThreadPool* pool = mPool;
+    mFinished.store(true, std::memory_order_release);
+    if (pool != nullptr) {
+        pool->threadFinished();
+    }
+}
+
+void ServedConnection::serveRequests(std::unique_ptr<RequestHandler> handler, const RequestLimits& limits)
+{
+    mHandler = std::move(handler);
+    mLimits = limits;
+    serveRequestsFrom(false);
+}
+
+void ServedConnection::serveRequestsFrom(bool resumed)
+{
+    // Resumed, its request is coming in: it waited already.
+    for (bool waited = resumed;; waited = false) {
+        if (!waited && !awaitRequest()) {
+            return;
+        }
+        if (!mHandler->serveRequest(*this)) {
+            return;
+        }
+    }
+}
+
+bool ServedConnection::awaitRequest()
+{
+    if (mPool == nullptr) {
+        return true;
+    }
+    mPool->awaitRequest(mIdle, *mConnection, mAnswered ? mLimits.keepAliveMs : mLimits.firstRequestMs);
+    const int descriptor = mConnection->pollDescriptor();
+    if (mHandler->hasBuffered() || descriptor < 0) {
+        return true;
+    }
+    // Bytes (or the client's close) that are here already are served on:
+    // parking them would cost two hand-overs for nothing.
+    harvox::platform::WaitItem item{descriptor, harvox::platform::kWaitReadable | harvox::platform::kWaitHangup, 0};
+    if (harvox::platform::waitForAny(&item, 1, 0) != 0) {
+        return true;
+    }
+    mParking = true;
+    return false;
+}
+
+void ServedConnection::requestBegins()
+{
+    if (mPool != nullptr) {
+        mPool->requestComingIn(mIdle, mLimits.requestMs);
+    }
+}
+
+bool ServedConnection::requestComplete()
+{
+    mAnswered = true;
+    return mPool == nullptr || mPool->idleConnections().markBusy(mIdle);
+}
+
+void ServedConnection::answerSent()
+{
+    if (mPool != nullptr) {
+        mPool->idleConnections().markWriting(mIdle);
+    }
+}
+
+void ServedConnection::stopIfServing()
+{
+    MutexLock lock(mLock);
+    if (mConnection != nullptr) {
+        stop();
+    }
+}
+
+bool ServedConnection::isFinished() const
+{
+    return mFinished.load(std::memory_order_acquire);
+}
+
+void ServedConnection::setPool(ServerThreadPool* pool)
+{
+    mPool = pool;
+}
+
+bool ServedConnection::isClosingAsIdle()
+{
+    return mPool != nullptr && mPool->idleConnections().isClosing(mIdle);
+}
+
+Connection* ServedConnection::getServedConnection() const
+{
+    return mConnection;
+}
+
+}  // namespace de::quorvel::nubex

@@ -1,0 +1,104 @@
+#pragma once
+// One connection of a server (TCP or pipe) and what serves it: a thread of
+// its own, started for it, that serves it whole (serve); or run (run) by the
+// pool thread that accepted it, its requests served one at a time
+// (serveRequests) by whichever pool thread has its next request, with no
+// thread while it waits parked. It deletes the connection when it ends,
+// marks itself finished and tells its pool, whose undertaker reaps it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread.h"
+#include "foundation/net/connection.h"
+#include "foundation/net/idle_connections.h"
+#include "foundation/net/request_handler.h"
+
+namespace de::quorvel::nubex {
+
+class ServerThreadPool;
+
+class ServedConnection : public Thread, public RequestReport {
+public:
+    // Owns the connection until the end of run.
+    explicit ServedConnection(Connection* connection);
+    // Deletes the connection of one that never ran.
+    ~ServedConnection() override;
+
+    // serve (exceptions caught and dropped), then the connection is parked
+    // or deleted, marked finished and its pool told.
+    void run() override;
+    virtual void serve() = 0;
+    // Ends serve from another thread, usually by stopping the connection.
+    virtual void stop() = 0;
+
+    // The user who made its connection, as the server's admission policy
+    // knows him (asked once, on the accepting thread, before it gets a
+    // place at the bound: AdmissionPolicy). 0 here: all one user.
+    virtual uint32_t user() const { return 0; }
+
+    // Calls stop when it still holds its connection, under its lock: a
+    // connection is never stopped after run deleted it.
+    void stopIfServing();
+    bool isFinished() const;
+    // The pool that reaps it and watches it while idle; set before it runs
+    // (none: never closed as idle).
+    void setPool(ServerThreadPool* pool);
+
+    // True once the pool closed its connection, while it is not (or no
+    // longer) served.
+    bool isClosingAsIdle();
+
+    // The report of serveRequests' handler: the connection's state
+    // (IdleConnections) follows it.
+    void requestBegins() override;
+    bool requestComplete() override;
+    void answerSent() override;
+
+protected:
+    Connection* getServedConnection() const;
+    // For serve: the connection's loop, which serves its requests one at a
+    // time with the handler (owned from now on, deleted before the
+    // connection) until one of them ends it. Before each request the
+    // connection waits (IdleConnections: idle, within limits.firstRequestMs,
+    // then limits.keepAliveMs). With nothing buffered and nothing in its
+    // socket it is parked: it waits with no thread in the pool's readiness
+    // set, serveRequests returns and touches it no more, and when bytes
+    // arrive a pool thread goes on with the loop (the handler keeps its
+    // state). From a request's first byte it is receiving, cut once
+    // limits.requestMs pass with no byte read; then busy, writing, and
+    // waiting again. The pool closes it at its limits, or for a new client
+    // at the bound: it stops receiving (Connection::stopReceiving); a
+    // request in hand is still answered, and the connection takes no
+    // further one. Without a pool the requests are just served in turn.
+    void serveRequests(std::unique_ptr<RequestHandler> handler, const RequestLimits& limits);
+
+private:
+    friend class ServerThreadPool;  // places it within the bound, parks and resumes it
+
+    // run, and the pool's resumption of a parked connection: serve, or
+    // the loop of serveRequests at its request; then the connection is
+    // parked, or ended (finish).
+    void serveAndEnd(bool resumed);
+    // The wait before a request: false when the connection is parked.
+    bool awaitRequest();
+    // The loop of serveRequests from its wait, or from its request.
+    void serveRequestsFrom(bool resumed);
+    // The end of run: the connection is deleted, the thread marked finished
+    // and its pool told.
+    void finish();
+
+    Mutex mLock;  // guards mConnection against stopIfServing
+    Connection* mConnection;
+    ServerThreadPool* mPool;
+    std::atomic<bool> mFinished;
+    IdleConnections::Entry mIdle;  // the pool's record of it while it serves
+    std::unique_ptr<RequestHandler> mHandler;  // serveRequests'
+    RequestLimits mLimits;
+    bool mAnswered = false;  // a request was in: the next wait is a keep-alive
+    bool mParking = false;  // serve returned to park the connection
+    bool mWatched = false;  // its descriptor was in the pool's readiness set
+};
+
+}  // namespace de::quorvel::nubex
