@@ -44,6 +44,8 @@ bool declaredLength(const HTTPFields& fields, int first, uint32_t& length)
 // least, kLargestBlock at most): the room never runs ahead of what arrived
 // by more than that, and no byte is moved again as the body grows (moving
 // a large body into new memory at each growth cost more than reading it).
+// Blocks stay small enough for the allocator to hand out memory it holds
+// already, which new pages, touched for the first time, cost far more.
 // finish then appends them to the vector at once, which grows by what they
 // need or to twice its size (a body read in parts), never zero-filled
 // ahead of the bytes that overwrite it. Bytes to drop go into one buffer.
@@ -87,7 +89,7 @@ public:
     }
 
 private:
-    static constexpr size_t kLargestBlock = 1 << 20;
+    static constexpr size_t kLargestBlock = 64 << 10;
     struct Block {
         std::unique_ptr<unsigned char[]> data;
         size_t size;
