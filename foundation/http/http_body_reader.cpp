@@ -2,6 +2,7 @@
 // up to the end of the connection.
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "foundation/http/http_chars.h"
 #include "foundation/http/http_client_server_base.h"
@@ -13,7 +14,6 @@ namespace de::quorvel::nubex {
 namespace {
 
 constexpr size_t kStagingSize = HTTPClientServerBase::kBufferSize;
-constexpr size_t kGrowthStep = 65536;
 
 // The length that every Content-Length field from the first on, and every
 // element of a list in one, declares alike: decimal digits only, below 2^32.
@@ -39,11 +39,16 @@ bool declaredLength(const HTTPFields& fields, int first, uint32_t& length)
 }
 
 // Where the next bytes of a body go: appended to the caller's vector, or
-// dropped. They pass through a staging buffer as large as the reader's own
-// (a receive gives no more), which is never filled first. The vector's room
-// grows with what arrives, never by what a length field promises: by what
-// came so far, at least kGrowthStep; it is reserved, never zero-filled
-// ahead of the bytes that overwrite it.
+// dropped. Bytes for the vector are received straight into blocks of the
+// sink's own, each as large as what came before it (a buffer's worth at
+// least, kLargestBlock at most): the room never runs ahead of what arrived
+// by more than that, and no byte is moved again as the body grows (moving
+// a large body into new memory at each growth cost more than reading it).
+// Blocks stay small enough for the allocator to hand out memory it holds
+// already, which new pages, touched for the first time, cost far more.
+// finish then appends them to the vector at once, which grows by what they
+// need or to twice its size (a body read in parts), never zero-filled
+// ahead of the bytes that overwrite it. Bytes to drop go into one buffer.
 class BodySink {
 public:
     explicit BodySink(std::vector<unsigned char>* body) : mBody(body) {}
@@ -51,19 +56,50 @@ public:
     // One receive of at most wanted bytes into the body.
     int receive(BufferInputConnection& input, size_t wanted, size_t& received)
     {
-        if (mBody != nullptr && mBody->capacity() - mBody->size() < std::min(wanted, kStagingSize)) {
-            mBody->reserve(mBody->size() + std::max(kGrowthStep, mBody->size()));
+        if (mBody == nullptr) {
+            return input.recvOctets(mScratch.data(), std::min(wanted, mScratch.size()), received);
         }
-        const int result = input.recvOctets(mStaging.data(), std::min(wanted, mStaging.size()), received);
-        if (mBody != nullptr) {
-            mBody->insert(mBody->end(), mStaging.data(), mStaging.data() + received);
+        if (mBlocks.empty() || mBlocks.back().used == mBlocks.back().size) {
+            const size_t size = std::min(kLargestBlock, std::max(kStagingSize, mCollected));
+            mBlocks.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[size]), size, 0});
         }
+        Block& block = mBlocks.back();
+        const int result =
+            input.recvOctets(block.data.get() + block.used, std::min(wanted, block.size - block.used), received);
+        block.used += received;
+        mCollected += received;
         return result;
     }
 
+    // Appends what was received to the vector.
+    void finish()
+    {
+        if (mBody == nullptr || mCollected == 0) {
+            return;
+        }
+        const size_t needed = mBody->size() + mCollected;
+        if (mBody->capacity() < needed) {
+            mBody->reserve(std::max(needed, 2 * mBody->size()));
+        }
+        for (const Block& block : mBlocks) {
+            mBody->insert(mBody->end(), block.data.get(), block.data.get() + block.used);
+        }
+        mBlocks.clear();
+        mCollected = 0;
+    }
+
 private:
+    static constexpr size_t kLargestBlock = 64 << 10;
+    struct Block {
+        std::unique_ptr<unsigned char[]> data;
+        size_t size;
+        size_t used;
+    };
+
     std::vector<unsigned char>* mBody;
-    std::array<unsigned char, kStagingSize> mStaging;
+    std::vector<Block> mBlocks;
+    size_t mCollected = 0;
+    std::array<unsigned char, kStagingSize> mScratch;
 };
 
 }  // namespace
@@ -166,20 +202,23 @@ int HTTPClientServerBase::discardRefusedBody(size_t maxSize)
 int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll)
 {
     BodySink sink(body);
-    while (mRemaining > 0) {
+    int outcome = kHttpOk;
+    while (mRemaining > 0 && outcome == kHttpOk) {
         size_t received = 0;
         const int result = sink.receive(mInput, mRemaining, received);
         mRemaining -= static_cast<uint32_t>(received);
         if (result != kIoSuccess) {
-            return kHttpConnectionFailed;
-        }
-        if (mRemaining > 0 && !readAll) {
+            outcome = kHttpConnectionFailed;
+        } else if (mRemaining > 0 && !readAll) {
             mBodyState = kBodyPartial;
-            return kHttpBodyPartial;
+            outcome = kHttpBodyPartial;
         }
     }
-    mBodyState = kBodyComplete;
-    return kHttpOk;
+    sink.finish();
+    if (outcome == kHttpOk) {
+        mBodyState = kBodyComplete;
+    }
+    return outcome;
 }
 
 int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
@@ -268,18 +307,20 @@ int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32
 {
     BodySink sink(body);
     size_t rest = size;
-    while (rest > 0) {
+    int outcome = kHttpOk;
+    while (rest > 0 && outcome == kHttpOk) {
         size_t received = 0;
         const int result = sink.receive(mInput, rest, received);
         if (body == nullptr) {
             mDiscarded += received;
         }
         if (result != kIoSuccess || received == 0) {
-            return kHttpConnectionFailed;
+            outcome = kHttpConnectionFailed;
         }
         rest -= received;
     }
-    return kHttpOk;
+    sink.finish();
+    return outcome;
 }
 
 // CR LF or LF after a chunk's data.
@@ -298,28 +339,32 @@ int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t max
 {
     BodySink sink(body);
     size_t count = body != nullptr ? body->size() : mDiscarded;
-    for (;;) {
-        size_t received = 0;
-        const int result = sink.receive(mInput, kStagingSize, received);
-        count += received;
-        if (body == nullptr) {
-            mDiscarded += received;
+    const int outcome = [&]() -> int {
+        for (;;) {
+            size_t received = 0;
+            const int result = sink.receive(mInput, kStagingSize, received);
+            count += received;
+            if (body == nullptr) {
+                mDiscarded += received;
+            }
+            if (result == kIoPeerClosed) {
+                mBodyState = kBodyComplete;
+                return kHttpOk;
+            }
+            if (result != kIoSuccess) {
+                return kHttpConnectionFailed;
+            }
+            if (count > maxSize) {
+                return refuse(status, reason);
+            }
+            if (!readAll) {
+                mBodyState = kBodyPartial;
+                return kHttpBodyPartial;
+            }
         }
-        if (result == kIoPeerClosed) {
-            mBodyState = kBodyComplete;
-            return kHttpOk;
-        }
-        if (result != kIoSuccess) {
-            return kHttpConnectionFailed;
-        }
-        if (count > maxSize) {
-            return refuse(status, reason);
-        }
-        if (!readAll) {
-            mBodyState = kBodyPartial;
-            return kHttpBodyPartial;
-        }
-    }
+    }();
+    sink.finish();
+    return outcome;
 }
 
 }  // namespace de::quorvel::nubex

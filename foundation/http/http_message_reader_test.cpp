@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,39 @@ TEST(HTTPServer, BodyBufferGrowsWithTheBytesThatArrive)
     std::vector<unsigned char> body;
     ASSERT_EQ(kHttpOk, server.readBody(&body, limit, true));
     EXPECT_TRUE(std::string(body.begin(), body.end()) == big);
+}
+
+// Bodies are appended behind what the vector holds, in the order they came:
+// by length across many receives, and by chunks of sizes that do not fill
+// the reader's blocks evenly.
+TEST(HTTPServer, BodiesAppendInOrder)
+{
+    std::string chunked;
+    std::string expected = "held";
+    for (int i = 0; i < 300; ++i) {
+        const std::string data(1 + (i * 37) % 5000, static_cast<char>('a' + i % 26));
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        chunked += size + data + "\r\n";
+        expected += data;
+    }
+    std::string byLength(2 * 1024 * 1024 + 5, 'x');
+    for (size_t i = 0; i < byLength.size(); i += 4093) {
+        byLength[i] = static_cast<char>('0' + i % 10);
+    }
+    ScriptedConnection connection;
+    connection.addIncoming(kPost + "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n" + kPost +
+                               "Content-Length: " + std::to_string(byLength.size()) + "\r\n\r\n" + byLength,
+                           3000);
+    LoggingServer server(connection);
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    std::vector<unsigned char> body{'h', 'e', 'l', 'd'};
+    ASSERT_EQ(kHttpOk, server.readBody(&body, 16 * 1024 * 1024, true));
+    EXPECT_TRUE(std::string(body.begin(), body.end()) == expected);
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    body.assign({'h', 'e', 'l', 'd'});
+    ASSERT_EQ(kHttpOk, server.readBody(&body, 16 * 1024 * 1024, true));
+    EXPECT_TRUE(std::string(body.begin(), body.end()) == "held" + byLength);
 }
 
 TEST(HTTPServer, DiscardedBodiesCountAgainstTheLimit)
