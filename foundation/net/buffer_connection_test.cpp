@@ -72,18 +72,33 @@ TEST(BufferInputConnection, BytesThatCameWithTimeOutAreReadWithoutAnotherReceive
     EXPECT_EQ(-5, input.recvOctet());
 }
 
-TEST(BufferInputConnection, RecvOctetsGivesAtMostOneBuffer)
+// One receive at most: what is buffered is given first, without one; with
+// nothing buffered, a read of a buffer's worth or more goes straight to the
+// caller's memory, as much as the receive gives; a smaller one is buffered.
+TEST(BufferInputConnection, RecvOctetsTakesAtMostOneReceive)
 {
     ScriptedConnection connection;
-    connection.addIncoming(std::string(10000, 'a'), 10000);
+    connection.addIncoming(std::string(10000, 'a') + std::string(100, 'b'), 10000);
     BufferInputConnection input(connection, 4096);
-    std::vector<unsigned char> buffer(10000);
+    EXPECT_EQ('a', input.recvOctet());
+    std::vector<unsigned char> buffer(20000);
     size_t done = 0;
     EXPECT_EQ(kIoSuccess, input.recvOctets(buffer.data(), buffer.size(), done));
-    EXPECT_EQ(4096u, done);
+    EXPECT_EQ(4095u, done);
+    EXPECT_EQ(1, connection.receiveCalls);
+    EXPECT_EQ(kIoSuccess, input.recvOctets(buffer.data(), buffer.size(), done));
+    EXPECT_EQ(10000u - 4096u, done);
+    EXPECT_EQ('a', buffer[done - 1]);
+    EXPECT_EQ(2, connection.receiveCalls);
     EXPECT_EQ(kIoSuccess, input.recvOctets(buffer.data(), 0, done));
     EXPECT_EQ(0u, done);
-    EXPECT_EQ(1, connection.receiveCalls);
+    EXPECT_EQ(kIoSuccess, input.recvOctets(buffer.data(), 10, done));
+    EXPECT_EQ(std::string(10, 'b'), std::string(buffer.begin(), buffer.begin() + 10));
+    EXPECT_EQ(kIoSuccess, input.recvOctets(buffer.data(), buffer.size(), done));
+    EXPECT_EQ(90u, done);
+    EXPECT_EQ(kIoPeerClosed, input.recvOctets(buffer.data(), buffer.size(), done));
+    EXPECT_EQ(0u, done);
+    EXPECT_EQ(kIoPeerClosed, input.lastFailure());
 }
 
 TEST(BufferInputConnection, RecvOctetsReportsFailureAndKeepsTimeoutBytes)

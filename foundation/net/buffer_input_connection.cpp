@@ -67,6 +67,18 @@ int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengt
     if (length == 0) {
         return kIoSuccess;
     }
+    if (mReadPosition == mDataEnd && length >= mBufferSize) {
+        // Nothing buffered and a buffer's worth wanted: straight into the
+        // caller's memory, a copy less and as much as one receive gives.
+        // Bytes that came with a failure are delivered now; the failure
+        // comes again with the next receive.
+        const int result = mConnection.recvSomeOctets(buffer, length, lengthDone, mTrickleTimeout);
+        if (lengthDone > 0) {
+            return kIoSuccess;
+        }
+        mLastFailure = result == kIoSuccess ? kIoPeerClosed : result;
+        return mLastFailure;
+    }
     if (mReadPosition == mDataEnd) {
         const int result = fill();
         if (result != kIoSuccess) {

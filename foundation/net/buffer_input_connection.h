@@ -27,7 +27,9 @@ public:
     int awaitOctet();
     // Whether bytes are buffered (received and not yet taken).
     bool hasBuffered() const { return mReadPosition != mDataEnd; }
-    // At most one buffer's worth and at most one receive: callers loop.
+    // At most one receive: what is buffered, else (nothing buffered and at
+    // least a buffer's worth wanted) what one receive puts straight into
+    // buffer, else at most one buffer's worth. Callers loop.
     int recvOctets(void* buffer, size_t length, size_t& lengthDone);
     // The result code of the receive that failed last; kIoSuccess while none
     // did. kIoStopped: the connection stopped receiving (a server cut it).
