@@ -99,10 +99,10 @@ TEST(CaptureConcurrency, DeviceRequestsWaitUntilTheCaptureHasEnded)
 }  // namespace
 
 // A start ends every capture that holds the session lock while it waits for
-// that lock, not only the one that ran when it came: captures that waited
-// for the lock behind the first would otherwise take it before the start
-// (the lock is not fair) and hold it for as long as they run, and the start
-// would wait for ever.
+// that lock, not only the one that ran when it came: a capture that took the
+// lock before the start came in would otherwise hold it for as long as it
+// runs, and the start would wait for ever. Captures that wait for the lock
+// behind the first come after the start.
 TEST(CaptureConcurrency, AStartEndsTheCapturesThatTakeTheLockBeforeIt)
 {
     TestServer server;
