@@ -20,20 +20,43 @@ agreement  COUNT "/capture/start" requests at once, each with a key agreement
 
 Prints "ready" once the flood stands (COUNT requests wait for their
 answers; for lock, while a capture runs, and again each time a new capture
-runs), and at the end of its standard input one line of counts, then ends.
-Only loopback traffic.
+runs) and the server has taken them in: none sent more than READ_WITHIN ago
+is still unread at its end of the connection, as /proc/net/tcp tells. Sent
+is not enough: a server still taking in thousands of new connections has
+not read them, and a page's request that comes then waits behind them, not
+behind the requests at the lock. (Requests the server refuses, over its
+bound, come again at once and are not waited for.) At the end of its
+standard input it prints one line of counts and ends. Only loopback
+traffic.
 """
 import asyncio
 import resource
 import secrets
 import sys
+import time
 
 HOST = "127.0.0.1"
+SERVER_LOOK = 0.2  # seconds between looks whether the server has read the requests
+READ_WITHIN = 1.0  # seconds after which a request the server has not read means it is still taking them in
 
 
 def raise_descriptor_limit():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def unread_by_server(port, client_ports):
+    """The client ports among client_ports whose connection to the server's
+    port the server has not yet accepted and read to the end."""
+    read = set()
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            local, remote, state, queues = fields[1], fields[2], fields[3], fields[4]
+            if state == "01" and int(local.split(":")[1], 16) == port and queues.endswith(":00000000"):
+                read.add(int(remote.split(":")[1], 16))
+    return client_ports - read
 
 
 def post(path, body):
@@ -62,10 +85,14 @@ async def read_chunks(reader):
 
 class Flood:
     """Counts, and "ready" each time count requests wait for their answers
-    (for the lock flood: while the capture that runs now holds the lock)."""
+    and the server has taken them in (for the lock flood: while the capture
+    that runs now holds the lock)."""
 
-    def __init__(self, count, need_capture=False):
+    def __init__(self, port, count, need_capture=False):
+        self.port = port
         self.count = count
+        self.client_ports = {}  # of the requests sent that wait for their end: when each was sent
+        self.stood = False  # count requests waited at once since the capture began
         self.need_capture = need_capture
         self.sent = 0
         self.waiting = 0
@@ -79,21 +106,34 @@ class Flood:
     def capture_began(self):
         self.captures += 1
         self.told = False
+        self.stood = self.waiting >= self.count
         self.capturing.set()
-        self.tell()
 
-    def one_sent(self):
+    def one_sent(self, client_port):
         self.sent += 1
         self.waiting += 1
-        self.tell()
+        self.client_ports[client_port] = time.monotonic()
+        self.stood = self.stood or self.waiting >= self.count
 
-    def one_done(self):
+    def one_done(self, client_port):
         self.waiting -= 1
+        self.client_ports.pop(client_port, None)
+
+    def taken_in(self):
+        now = time.monotonic()
+        old = {port for port, sent in self.client_ports.items() if now - sent > READ_WITHIN}
+        return not unread_by_server(self.port, old)
 
     def tell(self):
-        if not self.told and self.waiting >= self.count and (self.capturing.is_set() or not self.need_capture):
+        if not self.told and self.stood and (self.capturing.is_set() or not self.need_capture) and self.taken_in():
             self.told = True
             print("ready", flush=True)
+
+    async def watch(self):
+        """Tells once the server has read what stands."""
+        while True:
+            self.tell()
+            await asyncio.sleep(SERVER_LOOK)
 
     def counts(self):
         return (f"sent {self.sent} answered {self.answered} reopened {self.reopened} failed {self.failed} "
@@ -140,11 +180,12 @@ async def one_after_another(port, flood, send, settle, counter, gate=None):
             reader, writer = await connection(port)
             await send(reader, writer)
             await writer.drain()
-            flood.one_sent()
+            client_port = writer.get_extra_info("sockname")[1]
+            flood.one_sent(client_port)
             try:
                 await settle(reader)
             finally:
-                flood.one_done()
+                flood.one_done(client_port)
             setattr(flood, counter, getattr(flood, counter) + 1)
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             flood.failed += 1
@@ -190,7 +231,7 @@ def agreeing(port, flood, body):
 
 
 async def run(kind, port, count, prime_hex):
-    flood = Flood(count, need_capture=kind == "lock")
+    flood = Flood(port, count, need_capture=kind == "lock")
     if kind == "lock":
         tasks = [capturing(port, flood)] + [waiting_enumerate(port, flood) for _ in range(count)]
     elif kind == "receiving":
@@ -198,7 +239,7 @@ async def run(kind, port, count, prime_hex):
     else:
         body = agreement_body(prime_hex)
         tasks = [agreeing(port, flood, body) for _ in range(count)]
-    running = [asyncio.ensure_future(task) for task in tasks]
+    running = [asyncio.ensure_future(task) for task in tasks + [flood.watch()]]
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
     for task in running:
         task.cancel()

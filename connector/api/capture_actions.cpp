@@ -11,6 +11,7 @@
 #include "connector/api/capture_stream_writer.h"
 
 using de::quorvel::nubex::MutexLock;
+using de::quorvel::nubex::PriorityMutexLock;
 
 namespace {
 
@@ -136,7 +137,7 @@ bool readSample(const JsonValue& element, CaptureSample* sample)
 
 JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
-    MutexLock sessionLock(server.sessionLock);
+    PriorityMutexLock sessionLock(server.sessionLock);
     CaptureDevice* device = server.device;
     if (device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
@@ -237,7 +238,7 @@ JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext&, cons
 
 JsonValue* handleCreateSignature(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
 {
-    MutexLock sessionLock(server.sessionLock);
+    PriorityMutexLock sessionLock(server.sessionLock);
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     const JsonValue* format = jsonFindMember(&value, "signatureFormat");

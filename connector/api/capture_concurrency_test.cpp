@@ -11,10 +11,12 @@
 
 #include "connector/testing/chunked_stream.h"
 #include "connector/testing/test_client.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
 const char kDeviceSelected[] = "{\"error\":{\"code\":4,\"message\":\"device already selected\"}}";
+const char kInvalidAction[] = "{\"error\":{\"code\":1,\"message\":\"invalid action\"}}";
 
 // True when something has come on the client's connection; does not wait.
 bool hasAnswer(StreamClient& client)
@@ -97,10 +99,10 @@ TEST(CaptureConcurrency, DeviceRequestsWaitUntilTheCaptureHasEnded)
 }  // namespace
 
 // A start ends every capture that holds the session lock while it waits for
-// that lock, not only the one that ran when it came: captures that waited
-// for the lock behind the first would otherwise take it before the start
-// (the lock is not fair) and hold it for as long as they run, and the start
-// would wait for ever.
+// that lock, not only the one that ran when it came: a capture that took the
+// lock before the start came in would otherwise hold it for as long as it
+// runs, and the start would wait for ever. Captures that wait for the lock
+// behind the first come after the start.
 TEST(CaptureConcurrency, AStartEndsTheCapturesThatTakeTheLockBeforeIt)
 {
     TestServer server;
@@ -123,4 +125,53 @@ TEST(CaptureConcurrency, AStartEndsTheCapturesThatTakeTheLockBeforeIt)
 
     StreamClient page(server.port());
     EXPECT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
+}
+
+// Requests that wait for the session lock behind a capture, however many,
+// do not hold up a start that comes after them: the start ends the capture
+// and takes the lock ahead of every one of them. Which ran first shows in
+// their answers: before the start the capture's device is still selected,
+// after it the new session has none. Rounds, as the order is the lock's and
+// a lock without an order may still let the start in first now and then.
+TEST(CaptureConcurrency, AStartGoesAheadOfTheRequestsWaitingForTheSession)
+{
+    TestServer server;
+    StreamClient page(server.port());
+    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
+    constexpr int kWaiting = 64;
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(std::make_unique<TestClient>(server.port()));
+        // The connection's first request chooses its session, without the lock.
+        ASSERT_EQ(kInvalidAction, waiting.back()->post("/capture", "{\"action\":\"none\"}").body);
+    }
+    const std::string enumerate = "{\"action\":\"enumerate\"}";
+
+    constexpr int kRounds = 3;
+    int ranBeforeTheStart = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        StreamClient owner(server.port());
+        ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", owner.post("/capture/start", "{}"));
+        ASSERT_EQ(0u, owner.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
+        ASSERT_TRUE(owner.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\"}"));
+        ASSERT_TRUE(owner.receiveUntil([](const std::string& received) { return !received.empty(); }));
+
+        for (auto& client : waiting) {
+            ASSERT_TRUE(client->send("POST /capture HTTP/1.1\r\nContent-Length: " +
+                                     std::to_string(enumerate.size()) + "\r\n\r\n" + enumerate));
+        }
+        // Each request is read, on its way to the lock, before the start comes.
+        for (auto& client : waiting)
+            ASSERT_TRUE(harvox::testing::waitUntil([&] { return client->readByServer(); }));
+
+        EXPECT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
+        for (auto& client : waiting) {
+            const std::string answer = client->receive().body;
+            if (answer == kDeviceSelected)
+                ++ranBeforeTheStart;
+            else
+                EXPECT_EQ(0u, answer.find("{\"enumerate\":[")) << answer;
+        }
+    }
+    EXPECT_EQ(0, ranBeforeTheStart);
 }

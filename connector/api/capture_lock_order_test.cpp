@@ -21,6 +21,7 @@
 namespace {
 
 using de::quorvel::nubex::MutexLock;
+using de::quorvel::nubex::PriorityMutexLock;
 
 struct Quiet : Logger {
     void log(const char*) override {}
@@ -62,7 +63,7 @@ TEST(CaptureLockOrder, ThePathsKeepToTheWrittenOrder)
 
     // A capture as the capture action runs one, without a page to write to.
     std::thread capture([&] {
-        MutexLock session(server.sessionLock);
+        PriorityMutexLock session(server.sessionLock);
         server.beginCapture();
         {
             Listener listener(&server, &logger, nullptr, device, false, std::string(), nullptr, &server.config, 0,

@@ -8,14 +8,6 @@
 using de::quorvel::nubex::Connection;
 using de::quorvel::nubex::MutexLock;
 
-namespace {
-
-// How often a stop that waits for the session lock looks again whether a
-// capture holds it.
-constexpr std::chrono::milliseconds kSessionLockRetry{10};
-
-}  // namespace
-
 CaptureServer::Impl::Impl(Logger* logger, CaptureDevices* devices, bool verbose)
     : logger(logger), devices(devices), verbose(verbose)
 {
@@ -61,6 +53,8 @@ void CaptureServer::Impl::beginCapture()
     MutexLock lock(listenerLock);
     captureStarting = true;
     pendingStop = PendingStop();
+    if (sessionLock.queued().ahead > 0)
+        pendingStop = {true, "stopped", false};
 }
 
 void CaptureServer::Impl::registerCapture(Listener& capture)
@@ -109,18 +103,13 @@ bool CaptureServer::Impl::endCapture(int timeoutMs)
 
 CaptureServer::Impl::SessionHold CaptureServer::Impl::holdSessionEndingCaptures()
 {
-    for (;;) {
-        {
-            MutexLock lock(listenerLock);
-            stopCaptureInProgress("stopped", false);
-        }
-        if (sessionLock.tryLock())
-            return SessionHold(sessionLock);
-        // A capture ends, or another request that holds the lock for a
-        // moment gives it back: look again.
-        std::unique_lock<std::mutex> lock(captureEndLock);
-        captureEnded.wait_for(lock, kSessionLockRetry);
-    }
+    // Queued first, then the capture is stopped: no request that waits can
+    // take the lock in between.
+    sessionLock.lockAhead([this] {
+        MutexLock lock(listenerLock);
+        stopCaptureInProgress("stopped", false);
+    });
+    return SessionHold(sessionLock);
 }
 
 void CaptureServer::Impl::clearSession()

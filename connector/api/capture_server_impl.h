@@ -5,7 +5,8 @@
 // Lock order, outermost first; a lock may be taken without those before it,
 // never one before it while it is held:
 //   1. sessionLock: held by a request for its whole run (a capture through
-//      all its rounds);
+//      all its rounds); a start or stop takes it ahead of every request that
+//      waits for it (see holdSessionEndingCaptures);
 //   2. captureEndLock: endCapture's wait tests the listener under it, and a
 //      capture announces its end under it while it still holds the session
 //      lock;
@@ -33,6 +34,7 @@
 #include "connector/session/session_key.h"
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
+#include "foundation/base/priority_mutex.h"
 
 class ApiHttpServer;
 class Listener;
@@ -69,16 +71,17 @@ struct CaptureServer::Impl {
     // Holds the session lock from holdSessionEndingCaptures until it ends.
     class SessionHold : private de::quorvel::nubex::NonCopyable {
     public:
-        explicit SessionHold(de::quorvel::nubex::Mutex& lock) : mLock(lock) {}
+        explicit SessionHold(de::quorvel::nubex::PriorityMutex& lock) : mLock(lock) {}
         ~SessionHold() { mLock.unlock(); }
 
     private:
-        de::quorvel::nubex::Mutex& mLock;
+        de::quorvel::nubex::PriorityMutex& mLock;
     };
-    // Takes the session lock, ending with "stopped" every capture that holds
-    // it meanwhile: not only the one running now, as one that took the lock
-    // after it (a capture that waited for the lock) would hold it for as
-    // long as it runs.
+    // Takes the session lock ahead of every ordinary request that waits for
+    // it, however many wait, ending with "stopped" the capture that holds it
+    // meanwhile. A capture that begins under the lock while this waits (its
+    // request took the lock before) ends as soon as it registers. The
+    // requests that waited go on afterwards, in their order.
     SessionHold holdSessionEndingCaptures();
     // Drops the session, its device and its dialog; the caller holds the
     // session lock.
@@ -93,8 +96,9 @@ struct CaptureServer::Impl {
     // soon as it registers). Nothing when no capture is in progress.
     void stopCaptureInProgress(const std::string& event, bool sendSignature);
     // A capture request that holds the session lock begins (its dialog is
-    // prepared before its listener registers), registers its listener, and
-    // is over, registered or not. begin and over take the listener lock,
+    // prepared before its listener registers; a start or stop that waits for
+    // the lock already ends it when it registers), registers its listener,
+    // and is over, registered or not. begin and over take the listener lock,
     // register expects it held.
     void beginCapture();
     void registerCapture(Listener& capture);
@@ -133,7 +137,9 @@ struct CaptureServer::Impl {
     // Second in the lock order: see the top of this file.
     std::mutex captureEndLock;
     std::condition_variable captureEnded;
-    de::quorvel::nubex::Mutex sessionLock;
+    // Ordinary requests take it at the ordinary entrance, in their order;
+    // holdSessionEndingCaptures ahead of them.
+    de::quorvel::nubex::PriorityMutex sessionLock;
     de::quorvel::nubex::Mutex deviceLock;
     CaptureDevice* device = nullptr;
     // The session's dialog document; null until a "PadEntryOptions"

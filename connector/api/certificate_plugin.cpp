@@ -14,7 +14,7 @@
 #include "connector/common/plugin_process.h"
 #include "foundation/text/utf8.h"
 
-using de::quorvel::nubex::MutexLock;
+using de::quorvel::nubex::PriorityMutexLock;
 
 namespace {
 
@@ -159,7 +159,7 @@ const char* parseKeyValueReply(const std::string& text, JsonValue* object)
 
 JsonValue* handleGetCertificate(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
 {
-    MutexLock hold(server.sessionLock);
+    PriorityMutexLock hold(server.sessionLock);
     if (server.config.plugin.empty())
         return makeError(api_error::kPluginFailed, "no plugin configured");
     CertificateProviderConfig config;

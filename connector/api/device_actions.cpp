@@ -8,6 +8,7 @@
 
 using de::quorvel::nubex::formatString;
 using de::quorvel::nubex::MutexLock;
+using de::quorvel::nubex::PriorityMutexLock;
 
 namespace {
 
@@ -67,7 +68,7 @@ JsonValue* wrap(const char* name, JsonValue* value)
 
 JsonValue* handleEnumerate(CaptureServer::Impl& server, const RequestContext&, const JsonValue&)
 {
-    MutexLock lock(server.sessionLock);
+    PriorityMutexLock lock(server.sessionLock);
     if (server.device != nullptr)
         return makeError(api_error::kDeviceSelected, "device already selected");
     if (!server.devices->enumerate())
@@ -84,7 +85,7 @@ JsonValue* handleEnumerate(CaptureServer::Impl& server, const RequestContext&, c
 
 JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
 {
-    MutexLock lock(server.sessionLock);
+    PriorityMutexLock lock(server.sessionLock);
     if (server.device != nullptr)
         return makeError(api_error::kDeviceSelected, "device already selected");
     const JsonValue* dev = jsonFindMember(&value, "dev");
@@ -113,7 +114,7 @@ JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext&, cons
 
 JsonValue* handleDeselect(CaptureServer::Impl& server, const RequestContext&, const JsonValue&)
 {
-    MutexLock lock(server.sessionLock);
+    PriorityMutexLock lock(server.sessionLock);
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     server.deleteDevice();

@@ -9,7 +9,7 @@
 #include "connector/dialogs/peo/pad_entry_options.h"
 #include "foundation/image/image.h"
 
-using de::quorvel::nubex::MutexLock;
+using de::quorvel::nubex::PriorityMutexLock;
 
 namespace {
 
@@ -55,7 +55,7 @@ JsonValue* readConvertOptions(const JsonValue& value, ConvertOptions* options)
 
 JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
 {
-    MutexLock sessionLock(server.sessionLock);
+    PriorityMutexLock sessionLock(server.sessionLock);
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     ConvertOptions options;
@@ -87,7 +87,7 @@ JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestConte
 
 JsonValue* handleImage(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
 {
-    MutexLock sessionLock(server.sessionLock);
+    PriorityMutexLock sessionLock(server.sessionLock);
     CaptureDevice* device = server.device;
     if (device == nullptr)
         return makeError(api_error::kMissing, "no device selected");

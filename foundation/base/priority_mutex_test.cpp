@@ -1,0 +1,209 @@
+// The two entrances of PriorityMutex: who gets the lock next, re-entrance,
+// the holder asked to finish while one waits ahead, and many threads at
+// both entrances at once (also under ThreadSanitizer: scripts/tsan-targets).
+#include "foundation/base/priority_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/wait_until.h"
+
+namespace {
+
+using de::quorvel::nubex::PriorityMutex;
+using de::quorvel::nubex::PriorityMutexLock;
+using harvox::testing::waitUntil;
+
+// The order in which threads got the lock.
+class Turns {
+public:
+    void take(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mNames.push_back(name);
+    }
+    std::vector<std::string> names()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mNames;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<std::string> mNames;
+};
+
+bool queuedAre(PriorityMutex& mutex, size_t ahead, size_t ordinary)
+{
+    const PriorityMutex::Queued queued = mutex.queued();
+    return queued.ahead == ahead && queued.ordinary == ordinary;
+}
+
+// While the test holds the lock, threads come one after another, each queued
+// before the next.
+TEST(PriorityMutex, ThoseAheadGoFirstAndEachEntranceKeepsItsOrder)
+{
+    PriorityMutex mutex;
+    Turns turns;
+    std::vector<std::thread> threads;
+    mutex.lock();
+    const auto ordinary = [&](const std::string& name) {
+        threads.emplace_back([&mutex, &turns, name] {
+            PriorityMutexLock hold(mutex);
+            turns.take(name);
+        });
+    };
+    const auto ahead = [&](const std::string& name) {
+        threads.emplace_back([&mutex, &turns, name] {
+            mutex.lockAhead([] {});
+            turns.take(name);
+            mutex.unlock();
+        });
+    };
+    size_t ordinaries = 0;
+    size_t aheads = 0;
+    for (int i = 0; i < 8; ++i) {
+        ordinary("ordinary " + std::to_string(i));
+        ASSERT_TRUE(waitUntil([&] { return queuedAre(mutex, aheads, ordinaries + 1); }));
+        ++ordinaries;
+        if (i == 3 || i == 5) {
+            ahead("ahead " + std::to_string(i));
+            ASSERT_TRUE(waitUntil([&] { return queuedAre(mutex, aheads + 1, ordinaries); }));
+            ++aheads;
+        }
+    }
+    mutex.unlock();
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<std::string> expected = {"ahead 3",    "ahead 5",    "ordinary 0", "ordinary 1", "ordinary 2",
+                                               "ordinary 3", "ordinary 4", "ordinary 5", "ordinary 6", "ordinary 7"};
+    EXPECT_EQ(expected, turns.names());
+    EXPECT_TRUE(queuedAre(mutex, 0, 0));
+}
+
+// The holder may take the lock again at either entrance, and it passes on
+// only when the holder has left it as often as it took it.
+TEST(PriorityMutex, TheHolderTakesItAgainAndLeavesItAsOften)
+{
+    PriorityMutex mutex;
+    bool askedTheHolder = false;
+    mutex.lock();
+    mutex.lockAhead([&] { askedTheHolder = true; });
+    mutex.lock();
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        PriorityMutexLock hold(mutex);
+        got = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return queuedAre(mutex, 0, 1); }));
+    mutex.unlock();
+    mutex.unlock();
+    EXPECT_TRUE(queuedAre(mutex, 0, 1));
+    EXPECT_FALSE(got);
+    mutex.unlock();
+    other.join();
+    EXPECT_TRUE(got);
+    EXPECT_FALSE(askedTheHolder);
+}
+
+// A thread that waits ahead asks the holder to finish once it is queued;
+// ordinary threads that come meanwhile wait behind it. On a free lock it
+// asks nobody.
+TEST(PriorityMutex, OneWaitingAheadAsksTheHolderToFinish)
+{
+    PriorityMutex mutex;
+    int asked = 0;
+    mutex.lockAhead([&] { ++asked; });
+    mutex.unlock();
+    EXPECT_EQ(0, asked);
+
+    std::atomic<bool> finish{false};
+    std::atomic<bool> holding{false};
+    Turns turns;
+    std::thread holder([&] {
+        PriorityMutexLock hold(mutex);
+        holding = true;
+        while (!finish)
+            std::this_thread::yield();
+        turns.take("holder");
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    std::thread late;
+    mutex.lockAhead([&] {
+        ++asked;
+        late = std::thread([&] {
+            PriorityMutexLock hold(mutex);
+            turns.take("late");
+        });
+        ASSERT_TRUE(waitUntil([&] { return queuedAre(mutex, 1, 1); }));
+        finish = true;
+    });
+    turns.take("ahead");
+    mutex.unlock();
+    holder.join();
+    late.join();
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ((std::vector<std::string>{"holder", "ahead", "late"}), turns.names());
+}
+
+// A question to the holder that throws leaves the caller without the lock
+// and the lock whole: the next in turn gets it.
+TEST(PriorityMutex, AQuestionThatThrowsPassesTheTurnOn)
+{
+    PriorityMutex mutex;
+    std::atomic<bool> finish{false};
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        PriorityMutexLock hold(mutex);
+        holding = true;
+        while (!finish)
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    EXPECT_THROW(mutex.lockAhead([&] {
+        finish = true;
+        throw std::runtime_error("no");
+    }),
+                 std::runtime_error);
+    holder.join();
+    EXPECT_TRUE(queuedAre(mutex, 0, 0));
+    std::thread other([&] { PriorityMutexLock hold(mutex); });
+    other.join();
+}
+
+// Threads at both entrances at once: each holds the lock alone.
+TEST(PriorityMutex, ManyThreadsAtBothEntrancesHoldItOneAtATime)
+{
+    PriorityMutex mutex;
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 500;
+    int inside = 0;
+    long total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if ((t + round) % 4 == 0)
+                    mutex.lockAhead([] { std::this_thread::yield(); });
+                else
+                    mutex.lock();
+                EXPECT_EQ(0, inside++);
+                ++total;
+                --inside;
+                mutex.unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(static_cast<long>(kThreads) * kRounds, total);
+    EXPECT_TRUE(queuedAre(mutex, 0, 0));
+}
+
+}  // namespace
