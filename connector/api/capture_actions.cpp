@@ -11,7 +11,6 @@
 #include "connector/api/capture_stream_writer.h"
 
 using de::quorvel::nubex::MutexLock;
-using de::quorvel::nubex::PriorityMutexLock;
 
 namespace {
 
@@ -137,7 +136,9 @@ bool readSample(const JsonValue& element, CaptureSample* sample)
 
 JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
-    PriorityMutexLock sessionLock(server.sessionLock);
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded();
     CaptureDevice* device = server.device;
     if (device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
@@ -236,9 +237,11 @@ JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext&, cons
     return JsonValue::newObject();
 }
 
-JsonValue* handleCreateSignature(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+JsonValue* handleCreateSignature(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
-    PriorityMutexLock sessionLock(server.sessionLock);
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded();
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     const JsonValue* format = jsonFindMember(&value, "signatureFormat");

@@ -4,6 +4,7 @@
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/capture_stream_writer.h"
+#include "connector/common/api_error.h"
 
 using de::quorvel::nubex::Connection;
 using de::quorvel::nubex::MutexLock;
@@ -28,6 +29,25 @@ void CaptureServer::Impl::setSessionState(const SessionState& newState)
 {
     MutexLock lock(stateLock);
     state = newState;
+}
+
+void CaptureServer::Impl::beginSession(SessionState newState)
+{
+    newState.active = true;
+    newState.number = ++sessionsBegun;
+    setSessionState(newState);
+}
+
+CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext& request)
+    : mLock(server.sessionLock)
+{
+    mLock.lock();
+    mEnded = server.getSessionState().number != request.session;
+}
+
+JsonValue* sessionEnded()
+{
+    return makeError(api_error::kNoSession, "session not active");
 }
 
 void CaptureServer::Impl::deleteDevice()

@@ -42,6 +42,9 @@ class Listener;
 // The session flags and keys as one copy.
 struct SessionState {
     bool active = false;
+    // Which session: a new number at each start (0 while none is active),
+    // so that a request admitted in one session never acts in the next.
+    uint64_t number = 0;
     bool encrypted = false;
     bool dummyEncryption = false;
     std::string encoding;
@@ -57,6 +60,9 @@ struct RequestContext {
     unsigned localPort;
     unsigned peerPort;
     Forwarder* forwarder;  // the routing part of a TCP connection, else null
+    // The session the request was admitted in (SessionState::number), for
+    // the actions of a session.
+    uint64_t session = 0;
 };
 
 struct CaptureServer::Impl {
@@ -67,6 +73,25 @@ struct CaptureServer::Impl {
     SessionState getSessionState();
     // Changes the flags; the caller holds the session lock.
     void setSessionState(const SessionState& state);
+    // The caller holds the session lock: begins a session with the flags
+    // and keys of state, under a number of its own.
+    void beginSession(SessionState state);
+
+    // Holds the session lock, taken at the ordinary entrance, for an action
+    // of the request's session. A request that waited for the lock while a
+    // start or stop ended that session must not act in the next one (it
+    // may be another user's): ended() tells, and the action answers with
+    // sessionEnded().
+    class SessionTurn : private de::quorvel::nubex::NonCopyable {
+    public:
+        SessionTurn(Impl& server, const RequestContext& request);
+        ~SessionTurn() { mLock.unlock(); }
+        bool ended() const { return mEnded; }
+
+    private:
+        de::quorvel::nubex::PriorityMutex& mLock;
+        bool mEnded;
+    };
 
     // Holds the session lock from holdSessionEndingCaptures until it ends.
     class SessionHold : private de::quorvel::nubex::NonCopyable {
@@ -153,7 +178,11 @@ struct CaptureServer::Impl {
 private:
     de::quorvel::nubex::Mutex stateLock;
     SessionState state;
+    uint64_t sessionsBegun = 0;  // under the session lock
 };
+
+// The answer to an action whose session ended while it waited.
+JsonValue* sessionEnded();
 
 // Action handlers: each returns the JSON answer (an error object on failure)
 // that the caller owns, or null when it wrote its own streamed answer.

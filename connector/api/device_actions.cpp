@@ -8,7 +8,6 @@
 
 using de::quorvel::nubex::formatString;
 using de::quorvel::nubex::MutexLock;
-using de::quorvel::nubex::PriorityMutexLock;
 
 namespace {
 
@@ -66,9 +65,11 @@ JsonValue* wrap(const char* name, JsonValue* value)
 
 }  // namespace
 
-JsonValue* handleEnumerate(CaptureServer::Impl& server, const RequestContext&, const JsonValue&)
+JsonValue* handleEnumerate(CaptureServer::Impl& server, const RequestContext& request, const JsonValue&)
 {
-    PriorityMutexLock lock(server.sessionLock);
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded();
     if (server.device != nullptr)
         return makeError(api_error::kDeviceSelected, "device already selected");
     if (!server.devices->enumerate())
@@ -83,9 +84,11 @@ JsonValue* handleEnumerate(CaptureServer::Impl& server, const RequestContext&, c
     return wrap("enumerate", list.release());
 }
 
-JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
-    PriorityMutexLock lock(server.sessionLock);
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded();
     if (server.device != nullptr)
         return makeError(api_error::kDeviceSelected, "device already selected");
     const JsonValue* dev = jsonFindMember(&value, "dev");
@@ -112,9 +115,11 @@ JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext&, cons
     return wrap("select", describeDevice(*opened->info()));
 }
 
-JsonValue* handleDeselect(CaptureServer::Impl& server, const RequestContext&, const JsonValue&)
+JsonValue* handleDeselect(CaptureServer::Impl& server, const RequestContext& request, const JsonValue&)
 {
-    PriorityMutexLock lock(server.sessionLock);
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded();
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     server.deleteDevice();

@@ -9,7 +9,6 @@
 #include "connector/dialogs/peo/pad_entry_options.h"
 #include "foundation/image/image.h"
 
-using de::quorvel::nubex::PriorityMutexLock;
 
 namespace {
 
@@ -53,9 +52,11 @@ JsonValue* readConvertOptions(const JsonValue& value, ConvertOptions* options)
 
 }  // namespace
 
-JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
-    PriorityMutexLock sessionLock(server.sessionLock);
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded();
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     ConvertOptions options;
@@ -85,9 +86,11 @@ JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestConte
     return answer.release();
 }
 
-JsonValue* handleImage(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+JsonValue* handleImage(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
-    PriorityMutexLock sessionLock(server.sessionLock);
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded();
     CaptureDevice* device = server.device;
     if (device == nullptr)
         return makeError(api_error::kMissing, "no device selected");

@@ -61,12 +61,17 @@ JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request
         return handleStart(server, request, value);
     if (path == "/capture/stop")
         return handleStop(server, request, value);
-    if (path == "/capture" && !server.getSessionState().active)
-        return makeError(api_error::kNoSession, "session not active");
+    RequestContext inSession = request;
+    if (path == "/capture") {
+        const SessionState session = server.getSessionState();
+        if (!session.active)
+            return sessionEnded();
+        inSession.session = session.number;
+    }
     const JsonValue* action = jsonFindMember(&value, "action");
     if (action == nullptr || action->getType() != kJsonString)
         return makeError(api_error::kBadRequest, "invalid action");
-    return dispatchAction(server, request, action->getString(), value);
+    return dispatchAction(server, inSession, action->getString(), value);
 }
 
 // A body that cannot be read gets its status, and the connection closes.

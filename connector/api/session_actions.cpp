@@ -57,8 +57,7 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& reques
     server.clearSession();
     if (error != nullptr)
         return error;
-    state.active = true;
-    server.setSessionState(state);
+    server.beginSession(state);
 
     std::unique_ptr<JsonValue> start(JsonValue::newObject());
     JsonValue* version = JsonValue::newArray();
