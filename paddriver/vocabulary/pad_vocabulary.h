@@ -64,6 +64,53 @@ constexpr bool isPenReport(uint8_t id)
     }
 }
 
+// The shortest length of the report with this id: the length of a pen
+// report, the short form of an answer with a longer form, 1 for ids without
+// a layout.
+constexpr size_t shortestReportLength(uint8_t id)
+{
+    switch (id) {
+    case kPenData: return 7;
+    case kPadStatus: return 4;
+    case kPadInfo: return 12;
+    case kPadCaps: return 11;
+    case kPadUid: return 5;
+    case kPadUid2: return 11;
+    case kPenDataEncrypted: return 17;
+    case kPadPublicKey: return 17;
+    case kDhPrime: return 17;
+    case kDhBase: return 3;
+    case kInkMode: return 2;
+    case kInkThreshold: return 5;
+    case kPenColor: return 4;
+    case kBackgroundColor: return 3;
+    case kClipRect: return 9;
+    case kBrightness: return 3;
+    case kPenData2: return 9;
+    case kPenDataEncrypted2: return 21;
+    case kPenDataFormat: return 2;
+    case kPenDataEncrypted3: return 17;
+    case kPenData3: return 11;
+    case kCrypto: return 4;
+    case kEncryptionStatus: return 8;
+    default: return 1;
+    }
+}
+
+// Whether an answer with this id may be longer than its shortest length:
+// the pad's information and capabilities in their longer forms, the key
+// chunks and result codes, and ids without a layout.
+constexpr bool mayBeLonger(uint8_t id)
+{
+    switch (id) {
+    case kPadInfo:
+    case kPadCaps:
+    case kCrypto:
+    case kResultCode: return true;
+    default: return shortestReportLength(id) == 1;
+    }
+}
+
 // The length of a pen report as a USB pad sends it (a longer read is cut to
 // it); 0 for the other reports.
 constexpr size_t usbPenReportLength(uint8_t id)

@@ -14,6 +14,61 @@ constexpr uint8_t kNak = 0x15;
 constexpr unsigned kConfirmLength = 4;
 // No pen report is this long: a shorter rest may be a cut one.
 constexpr unsigned kMaxCutReport = 64;
+
+bool isConfirmation(uint8_t id)
+{
+    return id == kAck || id == kNak;
+}
+
+// The length of what begins with the id when it is a confirmation, a pen
+// report or an answer of one form; 0 for others.
+unsigned knownLength(uint8_t id)
+{
+    if (isConfirmation(id)) {
+        return kConfirmLength;
+    }
+    return isInputReport(id) || !padvocab::mayBeLonger(id) ? static_cast<unsigned>(padvocab::shortestReportLength(id))
+                                                           : 0;
+}
+
+// Whether the bytes read as confirmations, pen reports and answers of one
+// form back to back. The last one may be cut by the end of the delivery,
+// but a lone cut one counts only when loneCutCounts.
+bool readsAsReports(const uint8_t* data, unsigned length, bool loneCutCounts)
+{
+    bool whole = false;
+    while (length > 0) {
+        const unsigned size = knownLength(data[0]);
+        if (size == 0) {
+            return false;
+        }
+        if (length < size) {
+            return whole || loneCutCounts;
+        }
+        whole = true;
+        data += size;
+        length -= size;
+    }
+    return true;
+}
+
+// Where the answer at the start of a delivery ends. The pad sends no length
+// with it, and pen reports, confirmations and other answers may follow it in
+// the same delivery: it runs from its shortest form to the first place from
+// which the rest reads as those, else to the end of the delivery. (A lone
+// report cut by the end of the delivery counts only right after an answer
+// that has no longer form: a longer form's tail could look like one.)
+unsigned answerEnd(const uint8_t* data, unsigned length)
+{
+    const unsigned shortest = static_cast<unsigned>(padvocab::shortestReportLength(data[0]));
+    for (unsigned end = shortest; end < length; ++end) {
+        if (readsAsReports(data + end, length - end, end == shortest && !padvocab::mayBeLonger(data[0]))) {
+            return end;
+        }
+    }
+    return length;
+}
+
 }  // namespace
 
 std::vector<uint8_t> encapsulate(const uint8_t* data, int length, int& flags)
@@ -59,14 +114,16 @@ unsigned received(const uint8_t* data, unsigned length, WProtocolListener& liste
         if (!isInputReport(id)) {
             answered(id == kNak);
         }
-        if (id == kAck || id == kNak) {
+        if (isConfirmation(id)) {
             const unsigned skip = std::min(kConfirmLength, length);
             dumpBytes(4, "Received confirm message", data, skip);
             data += skip;
             length -= skip;
             continue;
         }
-        const int consumed = listener.processMessage(data, length);
+        // The listener gets an answer alone: what follows it is walked on.
+        const unsigned offered = isInputReport(id) ? length : answerEnd(data, length);
+        const int consumed = listener.processMessage(data, offered);
         if (consumed < 1 && isInputReport(id) && length < kMaxCutReport) {
             return length;
         }
@@ -75,10 +132,7 @@ unsigned received(const uint8_t* data, unsigned length, WProtocolListener& liste
                      static_cast<const void*>(data), static_cast<int>(length), consumed);
             return 0;
         }
-        if (!isInputReport(id)) {
-            return 0;  // an answer ends the delivery
-        }
-        const unsigned skip = std::min(static_cast<unsigned>(consumed), length);
+        const unsigned skip = isInputReport(id) ? std::min(static_cast<unsigned>(consumed), length) : offered;
         data += skip;
         length -= skip;
     }
