@@ -97,17 +97,27 @@ constexpr size_t shortestReportLength(uint8_t id)
     }
 }
 
-// Whether an answer with this id may be longer than its shortest length:
-// the pad's information and capabilities in their longer forms, the key
-// chunks and result codes, and ids without a layout.
-constexpr bool mayBeLonger(uint8_t id)
+// The length of the key exchange's report 0x40, both ways.
+constexpr int kCryptoReportLength = 68;
+
+// The lengths in which the pad sends the answer with this id: its one form,
+// or the short and the long form of the pad's information and capabilities
+// (pads differ); {0, 0} when the id does not tell.
+struct AnswerForms {
+    size_t shortForm;
+    size_t longForm;
+};
+
+constexpr AnswerForms answerForms(uint8_t id)
 {
     switch (id) {
-    case kPadInfo:
-    case kPadCaps:
-    case kCrypto:
-    case kResultCode: return true;
-    default: return shortestReportLength(id) == 1;
+    case kPadInfo: return {12, 17};
+    case kPadCaps: return {11, 17};
+    case kCrypto: return {kCryptoReportLength, kCryptoReportLength};
+    case kResultCode: return {0, 0};
+    default:
+        return shortestReportLength(id) == 1 ? AnswerForms{0, 0}
+                                             : AnswerForms{shortestReportLength(id), shortestReportLength(id)};
     }
 }
 

@@ -24,17 +24,17 @@ bool isConfirmation(uint8_t id)
 // report or an answer of one form; 0 for others.
 unsigned knownLength(uint8_t id)
 {
-    if (isConfirmation(id)) {
-        return kConfirmLength;
+    if (isConfirmation(id) || isInputReport(id)) {
+        return isConfirmation(id) ? kConfirmLength : static_cast<unsigned>(padvocab::shortestReportLength(id));
     }
-    return isInputReport(id) || !padvocab::mayBeLonger(id) ? static_cast<unsigned>(padvocab::shortestReportLength(id))
-                                                           : 0;
+    const padvocab::AnswerForms forms = padvocab::answerForms(id);
+    return forms.shortForm == forms.longForm ? static_cast<unsigned>(forms.shortForm) : 0;
 }
 
 // Whether the bytes read as confirmations, pen reports and answers of one
-// form back to back. The last one may be cut by the end of the delivery,
-// but a lone cut one counts only when loneCutCounts.
-bool readsAsReports(const uint8_t* data, unsigned length, bool loneCutCounts)
+// form back to back, at least one of them whole; the last one may be cut by
+// the end of the delivery.
+bool readsAsReports(const uint8_t* data, unsigned length)
 {
     bool whole = false;
     while (length > 0) {
@@ -43,30 +43,32 @@ bool readsAsReports(const uint8_t* data, unsigned length, bool loneCutCounts)
             return false;
         }
         if (length < size) {
-            return whole || loneCutCounts;
+            return whole;
         }
         whole = true;
         data += size;
         length -= size;
     }
-    return true;
+    return whole;
 }
 
 // Where the answer at the start of a delivery ends. The pad sends no length
 // with it, and pen reports, confirmations and other answers may follow it in
-// the same delivery: it runs from its shortest form to the first place from
-// which the rest reads as those, else to the end of the delivery. (A lone
-// report cut by the end of the delivery counts only right after an answer
-// that has no longer form: a longer form's tail could look like one.)
+// the same delivery: it ends after the length of its form; of two forms the
+// short one when a whole one of those follows it, else the long one. An id
+// without a known form takes the rest of the delivery.
 unsigned answerEnd(const uint8_t* data, unsigned length)
 {
-    const unsigned shortest = static_cast<unsigned>(padvocab::shortestReportLength(data[0]));
-    for (unsigned end = shortest; end < length; ++end) {
-        if (readsAsReports(data + end, length - end, end == shortest && !padvocab::mayBeLonger(data[0]))) {
-            return end;
-        }
+    const padvocab::AnswerForms forms = padvocab::answerForms(data[0]);
+    if (forms.shortForm == 0) {
+        return length;
     }
-    return length;
+    const unsigned shortForm = static_cast<unsigned>(forms.shortForm);
+    if (forms.longForm == forms.shortForm ||
+        (length > shortForm && readsAsReports(data + shortForm, length - shortForm))) {
+        return std::min(shortForm, length);
+    }
+    return std::min(static_cast<unsigned>(forms.longForm), length);
 }
 
 }  // namespace

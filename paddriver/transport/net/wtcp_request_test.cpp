@@ -54,13 +54,16 @@ TEST(TcpRequest, WalksOneDelivery)
     Bytes pen33(17, 0x00);
     pen33[0] = 0x33;
     const Bytes status{0x03, 0x00, 0x00, 0x00};
-    const Bytes longStatus{0x03, 0x00, 0x00, 0x00, 0x00};  // longer than the pad's, ends all the same
     // Capabilities in their longer form (sample rate 200 Hz after the short
     // form), and the pad information with the secure flag 0x01 in its
     // longer form, whose tail looks like a cut pen report.
     const Bytes caps{0x09, 0x26, 0x2C, 0x17, 0x70, 0x03, 0xFF, 0x03, 0x20, 0x01, 0xE0, 0xC8, 0x09, 0xEC, 0x00, 0x01, 0x00};
     const Bytes info{0x08, 'S', 'T', 'U', '-', '5', '4', '0', 0, 0, 0x01, 0x02, 0x01, 0x05, 0x06, 0x07, 0x08};
     const Bytes ack{0x06, 0x00, 0x00, 0x00};
+    // A key chunk ending in what reads as a pen report 0x01.
+    Bytes keyChunk{0x40, 0x04, 0x02, 0x40};
+    keyChunk.resize(68 - 7, 0x5A);
+    keyChunk.insert(keyChunk.end(), pen01.begin(), pen01.end());
     struct Case {
         const char* name;
         std::vector<Bytes> parts;
@@ -74,9 +77,11 @@ TEST(TcpRequest, WalksOneDelivery)
         // An answer that came late, amid a stroke: the listener gets it alone
         // and every pen report around it.
         {"pen reports around an answer", {pen01, status, pen34, pen01}, {pen01, status, pen34, pen01}, "a"},
-        {"an answer longer than its shortest form", {longStatus, pen01}, {longStatus, pen01}, "a"},
         {"capabilities in the longer form", {caps, pen33}, {caps, pen33}, "a"},
         {"information in the longer form", {info}, {info}, "a"},
+        {"capabilities in the short form", {Bytes(caps.begin(), caps.begin() + 11), pen01},
+         {Bytes(caps.begin(), caps.begin() + 11), pen01}, "a"},
+        {"a key chunk whose bytes look like reports", {keyChunk, pen01}, {keyChunk, pen01}, "a"},
         {"two answers and a confirmation", {status, status, ack, pen01}, {status, status, pen01}, "aaa"},
         {"confirmation cut short", {{0x06, 0x00}}, {}, "a"},
         {"ack, ack", {{0x06, 0x00, 0x00, 0x00}, {0x06, 0x00, 0x00, 0x00}}, {}, "aa"},
