@@ -64,6 +64,63 @@ constexpr bool isPenReport(uint8_t id)
     }
 }
 
+// The shortest length of the report with this id: the length of a pen
+// report, the short form of an answer with a longer form, 1 for ids without
+// a layout.
+constexpr size_t shortestReportLength(uint8_t id)
+{
+    switch (id) {
+    case kPenData: return 7;
+    case kPadStatus: return 4;
+    case kPadInfo: return 12;
+    case kPadCaps: return 11;
+    case kPadUid: return 5;
+    case kPadUid2: return 11;
+    case kPenDataEncrypted: return 17;
+    case kPadPublicKey: return 17;
+    case kDhPrime: return 17;
+    case kDhBase: return 3;
+    case kInkMode: return 2;
+    case kInkThreshold: return 5;
+    case kPenColor: return 4;
+    case kBackgroundColor: return 3;
+    case kClipRect: return 9;
+    case kBrightness: return 3;
+    case kPenData2: return 9;
+    case kPenDataEncrypted2: return 21;
+    case kPenDataFormat: return 2;
+    case kPenDataEncrypted3: return 17;
+    case kPenData3: return 11;
+    case kCrypto: return 4;
+    case kEncryptionStatus: return 8;
+    default: return 1;
+    }
+}
+
+// The length of the key exchange's report 0x40, both ways.
+constexpr int kCryptoReportLength = 68;
+
+// The lengths in which the pad sends the answer with this id: its one form,
+// or the short and the long form of the pad's information and capabilities
+// (pads differ); {0, 0} when the id does not tell.
+struct AnswerForms {
+    size_t shortForm;
+    size_t longForm;
+};
+
+constexpr AnswerForms answerForms(uint8_t id)
+{
+    switch (id) {
+    case kPadInfo: return {12, 17};
+    case kPadCaps: return {11, 17};
+    case kCrypto: return {kCryptoReportLength, kCryptoReportLength};
+    case kResultCode: return {0, 0};
+    default:
+        return shortestReportLength(id) == 1 ? AnswerForms{0, 0}
+                                             : AnswerForms{shortestReportLength(id), shortestReportLength(id)};
+    }
+}
+
 // The length of a pen report as a USB pad sends it (a longer read is cut to
 // it); 0 for the other reports.
 constexpr size_t usbPenReportLength(uint8_t id)

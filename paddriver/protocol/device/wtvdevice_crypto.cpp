@@ -16,7 +16,6 @@ using namespace padvocab;
 
 namespace {
 
-constexpr int kCryptoReportLength = 68;
 constexpr int kCryptoChunk = 64;
 constexpr uint8_t kBusy = 0xFA;
 constexpr size_t kWrappedKeyLength = 256;

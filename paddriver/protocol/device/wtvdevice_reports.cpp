@@ -29,37 +29,6 @@ void dump(int level, const char* label, const uint8_t* data, unsigned length)
     }
 }
 
-// The shortest length of the reports that have one, 0 for the others.
-unsigned shortestLength(uint8_t id)
-{
-    switch (id) {
-    case kPenData: return 7;
-    case kPadStatus: return 4;
-    case kPadInfo: return 12;
-    case kPadCaps: return 11;
-    case kPadUid: return 5;
-    case kPadUid2: return 11;
-    case kPenDataEncrypted: return 17;
-    case kPadPublicKey: return 17;
-    case kDhPrime: return 17;
-    case kDhBase: return 3;
-    case kInkMode: return 2;
-    case kInkThreshold: return 5;
-    case kPenColor: return 4;
-    case kBackgroundColor: return 3;
-    case kClipRect: return 9;
-    case kBrightness: return 3;
-    case kPenData2: return 9;
-    case kPenDataEncrypted2: return 21;
-    case kPenDataFormat: return 2;
-    case kPenDataEncrypted3: return 17;
-    case kPenData3: return 11;
-    case kCrypto: return 4;
-    case kEncryptionStatus: return 8;
-    default: return 1;
-    }
-}
-
 void logTooShort(uint8_t id, const uint8_t* data, unsigned length)
 {
     const int n = static_cast<int>(length);
@@ -111,7 +80,7 @@ void logTooShort(uint8_t id, const uint8_t* data, unsigned length)
 // What a pen report consumes of a stream.
 unsigned consumedLength(uint8_t id, unsigned length)
 {
-    return isPenReport(id) ? shortestLength(id) : length;
+    return isPenReport(id) ? shortestReportLength(id) : length;
 }
 
 }  // namespace
@@ -125,7 +94,7 @@ int WTVDevice::processMessage(const uint8_t* data, unsigned length)
     lprintf5("%s(): got msg of type %u, length %u\n", "WTVDevice::processMessage", id, length);
     dump(5, "WTVDevice::processMessage: ", data, length);
     unsigned consumed = 0;
-    if (length < shortestLength(id)) {
+    if (length < shortestReportLength(id)) {
         logTooShort(id, data, length);
     } else {
         handleReport(data, length);

@@ -252,6 +252,49 @@ TEST(TcpTransportLosses, AConnectionDroppedBeforeThePadTalkedIsTheSameLoss)
     close(listening);
 }
 
+// A status answer that comes after the transport gave up on its request,
+// in the middle of a stroke, and shares one write with the pen reports
+// around it: the device gets the answer and every pen report.
+TEST(TcpTransportLosses, AnAnswerLateAmidAStrokeCostsNoPenReport)
+{
+    int port = 0;
+    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
+    ASSERT_EQ(0, listen(listening, 4));
+    RecordingListener listener;
+    listener.setAckTimeout(20);
+    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
+    protocol->start();
+    const int pad = accept(listening, nullptr, nullptr);
+    ASSERT_TRUE(protocol->isConnected());
+    // Neither is answered in time: the setting's confirmation (failed, length
+    // 1) says that the transport is done with the status request too.
+    const Bytes getStatus{0x80, 0x03};
+    protocol->sendMessage(getStatus.data(), static_cast<int>(getStatus.size()), kGet);
+    protocol->sendMessage(kSetting.data(), static_cast<int>(kSetting.size()), kSet);
+    ASSERT_TRUE(listener.waitUntil([](RecordingListener& l) { return !l.confirms().empty(); }));
+    EXPECT_EQ(Bytes{0x0A}, listener.confirms()[0]);
+
+    const std::vector<Bytes> sent{{0x01, 0x80, 0x10, 0x00, 0x20, 0x00, 0x30},
+                                  {0x01, 0x80, 0x11, 0x00, 0x21, 0x00, 0x31},
+                                  {0x03, 0x01, 0x00, 0x00},
+                                  {0x01, 0x80, 0x12, 0x00, 0x22, 0x00, 0x32},
+                                  {0x01, 0x80, 0x13, 0x00, 0x23, 0x00, 0x33}};
+    Bytes delivery;
+    for (const Bytes& report : sent) {
+        delivery.insert(delivery.end(), report.begin(), report.end());
+    }
+    ASSERT_EQ(static_cast<ssize_t>(delivery.size()), write(pad, delivery.data(), delivery.size()));
+    // Until the last byte written has reached the listener, in whatever report.
+    ASSERT_TRUE(listener.waitUntil([&](RecordingListener& l) {
+        const std::vector<Bytes> reports = l.reports();
+        return !reports.empty() && reports.back().back() == delivery.back();
+    }));
+    EXPECT_EQ(sent, listener.reports());
+    protocol.reset();
+    close(pad);
+    close(listening);
+}
+
 TEST_F(TcpTransport, ShutdownAgainstASilentPadWithoutTimeLimitEnds)
 {
     startPad({"--fault", "silent=0x0a"}, 0);

@@ -14,6 +14,63 @@ constexpr uint8_t kNak = 0x15;
 constexpr unsigned kConfirmLength = 4;
 // No pen report is this long: a shorter rest may be a cut one.
 constexpr unsigned kMaxCutReport = 64;
+
+bool isConfirmation(uint8_t id)
+{
+    return id == kAck || id == kNak;
+}
+
+// The length of what begins with the id when it is a confirmation, a pen
+// report or an answer of one form; 0 for others.
+unsigned knownLength(uint8_t id)
+{
+    if (isConfirmation(id) || isInputReport(id)) {
+        return isConfirmation(id) ? kConfirmLength : static_cast<unsigned>(padvocab::shortestReportLength(id));
+    }
+    const padvocab::AnswerForms forms = padvocab::answerForms(id);
+    return forms.shortForm == forms.longForm ? static_cast<unsigned>(forms.shortForm) : 0;
+}
+
+// Whether the bytes read as confirmations, pen reports and answers of one
+// form back to back, at least one of them whole; the last one may be cut by
+// the end of the delivery.
+bool readsAsReports(const uint8_t* data, unsigned length)
+{
+    bool whole = false;
+    while (length > 0) {
+        const unsigned size = knownLength(data[0]);
+        if (size == 0) {
+            return false;
+        }
+        if (length < size) {
+            return whole;
+        }
+        whole = true;
+        data += size;
+        length -= size;
+    }
+    return whole;
+}
+
+// Where the answer at the start of a delivery ends. The pad sends no length
+// with it, and pen reports, confirmations and other answers may follow it in
+// the same delivery: it ends after the length of its form; of two forms the
+// short one when a whole one of those follows it, else the long one. An id
+// without a known form takes the rest of the delivery.
+unsigned answerEnd(const uint8_t* data, unsigned length)
+{
+    const padvocab::AnswerForms forms = padvocab::answerForms(data[0]);
+    if (forms.shortForm == 0) {
+        return length;
+    }
+    const unsigned shortForm = static_cast<unsigned>(forms.shortForm);
+    if (forms.longForm == forms.shortForm ||
+        (length > shortForm && readsAsReports(data + shortForm, length - shortForm))) {
+        return std::min(shortForm, length);
+    }
+    return std::min(static_cast<unsigned>(forms.longForm), length);
+}
+
 }  // namespace
 
 std::vector<uint8_t> encapsulate(const uint8_t* data, int length, int& flags)
@@ -59,14 +116,16 @@ unsigned received(const uint8_t* data, unsigned length, WProtocolListener& liste
         if (!isInputReport(id)) {
             answered(id == kNak);
         }
-        if (id == kAck || id == kNak) {
+        if (isConfirmation(id)) {
             const unsigned skip = std::min(kConfirmLength, length);
             dumpBytes(4, "Received confirm message", data, skip);
             data += skip;
             length -= skip;
             continue;
         }
-        const int consumed = listener.processMessage(data, length);
+        // The listener gets an answer alone: what follows it is walked on.
+        const unsigned offered = isInputReport(id) ? length : answerEnd(data, length);
+        const int consumed = listener.processMessage(data, offered);
         if (consumed < 1 && isInputReport(id) && length < kMaxCutReport) {
             return length;
         }
@@ -75,10 +134,7 @@ unsigned received(const uint8_t* data, unsigned length, WProtocolListener& liste
                      static_cast<const void*>(data), static_cast<int>(length), consumed);
             return 0;
         }
-        if (!isInputReport(id)) {
-            return 0;  // an answer ends the delivery
-        }
-        const unsigned skip = std::min(static_cast<unsigned>(consumed), length);
+        const unsigned skip = isInputReport(id) ? std::min(static_cast<unsigned>(consumed), length) : offered;
         data += skip;
         length -= skip;
     }

@@ -53,9 +53,17 @@ TEST(TcpRequest, WalksOneDelivery)
     const Bytes pen34(11, 0x34);                                     // 11 bytes
     Bytes pen33(17, 0x00);
     pen33[0] = 0x33;
-    const Bytes status{0x03, 0x00, 0x00, 0x00, 0x00};
-    Bytes statusAndPen = status;
-    statusAndPen.insert(statusAndPen.end(), pen01.begin(), pen01.end());
+    const Bytes status{0x03, 0x00, 0x00, 0x00};
+    // Capabilities in their longer form (sample rate 200 Hz after the short
+    // form), and the pad information with the secure flag 0x01 in its
+    // longer form, whose tail looks like a cut pen report.
+    const Bytes caps{0x09, 0x26, 0x2C, 0x17, 0x70, 0x03, 0xFF, 0x03, 0x20, 0x01, 0xE0, 0xC8, 0x09, 0xEC, 0x00, 0x01, 0x00};
+    const Bytes info{0x08, 'S', 'T', 'U', '-', '5', '4', '0', 0, 0, 0x01, 0x02, 0x01, 0x05, 0x06, 0x07, 0x08};
+    const Bytes ack{0x06, 0x00, 0x00, 0x00};
+    // A key chunk ending in what reads as a pen report 0x01.
+    Bytes keyChunk{0x40, 0x04, 0x02, 0x40};
+    keyChunk.resize(68 - 7, 0x5A);
+    keyChunk.insert(keyChunk.end(), pen01.begin(), pen01.end());
     struct Case {
         const char* name;
         std::vector<Bytes> parts;
@@ -66,8 +74,15 @@ TEST(TcpRequest, WalksOneDelivery)
         {"ack then pen report", {{0x06, 0x00, 0x00, 0x00}, pen01}, {pen01}, "a"},
         {"nak", {{0x15, 0x03, 0x00, 0x00}}, {}, "n"},
         {"pen reports back to back", {pen01, pen34, pen33, pen01}, {pen01, pen34, pen33, pen01}, ""},
-        // The listener takes an answer with what follows; nothing is walked after it.
-        {"answer ends the delivery", {status, pen01}, {statusAndPen}, "a"},
+        // An answer that came late, amid a stroke: the listener gets it alone
+        // and every pen report around it.
+        {"pen reports around an answer", {pen01, status, pen34, pen01}, {pen01, status, pen34, pen01}, "a"},
+        {"capabilities in the longer form", {caps, pen33}, {caps, pen33}, "a"},
+        {"information in the longer form", {info}, {info}, "a"},
+        {"capabilities in the short form", {Bytes(caps.begin(), caps.begin() + 11), pen01},
+         {Bytes(caps.begin(), caps.begin() + 11), pen01}, "a"},
+        {"a key chunk whose bytes look like reports", {keyChunk, pen01}, {keyChunk, pen01}, "a"},
+        {"two answers and a confirmation", {status, status, ack, pen01}, {status, status, pen01}, "aaa"},
         {"confirmation cut short", {{0x06, 0x00}}, {}, "a"},
         {"ack, ack", {{0x06, 0x00, 0x00, 0x00}, {0x06, 0x00, 0x00, 0x00}}, {}, "aa"},
         {"cut pen report", {{0x01, 0x80}}, {}, ""},
@@ -97,6 +112,12 @@ TEST(TcpDelivery, APenReportCutAtTheEndIsKeptForTheNextDelivery)
     const Bytes answer{0x03, 0, 0};  // a cut answer is not kept
     EXPECT_EQ(0u, WTcpRequest::received(answer.data(), static_cast<unsigned>(answer.size()), listener, answered));
     EXPECT_EQ("a", answers);
+    // An answer, and the start of a pen report that the delivery cut.
+    const Bytes answerAndCut{0x03, 0, 0, 0, 0x01, 1, 2};
+    EXPECT_EQ(3u, WTcpRequest::received(answerAndCut.data(), static_cast<unsigned>(answerAndCut.size()), listener,
+                                        answered));
+    EXPECT_EQ((Bytes{0x03, 0, 0, 0}), listener.reports().back());
+    EXPECT_EQ("aa", answers);
 }
 
 }  // namespace
