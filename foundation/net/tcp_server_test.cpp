@@ -589,7 +589,13 @@ TEST(TCPThreadServer, ClientsBeyondTheBoundAreRefusedAtOnce)
     RunningServer running(server);
     const int first = harvox::platform::connectIPv4("127.0.0.1", running.port);
     const int second = harvox::platform::connectIPv4("127.0.0.1", running.port);
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() >= 2; }));
+    // Both served, so both hold their places (two clients accepted at once,
+    // on two accepting threads, may get them in either order).
+    for (int client : {first, second}) {
+        char echo = 0;
+        ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
+        ASSERT_EQ(1, recv(client, &echo, 1, 0));
+    }
     const int third = harvox::platform::connectIPv4("127.0.0.1", running.port);
     EXPECT_GE(msUntilClosed(third, std::chrono::steady_clock::now()), 0);
     close(third);
