@@ -130,11 +130,13 @@ TEST(CaptureConcurrency, AStartEndsTheCapturesThatTakeTheLockBeforeIt)
 // Requests that wait for the session lock behind a capture, however many,
 // do not hold up a start that comes after them: the start ends the capture
 // and takes the lock ahead of every one of them. Which ran first shows in
-// their answers: before the start the capture's device is still selected,
-// after it the new session has none. Rounds, as the order is the lock's and
-// a lock without an order may still let the start in first now and then.
+// their answers: before the start the capture's device is still selected;
+// after it their session has ended, and they do not act in the new one
+// (which may be another user's). Rounds, as the order is the lock's and a
+// lock without an order may still let the start in first now and then.
 TEST(CaptureConcurrency, AStartGoesAheadOfTheRequestsWaitingForTheSession)
 {
+    const std::string kSessionEnded = "{\"error\":{\"code\":2,\"message\":\"session not active\"}}";
     TestServer server;
     StreamClient page(server.port());
     ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
@@ -170,7 +172,7 @@ TEST(CaptureConcurrency, AStartGoesAheadOfTheRequestsWaitingForTheSession)
             if (answer == kDeviceSelected)
                 ++ranBeforeTheStart;
             else
-                EXPECT_EQ(0u, answer.find("{\"enumerate\":[")) << answer;
+                EXPECT_EQ(kSessionEnded, answer);
         }
     }
     EXPECT_EQ(0, ranBeforeTheStart);

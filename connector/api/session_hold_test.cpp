@@ -30,10 +30,12 @@ TEST(SessionHold, ACaptureThatBeginsWhileAStopWaitsEndsAtOnce)
     FakeDevice* device = new FakeDevice;
     server.device = device;  // the server deletes it, at the stop
 
+    std::atomic<bool> holding{false};
     std::atomic<bool> stopWaits{false};
     std::atomic<bool> over{false};
     std::thread capture([&] {
         PriorityMutexLock session(server.sessionLock);
+        holding = true;
         stopWaits = waitUntil([&] { return server.sessionLock.queued().ahead == 1; });
         // As the capture action runs one, without a page to write to and
         // without a time-out: only a stop ends it.
@@ -51,6 +53,8 @@ TEST(SessionHold, ACaptureThatBeginsWhileAStopWaitsEndsAtOnce)
         server.captureOver();
         over = true;
     });
+    // The stop comes once the capture's request holds the lock.
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
     std::thread stop([&] { server.stopSession(); });
 
     EXPECT_TRUE(waitUntil([&] { return over.load(); }));
