@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +78,29 @@ std::vector<std::string> writtenSince(std::filesystem::file_time_type since)
 bool hasSample(const std::string& received)
 {
     return received.find("{\"samples\":[{\"x\":") != std::string::npos;
+}
+
+// The pressures of the samples received, in order.
+std::vector<int> pressures(const std::string& received)
+{
+    std::vector<int> found;
+    for (size_t at = received.find("\"p\":"); at != std::string::npos; at = received.find("\"p\":", at + 1))
+        found.push_back(std::atoi(received.c_str() + at + 4));
+    return found;
+}
+
+// Whether a sample with ink came (a capture that began late, at the very
+// end of a stroke, sees only its pen-up), and whether a pen-up followed it.
+bool inked(const std::string& received)
+{
+    const std::vector<int> p = pressures(received);
+    return std::any_of(p.begin(), p.end(), [](int pressure) { return pressure > 0; });
+}
+bool strokeEnded(const std::string& received)
+{
+    const std::vector<int> p = pressures(received);
+    const auto ink = std::find_if(p.begin(), p.end(), [](int pressure) { return pressure > 0; });
+    return ink != p.end() && std::find(ink, p.end(), 0) != p.end();
 }
 
 // run-padsim on free loopback ports, from the folder, its input a pipe;
@@ -214,14 +239,13 @@ TEST(RunPadsim, ThePrintedCurlLinesSign)
 
     // The capture streams, or answers an error at once.
     Program capture("/bin/bash", {"-c", lines[3]}, {"PATH=/usr/bin:/bin"});
-    const auto sampledOrFailed = [&] {
-        return hasSample(capture.outputSoFar()) || capture.outputSoFar().find("{\"error\":") == 0;
+    const auto inkedOrFailed = [&] {
+        return inked(capture.outputSoFar()) || capture.outputSoFar().find("{\"error\":") == 0;
     };
-    running.signUntilSampled([&](int ms) { return waitUntil(sampledOrFailed, std::chrono::milliseconds(ms)); });
-    ASSERT_TRUE(hasSample(capture.outputSoFar())) << lines[3] << ": " << capture.outputSoFar();
+    running.signUntilSampled([&](int ms) { return waitUntil(inkedOrFailed, std::chrono::milliseconds(ms)); });
+    ASSERT_TRUE(inked(capture.outputSoFar())) << lines[3] << ": " << capture.outputSoFar();
     // The whole stroke first: a pen-up sample after the ink.
-    ASSERT_TRUE(waitUntil([&] { return capture.outputSoFar().find("\"p\":0,") != std::string::npos; }))
-        << capture.outputSoFar();
+    ASSERT_TRUE(waitUntil([&] { return strokeEnded(capture.outputSoFar()); })) << capture.outputSoFar();
     EXPECT_EQ("{}", run(lines[4]));
     const Outcome captured = capture.finish(60);
     EXPECT_EQ(0, captured.exitCode) << captured.err;
