@@ -15,35 +15,37 @@ void PriorityMutex::lockAhead(const std::function<void()>& whileQueued)
 void PriorityMutex::enter(std::deque<Waiter*>& queue, const std::function<void()>* whileQueued)
 {
     const std::thread::id self = std::this_thread::get_id();
+    const bool ahead = &queue == &mAhead;
     std::unique_lock<std::mutex> gate(mGate);
     if (mOwner == self) {
         ++mDepth;
         return;
     }
-    // Nobody waits while the lock is free: a holder that leaves hands it on.
-    if (mOwner == std::thread::id()) {
-        mOwner = self;
-        mDepth = 1;
-    } else {
+    // Free, it is taken at once, by whoever runs (handing it to a waiter
+    // that must first be woken would leave it idle meanwhile, and a busy
+    // lock would go only as fast as threads wake); ordinary ones never take
+    // it while one waits ahead.
+    const auto mayTake = [&] { return mOwner == std::thread::id() && (ahead || mAhead.empty()); };
+    if (!mayTake()) {
         Waiter waiter;
-        waiter.thread = self;
         queue.push_back(&waiter);
-        const auto myTurn = [&waiter] { return waiter.granted; };
         if (whileQueued != nullptr) {
             gate.unlock();
             try {
                 (*whileQueued)();
             } catch (...) {
-                // Queued all the same: the turn is taken and passed on.
                 gate.lock();
-                waiter.turn.wait(gate, myTurn);
-                handOver();
+                leave(queue, waiter);
+                wakeNext();
                 throw;
             }
             gate.lock();
         }
-        waiter.turn.wait(gate, myTurn);
+        waiter.turn.wait(gate, [&] { return queue.front() == &waiter && mayTake(); });
+        leave(queue, waiter);
     }
+    mOwner = self;
+    mDepth = 1;
     gate.unlock();
     mHeld.lock();
 }
@@ -54,23 +56,29 @@ void PriorityMutex::unlock()
     if (--mDepth > 0)
         return;
     mHeld.unlock();
-    handOver();
+    mOwner = std::thread::id();
+    wakeNext();
 }
 
-void PriorityMutex::handOver()
+void PriorityMutex::leave(std::deque<Waiter*>& queue, Waiter& waiter)
 {
-    std::deque<Waiter*>& queue = mAhead.empty() ? mOrdinary : mAhead;
-    if (queue.empty()) {
-        mOwner = std::thread::id();
-        return;
+    for (auto at = queue.begin(); at != queue.end(); ++at) {
+        if (*at == &waiter) {
+            queue.erase(at);
+            return;
+        }
     }
-    Waiter* next = queue.front();
-    queue.pop_front();
-    mOwner = next->thread;
-    mDepth = 1;
-    next->granted = true;
-    // Under the gate: the waiter cannot return, and end, before this.
-    next->turn.notify_one();
+}
+
+void PriorityMutex::wakeNext()
+{
+    // The first in turn: the first ahead, else the first ordinary one. It
+    // takes the lock if it is still free when it runs, else waits on.
+    std::deque<Waiter*>& queue = mAhead.empty() ? mOrdinary : mAhead;
+    if (mOwner == std::thread::id() && !queue.empty()) {
+        // Under the gate: the waiter cannot leave, and end, before this.
+        queue.front()->turn.notify_one();
+    }
 }
 
 PriorityMutex::Queued PriorityMutex::queued()

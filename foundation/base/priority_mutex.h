@@ -1,12 +1,11 @@
 #pragma once
-// A re-entrant lock with two entrances. Threads at the ordinary entrance get
-// the lock one after another in the order they came. A thread at the
-// entrance ahead gets it before every ordinary waiter, however many wait
-// already, and while one waits there no ordinary waiter gets it; those ahead,
-// too, take turns in the order they came. The holder hands the lock to the
-// next in turn as it leaves, so no newcomer takes it in between. Nothing is
-// locked while its inner gate is held, so queued() may be asked under any
-// other lock.
+// A re-entrant lock with two entrances. A thread at the entrance ahead gets
+// it before every ordinary waiter, however many wait already, and while one
+// waits there no thread at the ordinary entrance gets it. Within each
+// entrance a free lock goes to whoever asks for it while it is free (a busy
+// lock never waits idle for a woken thread to run); the waiters take turns
+// in the order they came. Nothing is locked while its inner gate is held, so
+// queued() may be asked under any other lock.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,13 +37,13 @@ public:
 
 private:
     struct Waiter {
-        std::thread::id thread;
         std::condition_variable turn;
-        bool granted = false;
     };
     void enter(std::deque<Waiter*>& queue, const std::function<void()>* whileQueued);
-    // The caller holds mGate and the lock is left: the next in turn holds it.
-    void handOver();
+    // The caller holds mGate: the waiter leaves its queue.
+    static void leave(std::deque<Waiter*>& queue, Waiter& waiter);
+    // The caller holds mGate: when the lock is free, wakes the first in turn.
+    void wakeNext();
 
     std::mutex mGate;  // guards the members below
     std::thread::id mOwner;
