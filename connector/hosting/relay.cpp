@@ -106,24 +106,44 @@ bool copyChunks(ApiHttpServer& api, HTTPClient& client)
     }
 }
 
+// Adds every field of from but those named name to to, in their order.
+void addFieldsBut(const HTTPFields& from, const char* name, HTTPFields* to)
+{
+    int skipped = from.findField(name);
+    for (int i = 0; i < static_cast<int>(from.getFieldCount()); ++i) {
+        if (i == skipped)
+            skipped = from.findField(name, i + 1);
+        else
+            to->addField(from.getFieldname(i), from.getFieldvalue(i));
+    }
+}
+
 // The request as the worker gets it: a body that came in chunks was read
 // whole, so it goes with its length instead.
 HTTPRequestHeader withBodyLength(const HTTPRequestHeader& request, size_t size)
 {
-    const HTTPFields& fields = request.getFields();
-    const int chunked = fields.findField("Transfer-Encoding");
-    if (chunked < 0)
+    if (request.getFields().findField("Transfer-Encoding") < 0)
         return request;
     HTTPRequestHeader sent;
     sent.setMethod(request.getMethod());
     sent.setURI(request.getURI());
     sent.setVersion(request.getVersion());
-    for (int i = 0; i < static_cast<int>(fields.getFieldCount()); ++i) {
-        if (i != chunked)
-            sent.getFields().addField(fields.getFieldname(i), fields.getFieldvalue(i));
-    }
+    addFieldsBut(request.getFields(), "Transfer-Encoding", &sent.getFields());
     sent.getFields().addField("Content-Length", static_cast<unsigned long>(size));
     return sent;
+}
+
+// The answer's head as the page gets it: whether the page's connection
+// stays open is for this end to say, not for the worker, whose pipe is
+// another connection.
+HTTPResponseHeader forPage(const HTTPResponseHeader& response)
+{
+    HTTPResponseHeader head;
+    head.setVersion(response.getVersion());
+    head.setStatus(response.getStatus());
+    head.setReason(response.getReason());
+    addFieldsBut(response.getFields(), "Connection", &head.getFields());
+    return head;
 }
 
 }  // namespace
@@ -145,12 +165,16 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
         return api.sendErrorResponse(api_error::kNoWorker, "cannot read response from worker");
     const HTTPResponseHeader& response = client.getResponseHeader();
     if (isChunked(response))
-        return api.http().sendResponse(response) == 0 && copyChunks(api, client);
+        return api.sendResponse(forPage(response)) == 0 && copyChunks(api, client);
     // The whole body first: a worker that fails in the middle gets the page
     // an error answer, not the worker's head followed by an error.
     std::vector<unsigned char> answer;
     if (client.readBody(&answer, kMaxBody, true) != 0)
         return api.sendErrorResponse(api_error::kNoWorker, "cannot read response body from worker");
-    return api.http().sendResponse(response) == 0 && api.write(answer.data(), answer.size()) && api.flush() &&
-           response.getStatus() == 200;
+    // Only a plain 200 keeps the page's connection, and the head says so.
+    const bool keep = response.getStatus() == 200;
+    if (!keep)
+        api.closeAfterAnswer();
+    return api.sendResponse(forPage(response)) == 0 && api.write(answer.data(), answer.size()) && api.flush() &&
+           keep;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The relay of one request to a session worker: the page's request goes to
 // the worker unchanged, and the worker's answer, plain or chunked, goes back
-// to the page unchanged.
+// to the page unchanged but for its "Connection" field: the head the page
+// gets says "Connection: close" exactly when the page's connection closes
+// after the answer.
 #include <vector>
 
 #include "connector/http/api_http_server.h"

@@ -1,5 +1,5 @@
 // The relay of one request: the worker gets the page's request unchanged,
-// the page gets the worker's answer unchanged, plain or chunked, and the
+// the page gets the worker's answer, plain or chunked, and the
 // result says whether both connections may go on.
 #include "connector/hosting/relay.h"
 
@@ -58,10 +58,42 @@ TEST_F(RelayTest, PlainAnswerIsCopiedAndOnlyStatus200KeepsTheConnection)
     ScriptedConnection page;
     ApiHttpServer api(page, &mLogger);
     ScriptedConnection worker;
-    const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there";
-    worker.addIncoming(missing);
+    worker.addIncoming("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there");
     EXPECT_FALSE(relayRequest(api, worker, mRequest, mBody));
-    EXPECT_EQ(page.sent, missing);
+    EXPECT_EQ(page.sent, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot there");
+}
+
+// The page's connection is this end's: the worker's word on its pipe does
+// not reach the page, and a page connection that closes after the answer
+// is told so, plain or chunked.
+TEST_F(RelayTest, TheHeadSaysWhetherThePagesConnectionStaysOpen)
+{
+    const struct {
+        const char* name;
+        bool closing;
+        std::string answer;
+        std::string head;
+    } cases[] = {
+        {"worker closes its pipe", false, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"},
+        {"page's connection closes", true, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"},
+        {"both", true, "HTTP/1.1 200 OK\r\nconnection: keep-alive\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"},
+        {"chunked", true, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConnection page;
+        ApiHttpServer api(page, &mLogger);
+        if (c.closing)
+            api.closeAfterAnswer();
+        ScriptedConnection worker;
+        worker.addIncoming(c.answer);
+        EXPECT_TRUE(relayRequest(api, worker, mRequest, mBody));
+        EXPECT_EQ(page.sent.substr(0, c.head.size()), c.head);
+    }
 }
 
 TEST_F(RelayTest, ChunkedAnswerIsCopiedChunkByChunk)
