@@ -177,9 +177,13 @@ int CaptureServer::getMaxConnections() const
 de::quorvel::nubex::RequestLimits CaptureServer::getRequestLimits() const
 {
     de::quorvel::nubex::RequestLimits limits;
-    limits.firstRequestMs = timeoutMilliseconds(mImpl->config.requestTimeout);
+    // A connection that waits for its first request is no dearer than one
+    // that waits for its next (no thread, and the first to go at the
+    // bound), and a client on a loaded machine may send its first byte
+    // long after its connect was taken.
     limits.keepAliveMs = timeoutMilliseconds(mImpl->config.keepAliveTimeout);
-    limits.requestMs = limits.firstRequestMs;
+    limits.firstRequestMs = limits.keepAliveMs;
+    limits.requestMs = timeoutMilliseconds(mImpl->config.requestTimeout);
     return limits;
 }
 

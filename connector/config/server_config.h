@@ -25,8 +25,9 @@ public:
     int timeout = 600;
     int forward = -1;
     int maxConnections = 0;  // 1 to 99999; 0 (not set): as many as the descriptor limit allows
-    // Seconds a TCP connection may wait idle for its first request, and for
-    // each later one after an answer (0: no limit).
+    // Seconds a request that has begun may go without a byte coming in, and
+    // a TCP connection may wait idle for a request, its first or the next
+    // (0: no limit).
     int requestTimeout = 5;
     int keepAliveTimeout = 30;
     // Seconds a send may wait for the client to read (0: no limit): a

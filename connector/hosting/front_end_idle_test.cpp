@@ -38,11 +38,12 @@ double millisecondsSince(Clock::time_point start)
 TEST(FrontEndIdle, ConnectionsWaitingForARequestAreClosedAfterTheirLimits)
 {
     TestServer server("request-timeout=1;keep-alive-timeout=2");
-    // Nothing sent: closed after a second, not before.
+    // Nothing sent: closed after the keep-alive limit, not after the
+    // request's (a loaded client may send its first byte late).
     TestClient silent(server.port());
     Clock::time_point start = Clock::now();
     EXPECT_TRUE(silent.closedByServer());
-    EXPECT_GE(millisecondsSince(start), 1000 - 20);  // the tick count's resolution
+    EXPECT_GE(millisecondsSince(start), 2000 - 20);  // the tick count's resolution
 
     // After an answer: two seconds for the next request (counted here from
     // before the request, as the answer may reach the client late).
