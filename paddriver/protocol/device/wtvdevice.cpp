@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "paddriver/protocol/device/transport_choice.h"
+#include "paddriver/protocol/device/wakeup_hold.h"
 #include "paddriver/protocol/crypto/wcrypt_algo.h"
 #include "paddriver/transport/usb/usb_device_map.h"
 #include "paddriver/transport/serial/wserial_protocol.h"
@@ -98,23 +99,24 @@ void WTVDevice::construct(unsigned intent)
         return;
     }
     mTransport->start();
-    mTransport->holdWakeup();
-    if (mTransport->isConnected()) {
-        uint32_t value = 0;
-        const bool brightnessFree = !configured("LcdBrightness", value);
-        const bool backgroundFree = !configured("BackgroundColor", value);
-        const bool thresholdFree = !configured("InkThreshold", value);
-        readSettings(mByPortNumber);
-        std::string name;
-        if (!mByPortNumber) {
-            mTransport->getPortName(name);
-        }
-        initDevice(mByPortNumber, name, mPort, brightnessFree, backgroundFree, thresholdFree);
-        if (intent == 0 && mIdentified.load()) {
-            applySettings();
+    {
+        const WakeupHold hold(mTransport);
+        if (mTransport->isConnected()) {
+            uint32_t value = 0;
+            const bool brightnessFree = !configured("LcdBrightness", value);
+            const bool backgroundFree = !configured("BackgroundColor", value);
+            const bool thresholdFree = !configured("InkThreshold", value);
+            readSettings(mByPortNumber);
+            std::string name;
+            if (!mByPortNumber) {
+                mTransport->getPortName(name);
+            }
+            initDevice(mByPortNumber, name, mPort, brightnessFree, backgroundFree, thresholdFree);
+            if (intent == 0 && mIdentified.load()) {
+                applySettings();
+            }
         }
     }
-    mTransport->releaseWakeup();
     lprintf5("%s(): started\n", "WTVDevice::WTVDevice");
 }
 

@@ -2,6 +2,7 @@
 // display and the error reset.
 #include <algorithm>
 
+#include "paddriver/protocol/device/wakeup_hold.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
@@ -187,16 +188,20 @@ int WTVDevice::stopAcquire()
         leaveCapture();
     }
     const int inkMode = mInkMode.load();
-    mTransport->holdWakeup();
-    const uint8_t report[] = {kInkMode, 0x00};
-    set(report, sizeof report);
-    mInkMode.store(0);
-    lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::stopAcquire", "False");
-    // Past the wait bound the ink stays on the display until the next image.
-    if (inkMode != 0 && !cutShort("WTVDevice::stopAcquire", start)) {
-        devClearLcd();
+    // A report that fails here (the link is gone) ends the stop all the same.
+    try {
+        const WakeupHold hold(mTransport);
+        const uint8_t report[] = {kInkMode, 0x00};
+        set(report, sizeof report);
+        mInkMode.store(0);
+        lprintf4("%s(): set Ink mode to %s\n", "WTVDevice::stopAcquire", "False");
+        // Past the wait bound the ink stays on the display until the next image.
+        if (inkMode != 0 && !cutShort("WTVDevice::stopAcquire", start)) {
+            devClearLcd();
+        }
+    } catch (...) {
+        lprintf1("%s(): caught exception\n", "WTVDevice::stopAcquire");
     }
-    mTransport->releaseWakeup();
     lprintf3("%s(): ended Capture state, Echo mode was %s, now off\n", "WTVDevice::stopAcquire",
              inkMode != 0 ? "on" : "off");
     return 0;

@@ -9,6 +9,7 @@
 
 #include "paddriver/protocol/crypto/wcrypt_dh.h"
 #include "paddriver/protocol/crypto/wcrypt_rsa.h"
+#include "paddriver/protocol/device/wakeup_hold.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
@@ -86,7 +87,7 @@ int WTVDevice::performRSA(const std::string& image)
 {
     static const char f[] = "WTVDevice::performRSA";
     WCrypt::RSAOaep* rsa = dynamic_cast<WCrypt::RSAOaep*>(m_pCrypt);
-    mTransport->holdWakeup();
+    WakeupHold hold(mTransport);
     if (!mEncryptedCapture.load()) {
         lprintf5("%s(): setting encryption type\n", f);
         sendCryptoCommand(1, 0x02, 0x82, 0);
@@ -96,7 +97,6 @@ int WTVDevice::performRSA(const std::string& image)
         std::string n;
         if (!rsa->getPublicKey(e, n)) {
             lprintf1("%s(): no host key\n", f);
-            mTransport->releaseWakeup();
             return -1;
         }
         lprintf5("%s(): setting parameter e\n", f);
@@ -109,7 +109,7 @@ int WTVDevice::performRSA(const std::string& image)
         addPendingMessage(kEncryptionStatus);  // an answer the pad may send of itself; else the time-out ends the wait
     }
     markKeyStatesBusy();
-    mTransport->releaseWakeup();
+    hold.release();
     sendCryptoCommand(5, 0, 0, 0);
     const uint32_t start = mPending.now();
     lprintf5("%s(): waiting for symkey\n", f);

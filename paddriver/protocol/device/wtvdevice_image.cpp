@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "paddriver/protocol/image/wcompress.h"
+#include "paddriver/protocol/device/wakeup_hold.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "utility/lprintf.h"
 
@@ -78,7 +79,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
     if (cutShort(f, start)) {
         return;
     }
-    mTransport->holdWakeup();
+    WakeupHold hold(mTransport);
     const uint8_t begin[] = {kImageStart, static_cast<uint8_t>(mode)};
     mTransport->sendMessage(begin, sizeof begin, WTVTransmitMessage::IsCrc);
     // The reply time-out grows for the transfer; what it grew by is taken
@@ -113,7 +114,7 @@ void WTVDevice::devSetImage(const uint8_t* data, int length, int code)
     }
     const uint8_t end[] = {kImageEnd, 0x00};
     mTransport->sendMessage(end, sizeof end, 0);
-    mTransport->releaseWakeup();
+    hold.release();
     awaitTransferredImage(start);
     mReplyTimeout.fetch_sub(grace);
     if (mStatus.load() != 0) {

@@ -2,6 +2,7 @@
 // the configured settings.
 #include <algorithm>
 
+#include "paddriver/protocol/device/wakeup_hold.h"
 #include "paddriver/protocol/device/wtvdevice.h"
 #include "paddriver/transport/wprotocol.h"
 #include "platform/threads/ticks.h"
@@ -100,19 +101,19 @@ int WTVDevice::initDevice(bool byPortNumber, const std::string& portName, int po
     int result = -1;
     if (byPortNumber) {
         lprintf5("%s(): starting inner init\n", "WTVDevice::initDevice");
-        mTransport->holdWakeup();
+        WakeupHold hold(mTransport);
         get(kPadInfo);
         get(kPadCaps);
         lprintf5("%s(): after caps\n", "WTVDevice::initDevice");
         result = secondPhase(brightnessFree, backgroundFree, thresholdFree);
-        mTransport->releaseWakeup();
+        hold.release();
         lprintf5("%s(): wait caps\n", "WTVDevice::initDevice");
         waitMessage(kPadCaps);
     } else {
-        mTransport->holdWakeup();
+        WakeupHold hold(mTransport);
         get(kPadInfo);
         get(kPadCaps);
-        mTransport->releaseWakeup();
+        hold.release();
         result = secondPhase(brightnessFree, backgroundFree, thresholdFree);
         waitMessage(kPadCaps);
     }
@@ -156,7 +157,7 @@ int WTVDevice::secondPhase(bool brightnessFree, bool backgroundFree, bool thresh
     if (!identify() || getName().empty()) {
         return -1;
     }
-    mTransport->holdWakeup();
+    WakeupHold hold(mTransport);
     if (mIntent == 0) {
         get(kPadStatus);
         if (thresholdFree) {
@@ -191,7 +192,7 @@ int WTVDevice::secondPhase(bool brightnessFree, bool backgroundFree, bool thresh
     if (hasUid2()) {
         get(kPadUid2);
     }
-    mTransport->releaseWakeup();
+    hold.release();
     return !getName().empty() && mMaxX.load() > 0 ? 0 : -1;
 }
 

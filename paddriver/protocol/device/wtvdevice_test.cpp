@@ -324,6 +324,44 @@ TEST(DeviceCapture, AReportThatFailsDuringTheStartLeavesThePenDataGuard)
     EXPECT_EQ(1u, pad.listener.packets().size()) << "the pen report was dropped: the guard is still held";
 }
 
+// A report that fails while the transport's wakeups are held (the link is
+// gone) gives the hold back, so that the serial transport does not keep
+// what is queued later; and a stop ends all the same.
+TEST(DeviceCapture, AReportThatFailsGivesTheWakeupHoldBack)
+{
+    const uint8_t image[] = {1, 2, 3, 4};
+    const struct {
+        const char* name;
+        uint8_t failing;  // the report that fails
+        std::function<void(Opened&)> run;
+    } cases[] = {
+        {"the stop's ink mode", padvocab::kInkMode,
+         [](Opened& pad) {
+             try {
+                 EXPECT_EQ(0, pad.device->stopAcquire());
+             } catch (const std::exception& e) {
+                 ADD_FAILURE() << "the stop threw: " << e.what();
+             }
+             EXPECT_FALSE(pad.device->isAcquiring());
+         }},
+        {"an image's chunk", padvocab::kImageData,
+         [&](Opened& pad) { EXPECT_THROW(pad.device->devSetImage(image, sizeof image, 0), std::runtime_error); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened pad("STU-540", "");
+        ASSERT_EQ(0, pad.device->startAcquire(""));
+        ASSERT_EQ(0, pad.pad->wakeupHolds);
+        pad.pad->sending = [&c](const FakePad::Bytes& message) {
+            if (message.front() == c.failing) {
+                throw std::runtime_error("the link failed");
+            }
+        };
+        c.run(pad);
+        EXPECT_EQ(0, pad.pad->wakeupHolds) << "a wakeup hold was left";
+    }
+}
+
 TEST(DeviceCapture, ImagesAreRefusedUntilTheyCanBeShown)
 {
     Opened pad("STU-540", "");

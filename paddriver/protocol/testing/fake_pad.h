@@ -48,6 +48,8 @@ public:
         // Runs for each message before the pad sees it; a throw from it is
         // a report that fails on its way (the link is gone).
         std::function<void(const Bytes&)> sending;
+        // Wakeup holds taken and not given back.
+        int wakeupHolds = 0;
     };
 
     // Hands the late answers due by now to the listener, in order.
@@ -118,6 +120,8 @@ public:
     void start() override {}
     bool isConnected() override { return read([&] { return mShared->connected; }); }
     void flushQueue() override {}
+    void holdWakeup() override { read([&] { return ++mShared->wakeupHolds; }); }
+    void releaseWakeup() override { read([&] { return --mShared->wakeupHolds; }); }
     void sendMessage(const uint8_t* data, int length, int flags) override
     {
         Bytes message(data, data + length);
