@@ -64,7 +64,7 @@ protected:
     {
         std::vector<Bytes> packets;
         ChannelPacketStream stream(
-            padvocab::channel::kMaxClientPacket, ChannelPacketStream::Peer::client,
+            ChannelPacketStream::Peer::client,
             [&](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); },
             [](const std::string& what) { ADD_FAILURE() << what; });
         const auto end = std::chrono::steady_clock::now() + harvox::testing::kWaitBound;
@@ -191,9 +191,9 @@ void PrintTo(const Carriage& carriage, std::ostream* out)
 class XrdpHandshake : public XrdpLoop, public ::testing::WithParamInterface<Carriage> {};
 
 // The handshake packets joined (NOP with FRAMING), cut inside a control
-// packet (the request is asked again and then gets through), frames cut
-// anywhere: FRAMING is answered, before START_ACCESS, and from then on both
-// ends frame every packet, the long image's fragments too.
+// packet, each byte alone, frames cut anywhere, from the first byte on:
+// FRAMING is answered, before START_ACCESS, and from then on both ends
+// frame every packet, the long image's fragments too.
 TEST_P(XrdpHandshake, FramingIsAgreedBeforeAccessHoweverTheBytesAreJoinedOrCut)
 {
     mChansrv->joinReads(GetParam().joinMs);
@@ -217,7 +217,9 @@ TEST_P(XrdpHandshake, FramingIsAgreedBeforeAccessHoweverTheBytesAreJoinedOrCut)
 INSTANTIATE_TEST_SUITE_P(Carriages, XrdpHandshake,
                          ::testing::Values(Carriage{"Joined", 20, 0, true}, Carriage{"JoinedAndCutInTwo", 20, 3, false},
                                            Carriage{"JoinedAndCutInFives", 20, 5, false},
-                                           Carriage{"JoinedAndCutInsideFrames", 20, 700, true}),
+                                           Carriage{"JoinedAndCutInsideFrames", 20, 700, true},
+                                           Carriage{"CutIntoBytes", 0, 1, false},
+                                           Carriage{"JoinedAndCutIntoBytes", 20, 1, false}),
                          [](const ::testing::TestParamInfo<Carriage>& info) { return info.param.name; });
 
 // A server end that went away mid-frame, or sent a frame header no packet

@@ -70,7 +70,7 @@ class WVirtualChannelProtocol::Impl {
 public:
     explicit Impl(WProtocolListener* listener)
         : mListener(listener),
-          mPackets(kMaxClientPacket, ChannelPacketStream::Peer::client,
+          mPackets(ChannelPacketStream::Peer::client,
                    [this](const uint8_t* data, size_t length) { take(data, length); },
                    [](const std::string& what) {
                        lprintf1("%s(): %s\n", "WVirtualChannelProtocol::Impl::runReadThread", what.c_str());
