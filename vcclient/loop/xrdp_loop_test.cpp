@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 
 #include "paddriver/protocol/device/wtvdevice.h"
@@ -159,7 +160,8 @@ TEST_F(XrdpLoop, FiveAnswersInOneReadAreCutApart)
 }
 
 // xrdp tells nothing of the client: the lock of the client is the session's
-// (its display), and a second program in it cannot take the pad.
+// (its display), and a second program in it cannot take the pad; nor does
+// it send anything (its NOP could land amid the first one's frames).
 TEST_F(XrdpLoop, ASecondOpenerInTheSessionCannotTakeThePad)
 {
     openDevice();
@@ -171,6 +173,12 @@ TEST_F(XrdpLoop, ASecondOpenerInTheSessionCannotTakeThePad)
         EXPECT_FALSE(other.isConnected());
     }
     EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 100), 100u);
+    std::ifstream trace(mFolder / "zerr.txt");
+    size_t nops = 0;
+    for (std::string line; std::getline(trace, line);) {
+        nops += line.find("ZERR: nop") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(nops, 1u) << "NOP from the second opener reached the plug-in";
 }
 
 // How the channel server carries the server end's bytes from the first one
