@@ -132,7 +132,7 @@ private:
     bool takeControlPackets(const uint8_t* data, size_t length)
     {
         using namespace padvocab::channel;
-        if (!mPending.empty() && !mHalfControl) {
+        if ((!mPending.empty() && !mHalfControl) || (mPending.empty() && (length == 0 || data[0] != kControl))) {
             return false;
         }
         std::vector<uint8_t> bytes(mPending);
