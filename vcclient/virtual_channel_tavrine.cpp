@@ -33,9 +33,9 @@ public:
     Impl(VirtualChannelTavrine* owner, EndpointOptions options)
         : mOwner(owner),
           mOptions(std::move(options)),
-          mFrames(kRdpPacketSize, ChannelPacketStream::Peer::serverEnd,
+          mFrames(ChannelPacketStream::Peer::serverEnd,
                   [this](const uint8_t* packet, size_t size) { take(packet, size); },
-                  [](const std::string& what) { trace(1, "%s", what.c_str()); })
+                  [](const std::string& what) { trace(1, "%s", what.c_str()); }, mOptions.clock)
     {
     }
     ~Impl() { stopAccess(); }

@@ -12,6 +12,7 @@
 //
 // A subclass calls shutdown() first thing in its destructor: it stops the
 // pad thread while write() still works.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ struct EndpointOptions {
     std::function<std::unique_ptr<HidPadBackend>()> backend;
     TavrineTiming timing;
     int startTimeoutMs = 5000;  // for the pad thread's first search
+    // When a read of the channel arrives (a frame begun and left expires by
+    // it); tests step their own.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 class VirtualChannelTavrine : public VirtualChannelClient, private de::quorvel::nubex::NonCopyable {

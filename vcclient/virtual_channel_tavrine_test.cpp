@@ -33,6 +33,7 @@ protected:
         result.backend = [pad = mPad] { return std::make_unique<FakePadBackend>(pad); };
         result.timing.searchPeriodMs = 20;
         result.timing.readErrorPauseMs = 20;
+        result.clock = [this] { return mNow; };
         return result;
     }
     // START_ACCESS with the pad plugged: answered ok and ready.
@@ -56,6 +57,8 @@ protected:
     }
 
     TraceCapture mTrace;
+    // When the endpoint sees each delivery arrive: the test steps it.
+    std::chrono::steady_clock::time_point mNow = std::chrono::steady_clock::now();
     std::shared_ptr<FakePad> mPad = std::make_shared<FakePad>();
     RecordingEndpoint mEndpoint{options()};
 };
@@ -153,7 +156,9 @@ TEST_F(Endpoint, MalformedPacketsAreLoggedAndNotAnswered)
         {{0x00, 0x00}, nullptr},
         {{0x00, 0x05}, "invalid control packet received"},
         {{0x00, 0x01, 0x00}, "invalid control packet received"},
-        {{0x00}, "invalid control packet received"},
+        // Kept as the first byte of a control packet cut across two reads;
+        // the next byte does not make one, and both are dropped.
+        {{0x00}, nullptr},
         {{0x01}, "invalid packet received"},
         {{0x02}, "invalid packet received"},
         {{0x03, 0x01, 0x02}, "invalid packet received"},
@@ -271,7 +276,7 @@ TEST_F(Endpoint, ABadFrameNeverStopsTheChannel)
         mEndpoint.deliver(c.bytes);
         mEndpoint.deliver({0x00, 0x00});  // stray bytes in the bad frame's way
         if (c.pause) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            mNow += std::chrono::milliseconds(padvocab::channel::kPartialFrameMs + 1);
         }
         mEndpoint.deliver({0x00, 0x00, 0x00, 0x04});
         mEndpoint.deliver(framed(kStatus));
@@ -286,16 +291,21 @@ TEST_F(Endpoint, ABadFrameNeverStopsTheChannel)
 }
 
 // The handshake of a server end that frames nothing yet may come joined in
-// one read: each control packet is taken; a read of other packets stays one.
+// one read, or cut inside a control packet: each control packet is taken
+// once it is whole, and what follows the FRAMING answer is framed.
 TEST_F(Endpoint, JoinedControlPacketsAreCutApart)
 {
     mEndpoint.deliver({0x00, 0x00, 0x00, 0x03, 0x00, 0x03});
     EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{statusAnswer(0), statusAnswer(0)}));
     mEndpoint.clear();
-    mEndpoint.deliver({0x00, 0x00, 0x00, 0x04, 0x00, 0x01});
+    mEndpoint.deliver({0x00, 0x00, 0x00});
+    mEndpoint.deliver({0x04});
+    mEndpoint.deliver({0xFE, 0x02});  // START_ACCESS, framed now
+    mEndpoint.deliver({0x00, 0x00, 0x01});
     ASSERT_EQ(mEndpoint.packets().size(), 2u);
     EXPECT_EQ(mEndpoint.packets()[0], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x04, 0x01}));
     EXPECT_EQ(mEndpoint.packets()[1], (Bytes{0xFE, 0x03, 0x00, 0x00, 0x01, 0x01}));
+    EXPECT_EQ(mTrace.count("invalid"), 0u);
 }
 
 TEST_F(Endpoint, AMessageOverOneMebibyteIsDroppedAndTheNextOneWorks)

@@ -5,8 +5,8 @@
 // (16-bit little-endian), the packet. Before that a read that does not begin
 // with a frame comes from an end that frames nothing and is taken as one
 // packet, as a packet channel would give it; only the server end's 2-byte
-// control packets (its handshake) may come joined in one read, and are cut
-// apart.
+// control packets (its handshake) may come joined in one read or cut across
+// two, and are cut apart and joined again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,27 +32,33 @@ inline std::vector<uint8_t> channelFrame(const uint8_t* packet, size_t length)
 // bytes outside a frame: a header that announces more than the other end's
 // largest packet is refused, a frame that gets no byte for kPartialFrameMs is
 // dropped, and after either (or stray bytes) the cutter skips to the next
-// frame start. Each loss of step is told once, until a frame is whole again.
-// A read that holds nothing but the server end's control packets and comes
-// where a frame would begin is always taken: it is the handshake of a server
-// end that has not asked for frames yet (a new one, after another left a
-// frame half-sent).
+// frame start. Each loss of step is told once, until a packet is whole again.
+// Bytes that hold nothing but the server end's control packets and come where
+// a frame would begin are always taken, a last half packet [00] kept for the
+// next read: they are the handshake of a server end that has not asked for
+// frames yet (a new one, after another left a frame half-sent), which the
+// channel server may join or cut like any bytes.
 class ChannelPacketStream {
 public:
     using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
     using Packet = std::function<void(const uint8_t* data, size_t length)>;
     using Notice = std::function<void(const std::string& what)>;
 
     // What the other end sends, unframed.
     enum class Peer {
         client,     // any packet, one per read
-        serverEnd,  // also its 2-byte control packets joined in one read
+        serverEnd,  // also its 2-byte control packets joined or cut
     };
 
-    // maxPacket: the other end's largest packet; packet gets each whole
-    // packet, notice each loss of step.
-    ChannelPacketStream(size_t maxPacket, Peer peer, Packet packet, Notice notice)
-        : mMaxPacket(maxPacket), mPeer(peer), mPacket(std::move(packet)), mNotice(std::move(notice))
+    // packet gets each whole packet, notice each loss of step; now tells
+    // when a read arrives.
+    ChannelPacketStream(Peer peer, Packet packet, Notice notice, Now now = Clock::now)
+        : mPeer(peer),
+          mMaxPacket(peer == Peer::client ? padvocab::channel::kMaxClientPacket : padvocab::channel::kRdpPacketSize),
+          mPacket(std::move(packet)),
+          mNotice(std::move(notice)),
+          mNow(std::move(now))
     {
     }
 
@@ -61,21 +67,19 @@ public:
     void frame() { mFramed = true; }
     bool framed() const { return mFramed; }
 
-    // Takes the bytes of one read that arrived at now.
-    void add(const uint8_t* data, size_t length, Clock::time_point now = Clock::now())
+    // Takes the bytes of one read.
+    void add(const uint8_t* data, size_t length)
     {
         using namespace padvocab::channel;
+        const Clock::time_point now = mNow();
         if (!mPending.empty() && now - mLastByte > std::chrono::milliseconds(kPartialFrameMs)) {
-            lose("a frame begun " + std::to_string(mPending.size()) + " bytes ago got nothing more for " +
+            lose(std::string(mHalfControl ? "a control packet" : "a frame") + " begun " +
+                 std::to_string(mPending.size()) + " bytes ago got nothing more for " +
                  std::to_string(kPartialFrameMs) + " ms: dropped");
-            mPending.clear();
+            dropPending();
         }
         mLastByte = now;
-        if (mPending.empty() && mPeer == Peer::serverEnd && onlyControlPackets(data, length)) {
-            mLost = false;
-            for (size_t at = 0; at < length; at += 2) {
-                mPacket(data + at, 2);
-            }
+        if (mPeer == Peer::serverEnd && takeControlPackets(data, length)) {
             return;
         }
         if (mPending.empty() && !mFramed && length > 0 && data[0] != kFrame) {
@@ -119,18 +123,50 @@ public:
     }
 
 private:
-    // A read of the server end's control packets only: [00 cmd] ...
-    static bool onlyControlPackets(const uint8_t* data, size_t length)
+    // Where a frame would begin, the server end's control packets [00 cmd]
+    // ..., after a first byte [00] kept from the read before: taken, true.
+    // A last first byte [00] is kept when every packet before it is a NOP or
+    // FRAMING, and joins a read that goes on with one of them: those are the
+    // only packets a server end sends unframed on a byte stream, where the
+    // channel server may cut them. Else a kept byte is dropped (told), false.
+    bool takeControlPackets(const uint8_t* data, size_t length)
     {
-        if (length < 2 || length % 2 != 0) {
+        using namespace padvocab::channel;
+        if ((!mPending.empty() && !mHalfControl) || (mPending.empty() && (length == 0 || data[0] != kControl))) {
             return false;
         }
-        for (size_t at = 0; at < length; at += 2) {
-            if (data[at] != padvocab::channel::kControl) {
-                return false;
+        std::vector<uint8_t> bytes(mPending);
+        bytes.insert(bytes.end(), data, data + length);
+        const size_t whole = bytes.size() - bytes.size() % 2;
+        const auto handshake = [&](size_t at) { return bytes[at + 1] == kNop || bytes[at + 1] == kFraming; };
+        bool control = !bytes.empty() && (!mHalfControl || (whole > 0 && handshake(0)));
+        bool onlyHandshake = true;
+        for (size_t at = 0; at < bytes.size(); at += 2) {
+            control = control && bytes[at] == kControl;
+            onlyHandshake = onlyHandshake && (at + 1 == bytes.size() || handshake(at));
+        }
+        if (!control || (whole < bytes.size() && !onlyHandshake)) {
+            if (mHalfControl) {
+                lose("a control packet cut short: dropped");
+                dropPending();
             }
+            return false;
+        }
+        dropPending();
+        mLost = false;
+        for (size_t at = 0; at < whole; at += 2) {
+            mPacket(bytes.data() + at, 2);
+        }
+        if (whole < bytes.size()) {
+            mPending.push_back(kControl);
+            mHalfControl = true;
         }
         return true;
+    }
+    void dropPending()
+    {
+        mPending.clear();
+        mHalfControl = false;
     }
     size_t nextFrameStart(size_t from) const
     {
@@ -147,12 +183,14 @@ private:
         }
     }
 
-    size_t mMaxPacket;
     Peer mPeer;
+    size_t mMaxPacket;  // the other end's largest packet
     Packet mPacket;
     Notice mNotice;
+    Now mNow;
     bool mFramed = false;
     bool mLost = false;  // out of step, and told so
-    std::vector<uint8_t> mPending;  // the start of a frame
+    std::vector<uint8_t> mPending;  // the start of a frame, or [00] of a control packet
+    bool mHalfControl = false;      // mPending is [00]
     Clock::time_point mLastByte;
 };

@@ -31,16 +31,17 @@ Bytes join(const std::vector<Bytes>& parts)
 // the times the test gives.
 class Cutter {
 public:
-    explicit Cutter(Peer peer, size_t maxPacket = 1596)
+    explicit Cutter(Peer peer)
         : mStream(
-              maxPacket, peer, [this](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); },
-              [this](const std::string& what) { notices.push_back(what); })
+              peer, [this](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); },
+              [this](const std::string& what) { notices.push_back(what); }, [this] { return mNow; })
     {
     }
     // One read at ms after the start.
     void read(const Bytes& bytes, int ms = 0)
     {
-        mStream.add(bytes.data(), bytes.size(), mStart + std::chrono::milliseconds(ms));
+        mNow = mStart + std::chrono::milliseconds(ms);
+        mStream.add(bytes.data(), bytes.size());
     }
     // The stream read in pieces of the given size.
     void readInPieces(const Bytes& stream, size_t piece)
@@ -55,8 +56,9 @@ public:
     std::vector<std::string> notices;
 
 private:
+    const Clock::time_point mStart = Clock::now();
+    Clock::time_point mNow = mStart;
     ChannelPacketStream mStream;
-    Clock::time_point mStart = Clock::now();
 };
 
 TEST(ChannelPacketStream, FramesAreCutWhereverTheReadsEnd)
@@ -85,28 +87,43 @@ TEST(ChannelPacketStream, FramesAreCutWhereverTheReadsEnd)
     }
 }
 
-TEST(ChannelPacketStream, UnframedAReadIsOnePacketButJoinedControlPacketsOfTheServerEnd)
+// Unframed, a read is one packet, as a packet channel gives it; but the
+// server end's handshake may come joined in one read or cut across two: its
+// control packets are cut apart and joined again.
+TEST(ChannelPacketStream, UnframedAReadIsOnePacketButTheServerEndsControlPacketsAreCutAndJoined)
 {
     struct Case {
         const char* name;
         Peer peer;
-        Bytes read;
+        std::vector<Bytes> reads;
         std::vector<Bytes> packets;
+        size_t told;
     } cases[] = {
-        {"a client's read", Peer::client, {0x00, 0x01, 0x01, 0x03, 0x01}, {{0x00, 0x01, 0x01, 0x03, 0x01}}},
-        {"a client's control packets", Peer::client, {0x00, 0x00, 0x00, 0x04}, {{0x00, 0x00, 0x00, 0x04}}},
-        {"the handshake joined", Peer::serverEnd, {0x00, 0x00, 0x00, 0x04}, {{0x00, 0x00}, {0x00, 0x04}}},
-        {"three control packets", Peer::serverEnd, {0x00, 0x00, 0x00, 0x01, 0x00, 0x03},
-         {{0x00, 0x00}, {0x00, 0x01}, {0x00, 0x03}}},
-        {"a control packet cut short", Peer::serverEnd, {0x00, 0x00, 0x00}, {{0x00, 0x00, 0x00}}},
-        {"a GET FEATURE", Peer::serverEnd, {0x01, 0x08}, {{0x01, 0x08}}},
-        {"control bytes in a longer packet", Peer::serverEnd, {0x00, 0x01, 0x00}, {{0x00, 0x01, 0x00}}},
+        {"a client's read", Peer::client, {{0x00, 0x01, 0x01, 0x03, 0x01}}, {{0x00, 0x01, 0x01, 0x03, 0x01}}, 0},
+        {"a client's control packets", Peer::client, {{0x00, 0x00, 0x00, 0x04}}, {{0x00, 0x00, 0x00, 0x04}}, 0},
+        {"the handshake joined", Peer::serverEnd, {{0x00, 0x00, 0x00, 0x04}}, {{0x00, 0x00}, {0x00, 0x04}}, 0},
+        {"three control packets", Peer::serverEnd, {{0x00, 0x00, 0x00, 0x01, 0x00, 0x03}},
+         {{0x00, 0x00}, {0x00, 0x01}, {0x00, 0x03}}, 0},
+        {"the handshake cut into bytes", Peer::serverEnd, {{0x00}, {0x00}, {0x00}, {0x04}},
+         {{0x00, 0x00}, {0x00, 0x04}}, 0},
+        {"the handshake joined and cut in threes", Peer::serverEnd, {{0x00, 0x00, 0x00}, {0x04}},
+         {{0x00, 0x00}, {0x00, 0x04}}, 0},
+        {"the handshake joined and cut inside the first", Peer::serverEnd, {{0x00}, {0x00, 0x00, 0x04}},
+         {{0x00, 0x00}, {0x00, 0x04}}, 0},
+        {"a GET FEATURE", Peer::serverEnd, {{0x01, 0x08}}, {{0x01, 0x08}}, 0},
+        {"control bytes in a longer packet", Peer::serverEnd, {{0x00, 0x01, 0x02}}, {{0x00, 0x01, 0x02}}, 0},
+        {"a control packet of three bytes", Peer::serverEnd, {{0x00, 0x01, 0x00}}, {{0x00, 0x01, 0x00}}, 0},
+        {"half a control packet, then one that is sent framed", Peer::serverEnd, {{0x00}, {0x01}}, {{0x01}}, 1},
+        {"half a control packet, then another packet", Peer::serverEnd, {{0x00}, {0x01, 0x08}}, {{0x01, 0x08}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Cutter cutter(c.peer);
-        cutter.read(c.read);
+        for (const Bytes& read : c.reads) {
+            cutter.read(read);
+        }
         EXPECT_EQ(cutter.packets, c.packets);
+        EXPECT_EQ(cutter.notices.size(), c.told);
     }
     // A whole frame, then bytes of an end that frames nothing.
     Cutter cutter(Peer::client);
@@ -140,6 +157,9 @@ TEST(ChannelPacketStream, FramedItFindsTheNextFrameAfterABadOne)
         {"a new server end's handshake after a refused header", {longHeader, {0x00, 0x00, 0x00, 0x04}},
          {{0x00, 0x00}, {0x00, 0x04}}, "a frame of 65535"},
         {"a new server end's handshake", {{0x00, 0x04}}, {{0x00, 0x04}}, nullptr},
+        {"a new server end's handshake cut into bytes after a refused header",
+         {longHeader, {0x00}, {0x00}, {0x00}, {0x04}}, {{0x00, 0x00}, {0x00, 0x04}}, "a frame of 65535"},
+        {"half a control packet, then a frame", {{0x00}, status}, {{0x00, 0x03}}, "a control packet cut short"},
         {"control bytes joined with a frame are not a handshake", {join({{0x00, 0x04}, status})}, {{0x00, 0x03}},
          "bytes outside a frame"},
     };
@@ -170,7 +190,7 @@ TEST(ChannelPacketStream, AFrameLeftHalfSentIsDroppedAfterThePause)
     for (Peer peer : {Peer::client, Peer::serverEnd}) {
         for (bool framed : {false, true}) {
             SCOPED_TRACE(std::string(peer == Peer::client ? "client" : "server end") + (framed ? " framed" : ""));
-            Cutter cutter(peer, peer == Peer::client ? 260 : 1596);
+            Cutter cutter(peer);
             if (framed) {
                 cutter.framed();
             }
@@ -189,6 +209,12 @@ TEST(ChannelPacketStream, AFrameLeftHalfSentIsDroppedAfterThePause)
             EXPECT_EQ(cutter.notices[0], "a frame begun 4 bytes ago got nothing more for 1000 ms: dropped");
         }
     }
+    Cutter half(Peer::serverEnd);
+    half.read({0x00});
+    half.read({0x04}, pause + 1);
+    EXPECT_EQ(half.packets, (std::vector<Bytes>{{0x04}}));
+    EXPECT_EQ(half.notices, (std::vector<std::string>{
+                                "a control packet begun 1 bytes ago got nothing more for 1000 ms: dropped"}));
     Cutter patient(Peer::serverEnd);
     patient.framed();
     patient.read({0xFE, 0x02, 0x00});

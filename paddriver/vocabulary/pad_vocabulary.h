@@ -165,21 +165,25 @@ enum PacketType : uint8_t {
 // an invalid control packet and answers nothing, and nothing is framed.
 enum ControlCommand : uint8_t { kNop = 0, kStartAccess = 1, kStopAccess = 2, kStatus = 3, kFraming = 4 };
 
-// The bytes before a framed packet, and the longest packet a frame holds.
+// The bytes before a framed packet.
 constexpr size_t kFrameHeader = 3;
-constexpr size_t kMaxFramed = 0xFFFF;
 
 // The most bytes a packet carries after its type; the client's packets are
 // never longer than this and the type.
 constexpr size_t kMaxPayload = 259;
 constexpr size_t kMaxClientPacket = kMaxPayload + 1;
-// The server end's largest packet over Remote Desktop (and so over xrdp).
+// The server end's largest packet over Remote Desktop (and so over xrdp,
+// the only channel that is framed).
 constexpr size_t kRdpPacketSize = 1596;
+// The longest packet a frame holds: the largest that either end sends. A
+// frame header that announces more than its sender's largest packet is
+// refused by the other end.
+constexpr size_t kMaxFramed = kRdpPacketSize > kMaxClientPacket ? kRdpPacketSize : kMaxClientPacket;
 
-// A frame begun and not ended is dropped when no byte came for this long;
-// the server end asks FRAMING again after a longer pause, so that a request
-// that went into the rest of a frame left half-sent by a former server end
-// is answered the next time.
+// A frame (or a control packet of the server end) begun and not ended is
+// dropped when no byte came for this long; the server end asks FRAMING
+// again after a longer pause, so that a request that went into the rest of
+// a frame left half-sent by a former server end is answered the next time.
 constexpr int kPartialFrameMs = 1000;
 constexpr int kFramingRepeatMs = 2000;
 constexpr int kFramingWaitMs = 10000;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 
 #include "paddriver/protocol/device/wtvdevice.h"
@@ -64,7 +65,7 @@ protected:
     {
         std::vector<Bytes> packets;
         ChannelPacketStream stream(
-            padvocab::channel::kMaxClientPacket, ChannelPacketStream::Peer::client,
+            ChannelPacketStream::Peer::client,
             [&](const uint8_t* data, size_t size) { packets.emplace_back(data, data + size); },
             [](const std::string& what) { ADD_FAILURE() << what; });
         const auto end = std::chrono::steady_clock::now() + harvox::testing::kWaitBound;
@@ -159,7 +160,8 @@ TEST_F(XrdpLoop, FiveAnswersInOneReadAreCutApart)
 }
 
 // xrdp tells nothing of the client: the lock of the client is the session's
-// (its display), and a second program in it cannot take the pad.
+// (its display), and a second program in it cannot take the pad; nor does
+// it send anything (its NOP could land amid the first one's frames).
 TEST_F(XrdpLoop, ASecondOpenerInTheSessionCannotTakeThePad)
 {
     openDevice();
@@ -171,6 +173,12 @@ TEST_F(XrdpLoop, ASecondOpenerInTheSessionCannotTakeThePad)
         EXPECT_FALSE(other.isConnected());
     }
     EXPECT_EQ(strokeArrivesInOrder(*mDevice, *mPad, mListener, mFolder, 100), 100u);
+    std::ifstream trace(mFolder / "zerr.txt");
+    size_t nops = 0;
+    for (std::string line; std::getline(trace, line);) {
+        nops += line.find("ZERR: nop") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(nops, 1u) << "NOP from the second opener reached the plug-in";
 }
 
 // How the channel server carries the server end's bytes from the first one
@@ -191,9 +199,9 @@ void PrintTo(const Carriage& carriage, std::ostream* out)
 class XrdpHandshake : public XrdpLoop, public ::testing::WithParamInterface<Carriage> {};
 
 // The handshake packets joined (NOP with FRAMING), cut inside a control
-// packet (the request is asked again and then gets through), frames cut
-// anywhere: FRAMING is answered, before START_ACCESS, and from then on both
-// ends frame every packet, the long image's fragments too.
+// packet, each byte alone, frames cut anywhere, from the first byte on:
+// FRAMING is answered, before START_ACCESS, and from then on both ends
+// frame every packet, the long image's fragments too.
 TEST_P(XrdpHandshake, FramingIsAgreedBeforeAccessHoweverTheBytesAreJoinedOrCut)
 {
     mChansrv->joinReads(GetParam().joinMs);
@@ -217,7 +225,9 @@ TEST_P(XrdpHandshake, FramingIsAgreedBeforeAccessHoweverTheBytesAreJoinedOrCut)
 INSTANTIATE_TEST_SUITE_P(Carriages, XrdpHandshake,
                          ::testing::Values(Carriage{"Joined", 20, 0, true}, Carriage{"JoinedAndCutInTwo", 20, 3, false},
                                            Carriage{"JoinedAndCutInFives", 20, 5, false},
-                                           Carriage{"JoinedAndCutInsideFrames", 20, 700, true}),
+                                           Carriage{"JoinedAndCutInsideFrames", 20, 700, true},
+                                           Carriage{"CutIntoBytes", 0, 1, false},
+                                           Carriage{"JoinedAndCutIntoBytes", 20, 1, false}),
                          [](const ::testing::TestParamInfo<Carriage>& info) { return info.param.name; });
 
 // A server end that went away mid-frame, or sent a frame header no packet

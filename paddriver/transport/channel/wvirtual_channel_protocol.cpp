@@ -70,7 +70,7 @@ class WVirtualChannelProtocol::Impl {
 public:
     explicit Impl(WProtocolListener* listener)
         : mListener(listener),
-          mPackets(kMaxClientPacket, ChannelPacketStream::Peer::client,
+          mPackets(ChannelPacketStream::Peer::client,
                    [this](const uint8_t* data, size_t length) { take(data, length); },
                    [](const std::string& what) {
                        lprintf1("%s(): %s\n", "WVirtualChannelProtocol::Impl::runReadThread", what.c_str());
@@ -298,10 +298,14 @@ void WVirtualChannelProtocol::Impl::start()
         return;
     }
     // Reading before anything is sent: no answer finds the channel unread.
-    if (!openChannel() || !startReading() || !sendControl(kNop)) {
+    if (!openChannel() || !startReading()) {
         return;
     }
-    if (!settingIsOne("ZERRP_NO_MUTEX") && !takeClientLock()) {
+    // On a byte stream the client's lock comes first: the bytes of a server
+    // end that cannot have the pad would land amid the frames of the one
+    // that has it.
+    const auto lockClient = [this] { return settingIsOne("ZERRP_NO_MUTEX") || takeClientLock(); };
+    if ((mStream && !lockClient()) || !sendControl(kNop) || (!mStream && !lockClient())) {
         return;
     }
     // Frames agreed before access, after which the client's input reports

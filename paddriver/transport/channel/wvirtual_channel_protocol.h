@@ -12,11 +12,13 @@
 // P - 1 bytes while at least P remain, then one packet of its own type.
 //
 // start() opens the channel and starts reading it before it sends
-// anything, takes the client's lock (one client machine serves one session
-// at a time), on a channel that is a byte stream (xrdp's) agrees on FRAMING
-// (asked until answered, at most 10 s; from the answer on both ends frame
-// every packet), asks for access and the client's status, and then the
-// transport is ready. Answers reach the listener on the read thread;
+// anything, sends NOP and takes the client's lock (one client machine
+// serves one session at a time; on a byte stream the lock first, so that a
+// server end that cannot have the pad sends nothing into the frames of the
+// one that has it), on a channel that is a byte stream (xrdp's) agrees on
+// FRAMING (asked until answered, at most 10 s; from the answer on both ends
+// frame every packet), asks for access and the client's status, and then
+// the transport is ready. Answers reach the listener on the read thread;
 // nothing waits for them here.
 #include <memory>
 #include <string>

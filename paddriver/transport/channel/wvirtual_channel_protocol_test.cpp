@@ -228,7 +228,7 @@ TEST_F(VirtualChannel, AClientThatGoesAwayEndsReadinessOnce)
     mClient->hangUp();
     ASSERT_TRUE(mListener.waitUntil([](RecordingListener& l) { return !l.errors().empty(); }));
     EXPECT_FALSE(protocol.isConnected());
-    usleep(100000);
+    mProtocols.clear();  // the read thread joined: nothing more can come
     EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
 }
 
