@@ -5,7 +5,8 @@
 // padsim's stamp after its write to the page's reading of its chunk, both on
 // the machine's monotonic clock (the page's performance.now() turned into it
 // by round trips to its server before and after the capture). Reported as
-// counters in ms, each run with bound_ms, the error of that alignment: a
+// counters in ms, each run with bound_ms, the error of that alignment and of
+// the page's reading (node/stroke.js, pageClock): a
 // delay is known only within it, so a median, p99 or max below the bound
 // is no figure and shows as <name>_le_ms (at most the bound) instead of
 // <name>_ms. A lost, repeated or reordered sample fails the run, and so does

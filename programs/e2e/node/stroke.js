@@ -53,19 +53,27 @@ function expectedOnPage(samples) {
   return out;
 }
 
+// How far the page's performance.now() may be from the time it reads, in
+// ms: Chromium coarsens it to 0.1 ms.
+const PAGE_READING_MS = 0.1;
+
 // The page's clock from its readings before and after the capture
-// (monotonicOffset): the offset of the first and the bound of both. Two
-// readings further apart than their bounds allow mean that the page's
-// clock moved against the machine's during the capture, and no delay
-// taken across it can be trusted.
+// (monotonicOffset), each an offset known within its bound. The page's
+// clock and the monotonic clock run alike, so the offset lies where both
+// readings' ranges overlap: its middle is the offset, and half its width,
+// with the coarsening of the page's reading of a chunk, the bound of a
+// delay. Readings whose ranges do not overlap mean that the page's clock
+// moved against the machine's during the capture, and no delay taken
+// across it can be trusted.
 function pageClock([first, last]) {
-  const bound = first.bound + last.bound;
-  const moved = last.offset - first.offset;
-  if (Math.abs(moved) > bound) {
-    throw new Error(`the page's clock moved ${moved.toFixed(3)} ms against the monotonic clock during the capture ` +
-      `(readings within ${bound.toFixed(3)} ms): its delays cannot be measured`);
+  const low = Math.max(first.offset - first.bound, last.offset - last.bound);
+  const high = Math.min(first.offset + first.bound, last.offset + last.bound);
+  if (low > high) {
+    throw new Error(`the page's clock moved ${(last.offset - first.offset).toFixed(3)} ms against the monotonic ` +
+      `clock during the capture (readings within ${(first.bound + last.bound).toFixed(3)} ms): its delays cannot ` +
+      'be measured');
   }
-  return { offset: first.offset, bound };
+  return { offset: (low + high) / 2, bound: (high - low) / 2 + PAGE_READING_MS };
 }
 
 // For each sample on the page that padsim stamped: its number, padsim's

@@ -15,6 +15,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
+const { keptInTmp } = require('./kept_in_tmp');
 const { start, stop, waitForLog } = require('./processes');
 
 // The session's user, and its session number (its user id plus 1), which
@@ -44,23 +45,15 @@ function sanitizerPreload(module) {
 
 // What the run needs of the host's /tmp, which the namespace replaces with
 // its own: the checkout, the run's folder, the programs and modules of the
-// plan (the build tree, wherever it was configured) and what the HARVOX_*
-// and E2E_* settings name; each as the entry right below /tmp that holds
-// it, to be brought back whole.
-function keptInTmp(plan, env) {
+// plan (the build tree, wherever it was configured) and what TMPDIR and the
+// HARVOX_* and E2E_* settings name.
+function neededInTmp(plan, env) {
   const named = [REPOSITORY, plan.folder];
   for (const value of Object.values(plan)) if (typeof value === 'string') named.push(value);
   for (const [name, value] of Object.entries(env)) {
-    if (/^(HARVOX|E2E)_/.test(name) && value) named.push(...value.split(':'));
+    if (/^(HARVOX_|E2E_|TMPDIR$)/.test(name) && value) named.push(...value.split(':'));
   }
-  const kept = new Set();
-  for (const one of named) {
-    if (!path.isAbsolute(one)) continue;
-    const inTmp = path.relative('/tmp', path.resolve(one));
-    if (!inTmp || inTmp.startsWith('..') || path.isAbsolute(inTmp)) continue;
-    kept.add(path.join('/tmp', inTmp.split(path.sep)[0]));
-  }
-  return [...kept].filter((entry) => fs.existsSync(entry)).sort();
+  return keptInTmp(named);
 }
 
 // The user in copies of the account files, mounted over the host's.
@@ -162,7 +155,7 @@ async function startRemoteDesktop(plan, usbSocket) {
     fs.mkdirSync('/run/xrdp/sockdir', { recursive: true, mode: 0o3777 });
     fs.chmodSync('/run/xrdp/sockdir', 0o3777);
     fs.mkdirSync('/run/host-tmp');
-    const kept = keptInTmp(plan, process.env).map((entry) => [entry, fs.statSync(entry).isDirectory()]);
+    const kept = neededInTmp(plan, process.env).map((entry) => [entry, fs.statSync(entry).isDirectory()]);
     run('mount', ['--rbind', '/tmp', '/run/host-tmp']);
     run('mount', ['-t', 'tmpfs', '-o', 'mode=1777', 'tmpfs', '/tmp']);
     // What the run needs from the host's /tmp stays where it is.
