@@ -17,6 +17,15 @@
 // spares are many and kept long: the threads that served one burst of
 // requests serve the next, instead of threads started for each.
 //
+// A thread woken in the readiness set with no spare at hand (each further
+// report would wait for a thread to start) takes every report there into
+// the ready connections, which threads take in turn by user (FairQueue),
+// and serves the one whose turn it is; a take that leaves others ready
+// calls a spare (or starts a thread) for them. So when one user's thousands
+// of requests each hold a thread (waiting for a lock) and threads are
+// started slowly, another user's request waits for one or two threads, not
+// for a thousand to start. No thread is started under a lock.
+//
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
 // one kept-alive connection does.
@@ -40,6 +49,9 @@ constexpr std::chrono::milliseconds kPollWait{2000};
 // that while, a thread without work ends.
 constexpr size_t kSpareThreads = 256;
 constexpr std::chrono::milliseconds kSpareWait{60000};
+// The reports one look into the readiness set takes at most, when all
+// that are there join the ready connections.
+constexpr size_t kReportsPerWait = 64;
 
 }  // namespace
 
@@ -99,6 +111,12 @@ void ServerThreadPool::work(PoolTurn turn)
         } else if (mPollTurns > 0) {
             --mPollTurns;
             turn = PoolTurn::poll;
+        } else if (!mReady.empty()) {
+            bool more = false;
+            ServedConnection* ready = takeReady(&more);
+            hold.unlock();
+            serveReady(ready, more);
+            hold.lock();
         } else if (mPolling == 0 && !rest) {
             // This thread may have parked its connection just now.
             ++mPolling;
@@ -168,26 +186,87 @@ bool ServerThreadPool::isLoopEnded()
 
 bool ServerThreadPool::pollAndServe(bool* rest)
 {
-    void* ready[1];
+    void* reported[kReportsPerWait];
     bool woken = false;
-    const int count = mWatch.wait(ready, 1, static_cast<int>(kPollWait.count()), &woken);
+    const int count = mWatch.wait(reported, 1, static_cast<int>(kPollWait.count()), &woken);
+    ServedConnection* ready = nullptr;
+    bool more = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         // A connection reported after the end is deleted with the rest;
         // beyond one, a thread that waited a while for nothing looks for
         // other work (it is kept as a spare).
         const bool idleTooMany = count == 0 && !woken && mPolling > 1;
-        --mPolling;
         if (mLoopEnded || count < 0) {
+            --mPolling;
             return false;
         }
         *rest = idleTooMany;
+        if (count == 1 && mReady.empty() && mSpare > 0) {
+            // A spare is at hand for the next report: this one is served
+            // at once.
+            ready = static_cast<ServedConnection*>(reported[0]);
+        } else {
+            // Each further report would wait for a thread to start, or
+            // others wait already: all join the ready connections, still
+            // counted in the readiness set.
+            gatherReports(reported, count);
+            ready = takeReady(&more);
+        }
+        --mPolling;
     }
-    if (count == 1) {
+    if (ready != nullptr) {
         ensureWaiting(PoolTurn::poll);
-        serveParked(static_cast<ServedConnection*>(ready[0]));
+        serveReady(ready, more);
     }
     return true;
+}
+
+void ServerThreadPool::gatherReports(void** reported, int count)
+{
+    for (;;) {
+        for (int i = 0; i < count; ++i) {
+            auto* thread = static_cast<ServedConnection*>(reported[i]);
+            mReady.push(thread->user(), thread);
+        }
+        bool woken = false;
+        count = mWatch.wait(reported, kReportsPerWait, 0, &woken);
+        if (count <= 0) {
+            return;
+        }
+    }
+}
+
+ServedConnection* ServerThreadPool::takeReady(bool* more)
+{
+    if (mLoopEnded || mReady.empty()) {
+        *more = false;
+        return nullptr;
+    }
+    ServedConnection* ready = mReady.take();
+    *more = !mReady.empty();
+    return ready;
+}
+
+void ServerThreadPool::serveReady(ServedConnection* thread, bool more)
+{
+    if (more) {
+        callForReady();
+    }
+    serveParked(thread);
+}
+
+void ServerThreadPool::callForReady()
+{
+    {
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        if (mLoopEnded || mReady.empty() || wakeSpare()) {
+            return;
+        }
+    }
+    // Each take that leaves ready connections behind calls one thread: none
+    // is left without one on its way.
+    launchThread(PoolTurn::none);
 }
 
 bool ServerThreadPool::wakeSpare()
@@ -229,17 +308,29 @@ bool ServerThreadPool::startAcceptingThread()
 
 bool ServerThreadPool::launchThread(PoolTurn turn)
 {
+    // Started under no lock: a system that makes threads slowly (thousands
+    // of them, a loaded machine) holds up no other launch, no admission
+    // and no reap. The pool's stop waits for the launches under way.
     bool started = false;
     {
-        MutexLock lock(mLock);
+        std::lock_guard<std::mutex> hold(mLaunchLock);
         if (!mStopping.load()) {
-            auto* thread = new PoolThread(*this, turn);
+            ++mLaunching;
+            started = true;
+        }
+    }
+    if (started) {
+        auto* thread = new PoolThread(*this, turn);
+        started = thread->start();
+        if (started) {
+            MutexLock lock(mLock);
             mPoolThreads.push_back(thread);
-            started = thread->start();
-            if (!started) {
-                mPoolThreads.pop_back();
-                delete thread;
-            }
+        } else {
+            delete thread;
+        }
+        std::lock_guard<std::mutex> hold(mLaunchLock);
+        if (--mLaunching == 0) {
+            mLaunched.notify_all();
         }
     }
     if (!started && turn != PoolTurn::none) {
@@ -259,6 +350,8 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
         mLoopEnded = true;
         mLoopResult = code;
         mLoopFailure = failure;
+        // Ready ones are parked still: deleted with the rest.
+        mReady.clear();
     }
     mLoopChanged.notify_all();
     mWork.notify_all();

@@ -143,6 +143,11 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
     endAcceptLoop(kIoStopped, nullptr);
     std::vector<PoolThread*> poolThreads;
     {
+        // No launch begins once stopping: those under way end first.
+        std::unique_lock<std::mutex> hold(mLaunchLock);
+        mLaunched.wait(hold, [this] { return mLaunching == 0; });
+    }
+    {
         MutexLock lock(mLock);
         for (ServedConnection* thread : mThreads) {
             thread->stopIfServing();

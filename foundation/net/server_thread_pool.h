@@ -18,7 +18,8 @@
 // thread's lock its connection pointer (ServedConnection); the idle
 // connections have their own, innermost lock (IdleConnections); the loop
 // lock the accept loop's state and the work of the pool threads, with
-// nothing under it. Order: the pool lock before a thread lock; the idle
+// nothing under it; the launch lock the count of pool threads being
+// started, with nothing under it (no thread is started under a lock). Order: the pool lock before a thread lock; the idle
 // lock under neither and with nothing under it. A connection thread takes
 // only its own lock and the idle lock, one at a time.
 #include <atomic>
@@ -32,6 +33,7 @@
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
+#include "foundation/net/fair_queue.h"
 #include "foundation/net/idle_connections.h"
 #include "foundation/net/served_connection.h"
 #include "platform/threads/readiness_set.h"
@@ -135,10 +137,23 @@ private:
     void work(PoolTurn turn);
     // Accepts a client and serves it; false when the loop ended.
     bool acceptAndServe();
-    // Waits in the readiness set and serves the connection it reports;
-    // false when the loop ended or the wait failed. rest turns true when it
-    // waited a while for nothing while others wait there.
+    // Waits in the readiness set and serves the connection it reports, or,
+    // with no spare at hand or others ready, takes every report into the
+    // ready ones and serves the one whose turn it is; false when the loop
+    // ended or the wait failed. rest turns true when it waited a while for
+    // nothing while others wait there.
     bool pollAndServe(bool* rest);
+    // Under the loop lock: the count reports, and all others that wait in
+    // the readiness set, join the ready connections.
+    void gatherReports(void** reported, int count);
+    // Serves the ready connection taken (takeReady) on this thread.
+    void serveReady(ServedConnection* thread, bool more);
+    // Under the loop lock: the next ready connection, or null when none is
+    // ready or the loop ended; more tells whether others are still ready.
+    ServedConnection* takeReady(bool* more);
+    // Calls a thread for ready connections left behind by a take: a
+    // spare, or a new thread when none waits.
+    void callForReady();
     // Starts a pool thread with a turn in accept, counted from now on.
     bool startAcceptingThread();
     // A thread leaves accept, or the readiness set (the turn): when none
@@ -182,6 +197,11 @@ private:
 
     Mutex mLock;
     std::vector<ServedConnection*> mThreads;
+    // Pool threads being started (launchThread), outside the pool lock;
+    // stop waits until none is.
+    std::mutex mLaunchLock;
+    std::condition_variable mLaunched;
+    size_t mLaunching = 0;
     std::vector<PoolThread*> mPoolThreads;
     ServerThreadUndertaker* mUndertaker;
     // Parked connections; pool threads wait in it for their bytes.
@@ -206,6 +226,10 @@ private:
     size_t mWakes = 0;        // spares woken, not yet back from the wait
     size_t mAcceptTurns = 0;  // turns in accept (counted) for woken spares
     size_t mPollTurns = 0;    // turns in the readiness set (counted) for woken spares
+    // Parked connections whose bytes arrived, not yet taken by a thread,
+    // taken in turn by user: another user's many ready connections never
+    // stand between a user's request and the next free thread.
+    FairQueue<ServedConnection*> mReady;
     bool mLoopEnded = false;
     int mLoopResult = 0;
     std::exception_ptr mLoopFailure;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -103,6 +104,36 @@ struct Serving {
 };
 // How often echo connections served request by request began to wait.
 std::atomic<int> gIdleWaits{0};
+// A request that begins with kHeld is answered only once the hold is let go
+// (gHolding false); the requests held now.
+constexpr char kHeld = 'h';
+std::mutex gHoldLock;
+std::condition_variable gHoldChanged;
+bool gHolding = false;
+int gHeldNow = 0;
+
+void holdRequests(bool holding)
+{
+    {
+        std::lock_guard<std::mutex> lock(gHoldLock);
+        gHolding = holding;
+    }
+    gHoldChanged.notify_all();
+}
+
+int heldNow()
+{
+    std::lock_guard<std::mutex> lock(gHoldLock);
+    return gHeldNow;
+}
+
+void waitWhileHeld()
+{
+    std::unique_lock<std::mutex> lock(gHoldLock);
+    ++gHeldNow;
+    gHoldChanged.wait(lock, [] { return !gHolding; });
+    --gHeldNow;
+}
 
 // Echoes the bytes of one receive as one request (answerSize bytes of its
 // first byte when answerSize is not 0), for the connection's loop
@@ -126,6 +157,9 @@ public:
         }
         report.requestBegins();
         const bool goOn = report.requestComplete();
+        if (buffer[0] == kHeld) {
+            waitWhileHeld();
+        }
         report.answerSent();
         const std::string answer = mAnswerSize != 0 ? std::string(mAnswerSize, buffer[0]) : std::string(buffer, done);
         size_t sent = 0;
@@ -646,6 +680,49 @@ TEST(TCPThreadServer, APolicyMayGiveAClientThePlaceOfAnotherUsersBusyConnection)
         close(s);
     }
     close(refused);
+}
+
+// One user's requests that each hold a thread (waiting for a lock), their
+// connections parked before: another user's request on a parked connection
+// is served meanwhile, and all of them once the hold is let go.
+TEST(TCPThreadServer, AnotherUsersHeldRequestsLeaveAParkedRequestServed)
+{
+    constexpr int kHolders = 40;
+    EchoServer server;
+    server.usersByAddress = true;
+    server.byRequest = true;
+    RunningServer running(server);
+    const int waitsBefore = gIdleWaits.load();
+    const int page = connectFrom("127.0.0.2", running.port);
+    ASSERT_GE(page, 0);
+    std::vector<int> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.push_back(connectFrom("127.0.0.3", running.port));
+        ASSERT_GE(holders.back(), 0);
+    }
+    // All parked: each began to wait, and none is served.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + kHolders + 1; }));
+    holdRequests(true);
+    for (int s : holders) {
+        ASSERT_EQ(1, send(s, &kHeld, 1, MSG_NOSIGNAL));
+    }
+    ASSERT_EQ(4, send(page, "page", 4, MSG_NOSIGNAL));
+    pollfd answer{page, POLLIN, 0};
+    ASSERT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+    char reply[4];
+    EXPECT_EQ(4, recv(page, reply, sizeof reply, 0));
+    EXPECT_EQ("page", std::string(reply, sizeof reply));
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return heldNow() == kHolders; }));
+    holdRequests(false);
+    for (int s : holders) {
+        pollfd echo{s, POLLIN, 0};
+        char byte = 0;
+        EXPECT_EQ(1, poll(&echo, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+        EXPECT_EQ(1, recv(s, &byte, 1, 0));
+        EXPECT_EQ(kHeld, byte);
+        close(s);
+    }
+    close(page);
 }
 
 // The threads that served one burst of 96 clients at once serve the next:
