@@ -93,17 +93,20 @@ TEST_F(TcpTransport, NaksAndTimeOutsAreRetriedAtMostThreeTimes)
         const char* fault;
         size_t transmissions;
         size_t confirmedLength;  // 1: failed
+        int ackTimeout = 200;
     };
     const Case cases[] = {
         {"nak=3", 3, 1},
-        {"nak=2", 3, 5},           // the third transmission succeeds
-        {"result=1", 1, 5},        // a refused SET is still answered
-        {"silent=0x0a", 3, 1},     // unanswered: sent again
-        {"late=0x0a:300", 1, 5},   // late, but within twice the time-out
+        {"nak=2", 3, 5},        // the third transmission succeeds
+        {"result=1", 1, 5},     // a refused SET is still answered
+        {"silent=0x0a", 3, 1},  // unanswered: sent again
+        // Late, but within twice the time-out, by a margin that a loaded
+        // machine's scheduling does not eat up.
+        {"late=0x0a:1800", 1, 5, 1500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        startPad({"--fault", c.fault}, 200);
+        startPad({"--fault", c.fault}, c.ackTimeout);
         send(kSetting, kSet);
         ASSERT_TRUE(waitConfirms(1));
         EXPECT_EQ(c.confirmedLength, mListener.confirms()[0].size());
