@@ -375,12 +375,25 @@ void IdleConnections::forget(Entry& entry)
 
 bool IdleConnections::park(Entry& entry, const std::function<bool()>& watch)
 {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (entry.mState != State::idle || !watch()) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (entry.mState != State::idle) {
+            return false;
+        }
+        enter(entry, State::parked);
     }
-    enter(entry, State::parked);
-    return true;
+    // Armed outside the lock (a system call that the other threads would
+    // wait for): once it is, another thread may resume or end the entry,
+    // which is not touched here after.
+    if (watch()) {
+        return true;
+    }
+    // Never armed, it is still this thread's: closed, it is never resumed.
+    std::lock_guard<std::mutex> lock(mLock);
+    if (entry.mState == State::parked) {
+        close(entry);
+    }
+    return false;
 }
 
 bool IdleConnections::resume(Entry& entry)

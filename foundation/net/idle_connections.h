@@ -166,9 +166,10 @@ public:
     static bool allowed(State from, State to, bool closed);
 
     // The idle connection waits with no thread from now on; watch arms the
-    // wait of the readiness set for its next byte (called under the lock,
-    // so that it is never resumed or ended before it is parked). False when
-    // it was closed meanwhile or watch failed: its thread ends it.
+    // wait of the readiness set for its next byte (called once it is
+    // parked, outside the lock: from then on it may be resumed or ended on
+    // another thread). False when it was closed meanwhile or watch failed
+    // (then it is closed): its thread ends it.
     bool park(Entry& entry, const std::function<bool()>& watch);
     // The readiness set reported a parked connection: bytes arrived, and it
     // is receiving (within the limit of its wait until markReceiving) and

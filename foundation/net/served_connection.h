@@ -89,7 +89,7 @@ private:
     // and its pool told.
     void finish();
 
-    Mutex mLock;  // guards mConnection against stopIfServing
+    Mutex mLock;  // guards mConnection against stopIfServing, and the arming of it parked
     Connection* mConnection;
     ServerThreadPool* mPool;
     std::atomic<bool> mFinished;
