@@ -76,17 +76,19 @@
 // Locking: one lock of its own, taken by the connection threads, the
 // accepting threads and the watcher. It is innermost: nothing else is
 // locked under it. A connection stays known here from markIdle until
-// forget, and its thread deletes it only after forget.
+// forget, and its thread deletes it only after forget. Each request takes
+// it a few times, for a short while each: it spins a little before it
+// sleeps (SpinningMutex).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
 #include "foundation/net/connection.h"
+#include "platform/threads/spinning_mutex.h"
 
 namespace de::quorvel::nubex {
 
@@ -227,7 +229,7 @@ private:
     // idle ones first, then receiving, then busy; null when none.
     static Entry* oldestOf(UserPlaces& places, unsigned kinds);
 
-    std::mutex mLock;
+    harvox::platform::SpinningMutex mLock;
     uint64_t mNow = 0;
     uint32_t mLastTicks;
     std::vector<LimitList> mLimits;
