@@ -17,7 +17,7 @@
 //
 //   from       to          when
 //   accepted   idle        its first wait (limit: the first request's)
-//   idle       parked      nothing buffered and nothing in its socket
+//   idle       parked      nothing buffered
 //   idle       receiving   a request's first byte
 //   parked     receiving   bytes (or its client's close) reported
 //   receiving  receiving   resumed from parked, then its first byte
