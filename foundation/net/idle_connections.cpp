@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <mutex>
 #include <utility>
 
 #include "platform/net/socket.h"
@@ -263,7 +264,7 @@ bool IdleConnections::follow(const AdmissionDecision& decision)
 
 IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     if (mStopped) {
         return Admission::stopped;
     }
@@ -278,7 +279,7 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
 
 void IdleConnections::givePlace(Entry& entry, uint32_t user, Connection& connection)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     entry.mPlaced = true;
     entry.mUser = user;
     entry.mConnection = &connection;
@@ -297,19 +298,19 @@ void IdleConnections::freePlace(uint32_t user)
 
 void IdleConnections::leavePlace(uint32_t user)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     freePlace(user);
 }
 
 void IdleConnections::stopAdmitting()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     mStopped = true;
 }
 
 bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t limitMs)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     entry.mConnection = &connection;
     if (entry.mClosed) {
         if (entry.mState != State::closing) {
@@ -324,7 +325,7 @@ bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t lim
 
 bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     *wakeWatcher = false;
     if (entry.mClosed) {
         // What is in already is still read: complete, it is served.
@@ -338,7 +339,7 @@ bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWat
 
 bool IdleConnections::markBusy(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     leaveLimit(entry);
     enter(entry, State::busy);
     return !entry.mClosed;
@@ -346,7 +347,7 @@ bool IdleConnections::markBusy(Entry& entry)
 
 void IdleConnections::markWriting(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     if (entry.mState != State::closing) {
         leaveLimit(entry);
         enter(entry, State::writing);
@@ -355,7 +356,7 @@ void IdleConnections::markWriting(Entry& entry)
 
 void IdleConnections::forget(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     leaveLimit(entry);
     if (entry.mState == State::closing) {
         // Its place, counted as one on its way out, is freed below.
@@ -375,17 +376,30 @@ void IdleConnections::forget(Entry& entry)
 
 bool IdleConnections::park(Entry& entry, const std::function<bool()>& watch)
 {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (entry.mState != State::idle || !watch()) {
-        return false;
+    {
+        std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+        if (entry.mState != State::idle) {
+            return false;
+        }
+        enter(entry, State::parked);
     }
-    enter(entry, State::parked);
-    return true;
+    // Armed outside the lock (a system call that the other threads would
+    // wait for): once it is, another thread may resume or end the entry,
+    // which is not touched here after.
+    if (watch()) {
+        return true;
+    }
+    // Never armed, it is still this thread's: closed, it is never resumed.
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    if (entry.mState == State::parked) {
+        close(entry);
+    }
+    return false;
 }
 
 bool IdleConnections::resume(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     if (entry.mState != State::parked) {
         return false;
     }
@@ -395,19 +409,19 @@ bool IdleConnections::resume(Entry& entry)
 
 bool IdleConnections::isClosing(const Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     return entry.mState == State::closing;
 }
 
 IdleConnections::State IdleConnections::stateOf(const Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     return entry.mState;
 }
 
 int IdleConnections::closeExpired()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     const uint64_t time = now();
     uint64_t next = UINT64_MAX;
     for (LimitList& limit : mLimits) {

@@ -17,7 +17,7 @@
 //
 //   from       to          when
 //   accepted   idle        its first wait (limit: the first request's)
-//   idle       parked      nothing buffered and nothing in its socket
+//   idle       parked      nothing buffered
 //   idle       receiving   a request's first byte
 //   parked     receiving   bytes (or its client's close) reported
 //   receiving  receiving   resumed from parked, then its first byte
@@ -76,17 +76,19 @@
 // Locking: one lock of its own, taken by the connection threads, the
 // accepting threads and the watcher. It is innermost: nothing else is
 // locked under it. A connection stays known here from markIdle until
-// forget, and its thread deletes it only after forget.
+// forget, and its thread deletes it only after forget. Each request takes
+// it a few times, for a short while each: it spins a little before it
+// sleeps (SpinningMutex).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
 #include "foundation/net/connection.h"
+#include "platform/threads/spinning_mutex.h"
 
 namespace de::quorvel::nubex {
 
@@ -166,9 +168,10 @@ public:
     static bool allowed(State from, State to, bool closed);
 
     // The idle connection waits with no thread from now on; watch arms the
-    // wait of the readiness set for its next byte (called under the lock,
-    // so that it is never resumed or ended before it is parked). False when
-    // it was closed meanwhile or watch failed: its thread ends it.
+    // wait of the readiness set for its next byte (called once it is
+    // parked, outside the lock: from then on it may be resumed or ended on
+    // another thread). False when it was closed meanwhile or watch failed
+    // (then it is closed): its thread ends it.
     bool park(Entry& entry, const std::function<bool()>& watch);
     // The readiness set reported a parked connection: bytes arrived, and it
     // is receiving (within the limit of its wait until markReceiving) and
@@ -226,7 +229,7 @@ private:
     // idle ones first, then receiving, then busy; null when none.
     static Entry* oldestOf(UserPlaces& places, unsigned kinds);
 
-    std::mutex mLock;
+    harvox::platform::SpinningMutex mLock;
     uint64_t mNow = 0;
     uint32_t mLastTicks;
     std::vector<LimitList> mLimits;

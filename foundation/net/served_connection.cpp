@@ -1,7 +1,6 @@
 #include "foundation/net/served_connection.h"
 
 #include "foundation/net/server_thread_pool.h"
-#include "platform/threads/poll_wait.h"
 
 namespace de::quorvel::nubex {
 
@@ -94,12 +93,10 @@ bool ServedConnection::awaitRequest()
     if (mHandler->hasBuffered() || descriptor < 0) {
         return true;
     }
-    // Bytes (or the client's close) that are here already are served on:
-    // parking them would cost two hand-overs for nothing.
-    harvox::platform::WaitItem item{descriptor, harvox::platform::kWaitReadable | harvox::platform::kWaitHangup, 0};
-    if (harvox::platform::waitForAny(&item, 1, 0) != 0) {
-        return true;
-    }
+    // Parked without a look into its socket first: bytes that are there
+    // already are reported as soon as it is armed, and the look would cost
+    // a system call at nearly every request (a client's next request comes
+    // after it has read the answer) to spare one hand-over at a few.
     mParking = true;
     return false;
 }

@@ -62,10 +62,10 @@ protected:
     // time with the handler (owned from now on, deleted before the
     // connection) until one of them ends it. Before each request the
     // connection waits (IdleConnections: idle, within limits.firstRequestMs,
-    // then limits.keepAliveMs). With nothing buffered and nothing in its
-    // socket it is parked: it waits with no thread in the pool's readiness
-    // set, serveRequests returns and touches it no more, and when bytes
-    // arrive a pool thread goes on with the loop (the handler keeps its
+    // then limits.keepAliveMs). With nothing buffered it is parked: it
+    // waits with no thread in the pool's readiness set, serveRequests
+    // returns and touches it no more, and when bytes arrive (or are there
+    // already) a pool thread goes on with the loop (the handler keeps its
     // state). From a request's first byte it is receiving, cut once
     // limits.requestMs pass with no byte read; then busy, writing, and
     // waiting again. The pool closes it at its limits, or for a new client
@@ -89,7 +89,7 @@ private:
     // and its pool told.
     void finish();
 
-    Mutex mLock;  // guards mConnection against stopIfServing
+    Mutex mLock;  // guards mConnection against stopIfServing, and the arming of it parked
     Connection* mConnection;
     ServerThreadPool* mPool;
     std::atomic<bool> mFinished;

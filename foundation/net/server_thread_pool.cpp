@@ -208,17 +208,24 @@ bool ServerThreadPool::park(ServedConnection& thread)
         return false;
     }
     const int descriptor = thread.mConnection->pollDescriptor();
+    // Set before it is armed: once armed, the thread is another's.
+    const bool again = thread.mWatched;
+    thread.mWatched = true;
     return mIdle.park(thread.mIdle, [&] {
-        if (!mWatch.watchOnce(descriptor, &thread, thread.mWatched)) {
-            return false;
-        }
-        thread.mWatched = true;
-        return true;
+        // Armed under the connection's own lock, which the thread that takes
+        // its report takes first (serveParked): the set may report it before
+        // the arming call has returned, and that thread may close it.
+        MutexLock lock(thread.mLock);
+        return mWatch.watchOnce(descriptor, &thread, again);
     });
 }
 
 void ServerThreadPool::serveParked(ServedConnection* thread)
 {
+    {
+        // Waits until the call that armed it has returned (park).
+        MutexLock lock(thread->mLock);
+    }
     if (mIdle.resume(thread->mIdle)) {
         // Its loop goes on at the request, on this thread.
         thread->serveAndEnd(true);

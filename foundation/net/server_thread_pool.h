@@ -15,7 +15,8 @@
 // resumption and its close.
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
-// thread's lock its connection pointer (ServedConnection); the idle
+// thread's lock its connection pointer (ServedConnection) and the call
+// that arms its parked connection in the readiness set; the idle
 // connections have their own, innermost lock (IdleConnections); the loop
 // lock the accept loop's state and the work of the pool threads, with
 // nothing under it; the launch lock the count of pool threads being
