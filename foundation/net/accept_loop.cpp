@@ -191,6 +191,7 @@ bool ServerThreadPool::pollAndServe(bool* rest)
     const int count = mWatch.wait(reported, 1, static_cast<int>(kPollWait.count()), &woken);
     ServedConnection* ready = nullptr;
     bool more = false;
+    Call call = Call::none;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         // A connection reported after the end is deleted with the rest;
@@ -214,9 +215,14 @@ bool ServerThreadPool::pollAndServe(bool* rest)
             ready = takeReady(&more);
         }
         --mPolling;
+        // Handed over in the same hold: the lock is taken once less per
+        // request.
+        if (ready != nullptr) {
+            call = handOverTurn(PoolTurn::poll);
+        }
     }
+    carryOut(call, PoolTurn::poll);
     if (ready != nullptr) {
-        ensureWaiting(PoolTurn::poll);
         serveReady(ready, more);
     }
     return true;
@@ -258,43 +264,60 @@ void ServerThreadPool::serveReady(ServedConnection* thread, bool more)
 
 void ServerThreadPool::callForReady()
 {
+    Call call = Call::none;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        if (mLoopEnded || mReady.empty() || wakeSpare()) {
+        if (mLoopEnded || mReady.empty()) {
             return;
         }
+        // Each take that leaves ready connections behind calls one thread:
+        // none is left without one on its way.
+        call = claimSpare() ? Call::spare : Call::newThread;
     }
-    // Each take that leaves ready connections behind calls one thread: none
-    // is left without one on its way.
-    launchThread(PoolTurn::none);
+    carryOut(call, PoolTurn::none);
 }
 
-bool ServerThreadPool::wakeSpare()
+bool ServerThreadPool::claimSpare()
 {
     if (mSpare == 0) {
         return false;
     }
     --mSpare;
     ++mWakes;
-    mWork.notify_one();
     return true;
+}
+
+void ServerThreadPool::carryOut(Call call, PoolTurn turn)
+{
+    if (call == Call::spare) {
+        mWork.notify_one();
+    } else if (call == Call::newThread) {
+        launchThread(turn);
+    }
 }
 
 void ServerThreadPool::ensureWaiting(PoolTurn turn)
 {
-    size_t& waiting = turn == PoolTurn::accept ? mInAccept : mPolling;
+    Call call = Call::none;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        if (mLoopEnded || waiting > 0) {
-            return;
-        }
-        ++waiting;
-        if (wakeSpare()) {
-            ++(turn == PoolTurn::accept ? mAcceptTurns : mPollTurns);
-            return;
-        }
+        call = handOverTurn(turn);
     }
-    launchThread(turn);
+    carryOut(call, turn);
+}
+
+ServerThreadPool::Call ServerThreadPool::handOverTurn(PoolTurn turn)
+{
+    size_t& waiting = turn == PoolTurn::accept ? mInAccept : mPolling;
+    if (mLoopEnded || waiting > 0) {
+        return Call::none;
+    }
+    ++waiting;
+    if (claimSpare()) {
+        ++(turn == PoolTurn::accept ? mAcceptTurns : mPollTurns);
+        return Call::spare;
+    }
+    return Call::newThread;
 }
 
 bool ServerThreadPool::startAcceptingThread()

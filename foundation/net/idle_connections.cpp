@@ -374,27 +374,23 @@ void IdleConnections::forget(Entry& entry)
     dropIfEmpty(entry.mUser);
 }
 
-bool IdleConnections::park(Entry& entry, const std::function<bool()>& watch)
+bool IdleConnections::enterParked(Entry& entry)
 {
-    {
-        std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
-        if (entry.mState != State::idle) {
-            return false;
-        }
-        enter(entry, State::parked);
+    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    if (entry.mState != State::idle) {
+        return false;
     }
-    // Armed outside the lock (a system call that the other threads would
-    // wait for): once it is, another thread may resume or end the entry,
-    // which is not touched here after.
-    if (watch()) {
-        return true;
-    }
+    enter(entry, State::parked);
+    return true;
+}
+
+void IdleConnections::closeUnarmed(Entry& entry)
+{
     // Never armed, it is still this thread's: closed, it is never resumed.
     std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     if (entry.mState == State::parked) {
         close(entry);
     }
-    return false;
 }
 
 bool IdleConnections::resume(Entry& entry)

@@ -81,7 +81,6 @@
 // sleeps (SpinningMutex).
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -171,8 +170,23 @@ public:
     // wait of the readiness set for its next byte (called once it is
     // parked, outside the lock: from then on it may be resumed or ended on
     // another thread). False when it was closed meanwhile or watch failed
-    // (then it is closed): its thread ends it.
-    bool park(Entry& entry, const std::function<bool()>& watch);
+    // (then it is closed): its thread ends it. A template, so that a
+    // connection parked after every answer allocates nothing for its watch.
+    template <typename Watch>
+    bool park(Entry& entry, Watch&& watch)
+    {
+        if (!enterParked(entry)) {
+            return false;
+        }
+        // Armed outside the lock (a system call that the other threads would
+        // wait for): once it is, another thread may resume or end the entry,
+        // which is not touched here after.
+        if (watch()) {
+            return true;
+        }
+        closeUnarmed(entry);
+        return false;
+    }
     // The readiness set reported a parked connection: bytes arrived, and it
     // is receiving (within the limit of its wait until markReceiving) and
     // gets a thread. False when it was closed (the report came from its
@@ -221,6 +235,10 @@ private:
     // Whether its deadline is the earliest now (the watcher must look).
     bool earliest(const Entry& entry);
     void close(Entry& entry);
+    // park's halves under the lock: an idle entry turns parked (false for
+    // any other); one never armed, still its thread's, is closed.
+    bool enterParked(Entry& entry);
+    void closeUnarmed(Entry& entry);
     class PlacesView;
     // Carries out the policy's decision at the bound: true when the client
     // is admitted (a connection closed for him, if so decided).

@@ -155,13 +155,24 @@ private:
     // Calls a thread for ready connections left behind by a take: a
     // spare, or a new thread when none waits.
     void callForReady();
+    // Whom a thread calls for work it leaves: nobody, a spare claimed under
+    // the loop lock (woken once the lock is released, so that it does not
+    // wake to find the lock still held), or a new thread.
+    enum class Call { none, spare, newThread };
+    // Wakes the spare claimed, or starts the thread with the turn (counted
+    // already); under no lock.
+    void carryOut(Call call, PoolTurn turn);
     // Starts a pool thread with a turn in accept, counted from now on.
     bool startAcceptingThread();
     // A thread leaves accept, or the readiness set (the turn): when none
     // other waits there, a spare or a new thread takes a turn.
     void ensureWaiting(PoolTurn turn);
-    // Wakes a spare thread for work, under the loop lock; false when none waits.
-    bool wakeSpare();
+    // ensureWaiting's decision, under the loop lock: whom to call for the
+    // turn (counted already when one is called).
+    Call handOverTurn(PoolTurn turn);
+    // Claims a spare thread for work, under the loop lock (the caller then
+    // wakes it: carryOut); false when none waits.
+    bool claimSpare();
     // Starts a pool thread with the turn, counted already (uncounted again
     // when it cannot start).
     bool launchThread(PoolTurn turn);
