@@ -92,8 +92,27 @@ double startSeconds(int processId)
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Whether the number is a process's own (its thread group's), not one of
+// another thread of a process: /proc shows a thread under its number too,
+// with its process's environment.
+bool isProcess(int processId)
+{
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(processId) + "/status").c_str(), "re");
+    if (status == nullptr)
+        return false;
+    char line[128];
+    long group = -1;
+    while (group < 0 && std::fgets(line, sizeof line, status) != nullptr)
+        std::sscanf(line, "Tgid: %ld", &group);
+    std::fclose(status);
+    return group == processId;
+}
+
 // Reads the process into *process, keeping what known says of it while
-// that is still right; false when it is not the user's or has ended.
+// that is still right; false when it is not the user's, has ended or is a
+// thread's number (its process is read under its own; a burst of a
+// server's threads costs a look each, not a reading of each one's
+// environment).
 bool readProcess(int proc, int processId, uint32_t user, double now, const Process* known, Process* process)
 {
     struct stat owner;
@@ -104,6 +123,8 @@ bool readProcess(int proc, int processId, uint32_t user, double now, const Proce
         *process = *known;
         return true;
     }
+    if (!isProcess(processId))
+        return false;
     process->folder = owner.st_ino;
     process->started = startSeconds(processId);
     process->settled = now - process->started >= kSettledSeconds;
