@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/sessions/loopback_socket.h"
 #include "platform/sessions/process_session.h"
 #include "platform/sessions/session_user.h"
 #include "platform/threads/ticks.h"
@@ -35,15 +36,15 @@ struct Process {
     uint32_t session = 0;
 };
 
-// One look at a time; the calls that come while one is under way share the
-// next one, which begins after they came (the one under way may have
-// passed over a process that has just started): a thousand look-ups at
-// once cost two looks, not a thousand one after the other.
+// One look at a time; the calls that come while one is under way wait for
+// it, and take what it found when it began late enough for them: a
+// thousand look-ups of sockets found at once share a look or two, instead
+// of waiting for a thousand one after the other.
 struct UserProcesses {
     std::mutex lock;
     std::condition_variable lookEnded;
     bool looking = false;
-    uint64_t looks = 0;  // looks ended
+    uint64_t foundBegan = 0;  // when the last look that ended began; 0: none yet
     uint32_t foundFor = 0;
     std::vector<std::pair<int, uint32_t>> found;  // what the last look found, for the user foundFor
     // The looker's alone (while looking is set).
@@ -176,13 +177,14 @@ std::vector<std::pair<int, uint32_t>> lookFor(UserProcesses& state, uint32_t use
 
 }  // namespace
 
-std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user)
+std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, uint64_t since)
 {
     UserProcesses& state = gUserProcesses;
     std::unique_lock<std::mutex> hold(state.lock);
-    const uint64_t after = state.looks + (state.looking ? 1 : 0);
+    if (since == 0)
+        since = steadyNanoseconds();
     for (;;) {
-        if (state.looks > after && state.foundFor == user)
+        if (state.foundBegan >= since && state.foundFor == user)
             return state.found;
         if (state.looking) {
             state.lookEnded.wait(hold);
@@ -190,10 +192,11 @@ std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user)
         }
         state.looking = true;
         hold.unlock();
+        const uint64_t began = steadyNanoseconds();
         std::vector<std::pair<int, uint32_t>> others = lookFor(state, user);
         hold.lock();
         state.looking = false;
-        ++state.looks;
+        state.foundBegan = began;
         state.found.swap(others);
         state.foundFor = user;
         state.lookEnded.notify_all();

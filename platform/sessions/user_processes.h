@@ -14,7 +14,10 @@
 namespace harvox::platform {
 
 // Process id and session of each process whose /proc entry the user owns
-// and whose session is not the user's own.
-std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user);
+// and whose session is not the user's own, as a look that began at since
+// (steadyNanoseconds()) or later found them; 0: one that begins after the
+// call. The calls that come while one looks wait for it, and share it when
+// it began late enough.
+std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, uint64_t since = 0);
 
 }  // namespace harvox::platform

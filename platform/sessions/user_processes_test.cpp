@@ -1,4 +1,5 @@
 #include "platform/sessions/user_processes.h"
+#include "platform/sessions/loopback_socket.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -100,17 +101,25 @@ private:
     int mInput = -1;
 };
 
-// The numbers given out after a look are looked at one by one the next
-// time; those of threads are no processes of their own (their /proc entries
+// A process that starts after a look is found by the next look, which a
+// call waits for unless the socket it asks about was seen before the last
+// look began. Threads are no processes of their own (their /proc entries
 // show their process's environment, so each would count as one more
 // process in its session, and be read as one).
-TEST(UserProcesses, AProcessInAnotherSessionCountsOnceWhateverItsThreads)
+TEST(UserProcesses, AProcessInAnotherSessionCountsOnceWhateverItsThreadsOnceALookBeganAfterIt)
 {
+    const uint64_t before = harvox::platform::steadyNanoseconds();
     processesInOtherSessions(getuid());
     ThreadedChild child("HARVOX_SESSION_ID=41");
     ASSERT_TRUE(child.ready);
     const std::vector<int> threads = child.otherThreads();
     ASSERT_EQ(4u, threads.size());
+
+    // A socket seen before the last look began takes what it found: the
+    // child came after it.
+    const auto shared = processesInOtherSessions(getuid(), before);
+    EXPECT_TRUE(std::none_of(shared.begin(), shared.end(),
+                             [&](const auto& other) { return other.first == static_cast<int>(child.child); }));
 
     const auto others = processesInOtherSessions(getuid());
     const auto listed = [&](int processId) {
