@@ -131,4 +131,23 @@ TEST(UserProcesses, AProcessInAnotherSessionCountsOnceWhateverItsThreadsOnceALoo
         EXPECT_FALSE(listed(thread)) << "thread " << thread;
 }
 
+// Look-ups from many threads at once share looks, each answered by one
+// that began after its socket was seen: all find the child.
+TEST(UserProcesses, LookUpsAtOnceEachFindAProcessThatStartedBeforeThem)
+{
+    ThreadedChild child("HARVOX_SESSION_ID=43");
+    ASSERT_TRUE(child.ready);
+    const uint64_t seen = harvox::platform::steadyNanoseconds();
+    std::vector<int> found(16, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < found.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (const auto& [processId, session] : processesInOtherSessions(getuid(), seen))
+                found[i] += processId == child.child && session == 43u;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(found.size(), 1), found);
+}
+
 }  // namespace
