@@ -41,7 +41,8 @@ const bool gThreadedChild = [] {
 }();
 
 // A process of this user in a session of its own (chosen by its
-// environment), with four threads besides its first.
+// environment), with four threads besides its first (and any a sanitizer
+// starts).
 class ThreadedChild {
 public:
     explicit ThreadedChild(const char* sessionVariable)
@@ -113,7 +114,7 @@ TEST(UserProcesses, AProcessInAnotherSessionCountsOnceWhateverItsThreadsOnceALoo
     ThreadedChild child("HARVOX_SESSION_ID=41");
     ASSERT_TRUE(child.ready);
     const std::vector<int> threads = child.otherThreads();
-    ASSERT_EQ(4u, threads.size());
+    ASSERT_GE(threads.size(), 4u);  // and any of the sanitizer's own
 
     // A socket seen before the last look began takes what it found: the
     // child came after it.
