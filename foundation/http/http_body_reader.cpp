@@ -2,7 +2,6 @@
 // up to the end of the connection.
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "foundation/http/http_chars.h"
 #include "foundation/http/http_client_server_base.h"
@@ -14,6 +13,8 @@ namespace de::quorvel::nubex {
 namespace {
 
 constexpr size_t kStagingSize = HTTPClientServerBase::kBufferSize;
+// What one receive of a body up to the end of the connection asks for.
+constexpr size_t kToEndStep = 64 << 10;
 
 // The length that every Content-Length field from the first on, and every
 // element of a list in one, declares alike: decimal digits only, below 2^32.
@@ -38,20 +39,27 @@ bool declaredLength(const HTTPFields& fields, int first, uint32_t& length)
     return seen;
 }
 
-// Where the next bytes of a body go: appended to the caller's vector, or
-// dropped. Bytes for the vector are received straight into blocks of the
-// sink's own, each as large as what came before it (a buffer's worth at
-// least, kLargestBlock at most): the room never runs ahead of what arrived
-// by more than that, and no byte is moved again as the body grows (moving
-// a large body into new memory at each growth cost more than reading it).
-// Blocks stay small enough for the allocator to hand out memory it holds
-// already, which new pages, touched for the first time, cost far more.
-// finish then appends them to the vector at once, which grows by what they
-// need or to twice its size (a body read in parts), never zero-filled
-// ahead of the bytes that overwrite it. Bytes to drop go into one buffer.
+// Where the next bytes of a body go: straight into the caller's vector,
+// or dropped. A length known ahead (Content-Length, a chunk's size) is
+// room reserved at once, up to kMostAhead, so that a body of that size is
+// received into its final storage and never moved; beyond, and for a body
+// up to the end of the connection, the room doubles as the bytes come.
+// Memory is only reserved ahead, never touched: what a client has not sent
+// costs no page. Each receive writes into one step of at most kLargestStep
+// bytes at the end of the vector, which it is grown by just before (its
+// zero fill stays in the cache that the received bytes overwrite) and
+// shrunk back to what came. Bytes to drop go into one buffer.
 class BodySink {
 public:
     explicit BodySink(std::vector<unsigned char>* body) : mBody(body) {}
+
+    // Room for length more bytes that are sure to follow, up to kMostAhead.
+    void expect(size_t length)
+    {
+        if (mBody != nullptr) {
+            reserveFor(std::min(length, kMostAhead));
+        }
+    }
 
     // One receive of at most wanted bytes into the body.
     int receive(BufferInputConnection& input, size_t wanted, size_t& received)
@@ -59,46 +67,32 @@ public:
         if (mBody == nullptr) {
             return input.recvOctets(mScratch.data(), std::min(wanted, mScratch.size()), received);
         }
-        if (mBlocks.empty() || mBlocks.back().used == mBlocks.back().size) {
-            const size_t size = std::min(kLargestBlock, std::max(kStagingSize, mCollected));
-            mBlocks.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[size]), size, 0});
-        }
-        Block& block = mBlocks.back();
-        const int result =
-            input.recvOctets(block.data.get() + block.used, std::min(wanted, block.size - block.used), received);
-        block.used += received;
-        mCollected += received;
+        const size_t size = mBody->size();
+        const size_t step = std::min(wanted, kLargestStep);
+        reserveFor(step);
+        mBody->resize(size + step);
+        received = 0;
+        const int result = input.recvOctets(mBody->data() + size, step, received);
+        mBody->resize(size + received);
         return result;
     }
 
-    // Appends what was received to the vector.
-    void finish()
+private:
+    static constexpr size_t kLargestStep = 64 << 10;
+    static constexpr size_t kMostAhead = 1 << 20;
+
+    // Room for more bytes behind the body: what they need, or twice the
+    // body's size when that is more (a body read in parts moves each byte
+    // about once in all).
+    void reserveFor(size_t more)
     {
-        if (mBody == nullptr || mCollected == 0) {
-            return;
-        }
-        const size_t needed = mBody->size() + mCollected;
+        const size_t needed = mBody->size() + more;
         if (mBody->capacity() < needed) {
             mBody->reserve(std::max(needed, 2 * mBody->size()));
         }
-        for (const Block& block : mBlocks) {
-            mBody->insert(mBody->end(), block.data.get(), block.data.get() + block.used);
-        }
-        mBlocks.clear();
-        mCollected = 0;
     }
 
-private:
-    static constexpr size_t kLargestBlock = 64 << 10;
-    struct Block {
-        std::unique_ptr<unsigned char[]> data;
-        size_t size;
-        size_t used;
-    };
-
     std::vector<unsigned char>* mBody;
-    std::vector<Block> mBlocks;
-    size_t mCollected = 0;
     std::array<unsigned char, kStagingSize> mScratch;
 };
 
@@ -202,6 +196,7 @@ int HTTPClientServerBase::discardRefusedBody(size_t maxSize)
 int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll)
 {
     BodySink sink(body);
+    sink.expect(mRemaining);
     int outcome = kHttpOk;
     while (mRemaining > 0 && outcome == kHttpOk) {
         size_t received = 0;
@@ -214,7 +209,6 @@ int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool re
             outcome = kHttpBodyPartial;
         }
     }
-    sink.finish();
     if (outcome == kHttpOk) {
         mBodyState = kBodyComplete;
     }
@@ -306,6 +300,7 @@ int HTTPClientServerBase::readChunkSize(uint32_t& size)
 int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32_t size)
 {
     BodySink sink(body);
+    sink.expect(size);
     size_t rest = size;
     int outcome = kHttpOk;
     while (rest > 0 && outcome == kHttpOk) {
@@ -319,7 +314,6 @@ int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32
         }
         rest -= received;
     }
-    sink.finish();
     return outcome;
 }
 
@@ -339,32 +333,30 @@ int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t max
 {
     BodySink sink(body);
     size_t count = body != nullptr ? body->size() : mDiscarded;
-    const int outcome = [&]() -> int {
-        for (;;) {
-            size_t received = 0;
-            const int result = sink.receive(mInput, kStagingSize, received);
-            count += received;
-            if (body == nullptr) {
-                mDiscarded += received;
-            }
-            if (result == kIoPeerClosed) {
-                mBodyState = kBodyComplete;
-                return kHttpOk;
-            }
-            if (result != kIoSuccess) {
-                return kHttpConnectionFailed;
-            }
-            if (count > maxSize) {
-                return refuse(status, reason);
-            }
-            if (!readAll) {
-                mBodyState = kBodyPartial;
-                return kHttpBodyPartial;
-            }
+    for (;;) {
+        // At most one byte over the limit is received: enough to refuse.
+        const size_t left = count < maxSize ? maxSize - count : 0;
+        size_t received = 0;
+        const int result = sink.receive(mInput, left < kToEndStep ? left + 1 : kToEndStep, received);
+        count += received;
+        if (body == nullptr) {
+            mDiscarded += received;
         }
-    }();
-    sink.finish();
-    return outcome;
+        if (result == kIoPeerClosed) {
+            mBodyState = kBodyComplete;
+            return kHttpOk;
+        }
+        if (result != kIoSuccess) {
+            return kHttpConnectionFailed;
+        }
+        if (count > maxSize) {
+            return refuse(status, reason);
+        }
+        if (!readAll) {
+            mBodyState = kBodyPartial;
+            return kHttpBodyPartial;
+        }
+    }
 }
 
 }  // namespace de::quorvel::nubex

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/http/http_client.h"
@@ -101,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ChunkedSplitAcrossRefills",
                     kPost + "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n6\r\n world\r\n0\r\nT: 1\r\n\r\n",
                     3, 100, 0, 0, "hello world", 0, ""},
+        RequestCase{"ChunkedByteByByte",
+                    kPost + "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 1,
+                    100, 0, 0, "hello world", 0, ""},
         RequestCase{"ChunkedBareLF", kPost + "Transfer-Encoding: chunked\r\n\r\nA\nabcdefghij\n0\n\n", 4096, 100, 0,
                     0, "abcdefghij", 0, ""},
         RequestCase{"ChunkedBigChunkOverManyRefills",
@@ -129,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kPost + "Transfer-Encoding: chunked\r\n\r\n5;" + std::string(20000, 'e') + "\r\n", 4096, 100, 0,
                     1, "", 400, "chunk size line too long"},
         RequestCase{"BodyToEnd", "POST / HTTP/1.0\r\n\r\nall of it", 4, 100, 0, 0, "all of it", 0, ""},
-        RequestCase{"BodyToEndOverLimit", "POST / HTTP/1.0\r\n\r\nall of it", 4096, 5, 0, 1, "all of it", 413, ""},
+        // No more than one byte beyond the limit is taken in to refuse it.
+        RequestCase{"BodyToEndOverLimit", "POST / HTTP/1.0\r\n\r\nall of it", 4096, 5, 0, 1, "all of", 413, ""},
         RequestCase{"Folding", kPost + "X-F: a\r\n  b\r\nContent-Length: 0\r\n\r\n", 4096, 0, 0, 0, "", 0, ""},
         RequestCase{"SpaceBeforeColon", kPost + "Bad : x\r\n\r\n", 4096, 0, 1, 0, "", 0,
                     "missing colon in header field"},
@@ -251,7 +256,9 @@ TEST(HTTPServer, BodyStatesAcrossCalls)
 
 TEST(HTTPServer, BodyBufferGrowsWithTheBytesThatArrive)
 {
-    // A head that promises the whole limit, followed by a few bytes only.
+    // A head that promises the whole limit, followed by a few bytes only:
+    // the room held ahead of the bytes is bounded (1 MiB), not what the
+    // head promises.
     const size_t limit = 16 * 1024 * 1024;
     for (bool readAll : {true, false}) {
         ScriptedConnection connection;
@@ -262,7 +269,7 @@ TEST(HTTPServer, BodyBufferGrowsWithTheBytesThatArrive)
         std::vector<unsigned char> body;
         server.readBody(&body, limit, readAll);
         EXPECT_EQ("0123456789", std::string(body.begin(), body.end()));
-        EXPECT_LT(body.capacity(), 256u * 1024) << "readAll " << readAll;
+        EXPECT_LE(body.capacity(), 1024u * 1024) << "readAll " << readAll;
     }
     // A body that does arrive whole still fits into one vector.
     const std::string big(3 * 1024 * 1024 + 17, 'b');
@@ -273,6 +280,59 @@ TEST(HTTPServer, BodyBufferGrowsWithTheBytesThatArrive)
     std::vector<unsigned char> body;
     ASSERT_EQ(kHttpOk, server.readBody(&body, limit, true));
     EXPECT_TRUE(std::string(body.begin(), body.end()) == big);
+}
+
+// A connection that notes where each receive put its bytes.
+class WhereReceived : public ScriptedConnection {
+public:
+    int recvSomeOctets(void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override
+    {
+        const int result = ScriptedConnection::recvSomeOctets(buffer, length, lengthDone, timeoutMs);
+        pieces.emplace_back(static_cast<const unsigned char*>(buffer), lengthDone);
+        return result;
+    }
+    // The bytes received straight into [begin, end).
+    size_t bytesWithin(const unsigned char* begin, const unsigned char* end) const
+    {
+        size_t count = 0;
+        for (const auto& [at, length] : pieces) {
+            count += at >= begin && at + length <= end ? length : 0;
+        }
+        return count;
+    }
+
+    std::vector<std::pair<const unsigned char*, size_t>> pieces;
+};
+
+// A body whose length is known ahead (by Content-Length, or a chunk's size)
+// is received straight into the vector it ends in, never into memory of the
+// reader's own and copied from there: all of it but what came in with the
+// head.
+TEST(HTTPServer, BodiesOfKnownLengthAreReceivedIntoTheirFinalStorage)
+{
+    const std::string data(1024 * 1024, 'd');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    const struct {
+        const char* name;
+        std::string request;
+    } table[] = {
+        {"length", kPost + "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data},
+        {"one chunk", kPost + "Transfer-Encoding: chunked\r\n\r\n" + size + data + "\r\n0\r\n\r\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        WhereReceived connection;
+        connection.addIncoming(row.request, 65536);
+        LoggingServer server(connection);
+        ASSERT_EQ(kHttpOk, server.readRequest());
+        std::vector<unsigned char> body;
+        ASSERT_EQ(kHttpOk, server.readBody(&body, 16 * 1024 * 1024, true));
+        ASSERT_TRUE(std::string(body.begin(), body.end()) == data);
+        EXPECT_GE(connection.bytesWithin(body.data(), body.data() + body.size()),
+                  data.size() - HTTPClientServerBase::kBufferSize);
+        EXPECT_EQ(data.size(), body.capacity());
+    }
 }
 
 // Bodies are appended behind what the vector holds, in the order they came:

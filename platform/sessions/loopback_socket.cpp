@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace harvox::platform {
@@ -137,7 +138,14 @@ bool findLoopbackSocket(const LoopbackEnd& local, const LoopbackEnd& remote, Loo
     }
     socket->user = record.idiag_uid;
     socket->inode = record.idiag_inode;
+    socket->seenAt = steadyNanoseconds();
     return true;
+}
+
+uint64_t steadyNanoseconds()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) | 1;
 }
 
 }  // namespace harvox::platform

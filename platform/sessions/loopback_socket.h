@@ -11,7 +11,13 @@ namespace harvox::platform {
 struct LoopbackSocket {
     uint32_t user = 0;   // the user that made the socket, which no process can choose
     uint64_t inode = 0;  // what the descriptors of the processes that hold it link to
+    // When it was found (steadyNanoseconds()), 0 when not known: every
+    // process that held it then had started by that time.
+    uint64_t seenAt = 0;
 };
+
+// A steady clock in nanoseconds, never 0.
+uint64_t steadyNanoseconds();
 
 // One end of an IPv4 connection: its address, in the order of the bytes on
 // the wire (any of 127.0.0.0/8 for loopback), and its port.

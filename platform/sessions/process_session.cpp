@@ -346,7 +346,7 @@ bool findSocketSession(const LoopbackSocket& socket, uint32_t* session, std::str
     // process that chose its session by its environment) are looked
     // through, each whole; a socket none of them holds is in the user's
     // own session, wherever its descriptor lies among how many others.
-    for (const auto& [processId, otherSession] : processesInOtherSessions(socket.user)) {
+    for (const auto& [processId, otherSession] : processesInOtherSessions(socket.user, socket.seenAt)) {
         if (findDescriptor(AT_FDCWD, "/proc/" + std::to_string(processId) + "/fd", socket.inode, nullptr) < 0)
             continue;
         std::unique_lock<std::mutex> held;

@@ -6,15 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 
+#include "platform/sessions/loopback_socket.h"
 #include "platform/sessions/process_session.h"
 #include "platform/sessions/session_user.h"
 #include "platform/threads/ticks.h"
@@ -25,14 +25,9 @@ namespace {
 
 // How long a process runs before its session is taken as settled.
 constexpr double kSettledSeconds = 1.0;
-// New process numbers looked at one by one; beyond, the whole listing.
-constexpr long kMostNewNumbers = 256;
-// The whole listing at least this often: the numbers may have come round
-// to the last one seen between two looks.
+// Every entry looked at again at least this often (its owner may have
+// changed since).
 constexpr uint32_t kListingMs = 10000;
-// The newest numbers looked at again the next time: a number is given out
-// a moment before its process shows in /proc.
-constexpr long kNumbersAgain = 8;
 
 struct Process {
     ino_t folder = 0;  // the inode of /proc/<pid>, which another process of that number does not have
@@ -41,13 +36,23 @@ struct Process {
     uint32_t session = 0;
 };
 
+// One look at a time; the calls that come while one is under way wait for
+// it, and take what it found when it began late enough for them: a
+// thousand look-ups of sockets found at once share a look or two, instead
+// of waiting for a thousand one after the other.
 struct UserProcesses {
     std::mutex lock;
+    std::condition_variable lookEnded;
+    bool looking = false;
+    uint64_t foundBegan = 0;  // when the last look that ended began; 0: none yet
+    uint32_t foundFor = 0;
+    std::vector<std::pair<int, uint32_t>> found;  // what the last look found, for the user foundFor
+    // The looker's alone (while looking is set).
     bool listed = false;
     uint32_t user = 0;
     uint32_t listedAt = 0;
-    long lastNumber = 0;
-    std::unordered_map<int, Process> processes;
+    std::unordered_map<int, Process> processes;  // the user's
+    std::unordered_map<int, ino_t> strangers;    // other users', by the inode of their folder
 };
 UserProcesses gUserProcesses;
 
@@ -56,19 +61,6 @@ double secondsSinceBoot()
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The last process number the kernel gave out, or -1.
-long lastProcessNumber()
-{
-    std::FILE* load = std::fopen("/proc/loadavg", "re");
-    if (load == nullptr)
-        return -1;
-    long last = -1;
-    if (std::fscanf(load, "%*s %*s %*s %*s %ld", &last) != 1)
-        last = -1;
-    std::fclose(load);
-    return last;
 }
 
 // When the process started, in seconds since boot; -1 when it cannot be read.
@@ -92,32 +84,26 @@ double startSeconds(int processId)
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Reads the process into *process, keeping what known says of it while
-// that is still right; false when it is not the user's or has ended.
-bool readProcess(int proc, int processId, uint32_t user, double now, const Process* known, Process* process)
+// Reads the process whose folder is the given inode into *process; false
+// when it has ended meanwhile.
+bool readProcess(int processId, ino_t folder, double now, Process* process)
 {
-    struct stat owner;
-    if (fstatat(proc, std::to_string(processId).c_str(), &owner, 0) != 0 || owner.st_uid != user)
-        return false;
-    if (known != nullptr && known->folder == owner.st_ino &&
-        (known->settled || now - known->started < kSettledSeconds)) {
-        *process = *known;
-        return true;
-    }
-    process->folder = owner.st_ino;
+    process->folder = folder;
     process->started = startSeconds(processId);
     process->settled = now - process->started >= kSettledSeconds;
     std::string ignored;
     return process->started >= 0 && getProcessSession(processId, &process->session, &ignored);
 }
 
-const Process* find(const std::unordered_map<int, Process>& processes, int processId)
-{
-    const auto found = processes.find(processId);
-    return found != processes.end() ? &found->second : nullptr;
-}
-
-void listAll(int proc, UserProcesses& state, double now)
+// Lists /proc, which shows processes only (a thread's number is no entry
+// of it, though its folder can be opened): an entry known by the inode of
+// its folder is taken as it was (read again once it has run a second:
+// read between its fork and its exec, it had its parent's environment);
+// every other entry, and with everything each one, has its owner looked
+// at afresh (and is read when it is the user's and not known so).
+// Known entries cost no look of their own, so that a look-up among a
+// machine's processes costs a listing of /proc while they stay.
+void look(int proc, UserProcesses& state, double now, bool everything)
 {
     const int listingFolder = dup(proc);
     DIR* listing = listingFolder >= 0 ? fdopendir(listingFolder) : nullptr;
@@ -126,66 +112,60 @@ void listAll(int proc, UserProcesses& state, double now)
             close(listingFolder);
         return;
     }
-    std::unordered_map<int, Process> before;
-    before.swap(state.processes);
+    std::unordered_map<int, Process> processes;
+    std::unordered_map<int, ino_t> strangers;
     while (const dirent* entry = readdir(listing)) {
         char* end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        const int processId = static_cast<int>(number);
+        const auto known = state.processes.find(processId);
+        const auto stranger = state.strangers.find(processId);
+        if (!everything && known != state.processes.end() && known->second.folder == entry->d_ino) {
+            Process& process = processes[processId] = known->second;
+            if (!process.settled && now - process.started >= kSettledSeconds &&
+                !readProcess(processId, process.folder, now, &process))
+                processes.erase(processId);
+            continue;
+        }
+        if (!everything && stranger != state.strangers.end() && stranger->second == entry->d_ino) {
+            strangers.emplace(processId, stranger->second);
+            continue;
+        }
+        struct stat owner;
+        if (fstatat(proc, entry->d_name, &owner, 0) != 0)
+            continue;
         Process process;
-        if (end != entry->d_name && *end == '\0' &&
-            readProcess(proc, static_cast<int>(number), state.user, now, find(before, static_cast<int>(number)),
-                        &process))
-            state.processes[static_cast<int>(number)] = process;
+        if (owner.st_uid != state.user)
+            strangers.emplace(processId, owner.st_ino);
+        else if (known != state.processes.end() && known->second.folder == owner.st_ino &&
+                 (known->second.settled || now - known->second.started < kSettledSeconds))
+            processes.emplace(processId, known->second);
+        else if (readProcess(processId, owner.st_ino, now, &process))
+            processes.emplace(processId, process);
     }
     closedir(listing);
-    state.listed = true;
-    state.listedAt = tickCount();
-}
-
-// The numbers given out since the last look (threads' among them, whose
-// /proc entries stand for their processes), and the processes that have
-// settled since.
-void lookAtNew(int proc, UserProcesses& state, long last, double now)
-{
-    for (long number = state.lastNumber + 1; number <= last; ++number) {
-        const int processId = static_cast<int>(number);
-        Process process;
-        if (readProcess(proc, processId, state.user, now, find(state.processes, processId), &process))
-            state.processes[processId] = process;
-    }
-    for (auto& [processId, process] : state.processes) {
-        if (!process.settled && now - process.started >= kSettledSeconds) {
-            Process again;
-            if (readProcess(proc, processId, state.user, now, nullptr, &again))
-                process = again;
-            else
-                process.settled = true;  // ended: nothing to read again
-        }
+    state.processes.swap(processes);
+    state.strangers.swap(strangers);
+    if (everything) {
+        state.listed = true;
+        state.listedAt = tickCount();
     }
 }
 
-}  // namespace
-
-std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user)
+// One look, by the looker: the user's processes in another session.
+std::vector<std::pair<int, uint32_t>> lookFor(UserProcesses& state, uint32_t user)
 {
     std::vector<std::pair<int, uint32_t>> others;
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return others;
-    UserProcesses& state = gUserProcesses;
-    std::lock_guard<std::mutex> hold(state.lock);
-    const double now = secondsSinceBoot();
-    const long last = lastProcessNumber();
     if (state.user != user) {
         state.listed = false;
         state.user = user;
     }
-    if (!state.listed || last < 0 || last < state.lastNumber || last - state.lastNumber > kMostNewNumbers ||
-        tickCount() - state.listedAt >= kListingMs)
-        listAll(proc, state, now);
-    else
-        lookAtNew(proc, state, last, now);
-    state.lastNumber = std::max(state.lastNumber, last - kNumbersAgain);
+    look(proc, state, secondsSinceBoot(), !state.listed || tickCount() - state.listedAt >= kListingMs);
     close(proc);
     const uint32_t usual = userSession(user);
     for (const auto& [processId, process] : state.processes) {
@@ -193,6 +173,34 @@ std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user)
             others.emplace_back(processId, process.session);
     }
     return others;
+}
+
+}  // namespace
+
+std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, uint64_t since)
+{
+    UserProcesses& state = gUserProcesses;
+    std::unique_lock<std::mutex> hold(state.lock);
+    if (since == 0)
+        since = steadyNanoseconds();
+    for (;;) {
+        if (state.foundBegan >= since && state.foundFor == user)
+            return state.found;
+        if (state.looking) {
+            state.lookEnded.wait(hold);
+            continue;
+        }
+        state.looking = true;
+        hold.unlock();
+        const uint64_t began = steadyNanoseconds();
+        std::vector<std::pair<int, uint32_t>> others = lookFor(state, user);
+        hold.lock();
+        state.looking = false;
+        state.foundBegan = began;
+        state.found.swap(others);
+        state.foundFor = user;
+        state.lookEnded.notify_all();
+    }
 }
 
 }  // namespace harvox::platform

@@ -1,13 +1,12 @@
 #pragma once
 // The processes of this process's own user that are in another session than
-// the user's own (those that chose theirs by their environment), found at a
-// cost that does not grow with the processes of the machine once they are
-// known: each process is read once, and then once more when it has run a
-// second (read between its fork and its exec, it had its parent's
-// environment). Only the process numbers given out since the last look are
-// looked at, as the kernel's last number tells (/proc/loadavg); the whole
-// of /proc is listed anew when the numbers came round or many were given
-// out, and every 10 s.
+// the user's own (those that chose theirs by their environment), found once
+// they are known at the cost of a listing of /proc, without a look into any
+// process: each look lists /proc (processes only, never their threads) and
+// reads only the entries it does not know by the inode of their folder, and
+// those once more when they have run a second (read between its fork and
+// its exec, a process had its parent's environment). Every entry's owner is
+// looked at again every 10 s.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -15,7 +14,10 @@
 namespace harvox::platform {
 
 // Process id and session of each process whose /proc entry the user owns
-// and whose session is not the user's own.
-std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user);
+// and whose session is not the user's own, as a look that began at since
+// (steadyNanoseconds()) or later found them; 0: one that begins after the
+// call. The calls that come while one looks wait for it, and share it when
+// it began late enough.
+std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, uint64_t since = 0);
 
 }  // namespace harvox::platform
