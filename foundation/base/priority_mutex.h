@@ -6,6 +6,13 @@
 // lock never waits idle for a woken thread to run); the waiters take turns
 // in the order they came. Nothing is locked while its inner gate is held, so
 // queued() may be asked under any other lock.
+//
+// Taking and leaving a lock nobody waits for touches only atomics, and a
+// thread that finds it held tries again for a few microseconds before it
+// queues: held for a few microseconds at a time by hundreds of threads, a
+// lock that queued at once went only as fast as a woken thread runs, and its
+// gate was held across each wake-up.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,15 +46,31 @@ private:
     struct Waiter {
         std::condition_variable turn;
     };
-    void enter(std::deque<Waiter*>& queue, const std::function<void()>* whileQueued);
+    void enter(bool ahead, const std::function<void()>* whileQueued);
+    // Takes the lock if it is free and, at the ordinary entrance, nobody
+    // comes ahead.
+    bool tryTake(bool ahead);
+    bool spinToTake(bool ahead);
+    // Queues the caller until its turn, with whileQueued run once queued.
+    void waitForTurn(bool ahead, const std::function<void()>* whileQueued);
     // The caller holds mGate: the waiter leaves its queue.
-    static void leave(std::deque<Waiter*>& queue, Waiter& waiter);
+    void leave(std::deque<Waiter*>& queue, Waiter& waiter);
     // The caller holds mGate: when the lock is free, wakes the first in turn.
     void wakeNext();
 
-    std::mutex mGate;  // guards the members below
-    std::thread::id mOwner;
-    int mDepth = 0;
+    std::atomic<bool> mTaken{false};
+    // Written by each thread as it takes the lock and before it leaves it:
+    // only the holder ever finds its own id here.
+    std::atomic<std::thread::id> mOwner{};
+    int mDepth = 0;  // the holder's alone
+    // Threads at the entrance ahead that do not hold the lock yet: while
+    // there are any, ordinary ones do not take it.
+    std::atomic<size_t> mComingAhead{0};
+    // Threads in either queue: a thread that leaves the lock takes the gate
+    // only when there are any to wake.
+    std::atomic<size_t> mQueuedCount{0};
+
+    std::mutex mGate;  // guards the queues
     std::deque<Waiter*> mAhead;
     std::deque<Waiter*> mOrdinary;
     // Held by the holder, taken only once its turn has come: what tools that

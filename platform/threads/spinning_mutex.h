@@ -8,6 +8,8 @@
 // sees its order.
 #include <mutex>
 
+#include "platform/threads/spin_pause.h"
+
 namespace harvox::platform {
 
 class SpinningMutex {
@@ -22,7 +24,7 @@ public:
             if (mLock.try_lock()) {
                 return;
             }
-            pause();
+            spinPause();
         }
         mLock.lock();
     }
@@ -32,17 +34,6 @@ public:
 private:
     // About a microsecond of tries before the thread sleeps.
     static constexpr int kAttempts = 100;
-
-    // Tells the processor that this is a wait loop (it saves power and lets
-    // the other hardware thread of the core run).
-    static void pause()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
 
     std::mutex mLock;
 };

@@ -1,0 +1,66 @@
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <mutex>
+
+#include "foundation/base/priority_mutex.h"
+
+namespace nubex = de::quorvel::nubex;
+
+namespace {
+
+// What a session start does with the lock and around it: a short section
+// under the lock, and several times as much work outside it. Many threads
+// at once, as many as connections, more than there are processors.
+void work(int steps)
+{
+    for (int step = 0; step < steps; ++step)
+        benchmark::DoNotOptimize(step);
+}
+
+// About 1 and 10 microseconds here.
+constexpr int kInside = 3000;
+constexpr int kOutside = 30000;
+
+nubex::PriorityMutex gPriority;
+std::mutex gPlain;
+const std::function<void()> gAskNobody = [] {};
+
+}  // namespace
+
+static void BM_PriorityMutexAhead(benchmark::State& state)
+{
+    for (auto _ : state) {
+        gPriority.lockAhead(gAskNobody);
+        work(kInside);
+        gPriority.unlock();
+        work(kOutside);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PriorityMutexAhead)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
+
+static void BM_PriorityMutexOrdinary(benchmark::State& state)
+{
+    for (auto _ : state) {
+        gPriority.lock();
+        work(kInside);
+        gPriority.unlock();
+        work(kOutside);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PriorityMutexOrdinary)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
+
+// The same with the standard mutex, for scale.
+static void BM_StdMutex(benchmark::State& state)
+{
+    for (auto _ : state) {
+        gPlain.lock();
+        work(kInside);
+        gPlain.unlock();
+        work(kOutside);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StdMutex)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
