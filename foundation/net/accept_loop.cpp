@@ -17,14 +17,22 @@
 // spares are many and kept long: the threads that served one burst of
 // requests serve the next, instead of threads started for each.
 //
-// A thread woken in the readiness set with no spare at hand (each further
-// report would wait for a thread to start) takes every report there into
-// the ready connections, which threads take in turn by user (FairQueue),
-// and serves the one whose turn it is; a take that leaves others ready
-// calls a spare (or starts a thread) for them. So when one user's thousands
-// of requests each hold a thread (waiting for a lock) and threads are
-// started slowly, another user's request waits for one or two threads, not
-// for a thousand to start. No thread is started under a lock.
+// A thread woken in the readiness set takes up to kReportsPerTurn reports
+// at once (and with no spare at hand, when each further report would wait
+// for a thread to start, every report there): one it serves, the others
+// join the ready connections, which threads take in turn by user
+// (FairQueue) as they come back from serving, before they wait in the
+// readiness set again. So a thread serves several requests in a row
+// instead of waking another for each: on a loaded machine every wake
+// costs a wait for a core, and threads woken for each request, many at
+// once, kept the clients themselves from their cores. The undertaker looks
+// at the ready connections every kReadyLook while there are any
+// (watchReady): when those it saw last time are not all taken since (the
+// threads are held, say waiting for a lock), it calls a spare, or starts a
+// thread. So when one user's thousands of requests each hold a thread and
+// threads are started slowly, another user's request waits for a look and
+// one or two threads, not for a thousand to start. No thread is started
+// under a lock.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
@@ -49,9 +57,12 @@ constexpr std::chrono::milliseconds kPollWait{2000};
 // that while, a thread without work ends.
 constexpr size_t kSpareThreads = 256;
 constexpr std::chrono::milliseconds kSpareWait{60000};
-// The reports one look into the readiness set takes at most, when all
-// that are there join the ready connections.
+// The reports a thread takes from the readiness set at once with a spare at
+// hand, and with none, at each look while it takes every report there.
+constexpr size_t kReportsPerTurn = 8;
 constexpr size_t kReportsPerWait = 64;
+// How often the undertaker looks whether ready connections are taken.
+constexpr std::chrono::milliseconds kReadyLook{1};
 
 }  // namespace
 
@@ -112,10 +123,9 @@ void ServerThreadPool::work(PoolTurn turn)
             --mPollTurns;
             turn = PoolTurn::poll;
         } else if (!mReady.empty()) {
-            bool more = false;
-            ServedConnection* ready = takeReady(&more);
+            ServedConnection* ready = takeReady();
             hold.unlock();
-            serveReady(ready, more);
+            serveParked(ready);
             hold.lock();
         } else if (mPolling == 0 && !rest) {
             // This thread may have parked its connection just now.
@@ -188,10 +198,10 @@ bool ServerThreadPool::pollAndServe(bool* rest)
 {
     void* reported[kReportsPerWait];
     bool woken = false;
-    const int count = mWatch.wait(reported, 1, static_cast<int>(kPollWait.count()), &woken);
+    const int count = mWatch.wait(reported, kReportsPerTurn, static_cast<int>(kPollWait.count()), &woken);
     ServedConnection* ready = nullptr;
-    bool more = false;
     Call call = Call::none;
+    bool watch = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         // A connection reported after the end is deleted with the rest;
@@ -203,16 +213,15 @@ bool ServerThreadPool::pollAndServe(bool* rest)
             return false;
         }
         *rest = idleTooMany;
-        if (count == 1 && mReady.empty() && mSpare > 0) {
-            // A spare is at hand for the next report: this one is served
-            // at once.
+        if (count == 1 && mReady.empty()) {
             ready = static_cast<ServedConnection*>(reported[0]);
-        } else {
-            // Each further report would wait for a thread to start, or
-            // others wait already: all join the ready connections, still
-            // counted in the readiness set.
-            gatherReports(reported, count);
-            ready = takeReady(&more);
+        } else if (count > 0) {
+            // Still counted in the readiness set: no other thread is
+            // called to wait there meanwhile.
+            gatherReports(reported, count, mSpare == 0);
+            ready = takeReady();
+            watch = !mReady.empty() && !mReadyWatched;
+            mReadyWatched = mReadyWatched || watch;
         }
         --mPolling;
         // Handed over in the same hold: the lock is taken once less per
@@ -221,19 +230,25 @@ bool ServerThreadPool::pollAndServe(bool* rest)
             call = handOverTurn(PoolTurn::poll);
         }
     }
+    if (watch) {
+        wakeUndertaker();
+    }
     carryOut(call, PoolTurn::poll);
     if (ready != nullptr) {
-        serveReady(ready, more);
+        serveParked(ready);
     }
     return true;
 }
 
-void ServerThreadPool::gatherReports(void** reported, int count)
+void ServerThreadPool::gatherReports(void** reported, int count, bool all)
 {
     for (;;) {
         for (int i = 0; i < count; ++i) {
             auto* thread = static_cast<ServedConnection*>(reported[i]);
             mReady.push(thread->user(), thread);
+        }
+        if (!all) {
+            return;
         }
         bool woken = false;
         count = mWatch.wait(reported, kReportsPerWait, 0, &woken);
@@ -243,38 +258,39 @@ void ServerThreadPool::gatherReports(void** reported, int count)
     }
 }
 
-ServedConnection* ServerThreadPool::takeReady(bool* more)
+ServedConnection* ServerThreadPool::takeReady()
 {
     if (mLoopEnded || mReady.empty()) {
-        *more = false;
         return nullptr;
     }
-    ServedConnection* ready = mReady.take();
-    *more = !mReady.empty();
-    return ready;
+    ++mReadyTaken;
+    return mReady.take();
 }
 
-void ServerThreadPool::serveReady(ServedConnection* thread, bool more)
-{
-    if (more) {
-        callForReady();
-    }
-    serveParked(thread);
-}
-
-void ServerThreadPool::callForReady()
+int ServerThreadPool::watchReady()
 {
     Call call = Call::none;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         if (mLoopEnded || mReady.empty()) {
-            return;
+            mReadyWatched = false;
+            mReadySeen = 0;
+            return -1;
         }
-        // Each take that leaves ready connections behind calls one thread:
-        // none is left without one on its way.
-        call = claimSpare() ? Call::spare : Call::newThread;
+        const auto now = std::chrono::steady_clock::now();
+        if (mReadySeen == 0 || now - mReadyLookedAt >= kReadyLook) {
+            // Those ready at the last look, not all taken since: every
+            // thread that would take them is held. One more is called.
+            if (mReadyTaken - mReadyTakenSeen < mReadySeen) {
+                call = claimSpare() ? Call::spare : Call::newThread;
+            }
+            mReadyLookedAt = now;
+            mReadyTakenSeen = mReadyTaken;
+            mReadySeen = mReady.size();
+        }
     }
     carryOut(call, PoolTurn::none);
+    return static_cast<int>(kReadyLook.count());
 }
 
 bool ServerThreadPool::claimSpare()

@@ -28,13 +28,21 @@ uint32_t ticksSince(uint32_t stamp)
     return static_cast<int32_t>(elapsed) < 0 ? 0 : elapsed;
 }
 
+// The earlier of two waits in milliseconds, -1 standing for none.
+int earlierWait(int first, int second)
+{
+    return first < 0 || (second >= 0 && second < first) ? second : first;
+}
+
 }  // namespace
 
-// Waits for finished connection threads and reaps them, and closes the
-// connections that stay idle for their limits: it sleeps
+// Waits for finished connection threads and reaps them, closes the
+// connections that stay idle for their limits, and while connections are
+// ready for a thread looks that they are taken (watchReady): it sleeps
 // until the earliest deadline, and a thread wakes it only when its deadline
-// is earlier still. Once connections stop ending for a moment (a burst is
-// over), the memory they freed goes back to the system.
+// is earlier still, or connections are ready now. Once connections stop
+// ending for a moment (a burst is over), the memory they freed goes back to
+// the system.
 class ServerThreadUndertaker : public Thread {
 public:
     explicit ServerThreadUndertaker(ServerThreadPool& pool) : mPool(pool), mEnd(false) {}
@@ -47,12 +55,12 @@ public:
         // Until the next idle connection reaches its limit (-1: none waits
         // with one).
         int nextIdleLimit = -1;
+        int nextReadyLook = -1;
         void* ready[1];
         for (;;) {
-            int wait = nextIdleLimit;
+            int wait = earlierWait(nextIdleLimit, nextReadyLook);
             if (trimDue) {
-                const int left = kQuietMs - std::min(kQuietMs, ticksSince(lastReap));
-                wait = wait < 0 || left < wait ? left : wait;
+                wait = earlierWait(wait, kQuietMs - std::min(kQuietMs, ticksSince(lastReap)));
             }
             bool woken = false;
             mPool.mUndertakerWake.wait(ready, 1, wait, &woken);
@@ -64,6 +72,7 @@ public:
                 lastReap = harvox::platform::tickCount();
             }
             nextIdleLimit = mPool.mIdle.closeExpired();
+            nextReadyLook = mPool.watchReady();
             if (trimDue && ticksSince(lastReap) >= kQuietMs) {
                 harvox::platform::releaseFreeMemory();
                 trimDue = false;

@@ -24,6 +24,8 @@
 // lock under neither and with nothing under it. A connection thread takes
 // only its own lock and the idle lock, one at a time.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -138,23 +140,22 @@ private:
     void work(PoolTurn turn);
     // Accepts a client and serves it; false when the loop ended.
     bool acceptAndServe();
-    // Waits in the readiness set and serves the connection it reports, or,
-    // with no spare at hand or others ready, takes every report into the
-    // ready ones and serves the one whose turn it is; false when the loop
-    // ended or the wait failed. rest turns true when it waited a while for
-    // nothing while others wait there.
+    // Waits in the readiness set, takes a few reports (with no spare at
+    // hand, every one there) and serves one of them, the one whose turn it
+    // is when others are ready; false when the loop ended or the wait
+    // failed. rest turns true when it waited a while for nothing while
+    // others wait there.
     bool pollAndServe(bool* rest);
-    // Under the loop lock: the count reports, and all others that wait in
-    // the readiness set, join the ready connections.
-    void gatherReports(void** reported, int count);
-    // Serves the ready connection taken (takeReady) on this thread.
-    void serveReady(ServedConnection* thread, bool more);
+    // Under the loop lock: the count reports join the ready connections,
+    // and with all, every other that waits in the readiness set.
+    void gatherReports(void** reported, int count, bool all);
     // Under the loop lock: the next ready connection, or null when none is
-    // ready or the loop ended; more tells whether others are still ready.
-    ServedConnection* takeReady(bool* more);
-    // Calls a thread for ready connections left behind by a take: a
-    // spare, or a new thread when none waits.
-    void callForReady();
+    // ready or the loop ended.
+    ServedConnection* takeReady();
+    // The undertaker's look at the ready connections: calls a thread when
+    // those ready at its last look were not all taken since. The
+    // milliseconds until the next look, -1 when none is ready.
+    int watchReady();
     // Whom a thread calls for work it leaves: nobody, a spare claimed under
     // the loop lock (woken once the lock is released, so that it does not
     // wake to find the lock still held), or a new thread.
@@ -242,6 +243,11 @@ private:
     // taken in turn by user: another user's many ready connections never
     // stand between a user's request and the next free thread.
     FairQueue<ServedConnection*> mReady;
+    uint64_t mReadyTaken = 0;       // takes from mReady, ever
+    bool mReadyWatched = false;     // the undertaker looks at mReady
+    size_t mReadySeen = 0;          // ready at its last look (0: none yet)
+    uint64_t mReadyTakenSeen = 0;   // mReadyTaken then
+    std::chrono::steady_clock::time_point mReadyLookedAt;
     bool mLoopEnded = false;
     int mLoopResult = 0;
     std::exception_ptr mLoopFailure;

@@ -725,6 +725,57 @@ TEST(TCPThreadServer, AnotherUsersHeldRequestsLeaveAParkedRequestServed)
     close(page);
 }
 
+// A thread takes several ready requests at once and serves them in turn: a
+// request taken together with ones that hold their threads (one user's,
+// all parked before) is still answered while they hold, for each count of
+// holders up to more than the threads that wait for requests at once.
+TEST(TCPThreadServer, RequestsReadyWithHeldOnesAreAnsweredMeanwhile)
+{
+    constexpr int kQuick = 24;
+    for (int holders : {1, 8}) {
+        SCOPED_TRACE(holders);
+        EchoServer server;
+        server.byRequest = true;
+        RunningServer running(server);
+        const int waitsBefore = gIdleWaits.load();
+        std::vector<int> clients;
+        for (int i = 0; i < holders + kQuick; ++i) {
+            clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+            ASSERT_GE(clients.back(), 0);
+        }
+        ASSERT_TRUE(harvox::testing::waitUntil(
+            [&] { return gIdleWaits.load() >= waitsBefore + holders + kQuick; }));
+        holdRequests(true);
+        // Held and quick ones interleaved, so that they are reported together.
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const char request = int(i) % 4 == 0 && int(i) / 4 < holders ? kHeld : 'q';
+            ASSERT_EQ(1, send(clients[i], &request, 1, MSG_NOSIGNAL));
+        }
+        std::vector<int> held;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (int(i) % 4 == 0 && int(i) / 4 < holders) {
+                held.push_back(clients[i]);
+                continue;
+            }
+            pollfd answer{clients[i], POLLIN, 0};
+            ASSERT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+            char echo = 0;
+            EXPECT_EQ(1, recv(clients[i], &echo, 1, 0));
+            EXPECT_EQ('q', echo);
+        }
+        EXPECT_TRUE(harvox::testing::waitUntil([&] { return heldNow() == holders; }));
+        holdRequests(false);
+        for (int s : held) {
+            char echo = 0;
+            EXPECT_EQ(1, recv(s, &echo, 1, 0));
+            EXPECT_EQ(kHeld, echo);
+        }
+        for (int s : clients) {
+            close(s);
+        }
+    }
+}
+
 // The threads that served one burst of 96 clients at once serve the next:
 // hardly any is started for it (a few that were still on their way back
 // from the first burst may be missed).
