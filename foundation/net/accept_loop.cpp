@@ -27,8 +27,8 @@
 // costs a wait for a core, and threads woken for each request, many at
 // once, kept the clients themselves from their cores. The undertaker looks
 // at the ready connections every kReadyLook while there are any
-// (watchReady): when those it saw last time are not all taken since (the
-// threads are held, say waiting for a lock), it calls a spare, or starts a
+// (watchReady): for those it saw last time that are not taken since (the
+// threads are held, say waiting for a lock) it calls spares, or starts a
 // thread. So when one user's thousands of requests each hold a thread and
 // threads are started slowly, another user's request waits for a look and
 // one or two threads, not for a thousand to start. No thread is started
@@ -269,7 +269,8 @@ ServedConnection* ServerThreadPool::takeReady()
 
 int ServerThreadPool::watchReady()
 {
-    Call call = Call::none;
+    size_t spares = 0;
+    bool launch = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         if (mLoopEnded || mReady.empty()) {
@@ -279,17 +280,27 @@ int ServerThreadPool::watchReady()
         }
         const auto now = std::chrono::steady_clock::now();
         if (mReadySeen == 0 || now - mReadyLookedAt >= kReadyLook) {
-            // Those ready at the last look, not all taken since: every
-            // thread that would take them is held. One more is called.
-            if (mReadyTaken - mReadyTakenSeen < mReadySeen) {
-                call = claimSpare() ? Call::spare : Call::newThread;
+            // Those ready at the last look and not taken since waited a
+            // whole look: the threads that would take them are held. A
+            // spare is called for each, and a thread started when there
+            // are too few (one a look: no look waits for many to start).
+            const uint64_t taken = mReadyTaken - mReadyTakenSeen;
+            size_t waited = taken < mReadySeen ? mReadySeen - static_cast<size_t>(taken) : 0;
+            for (; waited > 0 && claimSpare(); --waited) {
+                ++spares;
             }
+            launch = waited > 0;
             mReadyLookedAt = now;
             mReadyTakenSeen = mReadyTaken;
             mReadySeen = mReady.size();
         }
     }
-    carryOut(call, PoolTurn::none);
+    for (; spares > 0; --spares) {
+        mWork.notify_one();
+    }
+    if (launch) {
+        launchThread(PoolTurn::none);
+    }
     return static_cast<int>(kReadyLook.count());
 }
 

@@ -152,8 +152,8 @@ private:
     // Under the loop lock: the next ready connection, or null when none is
     // ready or the loop ended.
     ServedConnection* takeReady();
-    // The undertaker's look at the ready connections: calls a thread when
-    // those ready at its last look were not all taken since. The
+    // The undertaker's look at the ready connections: calls threads for
+    // those ready at its last look and not taken since. The
     // milliseconds until the next look, -1 when none is ready.
     int watchReady();
     // Whom a thread calls for work it leaves: nobody, a spare claimed under
