@@ -213,7 +213,9 @@ bool ServerThreadPool::pollAndServe(bool* rest)
             return false;
         }
         *rest = idleTooMany;
-        if (count == 1 && mReady.empty()) {
+        if (count == 1 && mReady.empty() && mSpare > 0) {
+            // A spare is at hand for the next report: this one is served
+            // at once.
             ready = static_cast<ServedConnection*>(reported[0]);
         } else if (count > 0) {
             // Still counted in the readiness set: no other thread is
