@@ -193,7 +193,17 @@ std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, ui
         state.looking = true;
         hold.unlock();
         const uint64_t began = steadyNanoseconds();
-        std::vector<std::pair<int, uint32_t>> others = lookFor(state, user);
+        std::vector<std::pair<int, uint32_t>> others;
+        try {
+            others = lookFor(state, user);
+        } catch (...) {
+            // Out of memory, say: the next caller looks again, instead of
+            // every caller from now on waiting for a look that ended.
+            hold.lock();
+            state.looking = false;
+            state.lookEnded.notify_all();
+            throw;
+        }
         hold.lock();
         state.looking = false;
         state.foundBegan = began;
