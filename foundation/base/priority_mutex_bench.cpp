@@ -26,41 +26,37 @@ nubex::PriorityMutex gPriority;
 std::mutex gPlain;
 const std::function<void()> gAskNobody = [] {};
 
+// Each thread, over and over: the lock taken, the short section, the lock
+// left, the work outside.
+template <typename Take, typename Leave>
+void startsAtOnce(benchmark::State& state, Take take, Leave leave)
+{
+    for (auto _ : state) {
+        take();
+        work(kInside);
+        leave();
+        work(kOutside);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 static void BM_PriorityMutexAhead(benchmark::State& state)
 {
-    for (auto _ : state) {
-        gPriority.lockAhead(gAskNobody);
-        work(kInside);
-        gPriority.unlock();
-        work(kOutside);
-    }
-    state.SetItemsProcessed(state.iterations());
+    startsAtOnce(state, [] { gPriority.lockAhead(gAskNobody); }, [] { gPriority.unlock(); });
 }
 BENCHMARK(BM_PriorityMutexAhead)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
 
 static void BM_PriorityMutexOrdinary(benchmark::State& state)
 {
-    for (auto _ : state) {
-        gPriority.lock();
-        work(kInside);
-        gPriority.unlock();
-        work(kOutside);
-    }
-    state.SetItemsProcessed(state.iterations());
+    startsAtOnce(state, [] { gPriority.lock(); }, [] { gPriority.unlock(); });
 }
 BENCHMARK(BM_PriorityMutexOrdinary)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
 
 // The same with the standard mutex, for scale.
 static void BM_StdMutex(benchmark::State& state)
 {
-    for (auto _ : state) {
-        gPlain.lock();
-        work(kInside);
-        gPlain.unlock();
-        work(kOutside);
-    }
-    state.SetItemsProcessed(state.iterations());
+    startsAtOnce(state, [] { gPlain.lock(); }, [] { gPlain.unlock(); });
 }
 BENCHMARK(BM_StdMutex)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
