@@ -311,6 +311,11 @@ void IdleConnections::stopAdmitting()
 bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t limitMs)
 {
     std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    return enterIdle(entry, connection, limitMs);
+}
+
+bool IdleConnections::enterIdle(Entry& entry, Connection& connection, int32_t limitMs)
+{
     entry.mConnection = &connection;
     if (entry.mClosed) {
         if (entry.mState != State::closing) {
@@ -374,9 +379,10 @@ void IdleConnections::forget(Entry& entry)
     dropIfEmpty(entry.mUser);
 }
 
-bool IdleConnections::enterParked(Entry& entry)
+bool IdleConnections::enterParked(Entry& entry, Connection& connection, int32_t limitMs, bool* wakeWatcher)
 {
     std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    *wakeWatcher = enterIdle(entry, connection, limitMs);
     if (entry.mState != State::idle) {
         return false;
     }

@@ -75,10 +75,11 @@
 //
 // Locking: one lock of its own, taken by the connection threads, the
 // accepting threads and the watcher. It is innermost: nothing else is
-// locked under it. A connection stays known here from markIdle until
-// forget, and its thread deletes it only after forget. Each request takes
-// it a few times, for a short while each: it spins a little before it
-// sleeps (SpinningMutex).
+// locked under it. A connection stays known here from givePlace (or its
+// first wait) until forget, and its thread deletes it only after forget.
+// A request of a kept-alive connection takes it five times (resume,
+// markReceiving, markBusy, markWriting, park), for a short while each: it spins a little
+// before it sleeps (SpinningMutex).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -166,16 +167,17 @@ public:
     // connection closed already).
     static bool allowed(State from, State to, bool closed);
 
-    // The idle connection waits with no thread from now on; watch arms the
-    // wait of the readiness set for its next byte (called once it is
-    // parked, outside the lock: from then on it may be resumed or ended on
-    // another thread). False when it was closed meanwhile or watch failed
-    // (then it is closed): its thread ends it. A template, so that a
+    // The connection waits for a request as markIdle tells, with no thread
+    // (idle, then parked, in one step: a request takes the lock once less);
+    // watch arms the wait of the readiness set for its next byte (called
+    // once it is parked, outside the lock: from then on it may be resumed or
+    // ended on another thread). False when it was closed before or watch
+    // failed (then it is closed): its thread ends it. A template, so that a
     // connection parked after every answer allocates nothing for its watch.
     template <typename Watch>
-    bool park(Entry& entry, Watch&& watch)
+    bool park(Entry& entry, Connection& connection, int32_t limitMs, bool* wakeWatcher, Watch&& watch)
     {
-        if (!enterParked(entry)) {
+        if (!enterParked(entry, connection, limitMs, wakeWatcher)) {
             return false;
         }
         // Armed outside the lock (a system call that the other threads would
@@ -235,9 +237,12 @@ private:
     // Whether its deadline is the earliest now (the watcher must look).
     bool earliest(const Entry& entry);
     void close(Entry& entry);
-    // park's halves under the lock: an idle entry turns parked (false for
-    // any other); one never armed, still its thread's, is closed.
-    bool enterParked(Entry& entry);
+    // markIdle's change, under the lock.
+    bool enterIdle(Entry& entry, Connection& connection, int32_t limitMs);
+    // park's halves under the lock: the entry turns idle (as markIdle), then
+    // parked (false when closed); one never armed, still its thread's, is
+    // closed.
+    bool enterParked(Entry& entry, Connection& connection, int32_t limitMs, bool* wakeWatcher);
     void closeUnarmed(Entry& entry);
     class PlacesView;
     // Carries out the policy's decision at the bound: true when the client

@@ -257,10 +257,9 @@ TEST_F(IdleConnectionsTest, ThePolicySeesEachUsersPlacesAndWhatHisConnectionsDo)
         ASSERT_EQ(Admission::admitted, admit(*mIdle, waiter, kPage, kBound, &policy));
     mIdle->markIdle(unplaced.entry, unplaced.connection, -1);
     mIdle->markIdle(other[0].entry, other[0].connection, 1000);
-    mIdle->markIdle(page[0].entry, page[0].connection, -1);
-    ASSERT_TRUE(mIdle->park(page[0].entry, armed));
-    mIdle->markIdle(page[1].entry, page[1].connection, -1);
     bool wake = false;
+    ASSERT_TRUE(mIdle->park(page[0].entry, page[0].connection, -1, &wake, armed));
+    mIdle->markIdle(page[1].entry, page[1].connection, -1);
     ASSERT_TRUE(mIdle->markReceiving(page[1].entry, -1, &wake));
     advance(1000);
     mIdle->closeExpired();  // other[0] closed as it waited
@@ -362,12 +361,11 @@ TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedOnItsReportOrResumedNeverBot
     Waiter parked, resumed, first, failing;
     ASSERT_EQ(Admission::admitted, admit(*mIdle, parked, 0, kBound));
     ASSERT_EQ(Admission::admitted, admit(*mIdle, resumed, 0, kBound));
-    mIdle->markIdle(parked.entry, parkedSocket, -1);
-    ASSERT_TRUE(mIdle->park(parked.entry, armed));
+    bool wake = false;
+    ASSERT_TRUE(mIdle->park(parked.entry, parkedSocket, -1, &wake, armed));
     EXPECT_FALSE(parkedSocket.readsItsEnd());
     advance(1);
-    mIdle->markIdle(resumed.entry, resumed.connection, 1000);
-    ASSERT_TRUE(mIdle->park(resumed.entry, armed));
+    ASSERT_TRUE(mIdle->park(resumed.entry, resumed.connection, 1000, &wake, armed));
     EXPECT_TRUE(mIdle->resume(resumed.entry));
 
     EXPECT_EQ(Admission::admitted, admit(*mIdle, first, 0, kBound));
@@ -380,8 +378,7 @@ TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedOnItsReportOrResumedNeverBot
     mIdle->closeExpired();
     EXPECT_TRUE(resumed.connection.stopped);
 
-    mIdle->markIdle(failing.entry, failing.connection, -1);
-    EXPECT_FALSE(mIdle->park(failing.entry, [] { return false; }));
+    EXPECT_FALSE(mIdle->park(failing.entry, failing.connection, -1, &wake, [] { return false; }));
     EXPECT_FALSE(mIdle->resume(failing.entry));
     for (Waiter* waiter : {&parked, &resumed, &first, &failing})
         mIdle->forget(waiter->entry);
@@ -452,9 +449,8 @@ TEST_F(IdleConnectionsTest, EveryChangeOfTheTableIsTakenAsAServerMakesIt)
     Waiter served;
     ASSERT_EQ(Admission::admitted, admit(*mIdle, served, 0, 0));
     EXPECT_EQ(State::accepted, mIdle->stateOf(served.entry));
-    mIdle->markIdle(served.entry, served.connection, 1000);
-    EXPECT_EQ(State::idle, mIdle->stateOf(served.entry));
-    ASSERT_TRUE(mIdle->park(served.entry, armed));
+    // Parked: idle, then parked, in one step.
+    ASSERT_TRUE(mIdle->park(served.entry, served.connection, 1000, &wake, armed));
     EXPECT_EQ(State::parked, mIdle->stateOf(served.entry));
     ASSERT_TRUE(mIdle->resume(served.entry));
     EXPECT_EQ(State::receiving, mIdle->stateOf(served.entry));
@@ -477,9 +473,9 @@ TEST_F(IdleConnectionsTest, EveryChangeOfTheTableIsTakenAsAServerMakesIt)
     // at once; a closing one whose request was in is served (busy) and
     // closing at its next wait.
     Waiter idle, parked, receiving;
-    for (Waiter* waiter : {&idle, &parked, &receiving})
+    for (Waiter* waiter : {&idle, &receiving})
         mIdle->markIdle(waiter->entry, waiter->connection, 1000);
-    ASSERT_TRUE(mIdle->park(parked.entry, armed));
+    ASSERT_TRUE(mIdle->park(parked.entry, parked.connection, 1000, &wake, armed));
     EXPECT_TRUE(mIdle->markReceiving(receiving.entry, 1000, &wake));
     advance(1000);
     mIdle->closeExpired();
@@ -495,6 +491,11 @@ TEST_F(IdleConnectionsTest, EveryChangeOfTheTableIsTakenAsAServerMakesIt)
     EXPECT_EQ(State::closing, mIdle->stateOf(idle.entry));
     // A cut request's refusal leaves it closing.
     mIdle->markWriting(receiving.entry);
+    EXPECT_EQ(State::closing, mIdle->stateOf(receiving.entry));
+    // Closed, it is not parked: its thread ends it, never armed.
+    bool armedOnce = false;
+    EXPECT_FALSE(mIdle->park(receiving.entry, receiving.connection, 1000, &wake, [&] { return armedOnce = true; }));
+    EXPECT_FALSE(armedOnce);
     EXPECT_EQ(State::closing, mIdle->stateOf(receiving.entry));
     for (Waiter* waiter : {&idle, &parked, &receiving})
         mIdle->forget(waiter->entry);

@@ -88,17 +88,23 @@ bool ServedConnection::awaitRequest()
     if (mPool == nullptr) {
         return true;
     }
-    mPool->awaitRequest(mIdle, *mConnection, mAnswered ? mLimits.keepAliveMs : mLimits.firstRequestMs);
     const int descriptor = mConnection->pollDescriptor();
     if (mHandler->hasBuffered() || descriptor < 0) {
+        mPool->awaitRequest(mIdle, *mConnection, waitLimitMs());
         return true;
     }
-    // Parked without a look into its socket first: bytes that are there
-    // already are reported as soon as it is armed, and the look would cost
-    // a system call at nearly every request (a client's next request comes
-    // after it has read the answer) to spare one hand-over at a few.
+    // Parked (and marked waiting then) without a look into its socket
+    // first: bytes that are there already are reported as soon as it is
+    // armed, and the look would cost a system call at nearly every request
+    // (a client's next request comes after it has read the answer) to spare
+    // one hand-over at a few.
     mParking = true;
     return false;
+}
+
+int32_t ServedConnection::waitLimitMs() const
+{
+    return mAnswered ? mLimits.keepAliveMs : mLimits.firstRequestMs;
 }
 
 void ServedConnection::requestBegins()

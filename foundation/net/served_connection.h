@@ -81,8 +81,10 @@ private:
     // the loop of serveRequests at its request; then the connection is
     // parked, or ended (finish).
     void serveAndEnd(bool resumed);
-    // The wait before a request: false when the connection is parked.
+    // The wait before a request: false when the connection is to be parked.
     bool awaitRequest();
+    // The limit of that wait: before the first request, or between two.
+    int32_t waitLimitMs() const;
     // The loop of serveRequests from its wait, or from its request.
     void serveRequestsFrom(bool resumed);
     // The end of run: the connection is deleted, the thread marked finished

@@ -216,17 +216,23 @@ bool ServerThreadPool::park(ServedConnection& thread)
     if (mStopping.load()) {
         return false;
     }
-    const int descriptor = thread.mConnection->pollDescriptor();
+    Connection& connection = *thread.mConnection;
+    const int descriptor = connection.pollDescriptor();
     // Set before it is armed: once armed, the thread is another's.
     const bool again = thread.mWatched;
     thread.mWatched = true;
-    return mIdle.park(thread.mIdle, [&] {
+    bool wake = false;
+    const bool parked = mIdle.park(thread.mIdle, connection, thread.waitLimitMs(), &wake, [&] {
         // Armed under the connection's own lock, which the thread that takes
         // its report takes first (serveParked): the set may report it before
         // the arming call has returned, and that thread may close it.
         MutexLock lock(thread.mLock);
         return mWatch.watchOnce(descriptor, &thread, again);
     });
+    if (wake) {
+        wakeUndertaker();
+    }
+    return parked;
 }
 
 void ServerThreadPool::serveParked(ServedConnection* thread)
