@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "foundation/base/exception.h"
 
@@ -11,22 +12,35 @@ namespace de::quorvel::nubex {
 
 namespace {
 
-std::string toLowerAscii(const std::string& text)
+char lowerAscii(char c)
 {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the length characters of text from begin spell the word, ignoring
+// ASCII case; no copy is made (a request's fields are looked up several
+// times each).
+bool equalsIgnoringCase(const std::string& text, size_t begin, size_t length, const char* word)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (word[i] == '\0' || lowerAscii(text[begin + i]) != lowerAscii(word[i])) {
+            return false;
         }
     }
-    return lower;
+    return word[length] == '\0';
 }
+
+// Fields of a usual request or answer: the list is grown once for them.
+constexpr size_t kUsualFields = 8;
 
 }  // namespace
 
-void HTTPFields::addField(const std::string& name, const std::string& value)
+void HTTPFields::addField(std::string name, std::string value)
 {
-    mFields.push_back(Field{name, value, toLowerAscii(name)});
+    if (mFields.empty()) {
+        mFields.reserve(kUsualFields);
+    }
+    mFields.push_back(Field{std::move(name), std::move(value)});
 }
 
 void HTTPFields::addField(const char* name, const char* value)
@@ -43,9 +57,9 @@ void HTTPFields::addField(const char* name, unsigned long value)
 
 int HTTPFields::findField(const char* name, int from) const
 {
-    const std::string lower = toLowerAscii(name);
     for (size_t i = static_cast<size_t>(std::max(from, 0)); i < mFields.size(); ++i) {
-        if (mFields[i].lowerName == lower) {
+        const std::string& fieldName = mFields[i].name;
+        if (equalsIgnoringCase(fieldName, 0, fieldName.size(), name)) {
             return static_cast<int>(i);
         }
     }
@@ -104,11 +118,10 @@ bool HTTPFields::getFieldvalueAsUnsigned(const char* name, uint32_t& value) cons
 
 bool HTTPFields::hasToken(const char* name, const char* token) const
 {
-    const std::string wanted = toLowerAscii(token);
     for (int i = findField(name); i >= 0; i = findField(name, i + 1)) {
-        const std::string value = toLowerAscii(mFields[static_cast<size_t>(i)].value);
+        const std::string& value = mFields[static_cast<size_t>(i)].value;
         if (!eachListElement(value, [&](size_t begin, size_t end) {
-                return value.compare(begin, end - begin, wanted) != 0;
+                return !equalsIgnoringCase(value, begin, end - begin, token);
             })) {
             return true;
         }

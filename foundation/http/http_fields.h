@@ -10,7 +10,7 @@ namespace de::quorvel::nubex {
 
 class HTTPFields {
 public:
-    void addField(const std::string& name, const std::string& value);
+    void addField(std::string name, std::string value);
     void addField(const char* name, const char* value);
     // The value written as decimal.
     void addField(const char* name, unsigned long value);
@@ -37,7 +37,6 @@ private:
     struct Field {
         std::string name;
         std::string value;
-        std::string lowerName;
     };
 
     const Field& at(int index) const;

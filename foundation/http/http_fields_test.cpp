@@ -76,11 +76,14 @@ TEST(HTTPFields, FindsTokensInListsOfEveryFieldOfTheName)
     fields.addField("connection", "Upgrade,,te");
     EXPECT_EQ(2, fields.findField("Connection", 1));
     EXPECT_EQ(-1, fields.findField("Connection", 3));
+    EXPECT_EQ(-1, fields.findField("Connectio"));
+    EXPECT_EQ(-1, fields.findField("Connections"));
     EXPECT_TRUE(fields.hasToken("Connection", "close"));
     EXPECT_TRUE(fields.hasToken("Connection", "KEEP-ALIVE"));
     EXPECT_TRUE(fields.hasToken("Connection", "upgrade"));
     EXPECT_TRUE(fields.hasToken("Connection", "te"));
     EXPECT_FALSE(fields.hasToken("Connection", "clos"));
+    EXPECT_FALSE(fields.hasToken("Connection", "closed"));
     EXPECT_FALSE(fields.hasToken("Connection", "keep-alive , close"));
     EXPECT_FALSE(fields.hasToken("Missing", "close"));
 }

@@ -3,11 +3,14 @@
 // next user (in the order of their numbers, round and round) who has an
 // item waiting, and takes his oldest. One user's thousand items then delay
 // another user's one by a single take, not by a thousand. Not locked: its
-// owner guards it.
+// owner guards it. A user's queue that empties is kept aside (one) for the
+// next user who comes: a queue that fills and empties at every request
+// allocates nothing.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <utility>
 
 namespace de::quorvel::nubex {
 
@@ -16,7 +19,16 @@ class FairQueue {
 public:
     void push(uint32_t user, Item item)
     {
-        mWaiting[user].push_back(item);
+        auto waiting = mWaiting.find(user);
+        if (waiting == mWaiting.end()) {
+            if (mSpare.empty()) {
+                waiting = mWaiting.emplace(user, Queue()).first;
+            } else {
+                mSpare.key() = user;
+                waiting = mWaiting.insert(std::move(mSpare)).position;
+            }
+        }
+        waiting->second.push_back(item);
         ++mSize;
     }
 
@@ -36,7 +48,7 @@ public:
         mLastUser = next->first;
         mServed = true;
         if (next->second.empty()) {
-            mWaiting.erase(next);
+            mSpare = mWaiting.extract(next);
         }
         --mSize;
         return item;
@@ -49,7 +61,10 @@ public:
     }
 
 private:
-    std::map<uint32_t, std::deque<Item>> mWaiting;  // per user, oldest first; none empty
+    using Queue = std::deque<Item>;
+    using Queues = std::map<uint32_t, Queue>;
+    Queues mWaiting;  // per user, oldest first; none empty
+    typename Queues::node_type mSpare;  // an emptied one, or none
     size_t mSize = 0;
     uint32_t mLastUser = 0;
     bool mServed = false;  // mLastUser holds the last user served

@@ -46,6 +46,12 @@ TEST(FairQueue, TurnsGoOnAfterTheLastUserServed)
     queue.push(0, 100);
     queue.push(70000, 300);
     EXPECT_EQ(takeAll(queue), (std::vector<int>{300, 100, 2}));
+    // Users' queues that ran empty are kept for others: none mixes with
+    // another user's items.
+    queue.push(5, 7);
+    queue.push(6, 8);
+    queue.push(5, 9);
+    EXPECT_EQ(takeAll(queue), (std::vector<int>{7, 8, 9}));
     queue.push(5, 7);
     queue.clear();
     EXPECT_TRUE(queue.empty());
