@@ -4,38 +4,46 @@
 #include <mutex>
 
 #include "foundation/base/priority_mutex.h"
+#include "platform/threads/spinning_mutex.h"
 
 namespace nubex = de::quorvel::nubex;
 
 namespace {
 
-// What a session start does with the lock and around it: a short section
-// under the lock, and several times as much work outside it. Many threads
-// at once, as many as connections, more than there are processors.
 void work(int steps)
 {
     for (int step = 0; step < steps; ++step)
         benchmark::DoNotOptimize(step);
 }
 
-// About 1 and 10 microseconds here.
-constexpr int kInside = 3000;
-constexpr int kOutside = 30000;
+// What a session start does with the session lock and around it: a short
+// section under the lock, and several times as much work outside it; about
+// 1 and 10 microseconds here. Many threads at once, as many as
+// connections, more than there are processors.
+constexpr int kStartInside = 3000;
+constexpr int kStartOutside = 30000;
+// What a server's connection threads do with the lock of their places
+// (SpinningMutex): a few map and list steps under it, taken several times
+// per request, with the request's other work between; about 0.1 and 1
+// microseconds.
+constexpr int kPlaceInside = 300;
+constexpr int kPlaceOutside = 3000;
 
 nubex::PriorityMutex gPriority;
+harvox::platform::SpinningMutex gSpinning;
 std::mutex gPlain;
 const std::function<void()> gAskNobody = [] {};
 
-// Each thread, over and over: the lock taken, the short section, the lock
-// left, the work outside.
+// Each thread, over and over: the lock taken, the section, the lock left,
+// the work outside.
 template <typename Take, typename Leave>
-void startsAtOnce(benchmark::State& state, Take take, Leave leave)
+void takenInTurn(benchmark::State& state, Take take, Leave leave, int inside, int outside)
 {
     for (auto _ : state) {
         take();
-        work(kInside);
+        work(inside);
         leave();
-        work(kOutside);
+        work(outside);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -44,19 +52,33 @@ void startsAtOnce(benchmark::State& state, Take take, Leave leave)
 
 static void BM_PriorityMutexAhead(benchmark::State& state)
 {
-    startsAtOnce(state, [] { gPriority.lockAhead(gAskNobody); }, [] { gPriority.unlock(); });
+    takenInTurn(state, [] { gPriority.lockAhead(gAskNobody); }, [] { gPriority.unlock(); }, kStartInside,
+                kStartOutside);
 }
 BENCHMARK(BM_PriorityMutexAhead)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
 
 static void BM_PriorityMutexOrdinary(benchmark::State& state)
 {
-    startsAtOnce(state, [] { gPriority.lock(); }, [] { gPriority.unlock(); });
+    takenInTurn(state, [] { gPriority.lock(); }, [] { gPriority.unlock(); }, kStartInside, kStartOutside);
 }
 BENCHMARK(BM_PriorityMutexOrdinary)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
 
 // The same with the standard mutex, for scale.
 static void BM_StdMutex(benchmark::State& state)
 {
-    startsAtOnce(state, [] { gPlain.lock(); }, [] { gPlain.unlock(); });
+    takenInTurn(state, [] { gPlain.lock(); }, [] { gPlain.unlock(); }, kStartInside, kStartOutside);
 }
 BENCHMARK(BM_StdMutex)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
+
+static void BM_SpinningMutexForPlaces(benchmark::State& state)
+{
+    takenInTurn(state, [] { gSpinning.lock(); }, [] { gSpinning.unlock(); }, kPlaceInside, kPlaceOutside);
+}
+BENCHMARK(BM_SpinningMutexForPlaces)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+
+// The same with the standard mutex, for scale.
+static void BM_StdMutexForPlaces(benchmark::State& state)
+{
+    takenInTurn(state, [] { gPlain.lock(); }, [] { gPlain.unlock(); }, kPlaceInside, kPlaceOutside);
+}
+BENCHMARK(BM_StdMutexForPlaces)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
