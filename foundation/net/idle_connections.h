@@ -78,8 +78,8 @@
 // locked under it. A connection stays known here from givePlace (or its
 // first wait) until forget, and its thread deletes it only after forget.
 // A request of a kept-alive connection takes it five times (resume,
-// markReceiving, markBusy, markWriting, park), for a short while each: it spins a little
-// before it sleeps (SpinningMutex).
+// markReceiving, markBusy, markWriting, park), for a short while each: it
+// spins a little before it sleeps (SpinningMutex).
 #include <cstddef>
 #include <cstdint>
 #include <map>
