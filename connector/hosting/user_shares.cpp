@@ -53,8 +53,9 @@ AdmissionDecision UserShares::decide(uint32_t user, const AdmissionView& view) c
     const size_t ending = std::min({own.closing, kEndingPlaces, own.places});
     if (own.places - ending >= share) {
         // His own idle connection, or one whose request is coming in (or
-        // whose client closed as it was reported): his share, his choice.
-        if (own.idle || own.receiving)
+        // whose client closed as it was reported): his share, his choice;
+        // unless as many of his as count as free are still on their way out.
+        if ((own.idle || own.receiving) && own.closing < kEndingPlaces)
             return AdmissionDecision::inPlaceOf(user, AdmissionDecision::kIdle | AdmissionDecision::kReceiving);
         return AdmissionDecision::refuse();
     }

@@ -15,7 +15,11 @@
 // - A client of a user at his share takes the place of his own oldest idle
 //   connection, else of his oldest receiving one, or is refused at once.
 //   For him alone, the places of his own connections closed as they waited
-//   (on their way out) count as free, up to kEndingPlaces.
+//   (on their way out) count as free, up to kEndingPlaces; with that many
+//   on their way out, his client is refused. A closed connection keeps its
+//   descriptors until a thread ends it, which on a loaded machine takes a
+//   while: a flood of his own clients, each closing another of his, would
+//   otherwise take descriptors faster than they are given back.
 // - A connection whose owner was not found counts as kUnknownUser, who
 //   holds no share: at the bound his client gets no place but that of his
 //   own idle or receiving connection, and his places are the first given
@@ -33,7 +37,7 @@ public:
     // The user of a connection whose owner could not be found.
     static constexpr uint32_t kUnknownUser = UINT32_MAX;
     // A user's connections on their way out whose places count as free for
-    // his own new clients, at most.
+    // his own new clients, and the most of them that his clients make.
     static constexpr size_t kEndingPlaces = 16;
 
     // Looks at each holder once.

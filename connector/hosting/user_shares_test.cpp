@@ -1,16 +1,23 @@
 // Who gets a place at the front end's bound, decided from the places as
-// the server shows them: one table of situations and their decisions.
+// the server shows them: one table of situations and their decisions, and
+// the decisions carried out by the server's places while the threads of
+// closed connections are slow to end them.
 #include "connector/hosting/user_shares.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
+
+#include "foundation/net/idle_connections.h"
+#include "foundation/net/scripted_connection.h"
 
 namespace {
 
 using de::quorvel::nubex::AdmissionDecision;
 using de::quorvel::nubex::AdmissionView;
+using de::quorvel::nubex::IdleConnections;
 using de::quorvel::nubex::PlaceHolder;
 
 class FakeView : public AdmissionView {
@@ -113,8 +120,15 @@ TEST(UserShares, EachUserHisShareAtTheBound)
          AdmissionDecision::inPlaceOf(kPage, kAny)},
         {"closing ones up to kEndingPlaces count as free", 40, kPage, {holder(kPage, 50, 16, kIdle)},
          AdmissionDecision::admit()},
+        {"at his share with fewer than kEndingPlaces closing", 40, kPage, {holder(kPage, 55, 15, kIdle)},
+         AdmissionDecision::inPlaceOf(kPage, kOwn)},
+        // With kEndingPlaces of his on their way out he is refused: closing
+        // one more for each of his clients would let a flood of them take
+        // descriptors faster than closed connections give them back.
+        {"at his share with kEndingPlaces closing", 40, kPage, {holder(kPage, 56, 16, kIdle)},
+         AdmissionDecision::refuse()},
         {"closing ones beyond kEndingPlaces count as his, at his share", 40, kPage,
-         {holder(kPage, 56, 40, kIdle)}, AdmissionDecision::inPlaceOf(kPage, kOwn)},
+         {holder(kPage, 56, 40, kIdle | kReceiving)}, AdmissionDecision::refuse()},
         // A share is one place at least.
         {"more users than places", 2, kThird,
          {holder(kPage, 1, 0, kIdle), holder(kOther, 1, 0, kIdle),
@@ -144,6 +158,58 @@ TEST(UserShares, EachUserHisShareAtTheBound)
         SCOPED_TRACE(row.situation);
         const AdmissionDecision decision = shares.decide(row.newcomer, FakeView(row.bound, row.holders));
         EXPECT_EQ(describe(row.decision), describe(decision));
+    }
+}
+
+// A client's connection and its thread's place.
+struct Client {
+    de::quorvel::nubex::testing::ScriptedConnection connection;
+    IdleConnections::Entry entry;
+    bool ended = false;  // its thread ended it (forget)
+};
+
+TEST(UserShares, AFloodOfAUsersOwnClientsLeavesFewOfHisOnTheirWayOut)
+{
+    // One user holds the bound, all idle, and his new clients keep coming
+    // while no thread ends the connections closed for them (a loaded
+    // machine): each closed one keeps its place, and its descriptors, until
+    // its thread ends it. Only kEndingPlaces of them at once; then his
+    // clients are refused until one has ended.
+    constexpr size_t kBound = 8;
+    const UserShares shares;
+    IdleConnections places;
+    std::deque<Client> clients;
+    const auto comes = [&] {
+        if (places.takePlace(kPage, kBound, &shares) != IdleConnections::Admission::admitted)
+            return false;
+        Client& client = clients.emplace_back();
+        places.givePlace(client.entry, kPage, client.connection);
+        places.markIdle(client.entry, client.connection, -1);
+        return true;
+    };
+    for (size_t i = 0; i < kBound; ++i)
+        ASSERT_TRUE(comes());
+    size_t admitted = 0;
+    for (int i = 0; i < 100; ++i)
+        admitted += comes() ? 1 : 0;
+    EXPECT_EQ(UserShares::kEndingPlaces, admitted);
+    size_t closing = 0;
+    for (Client& client : clients)
+        closing += places.isClosing(client.entry) ? 1 : 0;
+    EXPECT_EQ(UserShares::kEndingPlaces, closing);
+    // One ends: his next client takes the place of his oldest idle one.
+    for (Client& client : clients) {
+        if (places.isClosing(client.entry)) {
+            places.forget(client.entry);
+            client.ended = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(comes());
+    EXPECT_FALSE(comes());
+    for (Client& client : clients) {
+        if (!client.ended)
+            places.forget(client.entry);
     }
 }
 

@@ -336,8 +336,11 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
     // A page comes last; the idle connections end a few at a time, the
     // oldest (served) ones first, by the test and by the server (which
     // closes the connection idle longest for the next one at its bound, and
-    // those idle past "request-timeout").
-    const int page = connectPatiently(port);
+    // those idle past "request-timeout"). The page is the same user's as
+    // the flood: while 16 of the connections closed for his newer ones are
+    // still ending (a loaded machine's threads come to them late), it is
+    // refused at once, closed before a byte of an answer, and comes again.
+    int page = connectPatiently(port);
     ASSERT_GE(page, 0);
     const std::string request = "POST /capture/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
     bool sent = false;
@@ -350,14 +353,25 @@ TEST(ConsoleFrontEnd, ConnectionsBeyondTheDescriptorLimitWaitInTheQueue)
         pollfd watched{page, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
         if (poll(&watched, 1, 100) > 0) {
             if (!sent) {
-                sent = send(page, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-                ASSERT_TRUE(sent);
+                if ((watched.revents & (POLLERR | POLLHUP)) == 0 &&
+                    send(page, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                    sent = true;
+                    continue;
+                }
             } else {
                 char bytes[1024];
                 const ssize_t got = recv(page, bytes, sizeof bytes, 0);
-                ASSERT_GT(got, 0) << "the page was dropped";
-                answer.append(bytes, static_cast<size_t>(got));
+                if (got > 0) {
+                    answer.append(bytes, static_cast<size_t>(got));
+                    continue;
+                }
             }
+            // Refused: closed (or reset) before a byte of an answer.
+            ASSERT_TRUE(answer.empty()) << "the page was dropped amid its answer: " << answer;
+            close(page);
+            page = connectPatiently(port);
+            ASSERT_GE(page, 0);
+            sent = false;
             continue;
         }
         for (int i = 0; i < 20 && closed < idle.size(); ++i)
