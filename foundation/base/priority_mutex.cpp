@@ -64,7 +64,7 @@ bool PriorityMutex::spinToTake(bool ahead)
 void PriorityMutex::waitForTurn(bool ahead, const std::function<void()>* whileQueued)
 {
     std::deque<Waiter*>& queue = ahead ? mAhead : mOrdinary;
-    std::unique_lock<std::mutex> gate(mGate);
+    std::unique_lock<harvox::platform::SpinningMutex> gate(mGate);
     Waiter waiter;
     queue.push_back(&waiter);
     // Counted before the lock is tried again: a thread that leaves it after
@@ -99,7 +99,7 @@ void PriorityMutex::unlock()
     mTaken.store(false);
     if (mQueuedCount.load() == 0)
         return;
-    std::lock_guard<std::mutex> gate(mGate);
+    std::lock_guard<harvox::platform::SpinningMutex> gate(mGate);
     wakeNext();
 }
 
@@ -129,7 +129,7 @@ void PriorityMutex::wakeNext()
 
 PriorityMutex::Queued PriorityMutex::queued()
 {
-    std::lock_guard<std::mutex> gate(mGate);
+    std::lock_guard<harvox::platform::SpinningMutex> gate(mGate);
     return {mAhead.size(), mOrdinary.size()};
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "foundation/base/non_copyable.h"
+#include "platform/threads/spinning_mutex.h"
 
 namespace de::quorvel::nubex {
 
@@ -44,7 +45,7 @@ public:
 
 private:
     struct Waiter {
-        std::condition_variable turn;
+        std::condition_variable_any turn;
     };
     void enter(bool ahead, const std::function<void()>* whileQueued);
     // Takes the lock if it is free and, at the ordinary entrance, nobody
@@ -70,7 +71,10 @@ private:
     // only when there are any to wake.
     std::atomic<size_t> mQueuedCount{0};
 
-    std::mutex mGate;  // guards the queues
+    // Guards the queues: held for a few instructions at a time, by a thread
+    // that leaves the lock while waiters wake and take it, so a waiter spins
+    // for it rather than sleep (each sleep cost a system call on both sides).
+    harvox::platform::SpinningMutex mGate;
     std::deque<Waiter*> mAhead;
     std::deque<Waiter*> mOrdinary;
     // Held by the holder, taken only once its turn has come: what tools that

@@ -15,6 +15,9 @@ namespace de::quorvel::nubex {
 
 namespace {
 
+// Bytes read ahead at once from a stream that can go back.
+constexpr size_t kAheadBlock = 4096;
+
 bool canPosition(InputStream* stream)
 {
     try {
@@ -50,9 +53,13 @@ bool JsonScanner::refill()
         mEnd = rest.data + rest.length;
         return mNext != mEnd;
     }
-    const int count = mStream->read(mAhead, mSource == Source::blocks ? static_cast<int>(sizeof mAhead) : 1);
-    mNext = mAhead;
-    mEnd = mAhead + (count > 0 ? count : 0);
+    if (mAhead == nullptr) {
+        mAheadSize = mSource == Source::blocks ? kAheadBlock : 1;
+        mAhead = std::make_unique<unsigned char[]>(mAheadSize);
+    }
+    const int count = mStream->read(mAhead.get(), static_cast<int>(mAheadSize));
+    mNext = mAhead.get();
+    mEnd = mAhead.get() + (count > 0 ? count : 0);
     return mNext != mEnd;
 }
 

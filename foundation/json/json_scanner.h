@@ -10,6 +10,7 @@
 // Other streams are read byte by byte.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -167,9 +168,13 @@ private:
     // shows.
     Source mSource = Source::bytes;
     bool mStarted = false;
-    const unsigned char* mNext = mAhead;
-    const unsigned char* mEnd = mAhead;
-    unsigned char mAhead[4096];
+    const unsigned char* mNext = nullptr;
+    const unsigned char* mEnd = nullptr;
+    // Read ahead from a stream other than memory, made at the first read: a
+    // body parsed from memory allocates no buffer (a scanner made for each
+    // request stays small, off the allocator's shared lists).
+    std::unique_ptr<unsigned char[]> mAhead;
+    size_t mAheadSize = 0;
 };
 
 }  // namespace de::quorvel::nubex

@@ -426,8 +426,10 @@ int IdleConnections::closeExpired()
     std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
     const uint64_t time = now();
     uint64_t next = UINT64_MAX;
+    uint64_t shortest = UINT64_MAX;
     for (LimitList& limit : mLimits) {
         const uint64_t limitMs = static_cast<uint64_t>(limit.limitMs);
+        shortest = std::min(shortest, limitMs);
         while (limit.list.head != nullptr && limit.list.head->mSince + limitMs <= time) {
             Entry& entry = *limit.list.head;
             if ((entry.mState == State::receiving && entry.mConnection->receivedOctets() != entry.mReceived) ||
@@ -444,6 +446,14 @@ int IdleConnections::closeExpired()
         if (limit.list.head != nullptr) {
             next = std::min(next, limit.list.head->mSince + limitMs);
         }
+    }
+    if (next != UINT64_MAX) {
+        // While connections wait with limits, the watcher looks again within
+        // the shortest limit in use: a connection stamped meanwhile has no
+        // earlier deadline, so a busy server's stamps never wake it (with a
+        // short request time-out beside a long keep-alive, nearly every
+        // request's first byte would).
+        next = std::min(next, time + shortest);
     }
     mWatcherDue = next;
     if (next == UINT64_MAX) {

@@ -196,7 +196,10 @@ public:
     bool resume(Entry& entry);
 
     // Closes the connections past their limits: the milliseconds until the
-    // next deadline (at least 1), or -1 when none waits with a limit.
+    // next look (at least 1), or -1 when none waits with a limit. The next
+    // look is at the next deadline, or within the shortest limit in use if
+    // that comes first: a stamp before then wakes the watcher only with a
+    // limit never used before.
     int closeExpired();
 
 private:

@@ -106,12 +106,20 @@ TEST_F(IdleConnectionsTest, ClosedAtTheirLimitsEarliestDeadlineFirst)
     EXPECT_TRUE(mIdle->isClosing(shortLimit.entry));
     EXPECT_FALSE(later.connection.stopped);
 
-    // Busy again before its limit: not closed.
+    // Busy again before its limit: not closed. While connections wait with
+    // limits, the watcher looks again within the shortest limit in use (here
+    // 1000, before longLimit's deadline), so a connection stamped meanwhile
+    // never wakes it.
     EXPECT_TRUE(serve(*mIdle, later));
     advance(100);
-    EXPECT_EQ(1900, mIdle->closeExpired());
+    EXPECT_EQ(1000, mIdle->closeExpired());
     EXPECT_FALSE(later.connection.stopped);
-    advance(1900);
+    Waiter meanwhile;
+    EXPECT_FALSE(mIdle->markIdle(meanwhile.entry, meanwhile.connection, 1000));
+    mIdle->forget(meanwhile.entry);
+    advance(1000);
+    EXPECT_EQ(900, mIdle->closeExpired());
+    advance(900);
     EXPECT_EQ(-1, mIdle->closeExpired());
     EXPECT_TRUE(longLimit.connection.stopped);
     EXPECT_FALSE(unlimited.connection.stopped);
