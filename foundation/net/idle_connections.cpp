@@ -132,13 +132,21 @@ void IdleConnections::enter(Entry& entry, State state)
     if (state == State::closing) {
         ++mUsers[entry.mUser].closing;
     }
-    if (entry.mListed) {
-        remove(*userList(entry), entry, &Entry::mOfUser);
+    List* const before = entry.mListed ? userList(entry) : nullptr;
+    entry.mState = state;
+    List* const after = userList(entry);
+    // A change within one kind (busy to writing, receiving again once
+    // resumed) keeps the entry's place among its user's connections of that
+    // kind: nothing is moved, no other entry touched.
+    if (before != nullptr && before == after) {
+        return;
+    }
+    if (before != nullptr) {
+        remove(*before, entry, &Entry::mOfUser);
         entry.mListed = false;
     }
-    entry.mState = state;
-    if (List* list = userList(entry)) {
-        append(*list, entry, &Entry::mOfUser);
+    if (after != nullptr) {
+        append(*after, entry, &Entry::mOfUser);
         entry.mListed = true;
     }
     dropIfEmpty(entry.mUser);
