@@ -111,6 +111,8 @@ void Service::run(const char* configuration)
     if (!isService())
         mLogger.setEventLog(false);
     harvox::platform::limitAllocatorArenas(kAllocatorArenas);
+    // The connection servers give it back once connections stop ending.
+    harvox::platform::holdFreedMemoryUntilReleased();
     if (const char* error = startWinSock())
         return fail(error, true);
     std::string serverText, mockText, errorText;

@@ -2,11 +2,31 @@
 
 #include <malloc.h>
 
+#include <climits>
+
 namespace harvox::platform {
+
+namespace {
+
+// The ceiling of glibc's own adaptive threshold for blocks mapped on their
+// own (DEFAULT_MMAP_THRESHOLD_MAX): 32 MiB on 64-bit, 16 MiB on 32-bit.
+constexpr int kLargestArenaBlock = static_cast<int>(4 * 1024 * 1024 * sizeof(long));
+
+}  // namespace
 
 void limitAllocatorArenas(int count)
 {
     mallopt(M_ARENA_MAX, count);
+}
+
+void holdFreedMemoryUntilReleased()
+{
+    // Either setting turns glibc's adaptive thresholds off: the trim one is
+    // only set once the mapping one holds, or every block above 128 KiB
+    // would be mapped and unmapped on its own.
+    if (mallopt(M_MMAP_THRESHOLD, kLargestArenaBlock) == 1) {
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    }
 }
 
 void releaseFreeMemory()
