@@ -162,6 +162,50 @@ TEST(JsonTokenizer, InvalidStrings)
     }
 }
 
+// Strings up to a few blocks of the scans that skip plain bytes many at a
+// time, with one byte or sequence that needs attention at every place (and
+// at every place of the text in memory relative to its start): the scans
+// stop at it wherever it lies, and bytes beyond ASCII are checked wherever
+// they lie.
+TEST(JsonTokenizer, ABytesMeaningDoesNotDependOnWhereItLies)
+{
+    struct Insert {
+        const char* raw;       // what stands in the string's text
+        const char* meaning;   // the string's text there; nullptr: invalid
+    };
+    const Insert inserts[] = {
+        {"\\n", "\n"},            // an escape
+        {"\x1F", nullptr},          // the last control character
+        {"\x20", "\x20"},          // the first plain one
+        {"\x7F", "\x7F"},
+        {"\xC3\xA9", "\xC3\xA9"},  // beyond ASCII, well formed
+        {"\xFF", nullptr},          // beyond ASCII, never in UTF-8
+    };
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string plain;
+        for (size_t i = 0; i < length; ++i) {
+            plain += static_cast<char>('a' + i % 26);
+        }
+        for (size_t place = 0; place <= length; ++place) {
+            for (const Insert& insert : inserts) {
+                for (size_t offset = 0; offset < 2; ++offset) {
+                    const std::string text = std::string(offset, ' ') + "\"" + plain.substr(0, place) + insert.raw +
+                                             plain.substr(place) + "\"";
+                    SCOPED_TRACE(testing::Message() << "length " << length << ", at " << place << ": " << insert.raw);
+                    MemoryInputStream stream{ConstOctets(text)};
+                    JsonTokenizer tokenizer(stream, 0);
+                    if (insert.meaning == nullptr) {
+                        EXPECT_EQ(tokenizer.nextToken(), JsonTokenizer::kInvalid);
+                        continue;
+                    }
+                    ASSERT_EQ(tokenizer.nextToken(), JsonTokenizer::kString);
+                    EXPECT_EQ(tokenizer.getText(), plain.substr(0, place) + insert.meaning + plain.substr(place));
+                }
+            }
+        }
+    }
+}
+
 TEST(JsonTokenizer, StringsKeepNulAndRawUtf8)
 {
     EXPECT_EQ(tokens("\"\\u0000\""), std::vector<TokenSeen>({{12, std::string(1, '\0')}}));

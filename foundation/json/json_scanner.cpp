@@ -244,6 +244,7 @@ int32_t JsonScanner::escapedUnit()
 // them goes into bytesSeen.
 void JsonScanner::skipPlainBytes(unsigned char* bytesSeen)
 {
+    mNext = skipPlainBlocks(mNext, mEnd, bytesSeen);
     uint64_t wordsSeen = 0;
     while (mEnd - mNext >= 8 && controlQuoteOrBackslash(loadByteWord(mNext)) == 0) {
         wordsSeen |= loadByteWord(mNext);
