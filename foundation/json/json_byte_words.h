@@ -34,8 +34,9 @@ inline uint64_t controlQuoteOrBackslash(uint64_t word)
 
 // Skips whole blocks of sixteen bytes that stand for themselves in a JSON
 // string (none below 0x20, no quotation mark, no backslash); stops at the
-// first block with another byte, or fewer than sixteen before the end. The
-// OR of the bytes skipped goes into seen. Without SSE2, skips nothing.
+// first block with another byte, or fewer than sixteen before the end. Bit 7
+// of seen is set when a byte skipped has it (a byte beyond ASCII). Without
+// SSE2, skips nothing.
 inline const unsigned char* skipPlainBlocks(const unsigned char* p, const unsigned char* end, unsigned char* seen)
 {
 #if defined(__SSE2__)
@@ -55,7 +56,6 @@ inline const unsigned char* skipPlainBlocks(const unsigned char* p, const unsign
         skipped = _mm_or_si128(skipped, bytes);
         p += 16;
     }
-    // Bit 7 of any byte skipped is what callers look at.
     if (_mm_movemask_epi8(skipped) != 0) {
         *seen |= 0x80;
     }

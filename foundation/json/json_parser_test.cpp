@@ -163,10 +163,9 @@ TEST(JsonTokenizer, InvalidStrings)
 }
 
 // Strings up to a few blocks of the scans that skip plain bytes many at a
-// time, with one byte or sequence that needs attention at every place (and
-// at every place of the text in memory relative to its start): the scans
-// stop at it wherever it lies, and bytes beyond ASCII are checked wherever
-// they lie.
+// time, with one byte or sequence that needs attention at every place (at
+// two offsets of the text in memory): the scans stop at it wherever it
+// lies, and bytes beyond ASCII are checked wherever they lie.
 TEST(JsonTokenizer, ABytesMeaningDoesNotDependOnWhereItLies)
 {
     struct Insert {
