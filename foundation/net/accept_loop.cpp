@@ -8,10 +8,16 @@
 // with nothing to read is parked (it waits in the pool's readiness set
 // with no thread), a few pool threads wait in that set at once, and the
 // one that the set wakes for the request serves it. A thread whose
-// connection is parked goes on with other work: a turn in accept while
-// fewer than kAccepting accept, a turn in the readiness set while fewer
-// than kPolling wait there (beyond one, each for kPollWait); with none,
-// it waits as a spare (up to kSpareThreads, for kSpareWait), or ends. A
+// connection is parked goes on with other work: a turn in the readiness
+// set, before anything else, while no other thread waits there; a turn in
+// accept while fewer than kAccepting accept, a turn in the readiness set
+// while fewer than kPolling wait there (beyond one, each for kPollWait);
+// with none, it waits as a spare (up to kSpareThreads, for kSpareWait), or
+// ends. So once a thread is back for work, one waits in the readiness set
+// again: a thread that took a ready connection or a client first could be
+// held by its request for as long as a lock is (thousands of another
+// user's requests, each waiting for a capture's session lock), and every
+// parked connection with it. A
 // thread that leaves accept or the readiness set to serve while no other
 // waits there hands its turn to a spare, or starts a thread for it. The
 // spares are many and kept long: the threads that served one burst of
@@ -37,6 +43,7 @@
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
 // one kept-alive connection does.
+#include <atomic>
 #include <chrono>
 
 #include "foundation/net/pool_thread.h"
@@ -51,8 +58,9 @@ namespace {
 // hand-over.
 constexpr size_t kPolling = 4;
 // How long a thread beyond the first waits in the readiness set for
-// nothing before it looks for other work.
+// nothing before it looks for other work (tests shorten it).
 constexpr std::chrono::milliseconds kPollWait{2000};
+std::atomic<int> gPollWaitMs{static_cast<int>(kPollWait.count())};
 // Threads kept waiting for work, each for a while; beyond them, or after
 // that while, a thread without work ends.
 constexpr size_t kSpareThreads = 256;
@@ -65,6 +73,11 @@ constexpr size_t kReportsPerWait = 64;
 constexpr std::chrono::milliseconds kReadyLook{1};
 
 }  // namespace
+
+void ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds wait)
+{
+    gPollWaitMs = static_cast<int>(wait == std::chrono::milliseconds::zero() ? kPollWait.count() : wait.count());
+}
 
 int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
                                     const AdmissionPolicy* policy)
@@ -116,7 +129,12 @@ void ServerThreadPool::work(PoolTurn turn)
         if (mLoopEnded) {
             return;
         }
-        if (mAcceptTurns > 0) {
+        if (mPolling == 0) {
+            // Whatever this thread did before: a thread that waited there
+            // for nothing, the last one, comes back here too.
+            ++mPolling;
+            turn = PoolTurn::poll;
+        } else if (mAcceptTurns > 0) {
             --mAcceptTurns;
             turn = PoolTurn::accept;
         } else if (mPollTurns > 0) {
@@ -127,10 +145,6 @@ void ServerThreadPool::work(PoolTurn turn)
             hold.unlock();
             serveParked(ready);
             hold.lock();
-        } else if (mPolling == 0 && !rest) {
-            // This thread may have parked its connection just now.
-            ++mPolling;
-            turn = PoolTurn::poll;
         } else if (mInAccept < kAccepting && !rest) {
             ++mInAccept;
             turn = PoolTurn::accept;
@@ -198,7 +212,7 @@ bool ServerThreadPool::pollAndServe(bool* rest)
 {
     void* reported[kReportsPerWait];
     bool woken = false;
-    const int count = mWatch.wait(reported, kReportsPerTurn, static_cast<int>(kPollWait.count()), &woken);
+    const int count = mWatch.wait(reported, kReportsPerTurn, gPollWaitMs.load(), &woken);
     ServedConnection* ready = nullptr;
     Call call = Call::none;
     bool watch = false;

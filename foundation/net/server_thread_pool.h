@@ -128,6 +128,10 @@ public:
     // pool's own.
     void stop(const std::function<void()>& stopAccepting);
     bool isStopping() const;
+    // How long a pool thread beyond the first waits in the readiness set
+    // for nothing before it looks for other work, in every pool; zero: the
+    // default. For tests, which shorten it.
+    static void setPollWaitForTesting(std::chrono::milliseconds wait);
 
 private:
     friend class PoolThread;

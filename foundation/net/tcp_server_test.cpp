@@ -725,6 +725,48 @@ TEST(TCPThreadServer, AnotherUsersHeldRequestsLeaveAParkedRequestServed)
     close(page);
 }
 
+// Held requests, each taken from the ready ones by a thread of its own,
+// while the threads in the readiness set give up waiting there for nothing
+// (soon, here, so that they do while held ones are still ready): one of
+// them comes back there at once, and a parked connection's request is
+// still served while they hold.
+TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
+{
+    constexpr int kHolders = 64;
+    ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds(5));
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    const int waitsBefore = gIdleWaits.load();
+    std::vector<int> clients;
+    for (int i = 0; i <= kHolders; ++i) {
+        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    const int page = clients.back();
+    clients.pop_back();
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + kHolders + 1; }));
+    holdRequests(true);
+    for (int s : clients) {
+        ASSERT_EQ(1, send(s, &kHeld, 1, MSG_NOSIGNAL));
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == kHolders; }));
+    ASSERT_EQ(4, send(page, "page", 4, MSG_NOSIGNAL));
+    pollfd answer{page, POLLIN, 0};
+    EXPECT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+    holdRequests(false);
+    char reply[4] = {};
+    EXPECT_EQ(4, recv(page, reply, sizeof reply, 0));
+    EXPECT_EQ("page", std::string(reply, sizeof reply));
+    for (int s : clients) {
+        char echo = 0;
+        EXPECT_EQ(1, recv(s, &echo, 1, 0));
+        close(s);
+    }
+    close(page);
+    ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds::zero());
+}
+
 // A thread takes several ready requests at once and serves them in turn: a
 // request taken together with ones that hold their threads (one user's,
 // all parked before) is still answered while they hold, for each count of
