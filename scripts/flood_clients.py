@@ -86,13 +86,19 @@ async def read_chunks(reader):
 class Flood:
     """Counts, and "ready" each time count requests wait for their answers
     and the server has taken them in (for the lock flood: while the capture
-    that runs now holds the lock)."""
+    that runs now holds the lock). A client that the server closed before
+    an answer (over its bound) counts as in: a server whose bound carries
+    fewer than count connections stands once all it holds wait and it has
+    refused each of the others, since the capture began."""
 
     def __init__(self, port, count, need_capture=False):
         self.port = port
         self.count = count
         self.client_ports = {}  # of the requests sent that wait for their end: when each was sent
-        self.stood = False  # count requests waited at once since the capture began
+        self.stood = False  # all count clients were in at once since the capture began
+        self.in_ = set()  # the clients whose request waits
+        self.refused = set()  # the clients closed without an answer since the capture began
+        self.waiting_when_ready = []
         self.need_capture = need_capture
         self.sent = 0
         self.waiting = 0
@@ -106,18 +112,29 @@ class Flood:
     def capture_began(self):
         self.captures += 1
         self.told = False
-        self.stood = self.waiting >= self.count
+        self.refused = set()
+        self.stood = self.all_in()
         self.capturing.set()
 
-    def one_sent(self, client_port):
+    def all_in(self):
+        return len(self.in_ | self.refused) >= self.count
+
+    def one_sent(self, client, client_port):
         self.sent += 1
         self.waiting += 1
+        self.in_.add(client)
         self.client_ports[client_port] = time.monotonic()
-        self.stood = self.stood or self.waiting >= self.count
+        self.stood = self.stood or self.all_in()
 
-    def one_done(self, client_port):
+    def one_done(self, client, client_port):
         self.waiting -= 1
+        self.in_.discard(client)
         self.client_ports.pop(client_port, None)
+
+    def one_refused(self, client):
+        self.failed += 1
+        self.refused.add(client)
+        self.stood = self.stood or self.all_in()
 
     def taken_in(self):
         now = time.monotonic()
@@ -127,6 +144,7 @@ class Flood:
     def tell(self):
         if not self.told and self.stood and (self.capturing.is_set() or not self.need_capture) and self.taken_in():
             self.told = True
+            self.waiting_when_ready.append(self.waiting)
             print("ready", flush=True)
 
     async def watch(self):
@@ -137,7 +155,8 @@ class Flood:
 
     def counts(self):
         return (f"sent {self.sent} answered {self.answered} reopened {self.reopened} failed {self.failed} "
-                f"captures {self.captures}")
+                f"captures {self.captures} waiting when ready {min(self.waiting_when_ready, default=0)}-"
+                f"{max(self.waiting_when_ready, default=0)}")
 
 
 async def connection(port):
@@ -172,6 +191,7 @@ async def one_after_another(port, flood, send, settle, counter, gate=None):
     """Connections one after another: send writes what the flood sends on
     each, settle waits for the end that the flood stands in (an answer, or
     the close); each one that got there counts in the flood's counter."""
+    me = object()
     while True:
         if gate is not None:
             await gate.wait()
@@ -181,14 +201,14 @@ async def one_after_another(port, flood, send, settle, counter, gate=None):
             await send(reader, writer)
             await writer.drain()
             client_port = writer.get_extra_info("sockname")[1]
-            flood.one_sent(client_port)
+            flood.one_sent(me, client_port)
             try:
                 await settle(reader)
             finally:
-                flood.one_done(client_port)
+                flood.one_done(me, client_port)
             setattr(flood, counter, getattr(flood, counter) + 1)
         except (OSError, ValueError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
-            flood.failed += 1
+            flood.one_refused(me)
             await asyncio.sleep(0.1)
         finally:
             if writer is not None:
