@@ -733,7 +733,10 @@ TEST(TCPThreadServer, AnotherUsersHeldRequestsLeaveAParkedRequestServed)
 TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
 {
     constexpr int kHolders = 64;
-    ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds(5));
+    struct ShortPollWait {
+        ShortPollWait() { ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds(5)); }
+        ~ShortPollWait() { ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds::zero()); }
+    } shortPollWait;
     EchoServer server;
     server.byRequest = true;
     RunningServer running(server);
@@ -764,7 +767,6 @@ TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
         close(s);
     }
     close(page);
-    ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds::zero());
 }
 
 // A thread takes several ready requests at once and serves them in turn: a
