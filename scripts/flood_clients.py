@@ -101,7 +101,6 @@ class Flood:
         self.waiting_when_ready = []
         self.need_capture = need_capture
         self.sent = 0
-        self.waiting = 0
         self.answered = 0
         self.reopened = 0
         self.failed = 0
@@ -121,13 +120,11 @@ class Flood:
 
     def one_sent(self, client, client_port):
         self.sent += 1
-        self.waiting += 1
         self.in_.add(client)
         self.client_ports[client_port] = time.monotonic()
         self.stood = self.stood or self.all_in()
 
     def one_done(self, client, client_port):
-        self.waiting -= 1
         self.in_.discard(client)
         self.client_ports.pop(client_port, None)
 
@@ -144,7 +141,7 @@ class Flood:
     def tell(self):
         if not self.told and self.stood and (self.capturing.is_set() or not self.need_capture) and self.taken_in():
             self.told = True
-            self.waiting_when_ready.append(self.waiting)
+            self.waiting_when_ready.append(len(self.in_))
             print("ready", flush=True)
 
     async def watch(self):
