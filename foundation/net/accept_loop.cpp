@@ -12,8 +12,8 @@
 // set, before anything else, while no other thread waits there; a turn in
 // accept while fewer than kAccepting accept, a turn in the readiness set
 // while fewer than kPolling wait there (beyond one, each for kPollWait);
-// with none, it waits as a spare (up to kSpareThreads, for kSpareWait), or
-// ends. So once a thread is back for work, one waits in the readiness set
+// with none, it waits as a spare (kSpareWait, or kSpareWaitBeyond beyond
+// kSpareThreads spares), then ends. So once a thread is back for work, one waits in the readiness set
 // again: a thread that took a ready connection or a client first could be
 // held by its request for as long as a lock is (thousands of another
 // user's requests, each waiting for a capture's session lock), and every
@@ -61,10 +61,11 @@ constexpr size_t kPolling = 4;
 // nothing before it looks for other work (tests shorten it).
 constexpr std::chrono::milliseconds kPollWait{2000};
 std::atomic<int> gPollWaitMs{static_cast<int>(kPollWait.count())};
-// Threads kept waiting for work, each for a while; beyond them, or after
-// that while, a thread without work ends.
-constexpr size_t kSpareThreads = 256;
+// How long a spare waits for work before it ends: the first
+// kSpareThreads, and those beyond them.
 constexpr std::chrono::milliseconds kSpareWait{60000};
+constexpr std::chrono::milliseconds kSpareWaitBeyond{10000};
+std::atomic<int> gSpareWaitBeyondMs{static_cast<int>(kSpareWaitBeyond.count())};
 // The reports a thread takes from the readiness set at once with a spare at
 // hand, and with none, at each look while it takes every report there.
 constexpr size_t kReportsPerTurn = 8;
@@ -77,6 +78,12 @@ constexpr std::chrono::milliseconds kReadyLook{1};
 void ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds wait)
 {
     gPollWaitMs = static_cast<int>(wait == std::chrono::milliseconds::zero() ? kPollWait.count() : wait.count());
+}
+
+void ServerThreadPool::setSpareWaitBeyondForTesting(std::chrono::milliseconds wait)
+{
+    gSpareWaitBeyondMs =
+        static_cast<int>(wait == std::chrono::milliseconds::zero() ? kSpareWaitBeyond.count() : wait.count());
 }
 
 int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
@@ -151,12 +158,12 @@ void ServerThreadPool::work(PoolTurn turn)
         } else if (mPolling < kPolling && !rest) {
             ++mPolling;
             turn = PoolTurn::poll;
-        } else if (mSpare >= kSpareThreads) {
-            return;
         } else {
             rest = false;
+            const std::chrono::milliseconds wait =
+                mSpare < kSpareThreads ? kSpareWait : std::chrono::milliseconds(gSpareWaitBeyondMs.load());
             ++mSpare;
-            mWork.wait_for(hold, kSpareWait, [this] { return mWakes > 0 || mLoopEnded; });
+            mWork.wait_for(hold, wait, [this] { return mWakes > 0 || mLoopEnded; });
             if (mWakes > 0) {
                 --mWakes;  // the waker took it out of mSpare
             } else {

@@ -57,6 +57,14 @@ public:
     // also on a loaded machine, where each thread gets its turn on a core
     // late.
     static constexpr size_t kAccepting = 4;
+    // Threads kept waiting for work for a long while (kSpareWait); those
+    // beyond them wait a short while (kSpareWaitBeyond) before they end, so
+    // that the threads of one burst serve the next that comes soon after
+    // (another user's thousands of requests, renewed each time they are
+    // answered) instead of ending and being started again: on a machine
+    // with thousands of threads each start and end is a change of the
+    // process's memory map that holds up all of its threads.
+    static constexpr size_t kSpareThreads = 256;
     // The name each pool thread carries (/proc/<pid>/task/<tid>/comm), so
     // that a person or a test tells them from the threads of the pads.
     static constexpr const char* kThreadName = "harvox-pool";
@@ -132,6 +140,9 @@ public:
     // for nothing before it looks for other work, in every pool; zero: the
     // default. For tests, which shorten it.
     static void setPollWaitForTesting(std::chrono::milliseconds wait);
+    // How long a spare beyond kSpareThreads waits for work before it ends,
+    // in every pool; zero: the default. For tests, which lengthen it.
+    static void setSpareWaitBeyondForTesting(std::chrono::milliseconds wait);
 
 private:
     friend class PoolThread;

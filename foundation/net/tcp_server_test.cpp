@@ -127,6 +127,32 @@ int heldNow()
     return gHeldNow;
 }
 
+// Each client's held request, let go, is echoed within the bound.
+void expectHeldEchoes(const std::vector<int>& clients)
+{
+    for (int s : clients) {
+        pollfd echo{s, POLLIN, 0};
+        char byte = 0;
+        EXPECT_EQ(1, poll(&echo, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+        EXPECT_EQ(1, recv(s, &byte, 1, MSG_DONTWAIT));
+        EXPECT_EQ(kHeld, byte);
+    }
+}
+
+// A pool-wide wait of ServerThreadPool set for the scope (one of its
+// set...ForTesting), and the default given back on every way out.
+class PoolWaitForTest {
+public:
+    PoolWaitForTest(void (*set)(std::chrono::milliseconds), std::chrono::milliseconds wait) : mSet(set)
+    {
+        mSet(wait);
+    }
+    ~PoolWaitForTest() { mSet(std::chrono::milliseconds::zero()); }
+
+private:
+    void (*mSet)(std::chrono::milliseconds);
+};
+
 void waitWhileHeld()
 {
     std::unique_lock<std::mutex> lock(gHoldLock);
@@ -714,12 +740,8 @@ TEST(TCPThreadServer, AnotherUsersHeldRequestsLeaveAParkedRequestServed)
     EXPECT_EQ("page", std::string(reply, sizeof reply));
     EXPECT_TRUE(harvox::testing::waitUntil([] { return heldNow() == kHolders; }));
     holdRequests(false);
+    expectHeldEchoes(holders);
     for (int s : holders) {
-        pollfd echo{s, POLLIN, 0};
-        char byte = 0;
-        EXPECT_EQ(1, poll(&echo, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
-        EXPECT_EQ(1, recv(s, &byte, 1, 0));
-        EXPECT_EQ(kHeld, byte);
         close(s);
     }
     close(page);
@@ -733,10 +755,7 @@ TEST(TCPThreadServer, AnotherUsersHeldRequestsLeaveAParkedRequestServed)
 TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
 {
     constexpr int kHolders = 64;
-    struct ShortPollWait {
-        ShortPollWait() { ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds(5)); }
-        ~ShortPollWait() { ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds::zero()); }
-    } shortPollWait;
+    const PoolWaitForTest shortPollWait(ServerThreadPool::setPollWaitForTesting, std::chrono::milliseconds(5));
     EchoServer server;
     server.byRequest = true;
     RunningServer running(server);
@@ -767,6 +786,52 @@ TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
         close(s);
     }
     close(page);
+}
+
+// A burst of held requests, more than the spares kept long, and soon after
+// another as large: the threads that served the first all wait for work a
+// while, and serve the second; next to none is started for it.
+TEST(TCPThreadServer, ThreadsOfABurstBeyondTheKeptSparesServeTheNext)
+{
+    constexpr int kHolders = static_cast<int>(ServerThreadPool::kSpareThreads) + 128;
+    // Longer than a round takes on a loaded machine: how long the spares
+    // beyond those wait is not what is shown here.
+    const PoolWaitForTest longSpareWait(ServerThreadPool::setSpareWaitBeyondForTesting, harvox::testing::kWaitBound);
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    const int waitsBefore = gIdleWaits.load();
+    std::vector<int> clients;
+    for (int i = 0; i < kHolders; ++i) {
+        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + kHolders; }));
+    std::set<pid_t> firstBurst;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        holdRequests(true);
+        for (int s : clients) {
+            ASSERT_EQ(1, send(s, &kHeld, 1, MSG_NOSIGNAL));
+        }
+        ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == kHolders; }));
+        const std::set<pid_t> threads = processThreads();
+        if (round == 0) {
+            firstBurst = threads;
+        } else {
+            // Without the spares beyond, more than a hundred would be new.
+            size_t started = 0;
+            for (pid_t thread : threads) {
+                started += firstBurst.count(thread) == 0 ? 1 : 0;
+            }
+            EXPECT_LT(started, 32u) << "threads started for the second burst";
+        }
+        holdRequests(false);
+        expectHeldEchoes(clients);
+    }
+    for (int s : clients) {
+        close(s);
+    }
 }
 
 // A thread takes several ready requests at once and serves them in turn: a
