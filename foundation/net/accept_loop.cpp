@@ -13,15 +13,15 @@
 // accept while fewer than kAccepting accept, a turn in the readiness set
 // while fewer than kPolling wait there (beyond one, each for kPollWait);
 // with none, it waits as a spare (kSpareWait, or kSpareWaitBeyond beyond
-// kSpareThreads spares), then ends. So once a thread is back for work, one waits in the readiness set
-// again: a thread that took a ready connection or a client first could be
-// held by its request for as long as a lock is (thousands of another
-// user's requests, each waiting for a capture's session lock), and every
-// parked connection with it. A
-// thread that leaves accept or the readiness set to serve while no other
-// waits there hands its turn to a spare, or starts a thread for it. The
-// spares are many and kept long: the threads that served one burst of
-// requests serve the next, instead of threads started for each.
+// kSpareThreads spares), then ends. So once a thread is back for work, one
+// waits in the readiness set again: a thread that took a ready connection
+// or a client first could be held by its request for as long as a lock is
+// (thousands of another user's requests, each waiting for a capture's
+// session lock), and every parked connection with it. A thread that leaves
+// accept or the readiness set to serve while no other waits there hands its
+// turn to a spare, or starts a thread for it. The spares are many and kept
+// a while: the threads that served one burst of requests serve the next,
+// instead of threads started for each.
 //
 // A thread woken in the readiness set takes up to kReportsPerTurn reports
 // at once (and with no spare at hand, when each further report would wait
