@@ -800,6 +800,10 @@ TEST(TCPThreadServer, ThreadsOfABurstBeyondTheKeptSparesServeTheNext)
     EchoServer server;
     server.byRequest = true;
     RunningServer running(server);
+    // Held requests are let go on every way out, before the server stops.
+    struct LetGo {
+        ~LetGo() { holdRequests(false); }
+    } letGo;
     const int waitsBefore = gIdleWaits.load();
     std::vector<int> clients;
     for (int i = 0; i < kHolders; ++i) {
