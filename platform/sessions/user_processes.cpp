@@ -6,14 +6,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 
+#include "platform/sessions/fork_count.h"
 #include "platform/sessions/loopback_socket.h"
 #include "platform/sessions/process_session.h"
 #include "platform/sessions/session_user.h"
@@ -53,6 +56,8 @@ struct UserProcesses {
     uint32_t listedAt = 0;
     std::unordered_map<int, Process> processes;  // the user's
     std::unordered_map<int, ino_t> strangers;    // other users', by the inode of their folder
+    uint64_t forksBefore = 0;  // counted before the last listing began; 0: list at the next look
+    double readAgainAt = 0;    // nextReading() after the last listing
 };
 UserProcesses gUserProcesses;
 
@@ -103,14 +108,14 @@ bool readProcess(int processId, ino_t folder, double now, Process* process)
 // at afresh (and is read when it is the user's and not known so).
 // Known entries cost no look of their own, so that a look-up among a
 // machine's processes costs a listing of /proc while they stay.
-void look(int proc, UserProcesses& state, double now, bool everything)
+bool look(int proc, UserProcesses& state, double now, bool everything)
 {
     const int listingFolder = dup(proc);
     DIR* listing = listingFolder >= 0 ? fdopendir(listingFolder) : nullptr;
     if (listing == nullptr) {
         if (listingFolder >= 0)
             close(listingFolder);
-        return;
+        return false;
     }
     std::unordered_map<int, Process> processes;
     std::unordered_map<int, ino_t> strangers;
@@ -152,21 +157,51 @@ void look(int proc, UserProcesses& state, double now, bool everything)
         state.listed = true;
         state.listedAt = tickCount();
     }
+    return true;
+}
+
+// When the first of the user's processes that have not run a second yet
+// has run one (and is read again), as seconds since boot.
+double nextReading(const UserProcesses& state)
+{
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& [processId, process] : state.processes) {
+        if (!process.settled)
+            next = std::min(next, process.started + kSettledSeconds);
+    }
+    return next;
+}
+
+// Whether a listing now would find what the last one found: no process (nor
+// thread) was made since it began, none of the user's is to be read again
+// yet, and every entry's owner was looked at in the last kListingMs.
+bool lastListingStands(const UserProcesses& state, uint64_t forks, double now)
+{
+    return forks != 0 && forks == state.forksBefore && now < state.readAgainAt && state.listed &&
+           tickCount() - state.listedAt < kListingMs;
 }
 
 // One look, by the looker: the user's processes in another session.
 std::vector<std::pair<int, uint32_t>> lookFor(UserProcesses& state, uint32_t user)
 {
     std::vector<std::pair<int, uint32_t>> others;
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
-        return others;
     if (state.user != user) {
         state.listed = false;
         state.user = user;
     }
-    look(proc, state, secondsSinceBoot(), !state.listed || tickCount() - state.listedAt >= kListingMs);
-    close(proc);
+    // Counted before the listing: a process made while it lists, which it
+    // may miss, is counted after.
+    const uint64_t forks = forksSinceBoot();
+    const double now = secondsSinceBoot();
+    if (!lastListingStands(state, forks, now)) {
+        const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (proc < 0)
+            return others;
+        const bool listed = look(proc, state, now, !state.listed || tickCount() - state.listedAt >= kListingMs);
+        close(proc);
+        state.forksBefore = listed ? forks : 0;
+        state.readAgainAt = nextReading(state);
+    }
     const uint32_t usual = userSession(user);
     for (const auto& [processId, process] : state.processes) {
         if (process.session != usual)

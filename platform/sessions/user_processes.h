@@ -2,11 +2,14 @@
 // The processes of this process's own user that are in another session than
 // the user's own (those that chose theirs by their environment), found once
 // they are known at the cost of a listing of /proc, without a look into any
-// process: each look lists /proc (processes only, never their threads) and
+// process: a look lists /proc (processes only, never their threads) and
 // reads only the entries it does not know by the inode of their folder, and
 // those once more when they have run a second (read between its fork and
 // its exec, a process had its parent's environment). Every entry's owner is
-// looked at again every 10 s.
+// looked at again every 10 s. A look lists nothing while the last listing
+// stands: no process or thread was made on the machine since it began
+// (forksSinceBoot is what it was), none of its entries is due to be read
+// again, and the 10 s have not passed.
 #include <cstdint>
 #include <utility>
 #include <vector>

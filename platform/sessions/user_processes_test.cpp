@@ -2,12 +2,15 @@
 #include "platform/sessions/loopback_socket.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +133,103 @@ TEST(UserProcesses, AProcessInAnotherSessionCountsOnceWhateverItsThreadsOnceALoo
                 others.end());
     for (int thread : threads)
         EXPECT_FALSE(listed(thread)) << "thread " << thread;
+}
+
+// A child that waits between its fork and its exec until it is let go, then
+// runs cat in session 44 (chosen by its environment).
+class PausedCat {
+public:
+    PausedCat()
+    {
+        // Closed on exec: cat holds only its standard input and output.
+        if (pipe2(mRelease, O_CLOEXEC) != 0 || pipe2(mToChild, O_CLOEXEC) != 0 || pipe2(mFromChild, O_CLOEXEC) != 0)
+            return;
+        forking = std::chrono::steady_clock::now();
+        child = fork();
+        forked = std::chrono::steady_clock::now();
+        if (child == 0) {
+            // Its copies of the parent's ends closed: the parent's close
+            // ends its wait.
+            close(mRelease[1]);
+            close(mToChild[1]);
+            close(mFromChild[0]);
+            char byte = 0;
+            if (read(mRelease[0], &byte, 1) != 1)
+                _exit(1);
+            dup2(mToChild[0], STDIN_FILENO);
+            dup2(mFromChild[1], STDOUT_FILENO);
+            char* const argv[] = {const_cast<char*>("cat"), nullptr};
+            char* const envp[] = {const_cast<char*>("HARVOX_SESSION_ID=44"), nullptr};
+            execve("/bin/cat", argv, envp);
+            _exit(127);
+        }
+        for (int* end : {&mRelease[0], &mToChild[0], &mFromChild[1]})
+            closeEnd(*end);
+    }
+    ~PausedCat()
+    {
+        // Its pipes' ends end it, let go or not.
+        for (int* end : {&mRelease[1], &mToChild[1], &mFromChild[0]})
+            closeEnd(*end);
+        if (child > 0)
+            waitpid(child, nullptr, 0);
+    }
+
+    // Lets it go; true once cat runs (it echoes).
+    bool execute()
+    {
+        char echo = 0;
+        return write(mRelease[1], "x", 1) == 1 && write(mToChild[1], "y", 1) == 1 && read(mFromChild[0], &echo, 1) == 1;
+    }
+    // Its session as the processes in another session name it; 0: none.
+    uint32_t sessionIn(const std::vector<std::pair<int, uint32_t>>& others) const
+    {
+        for (const auto& [processId, session] : others) {
+            if (processId == child)
+                return session;
+        }
+        return 0;
+    }
+
+    pid_t child = -1;
+    // Before its fork and after (its start lies between: a fork may take a
+    // while on a loaded machine).
+    std::chrono::steady_clock::time_point forking, forked;
+
+private:
+    static void closeEnd(int& end)
+    {
+        if (end >= 0)
+            close(end);
+        end = -1;
+    }
+    int mRelease[2] = {-1, -1};
+    int mToChild[2] = {-1, -1};
+    int mFromChild[2] = {-1, -1};
+};
+
+// A process read between its fork and its exec had this process's
+// environment. Once it has run a second, the next look reads it again and
+// finds the session its own environment chose, although no process or
+// thread was made since the last listing.
+TEST(UserProcesses, AProcessReadBeforeItsExecIsReadAgainOnceItHasRunASecond)
+{
+    // Read in its first second, it is read again: on a loaded machine the
+    // first look may come later, and then another child is tried.
+    std::unique_ptr<PausedCat> cat;
+    for (int tries = 0; tries < 5 && !cat; ++tries) {
+        cat = std::make_unique<PausedCat>();
+        ASSERT_GT(cat->child, 0);
+        EXPECT_EQ(0u, cat->sessionIn(processesInOtherSessions(getuid())));
+        if (std::chrono::steady_clock::now() - cat->forking > std::chrono::milliseconds(900))
+            cat.reset();
+    }
+    if (!cat)
+        GTEST_SKIP() << "no look came within a child's first second";
+    ASSERT_TRUE(cat->execute());
+    // What is waited for is the second itself: no condition to poll.
+    std::this_thread::sleep_until(cat->forked + std::chrono::milliseconds(1100));
+    EXPECT_EQ(44u, cat->sessionIn(processesInOtherSessions(getuid())));
 }
 
 // Look-ups from many threads at once share looks, each answered by one
