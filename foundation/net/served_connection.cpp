@@ -88,16 +88,20 @@ bool ServedConnection::awaitRequest()
     if (mPool == nullptr) {
         return true;
     }
+    // A first request is looked for: a client sends it as soon as it has
+    // connected, so it is mostly in by the time the connection is admitted,
+    // and the thread that accepted the connection serves it instead of
+    // parking it for another thread to wake for.
     const int descriptor = mConnection->pollDescriptor();
-    if (mHandler->hasBuffered() || descriptor < 0) {
+    if (mHandler->hasBuffered() || descriptor < 0 || (!mAnswered && mConnection->hasUnreadInput())) {
         mPool->awaitRequest(mIdle, *mConnection, waitLimitMs());
         return true;
     }
-    // Parked (and marked waiting then) without a look into its socket
-    // first: bytes that are there already are reported as soon as it is
-    // armed, and the look would cost a system call at nearly every request
-    // (a client's next request comes after it has read the answer) to spare
-    // one hand-over at a few.
+    // A later one is parked (and marked waiting then) without a look into
+    // its socket first: bytes that are there already are reported as soon
+    // as it is armed, and the look would cost a system call at nearly every
+    // request (a client's next request comes after it has read the answer)
+    // to spare one hand-over at a few.
     mParking = true;
     return false;
 }

@@ -70,8 +70,11 @@ std::set<pid_t> processThreads()
 }
 
 std::atomic<int> gLiveThreads{0};
-// The kernel thread that served the last client.
+// The kernel thread that served the last client, the one that accepted it,
+// and the one that served its last request (request by request).
 std::atomic<pid_t> gServedBy{0};
+std::atomic<pid_t> gAcceptedBy{0};
+std::atomic<pid_t> gRequestServedBy{0};
 // Echo threads in serve now, and the most there were at once.
 std::atomic<int> gServing{0};
 std::atomic<int> gMostServing{0};
@@ -181,6 +184,7 @@ public:
         if (mConnection.recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
             return false;
         }
+        gRequestServedBy = gettid();
         report.requestBegins();
         const bool goOn = report.requestComplete();
         if (buffer[0] == kHeld) {
@@ -268,6 +272,10 @@ public:
         if (throwFromCreate) {
             throw std::runtime_error("no thread today");
         }
+        gAcceptedBy = gettid();
+        if (admitOnceRequestIsIn) {
+            harvox::testing::waitUntil([&] { return connection->hasUnreadInput(); });
+        }
         return new EchoThread(connection, byRequest, idleLimitMs, answerSize, usersByAddress);
     }
     void log(const char* text) override
@@ -288,6 +296,8 @@ public:
 
     std::atomic<bool> throwFromCreate{false};
     bool usersByAddress = false;
+    // Each client is admitted only once bytes of its request are in.
+    bool admitOnceRequestIsIn = false;
     bool byRequest = false;
     int32_t idleLimitMs = -1;
     size_t answerSize = 0;
@@ -598,6 +608,20 @@ TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
     }
     EXPECT_TRUE(harvox::testing::waitUntil([&] { return processThreads().size() <= atRest + kBurst + 1; }))
         << processThreads().size() << " threads, " << atRest << " before";
+}
+
+// A first request that is in by the time its client is admitted is served
+// by the thread that accepted the client: no other is woken for it.
+TEST(TCPThreadServer, AFirstRequestInAtAdmissionIsServedByTheThreadThatAccepted)
+{
+    EchoServer server;
+    server.byRequest = true;
+    server.admitOnceRequestIsIn = true;
+    RunningServer running(server);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ("hello", echoOnce(running.port, "hello"));
+        EXPECT_EQ(gAcceptedBy.load(), gRequestServedBy.load()) << "client " << i;
+    }
 }
 
 // Connections that wait for a request with nothing sent cost no thread:
