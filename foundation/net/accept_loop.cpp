@@ -1,27 +1,28 @@
-// The accept loop of a ServerThreadPool and the threads that serve. A few pool
-// threads wait for a client at once; the one that gets it serves it itself,
-// and the others go on waiting. A client that arrives finds a thread in accept
-// already: its first request (when it is in by the time the client is
-// admitted, as it mostly is) is served by the thread that woke for it, with no
-// thread to make, hand over to or wake first (on a virtual machine each of
-// those costs about as much as a whole request). The same holds for the next
-// request of a kept-alive connection: one that waits for it with nothing to
-// read is parked (it waits in the pool's readiness set with no thread), a few
-// pool threads wait in that set at once, and the one that the set wakes for
-// the request serves it. A thread whose connection is parked goes on with
-// other work: a turn in the readiness set, before anything else, while no
-// other thread waits there; a turn in accept while fewer than kAccepting
-// accept, a turn in the readiness set while fewer than kPolling wait there
-// (beyond one, each for kPollWait); with none, it waits as a spare
-// (kSpareWait, or kSpareWaitBeyond beyond kSpareThreads spares), then ends. So
-// once a thread is back for work, one waits in the readiness set again: a
-// thread that took a ready connection or a client first could be held by its
-// request for as long as a lock is (thousands of another user's requests, each
-// waiting for a capture's session lock), and every parked connection with it.
-// A thread that leaves accept or the readiness set to serve while no other
-// waits there hands its turn to a spare, or starts a thread for it. The spares
-// are many and kept a while: the threads that served one burst of requests
-// serve the next, instead of threads started for each.
+// The accept loop of a ServerThreadPool and the threads that serve. A few
+// pool threads wait for a client at once; the one that gets it serves it
+// itself, and the others go on waiting. A client that arrives finds a
+// thread in accept already: its first request (when it is in by the time
+// the client is admitted, as it mostly is) is served by the thread that
+// woke for it, with no thread to make, hand over to or wake first (on a
+// virtual machine each of those costs about as much as a whole request).
+// The same holds for the next request of a kept-alive connection: one that
+// waits for it with nothing to read is parked (it waits in the pool's
+// readiness set with no thread), a few pool threads wait in that set at
+// once, and the one that the set wakes for the request serves it. A thread
+// whose connection is parked goes on with other work: a turn in the
+// readiness set, before anything else, while no other thread waits there; a
+// turn in accept while fewer than kAccepting accept, a turn in the
+// readiness set while fewer than kPolling wait there (beyond one, each for
+// kPollWait); with none, it waits as a spare (kSpareWait, or
+// kSpareWaitBeyond beyond kSpareThreads spares), then ends. So once a
+// thread is back for work, one waits in the readiness set again: a thread
+// that took a ready connection or a client first could be held by its
+// request for as long as a lock is (thousands of another user's requests,
+// each waiting for a capture's session lock), and every parked connection
+// with it. A thread that leaves accept or the readiness set to serve while
+// no other waits there hands its turn to a spare, or starts a thread for
+// it. The spares are many and kept a while: the threads that served one
+// burst of requests serve the next, instead of threads started for each.
 //
 // A thread woken in the readiness set takes up to kReportsPerTurn reports
 // at once (and with no spare at hand, when each further report would wait
