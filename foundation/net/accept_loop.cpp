@@ -76,15 +76,24 @@ constexpr std::chrono::milliseconds kReadyLook{1};
 
 }  // namespace
 
+namespace {
+
+// Sets a pool-wide wait for tests; zero gives back its default.
+void setWait(std::atomic<int>& waitMs, std::chrono::milliseconds wait, std::chrono::milliseconds byDefault)
+{
+    waitMs = static_cast<int>((wait == std::chrono::milliseconds::zero() ? byDefault : wait).count());
+}
+
+}  // namespace
+
 void ServerThreadPool::setPollWaitForTesting(std::chrono::milliseconds wait)
 {
-    gPollWaitMs = static_cast<int>(wait == std::chrono::milliseconds::zero() ? kPollWait.count() : wait.count());
+    setWait(gPollWaitMs, wait, kPollWait);
 }
 
 void ServerThreadPool::setSpareWaitBeyondForTesting(std::chrono::milliseconds wait)
 {
-    gSpareWaitBeyondMs =
-        static_cast<int>(wait == std::chrono::milliseconds::zero() ? kSpareWaitBeyond.count() : wait.count());
+    setWait(gSpareWaitBeyondMs, wait, kSpareWaitBeyond);
 }
 
 int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread& makeThread, size_t maxServing,
