@@ -39,10 +39,8 @@ void CaptureServer::Impl::beginSession(SessionState newState)
 }
 
 CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext& request)
-    : mLock(server.sessionLock)
+    : mEnded(server.getSessionState().number != request.session)
 {
-    mLock.lock();
-    mEnded = server.getSessionState().number != request.session;
 }
 
 JsonValue* sessionEnded()

@@ -36,6 +36,7 @@
 #include "foundation/base/non_copyable.h"
 #include "foundation/base/priority_mutex.h"
 
+class ActionTurn;
 class ApiHttpServer;
 class Listener;
 
@@ -77,19 +78,18 @@ struct CaptureServer::Impl {
     // and keys of state, under a number of its own.
     void beginSession(SessionState state);
 
-    // Holds the session lock, taken at the ordinary entrance, for an action
-    // of the request's session. A request that waited for the lock while a
-    // start or stop ended that session must not act in the next one (it
-    // may be another user's): ended() tells, and the action answers with
+    // The session lock that the request's action holds already, taken at
+    // the ordinary entrance for it before the action runs (kRoutes) and
+    // left after it. A request that waited for the lock while a start or
+    // stop ended that session must not act in the next one (it may be
+    // another user's): ended() tells, and the action answers with
     // sessionEnded().
     class SessionTurn : private de::quorvel::nubex::NonCopyable {
     public:
         SessionTurn(Impl& server, const RequestContext& request);
-        ~SessionTurn() { mLock.unlock(); }
         bool ended() const { return mEnded; }
 
     private:
-        de::quorvel::nubex::PriorityMutex& mLock;
         bool mEnded;
     };
 
@@ -140,8 +140,13 @@ struct CaptureServer::Impl {
     void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     bool serveOneRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     // One request read through the connection's reader, each step told to
-    // the report: true when the connection may serve the next.
-    bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, de::quorvel::nubex::RequestReport& report);
+    // the report: true when the connection may serve the next. An action
+    // that must wait for the session lock waits in turn (ActionTurn).
+    bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, de::quorvel::nubex::RequestReport& report,
+                       ActionTurn& turn);
+    // The lock has passed to the request that waited in turn: its action
+    // runs and is answered, as handleRequest's.
+    bool finishWaitingRequest(ApiHttpServer& api, ActionTurn& turn);
 
     Logger* logger;
     CaptureDevices* devices;
@@ -162,8 +167,9 @@ struct CaptureServer::Impl {
     // Second in the lock order: see the top of this file.
     std::mutex captureEndLock;
     std::condition_variable captureEnded;
-    // Ordinary requests take it at the ordinary entrance, in their order;
-    // holdSessionEndingCaptures ahead of them.
+    // Ordinary requests take it at the ordinary entrance, in their order,
+    // waiting for it with no thread where their connection allows
+    // (ActionTurn); holdSessionEndingCaptures ahead of them.
     de::quorvel::nubex::PriorityMutex sessionLock;
     de::quorvel::nubex::Mutex deviceLock;
     CaptureDevice* device = nullptr;
@@ -201,6 +207,11 @@ JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request
 // then, else true.
 bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer);
 
-// Dispatches by path and action name.
-JsonValue* dispatchAction(CaptureServer::Impl& server, const RequestContext& request,
-                          const std::string& action, const JsonValue& value);
+// What serves an action: its handler, and whether it runs holding the
+// session lock (taken for it at the ordinary entrance: ActionTurn).
+struct ActionRoute {
+    ActionHandler handler;
+    bool underSessionLock;
+};
+// The route by path and action name; null for an invalid action.
+const ActionRoute* findAction(const std::string& path, const std::string& action);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "connector/api/action_turn.h"
 #include "connector/common/api_error.h"
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_server_impl.h"
@@ -29,6 +30,7 @@ enum class Outcome {
     drop,     // drop the connection; anything to say is said already
     done,     // the answer is written already
     answer,   // write the answer (none for OPTIONS)
+    waits,    // the action waits in turn, the connection suspended
 };
 
 bool isKnownPath(const std::string& path)
@@ -53,25 +55,30 @@ JsonValue* checkLoopbackEnd(TCPConnection& tcp, bool peer, unsigned* port)
     return nullptr;
 }
 
-JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request,
-                      const JsonValue& value)
+// The request's action: answered here (a start, a stop, a session that is
+// over, an invalid action), else found (*route) for the request, which
+// joins its session.
+JsonValue* routeRequest(CaptureServer::Impl& server, RequestContext* request, const JsonValue& value,
+                        const ActionRoute** route)
 {
-    const std::string& path = *request.path;
+    const std::string& path = *request->path;
     if (path == "/capture/start")
-        return handleStart(server, request, value);
+        return handleStart(server, *request, value);
     if (path == "/capture/stop")
-        return handleStop(server, request, value);
-    RequestContext inSession = request;
+        return handleStop(server, *request, value);
     if (path == "/capture") {
         const SessionState session = server.getSessionState();
         if (!session.active)
             return sessionEnded();
-        inSession.session = session.number;
+        request->session = session.number;
     }
     const JsonValue* action = jsonFindMember(&value, "action");
     if (action == nullptr || action->getType() != kJsonString)
         return makeError(api_error::kBadRequest, "invalid action");
-    return dispatchAction(server, inSession, action->getString(), value);
+    *route = findAction(path, action->getString());
+    if (*route == nullptr)
+        return makeError(api_error::kBadRequest, "invalid action");
+    return nullptr;
 }
 
 // A body that cannot be read gets its status, and the connection closes.
@@ -99,7 +106,7 @@ void tellCut(ApiHttpServer& api)
 }
 
 Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestReport& report, ApiHttpServer& api,
-                       std::unique_ptr<JsonValue>* answer)
+                       ActionTurn& turn, std::unique_ptr<JsonValue>* answer)
 {
     Connection& connection = api.connection();
     const HTTPRequestHeader& head = api.http().getRequestHeader();
@@ -161,13 +168,22 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
                 return Outcome::answer;
         }
     }
+    std::unique_ptr<JsonValue> value;
+    const ActionRoute* route = nullptr;
     try {
-        const std::unique_ptr<JsonValue> value(parseJsonText(body.data(), body.size()));
-        answer->reset(handlePath(server, request, *value));
+        value.reset(parseJsonText(body.data(), body.size()));
+        answer->reset(routeRequest(server, &request, *value, &route));
     } catch (const std::exception&) {
         // Every malformed body and every failure of a handler, of whatever
-        // class, is a bad request.
+        // class, is a bad request (runAction).
         answer->reset(makeError(api_error::kBadRequest, "cannot parse JSON text"));
+        route = nullptr;
+    }
+    if (route != nullptr) {
+        if (!route->underSessionLock)
+            answer->reset(runAction(route->handler, server, request, *value));
+        else if (!turn.run(route->handler, request, std::move(value), report, answer))
+            return Outcome::waits;
     }
     return *answer ? Outcome::answer : Outcome::done;
 }
@@ -206,7 +222,28 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     return !api.closesAfterAnswer();
 }
 
-bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestReport& report)
+namespace {
+
+// The end of a request whose action ran: its answer goes out.
+bool finishRequest(CaptureServer::Impl& server, ApiHttpServer& api, Outcome outcome, const JsonValue* answer)
+{
+    switch (outcome) {
+    case Outcome::drop:
+        return false;
+    case Outcome::done:
+        return !api.closesAfterAnswer();
+    case Outcome::waits:
+        return true;
+    case Outcome::answer:
+        break;
+    }
+    return sendAnswer(server, api, answer);
+}
+
+}  // namespace
+
+bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestReport& report,
+                                        ActionTurn& turn)
 {
     try {
         // A response crypt belongs to the request that made it.
@@ -233,18 +270,23 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
             api.closeAfterAnswer();
 
         std::unique_ptr<JsonValue> answer;
-        switch (processRequest(*this, forwarder, report, api, &answer)) {
-        case Outcome::drop:
-            return false;
-        case Outcome::done:
-            return !api.closesAfterAnswer();
-        case Outcome::answer:
-            break;
-        }
-        return sendAnswer(*this, api, answer.get());
+        const Outcome outcome = processRequest(*this, forwarder, report, api, turn, &answer);
+        return finishRequest(*this, api, outcome, answer.get());
     } catch (const std::exception& e) {
         // An answer that cannot be written (text that is not UTF-8, no
         // memory) costs the connection, never the process.
+        logMessage(logger, "cannot answer request: %s", e.what());
+        return false;
+    }
+}
+
+bool CaptureServer::Impl::finishWaitingRequest(ApiHttpServer& api, ActionTurn& turn)
+{
+    try {
+        std::unique_ptr<JsonValue> answer;
+        turn.runWaiting(&answer);
+        return finishRequest(*this, api, answer ? Outcome::answer : Outcome::done, answer.get());
+    } catch (const std::exception& e) {
         logMessage(logger, "cannot answer request: %s", e.what());
         return false;
     }
@@ -279,7 +321,7 @@ public:
 class ConnectionRequests : public RequestHandler {
 public:
     ConnectionRequests(CaptureServer::Impl& server, Connection& connection, Forwarder* forwarder)
-        : mServer(server), mApi(connection, server.logger), mForwarder(forwarder)
+        : mServer(server), mApi(connection, server.logger), mForwarder(forwarder), mTurn(server)
     {
         setTrickleTimeouts(mApi, server.config);
     }
@@ -289,13 +331,19 @@ public:
     {
         // A connection whose answer could not be written is read no
         // further: the requests behind it would be acted on unanswered.
-        return mServer.handleRequest(mApi, mForwarder, report) && !mApi.hasWriteFailed();
+        const bool goOn = mTurn.waiting() ? mServer.finishWaitingRequest(mApi, mTurn)
+                                          : mServer.handleRequest(mApi, mForwarder, report, mTurn);
+        return goOn && !mApi.hasWriteFailed();
     }
 
 private:
     CaptureServer::Impl& mServer;
     ApiHttpServer mApi;
     Forwarder* mForwarder;
+    // Its request's action while it waits for the session lock; declared
+    // last, so that a waiting one leaves the lock's queue before the reader
+    // and the writer go.
+    ActionTurn mTurn;
 };
 
 }  // namespace
@@ -323,7 +371,8 @@ bool CaptureServer::Impl::serveOneRequest(Connection& connection, Forwarder* for
         ApiHttpServer api(connection, logger);
         setTrickleTimeouts(api, config);
         Unreported report;
-        return handleRequest(api, forwarder, report);
+        ActionTurn turn(*this);
+        return handleRequest(api, forwarder, report, turn);
     } catch (const std::exception& e) {
         logMessage(logger, "cannot serve connection: %s", e.what());
         return false;

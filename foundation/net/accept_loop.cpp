@@ -46,6 +46,7 @@
 // one kept-alive connection does.
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "foundation/net/pool_thread.h"
 #include "foundation/net/server_thread_pool.h"
@@ -425,6 +426,7 @@ bool ServerThreadPool::launchThread(PoolTurn turn)
 
 void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
 {
+    std::vector<ServedConnection*> turnsCame;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         if (mLoopEnded) {
@@ -433,8 +435,17 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
         mLoopEnded = true;
         mLoopResult = code;
         mLoopFailure = failure;
-        // Ready ones are parked still: deleted with the rest.
-        mReady.clear();
+        // Ready ones are parked still: deleted with the rest. Those whose
+        // turn came hold it: they end here, and it passes on.
+        while (!mReady.empty()) {
+            ServedConnection* ready = mReady.take();
+            if (ready->mTurnCame) {
+                turnsCame.push_back(ready);
+            }
+        }
+    }
+    for (ServedConnection* thread : turnsCame) {
+        thread->finish();
     }
     mLoopChanged.notify_all();
     mWork.notify_all();
