@@ -628,7 +628,10 @@ TEST(TCPThreadServer, AFirstRequestInAtAdmissionIsServedByTheThreadThatAccepted)
 // they wait in the pool's readiness set, and each is served by a
 // pool thread once its bytes arrive, again and again. The pool's threads
 // (those in accept, and spares that wait for work for a while) do not
-// grow with the connections.
+// grow with the connections. The clients come one after the other, each
+// once the one before waits: what is counted is the cost of a waiting
+// connection, not the threads that a burst of clients on a loaded machine
+// makes the pool start (ThreadsOfABurst* count those).
 TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
 {
     constexpr int kClients = 200;
@@ -643,8 +646,8 @@ TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
         ASSERT_GE(clients.back(), 0);
+        ASSERT_TRUE(harvox::testing::waitUntil([i] { return gIdleWaits.load() > i; }));
     }
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() >= kClients; }));
     EXPECT_EQ(kClients, gLiveThreads.load());
     EXPECT_LT(processThreads().size(), atRest + 48) << "threads at rest: " << atRest;
     for (int round = 0; round < 2; ++round) {
