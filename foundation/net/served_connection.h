@@ -3,10 +3,12 @@
 // its own, started for it, that serves it whole (serve); or run (run) by the
 // pool thread that accepted it, its requests served one at a time
 // (serveRequests) by whichever pool thread has its next request, with no
-// thread while it waits parked. It deletes the connection when it ends,
+// thread while it waits parked, or while its request waits suspended for a
+// turn (resumer). It deletes the connection when it ends,
 // marks itself finished and tells its pool, whose undertaker reaps it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "foundation/base/mutex.h"
