@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -156,6 +158,32 @@ private:
     void (*mSet)(std::chrono::milliseconds);
 };
 
+// A request that begins with kSuspended waits for a turn with no thread:
+// its connection is suspended, and its echo goes out once the test gives
+// it the turn (resumeSuspended). The turns of the requests waiting now, by
+// handler, under their lock.
+constexpr char kSuspended = '%';
+std::mutex gTurnsLock;
+std::map<const void*, std::function<bool()>> gTurns;
+
+size_t suspendedNow()
+{
+    std::lock_guard<std::mutex> lock(gTurnsLock);
+    return gTurns.size();
+}
+
+// Gives up to count waiting requests their turn: how many took it.
+size_t resumeSuspended(size_t count)
+{
+    std::lock_guard<std::mutex> lock(gTurnsLock);
+    size_t taken = 0;
+    for (auto turn = gTurns.begin(); turn != gTurns.end() && count > 0; --count) {
+        taken += turn->second() ? 1 : 0;
+        turn = gTurns.erase(turn);
+    }
+    return taken;
+}
+
 void waitWhileHeld()
 {
     std::unique_lock<std::mutex> lock(gHoldLock);
@@ -170,6 +198,12 @@ void waitWhileHeld()
 class EchoRequests : public RequestHandler {
 public:
     EchoRequests(Connection& connection, size_t answerSize) : mConnection(connection), mAnswerSize(answerSize) {}
+    // A request that still waits for its turn leaves the turns first.
+    ~EchoRequests() override
+    {
+        std::lock_guard<std::mutex> lock(gTurnsLock);
+        gTurns.erase(this);
+    }
 
     // Asked as the connection begins to wait.
     bool hasBuffered() override
@@ -179,10 +213,32 @@ public:
     }
     bool serveRequest(RequestReport& report) override
     {
+        if (!mWaiting.empty()) {
+            // Its turn came: the request that waited is answered.
+            report.answerSent();
+            size_t sent = 0;
+            const std::string answer = std::move(mWaiting);
+            mWaiting.clear();
+            return mConnection.sendAllOctets(answer.data(), answer.size(), sent, -1) == kIoSuccess;
+        }
         char buffer[256];
         size_t done = 0;
         if (mConnection.recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
             return false;
+        }
+        if (buffer[0] == kSuspended) {
+            report.requestBegins();
+            report.requestComplete();
+            std::function<bool()> resume = report.resumer();
+            if (resume) {
+                mWaiting.assign(buffer, done);
+                {
+                    std::lock_guard<std::mutex> lock(gTurnsLock);
+                    gTurns.emplace(this, std::move(resume));
+                }
+                report.suspend();
+                return true;
+            }
         }
         gRequestServedBy = gettid();
         report.requestBegins();
@@ -199,6 +255,7 @@ public:
 private:
     Connection& mConnection;
     const size_t mAnswerSize;
+    std::string mWaiting;  // the echo of the request that waits for its turn
 };
 
 // Echoes what it receives until the peer closes or the thread is stopped:
@@ -660,6 +717,52 @@ TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
             EXPECT_EQ('x', echo);
         }
     }
+    for (int client : clients) {
+        close(client);
+    }
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
+}
+
+// Requests that wait for a turn hold no thread: their connections are
+// suspended (neither parked nor served), and each goes on on a pool
+// thread once given its turn, its answer written and the connection
+// served again. A server stopped while some wait, one given its turn as
+// the server stops, ends them all.
+TEST(TCPThreadServer, RequestsWaitingForATurnHoldNoThreadAndGoOnOnceGivenIt)
+{
+    constexpr size_t kClients = 100;
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    ASSERT_EQ("warm", echoOnce(running.port, "warm"));
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
+    const size_t atRest = processThreads().size();
+    std::vector<int> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+        ASSERT_GE(clients.back(), 0);
+        ASSERT_EQ(1, send(clients.back(), &kSuspended, 1, MSG_NOSIGNAL));
+        ASSERT_TRUE(harvox::testing::waitUntil([i] { return suspendedNow() > i; }));
+    }
+    EXPECT_LT(processThreads().size(), atRest + 16) << "threads at rest: " << atRest;
+    EXPECT_EQ(kClients, resumeSuspended(kClients));
+    for (int client : clients) {
+        char echo = 0;
+        ASSERT_EQ(1, recv(client, &echo, 1, 0));
+        EXPECT_EQ(kSuspended, echo);
+        ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
+        ASSERT_EQ(1, recv(client, &echo, 1, 0));
+        EXPECT_EQ('x', echo);
+    }
+    // Waiting again as the server stops: one given its turn just before.
+    for (int client : clients) {
+        ASSERT_EQ(1, send(client, &kSuspended, 1, MSG_NOSIGNAL));
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return suspendedNow() == kClients; }));
+    std::thread giving([] { resumeSuspended(1); });
+    running.stopAndJoin();
+    giving.join();
+    EXPECT_EQ(0u, suspendedNow());
     for (int client : clients) {
         close(client);
     }
