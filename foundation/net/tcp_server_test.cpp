@@ -681,6 +681,46 @@ TEST(TCPThreadServer, AFirstRequestInAtAdmissionIsServedByTheThreadThatAccepted)
     }
 }
 
+// The process's threads once a first client was served and its
+// connection has ended.
+size_t threadsAtRest(unsigned port)
+{
+    EXPECT_EQ("warm", echoOnce(port, "warm"));
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
+    return processThreads().size();
+}
+
+// An echo server that serves request by request, running, and the
+// process's threads once it is at rest.
+struct RequestEchoAtRest {
+    EchoServer server;
+    const bool byRequest = (server.byRequest = true);
+    RunningServer running{server};
+    const size_t atRest = threadsAtRest(running.port);
+};
+
+// count clients, one after the other, each sending its byte (none: null),
+// and each once seen(i) holds for the one before (its wait began): fewer
+// when one could not connect or a wait passed its bound.
+std::vector<int> clientsOneAfterAnother(unsigned port, size_t count, const char* byte,
+                                        const std::function<bool(int)>& seen)
+{
+    std::vector<int> clients;
+    for (size_t i = 0; i < count; ++i) {
+        const int client = harvox::platform::connectIPv4("127.0.0.1", port);
+        if (client < 0 || (byte != nullptr && send(client, byte, 1, MSG_NOSIGNAL) != 1)) {
+            ADD_FAILURE() << "client " << i << " not in";
+            return clients;
+        }
+        clients.push_back(client);
+        if (!harvox::testing::waitUntil([&] { return seen(static_cast<int>(i)); })) {
+            ADD_FAILURE() << "client " << i << " not seen waiting";
+            return clients;
+        }
+    }
+    return clients;
+}
+
 // Connections that wait for a request with nothing sent cost no thread:
 // they wait in the pool's readiness set, and each is served by a
 // pool thread once its bytes arrive, again and again. The pool's threads
@@ -692,21 +732,13 @@ TEST(TCPThreadServer, AFirstRequestInAtAdmissionIsServedByTheThreadThatAccepted)
 TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
 {
     constexpr int kClients = 200;
-    EchoServer server;
-    server.byRequest = true;
-    RunningServer running(server);
-    ASSERT_EQ("warm", echoOnce(running.port, "warm"));
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
-    const size_t atRest = processThreads().size();
+    RequestEchoAtRest echo;
     gIdleWaits = 0;
-    std::vector<int> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
-        ASSERT_GE(clients.back(), 0);
-        ASSERT_TRUE(harvox::testing::waitUntil([i] { return gIdleWaits.load() > i; }));
-    }
+    const std::vector<int> clients =
+        clientsOneAfterAnother(echo.running.port, kClients, nullptr, [](int i) { return gIdleWaits.load() > i; });
+    ASSERT_EQ(size_t(kClients), clients.size());
     EXPECT_EQ(kClients, gLiveThreads.load());
-    EXPECT_LT(processThreads().size(), atRest + 48) << "threads at rest: " << atRest;
+    EXPECT_LT(processThreads().size(), echo.atRest + 48) << "threads at rest: " << echo.atRest;
     for (int round = 0; round < 2; ++round) {
         for (int client : clients) {
             ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
@@ -731,20 +763,12 @@ TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
 TEST(TCPThreadServer, RequestsWaitingForATurnHoldNoThreadAndGoOnOnceGivenIt)
 {
     constexpr size_t kClients = 100;
-    EchoServer server;
-    server.byRequest = true;
-    RunningServer running(server);
-    ASSERT_EQ("warm", echoOnce(running.port, "warm"));
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
-    const size_t atRest = processThreads().size();
-    std::vector<int> clients;
-    for (size_t i = 0; i < kClients; ++i) {
-        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
-        ASSERT_GE(clients.back(), 0);
-        ASSERT_EQ(1, send(clients.back(), &kSuspended, 1, MSG_NOSIGNAL));
-        ASSERT_TRUE(harvox::testing::waitUntil([i] { return suspendedNow() > i; }));
-    }
-    EXPECT_LT(processThreads().size(), atRest + 16) << "threads at rest: " << atRest;
+    RequestEchoAtRest echo;
+    const std::vector<int> clients = clientsOneAfterAnother(echo.running.port, kClients, &kSuspended, [](int i) {
+        return suspendedNow() > size_t(i);
+    });
+    ASSERT_EQ(kClients, clients.size());
+    EXPECT_LT(processThreads().size(), echo.atRest + 16) << "threads at rest: " << echo.atRest;
     EXPECT_EQ(kClients, resumeSuspended(kClients));
     for (int client : clients) {
         char echo = 0;
@@ -760,7 +784,7 @@ TEST(TCPThreadServer, RequestsWaitingForATurnHoldNoThreadAndGoOnOnceGivenIt)
     }
     ASSERT_TRUE(harvox::testing::waitUntil([] { return suspendedNow() == kClients; }));
     std::thread giving([] { resumeSuspended(1); });
-    running.stopAndJoin();
+    echo.running.stopAndJoin();
     giving.join();
     EXPECT_EQ(0u, suspendedNow());
     for (int client : clients) {
