@@ -14,7 +14,6 @@
 #include "connector/common/plugin_process.h"
 #include "foundation/text/utf8.h"
 
-
 namespace {
 
 bool holdsLineBreakOrNul(const std::string& text)
