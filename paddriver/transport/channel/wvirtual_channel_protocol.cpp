@@ -320,16 +320,17 @@ void WVirtualChannelProtocol::Impl::start()
         advance(HandshakeStep::accessUnsent);
         return;
     }
-    const Handshake accessAnswer = awaitLeaving(Handshake::accessAsked, kStartAnswerWaitMs);
-    if (accessAnswer == Handshake::accessAsked) {
+    Handshake access = awaitLeaving(Handshake::accessAsked, kStartAnswerWaitMs);
+    if (access == Handshake::accessAsked) {
         lprintf1("%s(): Timeout waiting for START ACCESS result\n", function);
-        if (!advance(HandshakeStep::accessUnanswered)) {
-            return;
-        }
-    } else if (accessAnswer == Handshake::refused) {
+        // Refused when the answer came in just after the bound: it counts.
+        access = advance(HandshakeStep::accessUnanswered) ? Handshake::accessDone : mHandshake.load();
+    }
+    if (access == Handshake::refused) {
         lprintf1("%s(): the client could not start access to Tavrine\n", function);
         return;
-    } else if (accessAnswer != Handshake::accessDone) {
+    }
+    if (access != Handshake::accessDone) {
         return;
     }
     if (sendControl(kStatus) && advance(HandshakeStep::statusAsked)) {
@@ -363,14 +364,19 @@ bool WVirtualChannelProtocol::Impl::agreeOnFrames()
         return static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     };
+    // Framing settled without frames, unless the answer came in just after
+    // the last wait (then the step is refused, and the answer counts).
+    const auto settle = [this] {
+        return advance(HandshakeStep::framingUnanswered) || mHandshake.load() == Handshake::agreed;
+    };
     // Asked again now and then: a request may have gone into a frame that a
     // former server end left half-sent, which the client drops after a pause.
     while (elapsedMs() < kFramingWaitMs) {
         if (!advance(HandshakeStep::framingAsked)) {
-            return false;
+            return mHandshake.load() == Handshake::agreed;
         }
         if (!sendControl(kFraming)) {
-            return advance(HandshakeStep::framingUnanswered);
+            return settle();
         }
         const int wait = std::min(kFramingRepeatMs, kFramingWaitMs - elapsedMs());
         const Handshake now = awaitLeaving(Handshake::framing, std::max(wait, 0));
@@ -380,7 +386,7 @@ bool WVirtualChannelProtocol::Impl::agreeOnFrames()
     }
     lprintf1("%s(): no answer to FRAMING within %d ms: the client frames nothing\n",
              "WVirtualChannelProtocol::Impl::start", kFramingWaitMs);
-    return advance(HandshakeStep::framingUnanswered);
+    return settle();
 }
 
 bool WVirtualChannelProtocol::Impl::advance(HandshakeStep step)
