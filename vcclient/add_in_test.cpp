@@ -249,6 +249,31 @@ TEST_P(AddIn, DisconnectJoinsThePadThreadAndReconnectMakesANewClient)
     EXPECT_EQ(host->written().back(), (Bytes{0x00, 0x01, 0x01}));
 }
 
+// The client's events after its TERMINATED (FreeRDP cancels the writes it
+// still queued then) are dropped: the extended entry's instance is gone and
+// nothing it held is touched; the legacy entry's one instance lives on.
+TEST_P(AddIn, EventsAfterTheTerminateEventAreDropped)
+{
+    const uint32_t level = 3;
+    setTraceLevel(HX_REG_DWORD, &level, sizeof level);
+    std::unique_ptr<ChannelHost> host = connected();
+    host->holdWrites = true;
+    host->deliver({0x00, 0x03});
+    const std::vector<void*> held = host->held();
+    ASSERT_EQ(held.size(), 1u);
+    host->disconnect();
+    host->terminate();
+    host->complete(held[0], CHANNEL_EVENT_WRITE_CANCELLED);
+    host->deliver({0x00, 0x03});
+    EXPECT_EQ(host->written().size(), 1u);
+    if (host->extended()) {
+        EXPECT_EQ(tracedCount("processOpenEvent(12) for a terminated instance, ignored"), 1u);
+        EXPECT_EQ(tracedCount("processOpenEvent(10) for a terminated instance, ignored"), 1u);
+    } else {
+        EXPECT_EQ(tracedCount("received data without a client, dropped"), 1u);
+    }
+}
+
 TEST_P(AddIn, TheClientsOwnCallsAreUsed)
 {
     std::unique_ptr<ChannelHost> host = connected();
