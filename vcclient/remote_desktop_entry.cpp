@@ -67,8 +67,8 @@ namespace {
 // exit handler may free what an event reads. What is made here stays
 // reachable from the function-local pointer of its caller while the module
 // is loaded; a client that unloads the module (the test hosts do) loses it,
-// and the leak check of the sanitizer builds is told that this one object is
-// meant to be left.
+// so the leak check of the sanitizer builds is told that each object made
+// here is left on purpose (what it holds stays reachable through it).
 template <typename Kept>
 Kept* keptUntilExit()
 {
