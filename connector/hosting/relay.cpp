@@ -118,8 +118,10 @@ bool copyChunks(ApiHttpServer& api, HTTPClient& client, const HTTPResponseHeader
                 api.flush();
             return false;
         }
+        // Only the first chunk may be the blanks ahead of the first record.
+        const bool first = !begun && held.empty();
         held += line + "\r\n" + data + "\r\n";
-        if (!begun && isBlankChunk(data))
+        if (first && isBlankChunk(data))
             continue;
         if (!begun && api.sendResponse(head) != 0)
             return false;

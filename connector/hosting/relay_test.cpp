@@ -195,6 +195,8 @@ TEST_F(RelayTest, StreamThatBreaksOffEndsForThePageWhereItIsPlain)
         {"blanks ahead of the first record", chunk("      ") + kJsonSample, "", kFinalEvent},
         {"within a record", kJsonSample, "2d\r\n00002d{\"samples\":[{\"x", kFinalEvent},
         {"within a size line", kBinarySample, "1", kFinalEvent},
+        {"a chunk extension", kJsonSample, "2d;name=x\r\n", kFinalEvent},
+        {"blanks twice (the second counts as a record)", chunk("   ") + chunk("   "), "", kCut},
         {"after its final event", kJsonSample + plainRecord(R"({"done":{"event":"timeout"}})"), "", kLastChunkOnly},
         // Encrypted: the first record begins with the IV in the session's
         // encoding, so no final event that the page could read can follow.
