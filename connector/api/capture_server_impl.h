@@ -93,7 +93,7 @@ struct CaptureServer::Impl {
     // of the request's session. A request that waited for the lock while a
     // start or stop ended that session must not act in the next one (it
     // may be another user's): ended() tells, and the action answers with
-    // sessionEnded().
+    // sessionEnded(server, request).
     class SessionTurn : private de::quorvel::nubex::NonCopyable {
     public:
         SessionTurn(Impl& server, const RequestContext& request);
