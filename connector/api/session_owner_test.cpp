@@ -151,26 +151,25 @@ TEST_P(SessionOwnerTest, AnotherUsersRequestsChangeNothingInRootsSession)
 TEST_P(SessionOwnerTest, AStartByAnotherPadUserEndsRootsSessionAndIsHis)
 {
     const harvox::testing::OtherUserUsesPads padGroup;
-    {
-        TestServer server;
-        RootPage root(server.port(), encrypted());
-        ASSERT_TRUE(root.started());
-        ASSERT_NE(std::string::npos, root.act("{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
-        ASSERT_TRUE(root.beginCapture());
+    TestServer server;
+    RootPage root(server.port(), encrypted());
+    ASSERT_TRUE(root.started());
+    ASSERT_NE(std::string::npos, root.act("{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
+    ASSERT_TRUE(root.beginCapture());
 
-        EXPECT_EQ(kStarted, othersRequest(server.port(), "/capture/start", "{}")->finish().out);
-        EXPECT_NE(std::string::npos, root.endCapture().find("{\"done\":{\"event\":\"stopped\"}}"));
-        // Root's page is refused in plain text: the session is not root's
-        // now (and not encrypted).
-        StreamClient page(server.port());
-        EXPECT_EQ(kOthersSession, page.post("/capture", "{\"action\":\"enumerate\"}"));
-        EXPECT_EQ(kOthersSession, page.post("/capture/stop", "{}"));
-        EXPECT_EQ(0u, othersRequest(server.port(), "/capture", "{\"action\":\"enumerate\"}")->finish().out.find(
-                          "{\"enumerate\":["));
-        // Root takes it back.
-        EXPECT_EQ(kStarted, page.post("/capture/start", "{}"));
-        EXPECT_EQ(kOthersSession, othersRequest(server.port(), "/capture/stop", "{}")->finish().out);
-    }
+    EXPECT_EQ(kStarted, othersRequest(server.port(), "/capture/start", "{}")->finish().out);
+    EXPECT_NE(std::string::npos, root.endCapture().find("{\"done\":{\"event\":\"stopped\"}}"));
+    // Root's page is refused in plain text: the session is not root's
+    // now (and not encrypted).
+    StreamClient page(server.port());
+    EXPECT_EQ(kOthersSession, page.post("/capture", "{\"action\":\"enumerate\"}"));
+    EXPECT_EQ(kOthersSession, page.post("/capture/stop", "{}"));
+    const std::string othersList =
+        othersRequest(server.port(), "/capture", "{\"action\":\"enumerate\"}")->finish().out;
+    EXPECT_EQ(0u, othersList.find("{\"enumerate\":[")) << othersList;
+    // Root takes it back.
+    EXPECT_EQ(kStarted, page.post("/capture/start", "{}"));
+    EXPECT_EQ(kOthersSession, othersRequest(server.port(), "/capture/stop", "{}")->finish().out);
 }
 
 // A request of the other user that waits for his session behind his own
