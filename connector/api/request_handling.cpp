@@ -8,6 +8,7 @@
 #include "connector/common/api_error.h"
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_server_impl.h"
+#include "connector/api/session_owner.h"
 #include "connector/http/forwarder.h"
 #include "connector/common/json_text.h"
 #include "connector/session/request_crypt.h"
@@ -56,22 +57,17 @@ JsonValue* checkLoopbackEnd(TCPConnection& tcp, bool peer, unsigned* port)
 }
 
 // The request's action: answered here (a start, a stop, a session that is
-// over, an invalid action), else found (*route) for the request, which
-// joins its session.
-JsonValue* routeRequest(CaptureServer::Impl& server, RequestContext* request, const JsonValue& value,
+// over, an invalid action), else found (*route).
+JsonValue* routeRequest(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
                         const ActionRoute** route)
 {
-    const std::string& path = *request->path;
+    const std::string& path = *request.path;
     if (path == "/capture/start")
-        return handleStart(server, *request, value);
+        return handleStart(server, request, value);
     if (path == "/capture/stop")
-        return handleStop(server, *request, value);
-    if (path == "/capture") {
-        const SessionState session = server.getSessionState();
-        if (!session.active)
-            return sessionEnded();
-        request->session = session.number;
-    }
+        return handleStop(server, request, value);
+    if (path == "/capture" && request.session == 0)
+        return sessionEnded(server, request);
     const JsonValue* action = jsonFindMember(&value, "action");
     if (action == nullptr || action->getType() != kJsonString)
         return makeError(api_error::kBadRequest, "invalid action");
@@ -160,19 +156,24 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
     if (options)
         return Outcome::answer;
 
-    if (hasBody && head.getURI() == "/capture") {
+    if (head.getURI() == "/capture") {
+        // One look at the session for the request: whose it is, its keys,
+        // and the session that the request's actions may act in.
         const SessionState state = server.getSessionState();
-        if (state.encrypted) {
-            answer->reset(decryptRequestBody(state.requestKey, state.responseKey, api, body));
+        if (state.active) {
+            answer->reset(refuseOtherUser(server, request, state));
+            if (!*answer && hasBody && state.encrypted)
+                answer->reset(decryptRequestBody(state.requestKey, state.responseKey, api, body));
             if (*answer)
                 return Outcome::answer;
+            request.session = state.number;
         }
     }
     std::unique_ptr<JsonValue> value;
     const ActionRoute* route = nullptr;
     try {
         value.reset(parseJsonText(body.data(), body.size()));
-        answer->reset(routeRequest(server, &request, *value, &route));
+        answer->reset(routeRequest(server, request, *value, &route));
     } catch (const std::exception&) {
         // Every malformed body and every failure of a handler, of whatever
         // class, is a bad request (runAction).

@@ -81,6 +81,8 @@ TEST(FrontEndWaiting, APageIsAnsweredPromptlyWhileAnotherUsersRequestsWaitForHis
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "another user needs root";
+    // He may start a session of his own.
+    const harvox::testing::OtherUserUsesPads padGroup;
     TestServer server;
     ASSERT_GE(probe(server.port()), 0);
     const int threadsBefore = countThreads();
