@@ -8,40 +8,34 @@
 using de::quorvel::nubex::PriorityMutex;
 using de::quorvel::nubex::RequestReport;
 
-JsonValue* runAction(ActionHandler handler, CaptureServer::Impl& server, const RequestContext& request,
-                     const JsonValue& value)
-{
-    try {
-        return handler(server, request, value);
-    } catch (const std::exception&) {
-        return makeError(api_error::kBadRequest, "cannot parse JSON text");
-    }
-}
-
 ActionTurn::~ActionTurn()
 {
     if (mWaiter != nullptr && mServer.sessionLock.withdraw(*mWaiter))
         mServer.sessionLock.unlock();
 }
 
-bool ActionTurn::run(ActionHandler handler, const RequestContext& request, std::unique_ptr<JsonValue> value,
-                     RequestReport& report, std::unique_ptr<JsonValue>* answer)
+bool ActionTurn::run(LockedAction action, RequestReport& report, std::unique_ptr<JsonValue>* answer)
 {
     std::function<bool()> resume = report.resumer();
     if (!resume) {
-        mServer.sessionLock.lock();
-        answer->reset(runHolding(handler, request, *value));
+        if (action.ahead)
+            mServer.sessionLock.lockAhead([this] { mServer.endCaptureForAhead(); });
+        else
+            mServer.sessionLock.lock();
+        answer->reset(runHolding(action));
         return true;
     }
     auto waiter = std::make_unique<PriorityMutex::Waiter>(std::move(resume));
-    if (mServer.sessionLock.lockOrQueue(*waiter)) {
-        answer->reset(runHolding(handler, request, *value));
+    if (mServer.sessionLock.lockOrQueue(*waiter, action.ahead)) {
+        answer->reset(runHolding(action));
         return true;
     }
     mWaiter = std::move(waiter);
-    mHandler = handler;
-    mRequest = request;
-    mValue = std::move(value);
+    mAction = std::move(action);
+    // Queued first, then the capture is stopped: no request that waits can
+    // take the lock in between.
+    if (mAction.ahead)
+        mServer.endCaptureForAhead();
     report.suspend();
     return false;
 }
@@ -50,15 +44,20 @@ void ActionTurn::runWaiting(std::unique_ptr<JsonValue>* answer)
 {
     // The lock is the waiter's until the action has run and left it.
     const std::unique_ptr<PriorityMutex::Waiter> waiter = std::move(mWaiter);
-    const std::unique_ptr<JsonValue> value = std::move(mValue);
-    answer->reset(runHolding(mHandler, mRequest, *value));
+    const LockedAction action = std::move(mAction);
+    mAction = LockedAction();
+    answer->reset(runHolding(action));
 }
 
-JsonValue* ActionTurn::runHolding(ActionHandler handler, const RequestContext& request, const JsonValue& value)
+JsonValue* ActionTurn::runHolding(const LockedAction& action)
 {
     struct Leave {
         PriorityMutex& lock;
         ~Leave() { lock.unlock(); }
     } leave{mServer.sessionLock};
-    return runAction(handler, mServer, request, value);
+    try {
+        return action.run();
+    } catch (const std::exception&) {
+        return makeError(api_error::kBadRequest, "cannot parse JSON text");
+    }
 }

@@ -21,6 +21,7 @@
 // capture_lock_order_test.cpp takes 1 to 4 and 6 in every pair of this
 // order and runs the paths that take them, under ThreadSanitizer too.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,9 @@ struct CaptureServer::Impl {
     // request took the lock before) ends as soon as it registers. The
     // requests that waited go on afterwards, in their order.
     SessionHold holdSessionEndingCaptures();
+    // For one queued at the entrance ahead: ends with "stopped" the capture
+    // that holds the session lock, or one that begins under it meanwhile.
+    void endCaptureForAhead();
     // Drops the session, its device and its dialog; the caller holds the
     // session lock.
     void clearSession();
@@ -182,9 +186,9 @@ struct CaptureServer::Impl {
     // Second in the lock order: see the top of this file.
     std::mutex captureEndLock;
     std::condition_variable captureEnded;
-    // Ordinary requests take it at the ordinary entrance, in their order,
-    // waiting for it with no thread where their connection allows
-    // (ActionTurn); holdSessionEndingCaptures ahead of them.
+    // Ordinary requests take it at the ordinary entrance, in their order;
+    // starts, stops and holdSessionEndingCaptures ahead of them. A request
+    // waits for it with no thread where its connection allows (ActionTurn).
     de::quorvel::nubex::PriorityMutex sessionLock;
     de::quorvel::nubex::Mutex deviceLock;
     CaptureDevice* device = nullptr;
@@ -212,11 +216,20 @@ JsonValue* sessionEnded(CaptureServer::Impl& server, const RequestContext& reque
 using ActionHandler = JsonValue* (*)(CaptureServer::Impl& server, const RequestContext& request,
                                      const JsonValue& value);
 
-// "/capture/start" and "/capture/stop".
-JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request,
-                       const JsonValue& value);
-JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request,
-                      const JsonValue& value);
+// The part of a request's action that runs holding the session lock, and
+// its entrance: ahead (a start or stop, which ends the capture that holds
+// the lock meanwhile) or ordinary. ActionTurn takes the lock for it.
+struct LockedAction {
+    std::function<JsonValue*()> run;
+    bool ahead = false;
+};
+
+// "/capture/start" and "/capture/stop": an answer at once (a refusal), or
+// null and *locked set.
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
+                       LockedAction* locked);
+JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
+                      LockedAction* locked);
 
 // Writes the JSON answer (none for "OPTIONS") to the request read last. An
 // answer to "/capture" that cannot be encrypted goes out as error 7. The
@@ -225,7 +238,7 @@ JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request
 bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer);
 
 // What serves an action: its handler, and whether it runs holding the
-// session lock (taken for it at the ordinary entrance: ActionTurn).
+// session lock (taken for it at the ordinary entrance: LockedAction).
 struct ActionRoute {
     ActionHandler handler;
     bool underSessionLock;

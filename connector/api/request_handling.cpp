@@ -56,24 +56,29 @@ JsonValue* checkLoopbackEnd(TCPConnection& tcp, bool peer, unsigned* port)
     return nullptr;
 }
 
-// The request's action: answered here (a start, a stop, a session that is
-// over, an invalid action), else found (*route).
-JsonValue* routeRequest(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
-                        const ActionRoute** route)
+// The request's action: answered here (a refused start or stop, a session
+// that is over, an invalid action, an action that runs without the
+// session lock), else what runs holding the session lock (*locked).
+JsonValue* routeRequest(CaptureServer::Impl& server, const RequestContext& request,
+                        const std::shared_ptr<const JsonValue>& value, LockedAction* locked)
 {
     const std::string& path = *request.path;
     if (path == "/capture/start")
-        return handleStart(server, request, value);
+        return handleStart(server, request, *value, locked);
     if (path == "/capture/stop")
-        return handleStop(server, request, value);
+        return handleStop(server, request, *value, locked);
     if (path == "/capture" && request.session == 0)
         return sessionEnded(server, request);
-    const JsonValue* action = jsonFindMember(&value, "action");
+    const JsonValue* action = jsonFindMember(value.get(), "action");
     if (action == nullptr || action->getType() != kJsonString)
         return makeError(api_error::kBadRequest, "invalid action");
-    *route = findAction(path, action->getString());
-    if (*route == nullptr)
+    const ActionRoute* route = findAction(path, action->getString());
+    if (route == nullptr)
         return makeError(api_error::kBadRequest, "invalid action");
+    if (!route->underSessionLock)
+        return route->handler(server, request, *value);
+    const ActionHandler handler = route->handler;
+    locked->run = [&server, handler, request, value] { return handler(server, request, *value); };
     return nullptr;
 }
 
@@ -169,23 +174,18 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             request.session = state.number;
         }
     }
-    std::unique_ptr<JsonValue> value;
-    const ActionRoute* route = nullptr;
+    LockedAction locked;
     try {
-        value.reset(parseJsonText(body.data(), body.size()));
-        answer->reset(routeRequest(server, request, *value, &route));
+        const std::shared_ptr<const JsonValue> value(parseJsonText(body.data(), body.size()));
+        answer->reset(routeRequest(server, request, value, &locked));
     } catch (const std::exception&) {
         // Every malformed body and every failure of a handler, of whatever
-        // class, is a bad request (runAction).
+        // class, is a bad request (also under the lock: ActionTurn).
         answer->reset(makeError(api_error::kBadRequest, "cannot parse JSON text"));
-        route = nullptr;
+        locked = LockedAction();
     }
-    if (route != nullptr) {
-        if (!route->underSessionLock)
-            answer->reset(runAction(route->handler, server, request, *value));
-        else if (!turn.run(route->handler, request, std::move(value), report, answer))
-            return Outcome::waits;
-    }
+    if (locked.run && !turn.run(std::move(locked), report, answer))
+        return Outcome::waits;
     return *answer ? Outcome::answer : Outcome::done;
 }
 

@@ -102,7 +102,7 @@ void PriorityMutex::passOn()
     }
 }
 
-bool PriorityMutex::lockOrQueue(Waiter& waiter)
+bool PriorityMutex::lockOrQueue(Waiter& waiter, bool ahead)
 {
     std::lock_guard<std::mutex> gate(mGate);
     if (!mTaken) {
@@ -115,7 +115,8 @@ bool PriorityMutex::lockOrQueue(Waiter& waiter)
     waiter.mPlace.waiter = &waiter;
     waiter.mPlace.granted = false;
     waiter.mState = Waiter::State::queued;
-    mOrdinary.push_back(&waiter.mPlace);
+    waiter.mAhead = ahead;
+    (ahead ? mAhead : mOrdinary).push_back(&waiter.mPlace);
     return false;
 }
 
@@ -124,7 +125,7 @@ bool PriorityMutex::withdraw(Waiter& waiter)
     std::lock_guard<std::mutex> gate(mGate);
     switch (waiter.mState) {
     case Waiter::State::queued:
-        leave(mOrdinary, waiter.mPlace);
+        leave(waiter.mAhead ? mAhead : mOrdinary, waiter.mPlace);
         waiter.mState = Waiter::State::out;
         return false;
     case Waiter::State::holding:

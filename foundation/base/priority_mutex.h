@@ -35,7 +35,7 @@ private:
     };
 
 public:
-    // A place at the ordinary entrance for a holder without a thread.
+    // A place at either entrance for a holder without a thread.
     class Waiter : private NonCopyable {
     public:
         // granted is called, under the lock's gate (it must take no lock
@@ -48,6 +48,7 @@ public:
         friend class PriorityMutex;
         std::function<bool()> mGranted;
         enum class State { out, queued, holding } mState = State::out;
+        bool mAhead = false;
         Place mPlace;
     };
 
@@ -64,10 +65,10 @@ public:
     // that holds it: the first in turn gets it.
     void unlock();
 
-    // The ordinary entrance for the waiter: true when the lock was free and
-    // is the waiter's now; else the waiter is queued (false), and granted is
-    // called once the lock is its.
-    bool lockOrQueue(Waiter& waiter);
+    // The entrance (ahead or ordinary) for the waiter: true when the lock
+    // was free and is the waiter's now; else the waiter is queued (false),
+    // and granted is called once the lock is its.
+    bool lockOrQueue(Waiter& waiter, bool ahead);
     // The waiter gives up its place: true when it holds the lock (it was
     // granted already), which the caller then leaves; false when it was
     // queued (it is out of the queue now) or out. No call of granted runs

@@ -271,36 +271,39 @@ TEST(PriorityMutex, NoQueuedWaiterIsPassedOverOnTwoProcessors)
 }
 
 // A waiter without a thread: the free lock is its at once; else it is
-// queued in turn with the threads, told when the lock passes to it, and
-// may give up its place (or a lock passed to it) at any time.
+// queued in turn with the threads, at either entrance, told when the lock
+// passes to it, and may give up its place (or a lock passed to it) at any
+// time.
 TEST(PriorityMutex, AWaiterWithoutAThreadTakesItsTurn)
 {
     PriorityMutex mutex;
-    std::atomic<int> granted{0};
-    PriorityMutex::Waiter first([&] {
-        ++granted;
-        return true;
-    });
-    ASSERT_TRUE(mutex.lockOrQueue(first));
-    PriorityMutex::Waiter second([&] {
-        ++granted;
-        return true;
-    });
-    EXPECT_FALSE(mutex.lockOrQueue(second));
-    std::atomic<bool> threadGot{false};
+    Turns turns;
+    const auto waiter = [&](const std::string& name) {
+        return std::make_unique<PriorityMutex::Waiter>([&turns, name] {
+            turns.take(name);
+            return true;
+        });
+    };
+    const auto first = waiter("first");
+    ASSERT_TRUE(mutex.lockOrQueue(*first, false));
+    const auto ordinary = waiter("ordinary");
+    EXPECT_FALSE(mutex.lockOrQueue(*ordinary, false));
     std::thread thread([&] {
         PriorityMutexLock hold(mutex);
-        threadGot = true;
+        turns.take("thread");
     });
     ASSERT_TRUE(waitUntil([&] { return queuedAre(mutex, 0, 2); }));
-    EXPECT_EQ(0, granted.load());
-    mutex.unlock();  // for first: passes to second
-    EXPECT_EQ(1, granted.load());
-    EXPECT_FALSE(threadGot);
-    EXPECT_TRUE(mutex.withdraw(second));  // it holds the lock: left here
+    const auto ahead = waiter("ahead");
+    EXPECT_FALSE(mutex.lockOrQueue(*ahead, true));
+    EXPECT_TRUE(turns.names().empty());
+    mutex.unlock();  // first's: passes to the one ahead
+    EXPECT_EQ(std::vector<std::string>{"ahead"}, turns.names());
+    EXPECT_TRUE(mutex.withdraw(*ahead));  // it holds the lock: left here
     mutex.unlock();
+    EXPECT_EQ((std::vector<std::string>{"ahead", "ordinary"}), turns.names());
+    mutex.unlock();  // ordinary's: the thread's turn
     thread.join();
-    EXPECT_TRUE(threadGot);
+    EXPECT_EQ((std::vector<std::string>{"ahead", "ordinary", "thread"}), turns.names());
 
     // A waiter that declines passes the lock on; one that withdraws while
     // queued is never told.
@@ -310,14 +313,14 @@ TEST(PriorityMutex, AWaiterWithoutAThreadTakesItsTurn)
         ADD_FAILURE() << "a withdrawn waiter was told";
         return true;
     });
-    EXPECT_FALSE(mutex.lockOrQueue(declining));
-    EXPECT_FALSE(mutex.lockOrQueue(withdrawn));
+    EXPECT_FALSE(mutex.lockOrQueue(declining, false));
+    EXPECT_FALSE(mutex.lockOrQueue(withdrawn, true));
     EXPECT_FALSE(mutex.withdraw(withdrawn));
     mutex.unlock();
     EXPECT_FALSE(mutex.withdraw(declining));
     EXPECT_TRUE(queuedAre(mutex, 0, 0));
     PriorityMutex::Waiter last([] { return true; });
-    EXPECT_TRUE(mutex.lockOrQueue(last));
+    EXPECT_TRUE(mutex.lockOrQueue(last, true));
     mutex.unlock();
 }
 
