@@ -1,5 +1,5 @@
 #pragma once
-// The routing part of one TCP connection thread: finds the user session
+// The routing part of one TCP connection's server: finds the user session
 // that the page belongs to (window nonce cache, owner of the connection,
 // window probe to every worker), decides whether a request goes to that
 // session's worker, and relays it over the worker's pipe.

@@ -1,6 +1,7 @@
 #pragma once
-// The loopback TCP front end: one thread per accepted connection, each
-// handing request after request to the process's capture server.
+// The loopback TCP front end: its accepted connections, served on the
+// server's pool of threads (foundation/net), each hand request after request
+// to the process's capture server.
 #include <atomic>
 #include <cstdint>
 #include <functional>

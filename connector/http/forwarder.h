@@ -1,6 +1,6 @@
 #pragma once
-// The routing part of a TCP connection thread: chooses the user session of
-// the connection and relays requests to that session's worker.
+// The routing part of a TCP connection's server: chooses the user session
+// of the connection and relays requests to that session's worker.
 #include <cstdint>
 #include <string>
 #include <vector>

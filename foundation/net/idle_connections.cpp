@@ -304,12 +304,6 @@ void IdleConnections::freePlace(uint32_t user)
     dropIfEmpty(user);
 }
 
-void IdleConnections::leavePlace(uint32_t user)
-{
-    std::lock_guard<std::mutex> lock(mLock);
-    freePlace(user);
-}
-
 void IdleConnections::stopAdmitting()
 {
     std::lock_guard<std::mutex> lock(mLock);

@@ -133,12 +133,11 @@ public:
     // A place for a new client of the user (bound 0: none), as told above,
     // decided at the bound by the policy (none: refused there); never
     // waits. An admitted client's place is then given to its entry
-    // (givePlace), or left (leavePlace).
+    // (givePlace), which holds it until forget.
     Admission takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy);
     // The entry holds the place taken for the user until forget; its
     // connection may be closed for another's client from now on.
     void givePlace(Entry& entry, uint32_t user, Connection& connection);
-    void leavePlace(uint32_t user);
     // Refuses all further clients.
     void stopAdmitting();
 

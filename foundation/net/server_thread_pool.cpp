@@ -178,11 +178,6 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
     }
 }
 
-bool ServerThreadPool::isStopping() const
-{
-    return mStopping.load();
-}
-
 void ServerThreadPool::awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs)
 {
     if (mIdle.markIdle(entry, connection, limitMs)) {

@@ -1,18 +1,21 @@
 #pragma once
-// The connection threads of a thread-per-connection server, the undertaker
-// that joins and deletes finished ones and watches idle connections, and the
-// server's stop. Shared by the TCP and the pipe servers.
+// The threads that serve a server's connections, the undertaker that reaps
+// ended connections and watches waiting ones, and the server's stop. Shared
+// by the TCP and the pipe servers.
 //
-// A connection thread is either started for its connection (adopt), or run
-// by one of the pool threads of runAcceptLoop: the one that accepts a
-// client serves it itself while the others go on accepting
-// (accept_loop.cpp). Such a connection that waits for its next request
+// A connection (ServedConnection) is either served whole by a thread started
+// for it (adopt: the pipe servers), or by the pool threads of runAcceptLoop
+// (the TCP servers): the one that accepts a client serves it itself while
+// the others go on accepting (accept_loop.cpp), and whichever pool thread
+// its next request wakes serves that one. Such a connection that waits for its next request
 // with nothing to read costs no thread: it is parked in the pool's
 // readiness set (ServedConnection::serveRequests), in which a few pool threads
 // wait, and the one that the set wakes for its bytes serves it. A
 // connection is parked or run by exactly one thread: the readiness set
 // reports it once, and the idle connections' lock decides between its
-// resumption and its close.
+// resumption and its close. A request that waits for a turn (the session
+// lock) costs no thread either: its connection is suspended, and joins the
+// ready ones once its turn has come (resume).
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServedConnection) and the call
@@ -135,7 +138,6 @@ public:
     // and the undertaker. Idempotent; may come from any thread but the
     // pool's own.
     void stop(const std::function<void()>& stopAccepting);
-    bool isStopping() const;
     // How long a pool thread beyond the first waits in the readiness set
     // for nothing before it looks for other work, in every pool; zero: the
     // default. For tests, which shorten it.

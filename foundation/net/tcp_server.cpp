@@ -22,9 +22,9 @@ constexpr const char* kStop = "de::quorvel::nubex::TCPServer::Impl::stop";
 // Windows refuses connects beyond a full listen queue, and clients try
 // again. Linux completes them with SYN cookies and resets them later, when
 // the client's request is already sent and lost: so the queue is long enough
-// for a burst of clients, who connect faster than a thread per connection is
-// started: as many as the connections served at once at most (the kernel
-// caps it at net.core.somaxconn, 4096 by default).
+// for a burst of clients, who connect faster than the server's accepting
+// threads take them: as many as the connections served at once at most
+// (the kernel caps it at net.core.somaxconn, 4096 by default).
 constexpr int kBacklog = 4096;
 
 // "1" to "65535" with nothing behind the digits.

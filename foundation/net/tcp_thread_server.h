@@ -1,8 +1,11 @@
 #pragma once
-// A thread-per-connection TCP server: one thread per connection, made by
-// createThread and run on the thread that accepted the client (the next
-// thread, started ahead, accepts meanwhile); an undertaker thread joins and
-// deletes finished ones; stop ends it all.
+// A TCP server whose connections are served by a pool of threads
+// (ServerThreadPool): each connection's object, made by createThread, is run
+// on the pool thread that accepted its client (others wait in accept
+// meanwhile), and later requests on whichever pool thread they wake; a
+// connection that waits for a request (parked) or for a turn (suspended)
+// holds no thread. An undertaker thread reaps ended connections and closes
+// those past their time limits; stop ends it all.
 #include <cstddef>
 #include <memory>
 
@@ -14,8 +17,8 @@
 
 namespace de::quorvel::nubex {
 
-// The thread that serves one accepted connection; subclasses supply serve
-// and stop.
+// What serves one accepted connection on the pool's threads; subclasses
+// supply serve and stop.
 class TCPThreadServerThread : public ServedConnection {
 public:
     explicit TCPThreadServerThread(TCPServerConnection* connection);
@@ -32,8 +35,8 @@ public:
 
     // The log hook for the texts of the server and of every connection.
     virtual void log(const char* text);
-    // A new thread for the accepted connection, which it then owns (called
-    // on the accepting thread, which then finds it a place for its user,
+    // What serves the accepted connection, which it then owns (called on
+    // the accepting thread, which then finds it a place for its user,
     // ServedConnection::user, and runs it, or deletes it when refused).
     virtual TCPThreadServerThread* createThread(TCPServerConnection* connection) = 0;
     // Called on run's thread once the server listens, before the first
@@ -45,7 +48,8 @@ public:
     // from createThread leaves run.
     int run(const TCPServer::Config& config);
     // Any thread, before, during or after run; idempotent. Ends run, asks
-    // every connection thread to stop and joins them all.
+    // every connection still served to stop, joins the pool's threads and
+    // deletes every connection.
     void stop();
     // The port run listens on, 0 before it listens.
     unsigned getLocalPort() const;
