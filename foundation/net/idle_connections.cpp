@@ -1,7 +1,7 @@
 #include "foundation/net/idle_connections.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -11,6 +11,31 @@
 namespace de::quorvel::nubex {
 
 IdleConnections::IdleConnections() : mLastTicks(harvox::platform::tickCount()) {}
+
+void IdleConnections::setLog(Log log)
+{
+    mLog = std::move(log);
+}
+
+class IdleConnections::Hold {
+public:
+    explicit Hold(IdleConnections& owner) : mOwner(owner), mLock(owner.mLock) {}
+    ~Hold()
+    {
+        // Logged outside the lock, which is innermost: a log takes locks of
+        // its own.
+        std::string fault;
+        fault.swap(mOwner.mFault);
+        mLock.unlock();
+        if (!fault.empty() && mOwner.mLog) {
+            mOwner.mLog(fault.c_str());
+        }
+    }
+
+private:
+    IdleConnections& mOwner;
+    std::unique_lock<std::mutex> mLock;
+};
 
 uint64_t IdleConnections::now()
 {
@@ -122,10 +147,48 @@ bool IdleConnections::allowed(State from, State to, bool closed)
     return false;
 }
 
-void IdleConnections::enter(Entry& entry, State state)
+const char* IdleConnections::nameOf(State state)
+{
+    switch (state) {
+    case State::accepted:
+        return "accepted";
+    case State::idle:
+        return "idle";
+    case State::parked:
+        return "parked";
+    case State::receiving:
+        return "receiving";
+    case State::busy:
+        return "busy";
+    case State::writing:
+        return "writing";
+    case State::closing:
+        return "closing";
+    }
+    return "unknown";
+}
+
+void IdleConnections::refuse(Entry& entry, State state)
+{
+    if (!entry.mFaulted && mFault.empty()) {
+        entry.mFaulted = true;
+        char line[128];
+        snprintf(line, sizeof line, "connection state cannot change from %s to %s: connection closed",
+                 nameOf(entry.mState), nameOf(state));
+        mFault = line;
+    }
+    if (!entry.mClosed) {
+        close(entry);
+    }
+}
+
+bool IdleConnections::enter(Entry& entry, State state)
 {
     const State from = entry.mState;
-    assert(allowed(from, state, entry.mClosed));
+    if (!allowed(from, state, entry.mClosed)) {
+        refuse(entry, state);
+        return false;
+    }
     if (from == State::closing) {
         --mUsers[entry.mUser].closing;
     }
@@ -139,7 +202,7 @@ void IdleConnections::enter(Entry& entry, State state)
     // resumed) keeps the entry's place among its user's connections of that
     // kind: nothing is moved, no other entry touched.
     if (before != nullptr && before == after) {
-        return;
+        return true;
     }
     if (before != nullptr) {
         remove(*before, entry, &Entry::mOfUser);
@@ -150,6 +213,7 @@ void IdleConnections::enter(Entry& entry, State state)
         entry.mListed = true;
     }
     dropIfEmpty(entry.mUser);
+    return true;
 }
 
 void IdleConnections::leaveLimit(Entry& entry)
@@ -199,7 +263,9 @@ void IdleConnections::close(Entry& entry)
     if (from == State::idle || from == State::parked || from == State::receiving) {
         enter(entry, State::closing);
     }
-    if (from == State::parked) {
+    if (entry.mConnection == nullptr) {
+        // Never given its connection (a change outside the table before it).
+    } else if (from == State::parked) {
         // Its socket wakes the readiness set, which reports it just once:
         // it was armed when it was parked, and only this report, or one of
         // bytes that came first, disarms it.
@@ -312,7 +378,7 @@ void IdleConnections::stopAdmitting()
 
 bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t limitMs)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    Hold hold(*this);
     return enterIdle(entry, connection, limitMs);
 }
 
@@ -325,20 +391,24 @@ bool IdleConnections::enterIdle(Entry& entry, Connection& connection, int32_t li
         }
         return false;
     }
-    enter(entry, State::idle);
+    if (!enter(entry, State::idle)) {
+        return false;
+    }
     stamp(entry, limitMs);
     return earliest(entry);
 }
 
 bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    Hold hold(*this);
     *wakeWatcher = false;
     if (entry.mClosed) {
         // What is in already is still read: complete, it is served.
         return false;
     }
-    enter(entry, State::receiving);
+    if (!enter(entry, State::receiving)) {
+        return false;
+    }
     stamp(entry, limitMs);
     *wakeWatcher = earliest(entry);
     return true;
@@ -346,15 +416,14 @@ bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWat
 
 bool IdleConnections::markBusy(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    Hold hold(*this);
     leaveLimit(entry);
-    enter(entry, State::busy);
-    return !entry.mClosed;
+    return enter(entry, State::busy) && !entry.mClosed;
 }
 
 void IdleConnections::markWriting(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    Hold hold(*this);
     if (entry.mState != State::closing) {
         leaveLimit(entry);
         enter(entry, State::writing);
@@ -383,13 +452,9 @@ void IdleConnections::forget(Entry& entry)
 
 bool IdleConnections::enterParked(Entry& entry, Connection& connection, int32_t limitMs, bool* wakeWatcher)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    Hold hold(*this);
     *wakeWatcher = enterIdle(entry, connection, limitMs);
-    if (entry.mState != State::idle) {
-        return false;
-    }
-    enter(entry, State::parked);
-    return true;
+    return entry.mState == State::idle && enter(entry, State::parked);
 }
 
 void IdleConnections::closeUnarmed(Entry& entry)
@@ -403,12 +468,8 @@ void IdleConnections::closeUnarmed(Entry& entry)
 
 bool IdleConnections::resume(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (entry.mState != State::parked) {
-        return false;
-    }
-    enter(entry, State::receiving);
-    return true;
+    Hold hold(*this);
+    return entry.mState == State::parked && enter(entry, State::receiving);
 }
 
 bool IdleConnections::isClosing(const Entry& entry)

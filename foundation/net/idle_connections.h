@@ -3,9 +3,12 @@
 // what each connection does, its time limit, and who gets a place at the
 // connection bound.
 //
-// States (State). Every change goes through enter, which asserts
-// that it is in this table; the server's loop of a connection
-// (ServedConnection::serveRequests) and the watcher make them:
+// States (State). Every change goes through enter, which checks that it
+// is in this table; the server's loop of a connection
+// (ServedConnection::serveRequests) and the watcher make them. A change
+// outside it is a fault of the server: the change is not made, the
+// connection is closed instead (as below: a request in hand is still
+// answered), and the fault is logged, once for each connection.
 //   accepted   taken off the listener, on its thread before its first wait;
 //   idle       waiting for a request with no byte of it in, on its thread;
 //   parked     idle with no thread (in the server's readiness set);
@@ -81,8 +84,10 @@
 // markReceiving, markBusy, markWriting, park), for a short while each.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/base/non_copyable.h"
@@ -116,6 +121,7 @@ public:
         friend class IdleConnections;
         State mState = State::accepted;
         bool mClosed = false;  // closed once: takes no further request
+        bool mFaulted = false;  // a change outside the table was logged for it
         bool mPlaced = false;  // holds one of the bound's places
         bool mListed = false;  // in its user's list of its state
         uint32_t mUser = 0;
@@ -128,7 +134,12 @@ public:
         Links mOfLimit;
     };
 
+    // Where the line of a change outside the table goes (none: nowhere).
+    using Log = std::function<void(const char* text)>;
+
     IdleConnections();
+    // Before any connection is placed.
+    void setLog(Log log);
 
     // A place for a new client of the user (bound 0: none), as told above,
     // decided at the bound by the policy (none: refused there); never
@@ -164,6 +175,7 @@ public:
     // Whether the table at the top allows the change (closed: of a
     // connection closed already).
     static bool allowed(State from, State to, bool closed);
+    static const char* nameOf(State state);
 
     // The connection waits for a request as markIdle tells, with no thread
     // (idle, then parked, in one step: a request takes the lock once less);
@@ -223,9 +235,15 @@ private:
     // behind the last one read (a clock of tests set back) holds it still.
     uint64_t now();
     size_t limitList(int32_t limitMs);
-    // The state change, the one place where states change: asserts that it
-    // is allowed and moves the entry to its user's list of the new state.
-    void enter(Entry& entry, State state);
+    // The lock, and once it is released, the line of a change outside the
+    // table made under it, logged.
+    class Hold;
+    // The state change, the one place where states change: when the table
+    // allows it, moves the entry to its user's list of the new state; else
+    // closes the connection and keeps the line for the log (refuse), and is
+    // false.
+    bool enter(Entry& entry, State state);
+    void refuse(Entry& entry, State state);
     // The user's list for the entry's state, or null (closed ones).
     List* userList(Entry& entry);
     void freePlace(uint32_t user);
@@ -254,6 +272,8 @@ private:
     static Entry* oldestOf(UserPlaces& places, unsigned kinds);
 
     std::mutex mLock;
+    Log mLog;
+    std::string mFault;  // the line of a change outside the table, not yet logged
     uint64_t mNow = 0;
     uint32_t mLastTicks;
     std::vector<LimitList> mLimits;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "foundation/net/scripted_connection.h"
@@ -557,17 +559,59 @@ TEST_F(IdleConnectionsTest, ConnectionsInHandAreGivenUpAtTheBoundAndCloseAtTheir
         mIdle->forget(waiter->entry);
 }
 
-#ifndef NDEBUG
-// A change outside the table is a fault of the server: asserted.
-TEST_F(IdleConnectionsTest, AChangeOutsideTheTableIsAsserted)
+// A change outside the table is a fault of the server: it is not made, the
+// connection is closed as for another's client (one with a request in hand
+// answers it, then is closing at its next wait), and one line is logged for
+// the connection however many such changes it makes.
+TEST_F(IdleConnectionsTest, AChangeOutsideTheTableClosesTheConnectionAndIsLoggedOnce)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Waiter waiter;
-    // Busy before its first wait, with no request in.
-    EXPECT_DEATH(mIdle->markBusy(waiter.entry), "allowed");
-    mIdle->forget(waiter.entry);
+    struct Case {
+        const char* name;
+        std::function<void(IdleConnections&, Waiter&)> reach;  // from accepted
+        std::function<void(IdleConnections&, Waiter&)> fault;
+        State after;  // the state the fault leaves
+        const char* line;
+    };
+    const auto toIdle = [](IdleConnections& idle, Waiter& waiter) {
+        idle.markIdle(waiter.entry, waiter.connection, 1000);
+    };
+    const auto toBusy = [&](IdleConnections& idle, Waiter& waiter) {
+        toIdle(idle, waiter);
+        serve(idle, waiter);
+    };
+    const auto busy = [](IdleConnections& idle, Waiter& waiter) { idle.markBusy(waiter.entry); };
+    const auto writing = [](IdleConnections& idle, Waiter& waiter) { idle.markWriting(waiter.entry); };
+    const auto receiving = [](IdleConnections& idle, Waiter& waiter) {
+        bool wake = false;
+        EXPECT_FALSE(idle.markReceiving(waiter.entry, 1000, &wake));
+    };
+    const Case cases[] = {
+        {"busy with no request in", toIdle, busy, State::closing, "from idle to busy"},
+        {"answered before its first wait", [](IdleConnections&, Waiter&) {}, writing, State::accepted,
+         "from accepted to writing"},
+        {"a second request begins while one is served", toBusy, receiving, State::busy, "from busy to receiving"},
+        {"a request served twice", toBusy, busy, State::busy, "from busy to busy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        mIdle->setLog([&](const char* text) { lines.emplace_back(text); });
+        Waiter waiter;
+        ASSERT_EQ(Admission::admitted, admit(*mIdle, waiter, 0, 0));
+        c.reach(*mIdle, waiter);
+        c.fault(*mIdle, waiter);
+        EXPECT_TRUE(waiter.connection.stopped);
+        EXPECT_EQ(c.after, mIdle->stateOf(waiter.entry));
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find(c.line)) << lines[0];
+        // The same call again, and its next wait: closing, no second line.
+        c.fault(*mIdle, waiter);
+        EXPECT_FALSE(mIdle->markIdle(waiter.entry, waiter.connection, 1000));
+        EXPECT_EQ(State::closing, mIdle->stateOf(waiter.entry));
+        EXPECT_EQ(1u, lines.size());
+        mIdle->forget(waiter.entry);
+    }
 }
-#endif
 
 }  // namespace
 }  // namespace de::quorvel::nubex

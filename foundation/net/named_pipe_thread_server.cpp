@@ -31,6 +31,7 @@ public:
         : mOwner(owner), mLogger(logger), mAccess(access != nullptr ? *access : harvox::platform::PipeAccess{-1}),
           mStopEvent(-1)
     {
+        mThreads.setLog([this](const char* text) { logText(text); });
     }
 
     ~Impl() { harvox::platform::closeWakeEvent(mStopEvent.load()); }

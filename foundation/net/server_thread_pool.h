@@ -34,6 +34,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/mutex.h"
@@ -76,6 +77,9 @@ public:
     // Stops as stop does, without an accept loop to end.
     ~ServerThreadPool();
 
+    // Before the first connection: where the line of a connection's state
+    // change outside its table goes (IdleConnections).
+    void setLog(IdleConnections::Log log) { mIdle.setLog(std::move(log)); }
     // Starts the undertaker: 0; 6 when stopping already; 2 when it cannot start.
     int startUndertaker();
     // Takes the thread over and starts it with the default stack size. When

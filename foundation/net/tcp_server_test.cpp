@@ -158,6 +158,10 @@ private:
     void (*mSet)(std::chrono::milliseconds);
 };
 
+// A request that begins with kTwice is reported complete twice, a fault of
+// its handler: its echo goes out, and the connection then ends.
+constexpr char kTwice = '2';
+
 // A request that begins with kSuspended waits for a turn with no thread:
 // its connection is suspended, and its echo goes out once the test gives
 // it the turn (resumeSuspended). The turns of the requests waiting now, by
@@ -242,7 +246,10 @@ public:
         }
         gRequestServedBy = gettid();
         report.requestBegins();
-        const bool goOn = report.requestComplete();
+        bool goOn = report.requestComplete();
+        if (buffer[0] == kTwice) {
+            goOn = report.requestComplete() && goOn;
+        }
         if (buffer[0] == kHeld) {
             waitWhileHeld();
         }
@@ -1097,6 +1104,31 @@ TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
     EXPECT_EQ('x', echo);
     EXPECT_GE(msUntilClosed(served, asking), 300 - 20);
     close(served);
+}
+
+// A handler's fault in the connection's states (a request reported complete
+// twice) closes that connection once its answer is out, with one line in the
+// server's log; its next connection is served as before.
+TEST(TCPThreadServer, AFaultInAConnectionsStatesClosesItWithOneLineLogged)
+{
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    const int faulty = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    const auto asking = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, send(faulty, &kTwice, 1, MSG_NOSIGNAL));
+    char echo = 0;
+    ASSERT_EQ(1, recv(faulty, &echo, 1, 0));
+    EXPECT_EQ(kTwice, echo);
+    EXPECT_GE(msUntilClosed(faulty, asking), 0);
+    close(faulty);
+    EXPECT_EQ("x", echoOnce(running.port, "x"));
+    running.stopAndJoin();
+    size_t faults = 0;
+    for (const std::string& text : server.texts) {
+        faults += text.find("connection state cannot change from busy to busy") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(1u, faults);
 }
 
 // Full, with a policy that gives a client the place of his user's idle

@@ -32,7 +32,10 @@ constexpr int kRetryDelayMs = 20;
 
 class TCPThreadServer::Impl {
 public:
-    explicit Impl(TCPThreadServer& owner) : mOwner(owner), mServer(owner) {}
+    explicit Impl(TCPThreadServer& owner) : mOwner(owner), mServer(owner)
+    {
+        mThreads.setLog([&owner](const char* text) { owner.log(text); });
+    }
 
     int run(const TCPServer::Config& config)
     {
