@@ -12,35 +12,58 @@ namespace {
 
 constexpr int kReadyPollMs = 50;
 constexpr uint32_t kReadyLimitMs = 5000;
+// A pad takes its time to show a big picture: this many coded bytes per
+// millisecond more, up to kImageReadyCapMs in all.
+constexpr uint32_t kPictureBytesPerMs = 64;
+constexpr uint32_t kImageReadyCapMs = 30000;
 
 }  // namespace
 
-int WTVDevice::awaitImageReady()
+uint32_t WTVDevice::readyLimit() const
 {
+    return std::max(kReadyLimitMs, 10u * static_cast<uint32_t>(std::max(0, mReplyTimeout.load())));
+}
+
+uint32_t WTVDevice::imageReadyLimit(int length) const
+{
+    const uint32_t picture = static_cast<uint32_t>(std::max(0, length)) / kPictureBytesPerMs;
+    return std::min(kImageReadyCapMs, readyLimit() + picture);
+}
+
+int WTVDevice::awaitImageReady(uint32_t limit)
+{
+    static const char f[] = "WTVDevice::awaitImageReady";
     if (!mAwaitReady.load()) {
         return -1;
     }
     const uint32_t start = mPending.now();
-    const uint32_t limit = std::max(kReadyLimitMs, 10u * static_cast<uint32_t>(std::max(0, mReplyTimeout.load())));
-    if (cutShort("WTVDevice::awaitImageReady", start)) {
+    if (limit == 0) {
+        limit = readyLimit();
+    }
+    if (cutShort(f, start)) {
         return -1;
     }
-    lprintf3("%s(): waiting for device to get ready\n", "WTVDevice::awaitImageReady");
+    lprintf3("%s(): waiting for device to get ready\n", f);
     getAndWait(kPadStatus);
     while (mStatus.load() != 0) {
-        if (cutShort("WTVDevice::awaitImageReady", start)) {
+        if (cutShort(f, start)) {
             return -1;
         }
         if (mPending.now() - start >= limit) {
-            lprintf2("%s(): device not ready after %lu [msec], state %s\n", "WTVDevice::awaitImageReady",
+            lprintf2("%s(): device not ready after %lu [msec], state %s\n", f,
                      static_cast<unsigned long>(mPending.now() - start), padStateName(mStatus.load()));
+            if (mPending.quietFor(start) >= limit) {
+                lprintf2("%s(): the pad answered nothing, it is gone\n", f);
+                loseLink();
+                sendStatusUpdate(1, kPadGone);
+            }
             return -1;
         }
         mPending.sleep(kReadyPollMs);  // a fixed pause between two status requests
         getAndWait(kPadStatus);
     }
     mAwaitReady.store(false);
-    lprintf3("%s(): waited %lu [msec] for device to get ready, new state: %u\n", "WTVDevice::awaitImageReady",
+    lprintf3("%s(): waited %lu [msec] for device to get ready, new state: %u\n", f,
              static_cast<unsigned long>(mPending.now() - start), static_cast<unsigned>(mStatus.load()));
     return 0;
 }

@@ -359,7 +359,31 @@ TEST(DeviceCapture, AReportThatFailsGivesTheWakeupHoldBack)
         };
         c.run(pad);
         EXPECT_EQ(0, pad.pad->wakeupHolds) << "a wakeup hold was left";
+        EXPECT_EQ(200, pad.device->getAckTimeout()) << "the image's growth of the reply time-out was left";
     }
+}
+
+// An image in 32 pieces grows the reply time-out that the transports wait
+// with by 64 s while it is sent; a pad that then stays busy holds the
+// transfer for the ready wait's own limit, not for ten grown reply
+// time-outs (over ten minutes), and the reply time-out is back to 200 ms.
+TEST(DeviceCapture, AnImagesGrowthOfTheReplyTimeOutBoundsNoWaitAfterIt)
+{
+    Opened pad("STU-540", "");
+    int grown = 0;
+    pad.pad->sending = [&](const FakePad::Bytes& message) {
+        if (message.front() == padvocab::kImageEnd) {
+            grown = pad.device->getAckTimeout();
+            pad.status = 3;  // busy with the picture, for good
+        }
+    };
+    const std::vector<uint8_t> image(8000, 0x5A);
+    const uint32_t start = pad.now;
+    pad.device->devSetImage(image.data(), static_cast<int>(image.size()), 0);
+    EXPECT_EQ(200 + 32 * 2000, grown) << "the pieces' answers are waited for longer";
+    EXPECT_GE(pad.now - start, 5000u);
+    EXPECT_LE(pad.now - start, 30000u) << "the ready wait took the grown reply time-out";
+    EXPECT_EQ(200, pad.device->getAckTimeout());
 }
 
 TEST(DeviceCapture, ImagesAreRefusedUntilTheyCanBeShown)
