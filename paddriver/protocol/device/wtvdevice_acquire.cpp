@@ -129,6 +129,11 @@ int WTVDevice::startAcquire(const std::string& image)
         mAcquiring.store(true);
     } else {
         mTransport->endAcquisition();
+        // The pad went before this capture's listener was there to hear
+        // of it: the capture hears of it now.
+        if (mPending.linkLost()) {
+            sendStatusUpdate(1, kPadGone);
+        }
     }
     // The pad sends pen data once it is in its capture state: samples that
     // come while the ink mode is restored (a request that waits for a slow
