@@ -302,6 +302,9 @@ void WTVDevice::devRequestReset()
         mTransport = mRemakeUsb(this, carrier);
         mTransport->start();
         mTransport->setCompressedTransfer(compressed);
+        if (mTransport->isConnected()) {
+            restoreLink();  // a new link: a pad unplugged before may be back
+        }
     }
     const uint32_t polled = mPending.now();
     getAndWait(kPadStatus);

@@ -109,6 +109,12 @@ void WSerialProtocol::lineHungUp()
     mListener->transportError(WProtocolListener::kPadGone);
 }
 
+void WSerialProtocol::lineBack()
+{
+    abandonQueue();
+    mListener->linkChanged(true);
+}
+
 void WSerialProtocol::payloadReceived(const uint8_t* data, size_t length)
 {
     if (data[0] != kNotification) {
