@@ -229,6 +229,21 @@ TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
     EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
 }
 
+// A loopback socket that listens, on a free port; -1 when it does not.
+int listeningSocket(int& port)
+{
+    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
+    return listen(listening, 4) == 0 ? listening : -1;
+}
+
+// A network transport to the loopback port, started.
+std::unique_ptr<WTcpProtocol> startedTransport(int port, RecordingListener& listener)
+{
+    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
+    protocol->start();
+    return protocol;
+}
+
 // A pad that dies can still accept one more connection (its listening
 // socket outlives the connected one for a moment) and then drop it: the
 // device hears of the loss once, and of a second loss only after the pad
@@ -236,11 +251,10 @@ TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
 TEST(TcpTransportLosses, AConnectionDroppedBeforeThePadTalkedIsTheSameLoss)
 {
     int port = 0;
-    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
-    ASSERT_EQ(0, listen(listening, 4));
+    const int listening = listeningSocket(port);
+    ASSERT_LE(0, listening);
     RecordingListener listener;
-    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
-    protocol->start();
+    auto protocol = startedTransport(port, listener);
     ASSERT_TRUE(protocol->isConnected());
     const auto lost = [&](size_t count) {
         return listener.waitUntil([&](RecordingListener& l) { return l.errors().size() >= count; });
@@ -289,12 +303,11 @@ Bytes readSome(int socket, size_t count)
 TEST(TcpTransportLosses, ALostConnectionEndsTheWaitInFlightAndDropsWhatWasQueued)
 {
     int port = 0;
-    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
-    ASSERT_EQ(0, listen(listening, 4));
+    const int listening = listeningSocket(port);
+    ASSERT_LE(0, listening);
     RecordingListener listener;
     listener.setAckTimeout(218200);
-    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
-    protocol->start();
+    auto protocol = startedTransport(port, listener);
     ASSERT_TRUE(protocol->isConnected());
     const int first = accept(listening, nullptr, nullptr);
     const Bytes start{0x25, 0x00};
@@ -327,12 +340,11 @@ TEST(TcpTransportLosses, ALostConnectionEndsTheWaitInFlightAndDropsWhatWasQueued
 TEST(TcpTransportLosses, AnAnswerLateAmidAStrokeCostsNoPenReport)
 {
     int port = 0;
-    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
-    ASSERT_EQ(0, listen(listening, 4));
+    const int listening = listeningSocket(port);
+    ASSERT_LE(0, listening);
     RecordingListener listener;
     listener.setAckTimeout(20);
-    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
-    protocol->start();
+    auto protocol = startedTransport(port, listener);
     const int pad = accept(listening, nullptr, nullptr);
     ASSERT_TRUE(protocol->isConnected());
     // Neither is answered in time: the setting's confirmation (failed, length
