@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,9 @@ int acceptFrom(int listener, LoopbackEnd* client)
     return socket;
 }
 
+// How many ports the test of two addresses tries before it gives up.
+constexpr int kPortAttempts = 50;
+
 TEST(LoopbackSocket, TheUserOfAConnectionFromAnyLoopbackAddressIsItsMaker)
 {
     LoopbackPair pair;  // a listener; its own connection is not used
@@ -129,13 +133,23 @@ TEST(LoopbackSocket, TheUserOfAConnectionFromAnyLoopbackAddressIsItsMaker)
     const bool root = getuid() == 0;
     const uid_t other = root ? harvox::testing::kOtherUser : getuid();
     // Two connections from the same port of two addresses, of two users:
-    // each is found as its own.
-    HeldConnection first(other, "127.0.0.2", 0, pair.listenPort);
-    ASSERT_TRUE(first.connected());
+    // each is found as its own. The port the first gets may be taken at
+    // 127.0.0.1 by another connection of a busy machine: then both go and
+    // the pair is tried again on another port.
+    std::optional<HeldConnection> first, second;
     LoopbackEnd firstEnd, secondEnd;
-    const int firstServer = acceptFrom(pair.listener, &firstEnd);
-    HeldConnection second(getuid(), "127.0.0.1", firstEnd.port, pair.listenPort);
-    ASSERT_TRUE(second.connected());
+    int firstServer = -1;
+    for (int attempt = 0; attempt < kPortAttempts && !(second && second->connected()); ++attempt) {
+        second.reset();
+        first.reset();
+        if (firstServer >= 0)
+            close(firstServer);
+        first.emplace(other, "127.0.0.2", 0, pair.listenPort);
+        ASSERT_TRUE(first->connected());
+        firstServer = acceptFrom(pair.listener, &firstEnd);
+        second.emplace(getuid(), "127.0.0.1", firstEnd.port, pair.listenPort);
+    }
+    ASSERT_TRUE(second->connected());
     const int secondServer = acceptFrom(pair.listener, &secondEnd);
     EXPECT_EQ(2, firstEnd.address[3]);
     EXPECT_EQ(firstEnd.port, secondEnd.port);
