@@ -86,8 +86,14 @@ Answer PadCore::handle(const Bytes& message)
     }
     const bool get = message[0] == 0x80 || message[0] == 0x50;
     const uint8_t id = message[0] == 0x80 ? message[1] : message[0];
-    if (mFaults.silentIds.count(id) != 0) {
+    if (mFaults.silentIds.count(id) != 0 || mFaults.hushed) {
         answer.kind = Answer::Silent;
+        return answer;
+    }
+    if (id == 0x26 && !get && mFaults.hushAfter > 0 && --mFaults.hushAfter == 0) {
+        mFaults.hushed = true;  // this piece is taken, and answered no more
+        answer.kind = Answer::Silent;
+        applySet(message);
         return answer;
     }
     if (get) {

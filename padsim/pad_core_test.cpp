@@ -126,6 +126,17 @@ TEST(PadCore, Faults)
     Pad busy("STU-430", never);
     EXPECT_EQ(busy.status(), kStatusCalculating);
     EXPECT_EQ(busy.set({0x25, 0x00}), kResultWrongState);
+
+    // A pad that stops mid-image: the second piece is taken unanswered, and
+    // nothing after it is answered.
+    PadFaults hush;
+    hush.hushAfter = 2;
+    Pad stopping("STU-430", hush);
+    EXPECT_EQ(stopping.set({0x25, 0x00}), kResultOk);
+    EXPECT_EQ(stopping.set({0x26, 0x01, 0x00, 0xFF}), kResultOk);
+    EXPECT_EQ(stopping.send({0x26, 0x01, 0x00, 0xFF}).kind, Answer::Silent);
+    EXPECT_EQ(stopping.send({0x80, 0x03}).kind, Answer::Silent);
+    EXPECT_EQ(stopping.send({0x27, 0x00}).kind, Answer::Silent);
 }
 
 Bytes zipped(const Bytes& data)

@@ -48,6 +48,7 @@ bool apply(PadFaults& f, const std::string& name, const std::string& value, bool
     if (name == "stall") return count(value, given, 1, 1000000, f.stalls);
     if (name == "keyerror") return count(value, given, 1, 255, f.keyError) && f.keyError > 0;
     if (name == "coalesce") return count(value, given, 1, 1000, f.coalesce) && f.coalesce > 0;
+    if (name == "hush") return given && count(value, given, 1, 1000000, f.hushAfter) && f.hushAfter > 0;
     if (name == "flood") return count(value, given, 1000, 100000, f.floodPerSecond) && f.floodPerSecond > 0;
     if (name == "neverready" && !given) {
         f.neverReady = true;

@@ -25,6 +25,8 @@ struct PadFaults {
     bool emptyChunk = false;      // emptychunk: key chunks are answered with length 0
     int coalesce = 1;             // coalesce=N: N pen reports go out in one write
     int floodPerSecond = 0;       // flood[=N]: N unrequested status reports a second (1000)
+    int hushAfter = 0;            // hush=N: after N more image pieces the pad answers nothing
+    bool hushed = false;          // the pad answers nothing more (the link stays open)
 };
 
 // Applies one knob. False with a text for an unknown knob or a bad value.

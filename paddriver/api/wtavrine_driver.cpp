@@ -31,11 +31,14 @@ WTavrineDriver::WTavrineDriver(const HX_LOGCONTEXTA* context, std::unique_ptr<WT
 WTavrineDriver::~WTavrineDriver()
 {
     beginClose();
-    joinWorker();  // the idle screen's, when the close began before
-    Guard lock(mDriverLock);
-    if (isAcquiring()) {
-        AcquireStop();
+    awaitWork();  // the idle screen's, when the close began before
+    {
+        Guard lock(mDriverLock);
+        if (isAcquiring()) {
+            AcquireStop();
+        }
     }
+    endWorker();
     mDevice.reset();
 }
 
@@ -46,41 +49,64 @@ void WTavrineDriver::beginClose()
     }
     mClosing = true;
     mDevice->setWaitBound(mDevice->boundIn(0, WTVDevice::WaitBound()));
-    joinWorker();
+    awaitWork();
     mDevice->setWaitBound(mDevice->boundIn(kCloseMs, WTVDevice::WaitBound()));
-}
-
-void WTavrineDriver::joinWorker()
-{
-    std::lock_guard<std::mutex> lock(mWorkerLock);
-    if (mWorker.joinable()) {
-        mWorker.join();
-    }
 }
 
 void WTavrineDriver::handOver(std::function<void()> work)
 {
-    struct Start {
-        std::mutex lock;
-        std::condition_variable signal;
-        bool started = false;
-    };
-    auto start = std::make_shared<Start>();
-    std::lock_guard<std::mutex> workerLock(mWorkerLock);
+    std::lock_guard<std::mutex> lock(mWorkLock);
+    mWork.push_back(std::move(work));
+    if (!mWorker.joinable()) {
+        mWorker = std::thread([this] { runWork(); });
+    }
+    mWorkChanged.notify_all();
+}
+
+void WTavrineDriver::runWork()
+{
+    std::unique_lock<std::mutex> lock(mWorkLock);
+    for (;;) {
+        mWorkChanged.wait(lock, [this] { return mWorkerEnds || !mWork.empty(); });
+        if (mWork.empty()) {
+            return;  // ends only once the work handed over has run
+        }
+        std::function<void()> work = std::move(mWork.front());
+        mWork.pop_front();
+        mWorking = true;
+        lock.unlock();
+        {
+            Guard driver(mDriverLock);
+            work();
+        }
+        lock.lock();
+        mWorking = false;
+        mWorkChanged.notify_all();
+    }
+}
+
+void WTavrineDriver::awaitWork()
+{
+    std::unique_lock<std::mutex> lock(mWorkLock);
+    mWorkChanged.wait(lock, [this] { return mWork.empty() && !mWorking; });
+}
+
+std::unique_lock<std::recursive_mutex> WTavrineDriver::lockAfterWork()
+{
+    awaitWork();
+    return std::unique_lock<std::recursive_mutex>(mDriverLock);
+}
+
+void WTavrineDriver::endWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(mWorkLock);
+        mWorkerEnds = true;
+        mWorkChanged.notify_all();
+    }
     if (mWorker.joinable()) {
         mWorker.join();
     }
-    mWorker = std::thread([this, start, work = std::move(work)] {
-        Guard lock(mDriverLock);
-        {
-            std::lock_guard<std::mutex> signal(start->lock);
-            start->started = true;
-        }
-        start->signal.notify_one();
-        work();
-    });
-    std::unique_lock<std::mutex> wait(start->lock);
-    start->signal.wait(wait, [&] { return start->started; });
 }
 
 void WTavrineDriver::AcquireStart()
@@ -106,11 +132,11 @@ int WTavrineDriver::AcquireStart(const std::string& image)
 
 void WTavrineDriver::AcquireStop()
 {
-    // A start still running on the worker stops waiting at once; the stop
-    // then has its own time, within the caller's.
+    // The work still to run (a start, an image) stops waiting for the pad
+    // at once; the stop then has its own time, within the caller's.
     const WTVDevice::WaitBound caller = mDevice->waitBound();
     mDevice->setWaitBound(mDevice->boundIn(0, caller));
-    Guard lock(mDriverLock);
+    const auto lock = lockAfterWork();
     mDevice->setWaitBound(mDevice->boundIn(kStopMs, caller));
     mDevice->stopAcquire();
     mDevice->setWaitBound(caller);
@@ -128,7 +154,7 @@ int WTavrineDriver::setImage(const std::string& image)
 
 int WTavrineDriver::getPortName(std::string& name)
 {
-    Guard lock(mDriverLock);
+    const auto lock = lockAfterWork();
     return mDevice->getPortName(name);
 }
 
@@ -139,72 +165,66 @@ bool WTavrineDriver::isValid()
 
 void WTavrineDriver::clearLcd()
 {
-    Guard lock(mDriverLock);
+    const auto lock = lockAfterWork();
     mDevice->clearLcd();
 }
 
 uint32_t WTavrineDriver::getUid()
 {
-    Guard lock(mDriverLock);
+    const auto lock = lockAfterWork();
     return mDevice->getUid();
 }
 
 void WTavrineDriver::setDeviceId(uint32_t id)
 {
-    Guard lock(mDriverLock);
+    const auto lock = lockAfterWork();
     mDevice->setDeviceId(id);
 }
 
 void WTavrineDriver::getUid2(std::string& uid2)
 {
-    Guard lock(mDriverLock);
+    const auto lock = lockAfterWork();
     mDevice->getUid2(uid2);
 }
 
 void WTavrineDriver::setEncryption(int value)
 {
-    Guard lock(mDriverLock);
-    mDevice->setEncryption(value != 0);
+    handOver([this, value] { mDevice->setEncryption(value != 0); });
 }
 
 void WTavrineDriver::setBrightness(int value)
 {
-    Guard lock(mDriverLock);
-    mDevice->setBrightness(value);
+    handOver([this, value] { mDevice->setBrightness(value); });
 }
 
 void WTavrineDriver::setPenColor(int colour)
 {
-    Guard lock(mDriverLock);
-    mDevice->setPenColor(colour);
+    handOver([this, colour] { mDevice->setPenColor(colour); });
 }
 
 void WTavrineDriver::setBackgroundColor(int colour)
 {
-    Guard lock(mDriverLock);
-    mDevice->setBackgroundColor(colour);
+    handOver([this, colour] { mDevice->setBackgroundColor(colour); });
 }
 
 void WTavrineDriver::setPenThickness(int value)
 {
-    Guard lock(mDriverLock);
-    mDevice->setPenThickness(value);
+    handOver([this, value] { mDevice->setPenThickness(value); });
 }
 
 void WTavrineDriver::setClipRect(const int32_t* r)
 {
-    Guard lock(mDriverLock);
-    mDevice->setClipRect(r[0], r[1], r[2], r[3]);
+    const int32_t left = r[0], top = r[1], right = r[2], bottom = r[3];
+    handOver([this, left, top, right, bottom] { mDevice->setClipRect(left, top, right, bottom); });
 }
 
 void WTavrineDriver::doErrorReset()
 {
-    Guard lock(mDriverLock);
+    const auto lock = lockAfterWork();
     mDevice->doErrorReset();
 }
 
 void WTavrineDriver::setInkMode(bool on)
 {
-    Guard lock(mDriverLock);
-    mDevice->setInkMode(on);
+    handOver([this, on] { mDevice->setInkMode(on); });
 }

@@ -1,16 +1,21 @@
 #pragma once
 // The context object of a driver object: a Wintab context (WinTabEmu) around
 // one pad device object, with a recursive driver lock that every call into
-// the device takes (except isValid). Starting a capture and showing an image
-// run on a thread of the object's own: the caller returns as soon as that
-// thread holds the driver lock, so the next locked call waits until the pad
-// has started or shown the image. The destructor joins that thread.
+// the device takes (except isValid). Starting a capture, showing an image
+// and the settings (ink mode, colours, pen, brightness, clip rectangle, the
+// encryption flag) are work for a thread of the object's own: the caller
+// returns at once, the work runs in the order handed over, each piece under
+// the driver lock, and a call that reads from the pad (or clears or resets
+// it) waits until the work handed over before has run.
 //
 // The requests of a page bound how long the pad may hold them: a stop cuts
-// a start still running short and has a time of its own, and so has the
-// close of the object (idle screen and the device's end); a pad that is
-// stuck busy, silent or gone cannot hold a capture or a "deselect" longer.
+// the work still to run short (it ends at once) and has a time of its own,
+// and so has the close of the object (idle screen and the device's end); a
+// pad that is stuck busy, silent or gone cannot hold a capture, its stop or
+// a "deselect" longer, and no caller waits for the lock behind a wait that
+// a stop cannot end.
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,14 +68,23 @@ public:
     WTVDevice* getDevice() const { return mDevice.get(); }
 
 private:
-    // Runs work under the driver lock on the worker thread; returns once the
-    // thread holds the lock.
+    // Runs work under the driver lock on the worker thread, after the work
+    // handed over before; returns at once.
     void handOver(std::function<void()> work);
-    void joinWorker();
+    // Waits until the work handed over so far has run.
+    void awaitWork();
+    // The driver lock, once the work handed over so far has run.
+    std::unique_lock<std::recursive_mutex> lockAfterWork();
+    void runWork();
+    void endWorker();
 
     std::recursive_mutex mDriverLock;
     std::unique_ptr<WTVDevice> mDevice;
     bool mClosing = false;
-    std::mutex mWorkerLock;  // mWorker
+    std::mutex mWorkLock;  // mWork, mWorking, mWorkerEnds, mWorker
+    std::condition_variable mWorkChanged;
+    std::deque<std::function<void()>> mWork;
+    bool mWorking = false;
+    bool mWorkerEnds = false;
     std::thread mWorker;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,7 +177,49 @@ TEST_F(TolvaneOnPadsim, AcquireStartReturnsWhileThePadStartsAndTheNextLockedCall
     WTVDevice* device = static_cast<WTVWintab*>(session)->getDriver()->getDevice();
     EXPECT_FALSE(device->isAcquiring()) << "the pad still shows the capture image";
     EXPECT_EQ(4, MWTInfoA(session, HX_WTI_DEVICES, HX_DVC_PENCOLOR, reinterpret_cast<void*>(0x0000FF)));
-    EXPECT_TRUE(device->isAcquiring()) << "the locked call waited for the start";
+    EXPECT_FALSE(device->isAcquiring()) << "a setting is handed over after the start, nobody waits";
+    EXPECT_EQ(8, MWTInfoA(session, HX_WTI_DEVICES, HX_DVC_SETSERIAL, const_cast<char*>("0x00beef")));
+    EXPECT_TRUE(device->isAcquiring()) << "the call that asks the pad waited for the start";
+    releaseSession(session);
+}
+
+// A pad that stops answering in the middle of an image shown on an open
+// object: the capture that follows returns to its caller at once (its
+// start waits on the worker, behind the image), and its close and the
+// disconnect cut both short within their own time, where the caller used to
+// wait for the driver lock for as long as the grown reply time-out allowed.
+TEST_F(TolvaneOnPadsim, APadSilentMidImageHoldsNeitherTheNextCaptureNorItsClose)
+{
+    using Clock = std::chrono::steady_clock;
+    startPad("STU-540", {"--fault", "hush=3"});
+    HX_SESSION session = startSession();
+    HX_HCTX connected = nullptr;
+    ASSERT_EQ(1, MWTUConnect(session, &connected));
+    int32_t w = 0;
+    int32_t h = 0;
+    ASSERT_EQ(1, MWTUGetLcdSize(session, &w, &h));
+    std::string image(static_cast<size_t>((w + 7) / 8 * h), '\0');
+    uint32_t noise = 12345;
+    for (char& byte : image) {  // incompressible: it goes raw, in many pieces
+        noise = noise * 1103515245u + 12345u;
+        byte = static_cast<char>(noise >> 24);
+    }
+    ASSERT_EQ(1, MWTUSetBackgroundImage(session, 2, image.data(), static_cast<int>(image.size()), 0, w, 0, h));
+    const int start = awaitLog("25 ");
+    ASSERT_LE(0, start);
+    ASSERT_LE(0, awaitLog("26 ", awaitLog("26 ", awaitLog("26 ", start) + 1) + 1)) << "the third piece, unanswered";
+
+    HX_LOGCONTEXTA context = defaultContext(session);
+    const auto began = Clock::now();
+    HX_HCTX hctx = MWTOpenA(session, mWindow.handle(), &context, 1);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(2)) << "the open waited for the image";
+    ASSERT_EQ(connected, hctx);
+    const auto closing = Clock::now();
+    EXPECT_EQ(1, MWTClose(session, hctx));
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(2)) << "the close waited for the image";
+    const auto disconnecting = Clock::now();
+    EXPECT_EQ(1, MWTUDisconnect(session, hctx));
+    EXPECT_LT(Clock::now() - disconnecting, std::chrono::seconds(2));
     releaseSession(session);
 }
 

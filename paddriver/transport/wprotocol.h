@@ -31,6 +31,9 @@ public:
     virtual void requestStatus() = 0;
     // A carrier error (kPadGone: the pad went away).
     virtual void transportError(int code) = 0;
+    // The link to a pad that went away (kPadGone) is up again (up), or down
+    // again before the pad said anything: the same loss, no new error.
+    virtual void linkChanged(bool up) { (void)up; }
     virtual void acquisitionStarted() = 0;
     virtual void acquisitionStopped() = 0;
 };
@@ -81,6 +84,10 @@ public:
     virtual bool isConnected() = 0;
     // Drops every queued message unconfirmed.
     virtual void flushQueue() = 0;
+    // The pad is gone: drops every queued message unconfirmed and ends the
+    // wait for the answer in flight now, as a failure that is not sent
+    // again. A transport without a queue has nothing to drop.
+    virtual void abandonQueue() {}
     virtual void queueWakeup() {}
     virtual void sendMessage(const uint8_t* data, int length, int flags) = 0;
     virtual void sendBulk(uint8_t reportId, const uint8_t* data, int length);

@@ -79,6 +79,13 @@ void WQueuedProtocol::clearQueue()
     mThreadState.notify();
 }
 
+void WQueuedProtocol::abandonQueue()
+{
+    ++mAbandonments;
+    clearQueue();
+    mAckSemaphore.release();  // the wait for the answer in flight looks again, and ends
+}
+
 bool WQueuedProtocol::waitUntilQueueEmpty(int timeoutMs)
 {
     mThreadState.waitUntil(
@@ -144,7 +151,7 @@ void WQueuedProtocol::announceResult()
     mAckSemaphore.release();
 }
 
-bool WQueuedProtocol::waitForResult(long timeout)
+bool WQueuedProtocol::waitForResult(long timeout, uint32_t since)
 {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -156,8 +163,8 @@ bool WQueuedProtocol::waitForResult(long timeout)
         if (mAckResult != AckNone) {
             return true;
         }
-        if (!woken || mStop) {
-            return false;  // time-out, or a stale release found the transport stopping
+        if (!woken || mStop || abandonments() != since) {
+            return false;  // time-out, or a stale release found the transport stopping or abandoned
         }
     }
 }

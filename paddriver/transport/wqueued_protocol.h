@@ -21,6 +21,7 @@ long millisecondsSince(std::chrono::steady_clock::time_point start);
 class WQueuedProtocol : public WProtocol {
 public:
     int queueSize() override;
+    void abandonQueue() override;
     // Also false when the transmit thread ended with messages queued.
     bool waitUntilQueueEmpty(int timeoutMs) override;
 
@@ -61,8 +62,12 @@ protected:
     // Wakes a wait for a result that was stored in mAckResult already.
     void announceResult();
     // Waits for a posted result (timeout 0: without limit); false on
-    // time-out, or when the transport stops.
-    bool waitForResult(long timeout);
+    // time-out, when the transport stops, or when the queue was abandoned
+    // since the abandonments counted `since`.
+    bool waitForResult(long timeout, uint32_t since);
+    // How often the queue was abandoned: a message sent while the count
+    // was n is given up once it is no longer n.
+    uint32_t abandonments() const { return mAbandonments.load(); }
     // Waits for one announcement (or a stop), at most timeout ms (below 0:
     // without limit); false on time-out.
     bool awaitAnnouncement(long timeout) { return mAckSemaphore.waitFor(static_cast<int>(timeout)); }
@@ -71,6 +76,7 @@ protected:
     WProtocolListener* mListener;
     std::atomic<bool> mStop{false};
     std::atomic<int> mAckResult{AckNone};
+    std::atomic<uint32_t> mAbandonments{0};
 
 private:
     friend class WTransmitThread;

@@ -55,7 +55,7 @@ const char kHelp[] =
     "keytime and imagetime (ms); the defaults come with the model.\n"
     "\n"
     "Faults (--fault knob[=value]): silent=ID, short=ID, late=[ID:]MS, nak[=N],\n"
-    "result=CODE[:N], badcrc[=N], drop[=N], neverready, unplug[=N], stall[=N],\n"
+    "result=CODE[:N], badcrc[=N], drop[=N], hush=N, neverready, unplug[=N], stall[=N],\n"
     "keyerror[=S], wrongsession, plaintext=N, emptychunk, coalesce=N, flood[=N]\n"
     "(padsim/README.md tells what each does).\n"
     "\n"

@@ -240,8 +240,18 @@ PendingMessages::Bound PendingMessages::boundIn(uint32_t milliseconds, const Bou
     return Bound{true, at};
 }
 
+void PendingMessages::setLinkLost(bool lost)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mLinkLost.store(lost);
+    changed();  // the waits under way look again, and end
+}
+
 uint32_t PendingMessages::untilBound() const
 {
+    if (mLinkLost.load()) {
+        return 0;
+    }
     const Bound current = bound();
     if (!current.set) {
         return kNoBound;

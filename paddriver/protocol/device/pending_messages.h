@@ -72,9 +72,15 @@ public:
     void setBound(const Bound& bound);
     // A bound milliseconds from now, and not later than notAfter.
     Bound boundIn(uint32_t milliseconds, const Bound& notAfter) const;
-    // The bound has passed: waits end at once, as after their time-out.
+    // The bound has passed, or the link to the pad is lost: waits end at
+    // once, as after their time-out.
     bool cutShort() const;
-    // Milliseconds to the bound (0 once it passed); kNoBound without one.
+    // The link to the pad is lost (lost) or back: while it is lost every
+    // wait and sleep ends at once, and those under way end now.
+    void setLinkLost(bool lost);
+    bool linkLost() const { return mLinkLost.load(); }
+    // Milliseconds to the bound (0 once it passed or while the link is
+    // lost); kNoBound without one.
     uint32_t untilBound() const;
     static constexpr uint32_t kNoBound = UINT32_MAX;
 
@@ -97,6 +103,7 @@ private:
     Clock mClock;
     Sleep mSleep;
     std::atomic<uint64_t> mBound{0};  // kBoundSet | the tick of the bound
+    std::atomic<bool> mLinkLost{false};
     std::mutex mLock;
     std::condition_variable mChanged;
     uint64_t mChanges = 0;  // under mLock: counts every change and announce()

@@ -202,6 +202,50 @@ int WTVDevice::getAckTimeout()
     return static_cast<int>(std::max(1u, std::min<uint32_t>(bounded, INT32_MAX)));
 }
 
+void WTVDevice::transportError(int code)
+{
+    if (code == kPadGone) {
+        loseLink();
+    }
+    sendStatusUpdate(1, code);
+}
+
+void WTVDevice::linkChanged(bool up)
+{
+    if (up) {
+        restoreLink();
+    } else {
+        loseLink();
+    }
+}
+
+void WTVDevice::loseLink()
+{
+    if (mPending.linkLost()) {
+        return;
+    }
+    lprintf2("%s(): the link to the pad is lost, its waits end\n", "WTVDevice::loseLink");
+    mPending.setLinkLost(true);
+    if (mTransport != nullptr) {
+        mTransport->abandonQueue();
+    }
+}
+
+void WTVDevice::restoreLink()
+{
+    if (!mPending.linkLost()) {
+        return;
+    }
+    lprintf3("%s(): the pad is back\n", "WTVDevice::restoreLink");
+    // Nothing that the lost link asked is answered any more; the pad may
+    // have started anew, so its state is asked again before it is used.
+    mPending.clear();
+    mAwaitReady.store(true);
+    mScreenClear.store(false);
+    mEncryptedCapture.store(false);
+    mPending.setLinkLost(false);
+}
+
 void WTVDevice::requestStatus()
 {
     get(kPadStatus);

@@ -56,7 +56,10 @@ public:
     // waits end by it too.
     int getAckTimeout() override;
     void requestStatus() override;
-    void transportError(int code) override { sendStatusUpdate(1, code); }
+    // The pad's error; a pad gone (kPadGone) loses the link: see loseLink.
+    void transportError(int code) override;
+    // The link to the pad is up again (it starts afresh), or down again.
+    void linkChanged(bool up) override;
     void acquisitionStarted() override {}
     void acquisitionStopped() override {}
     virtual int getPortName(std::string& name);
@@ -156,7 +159,15 @@ public:
     void devSetCapture(bool start);
     void devClearLcd();
     int devBackgroundImage(const std::string& image, bool checkState);
-    int awaitImageReady();
+    // Until the pad reports "ready", at most limit milliseconds (0: the
+    // ready limit); 0, or -1. A pad that answers nothing all that time is
+    // gone (loseLink, the status update of a pad gone).
+    int awaitImageReady(uint32_t limit = 0);
+    // How long a pad may take to get ready: 5 s, or ten reply time-outs
+    // when that is more; after an image of that many coded bytes, more for
+    // a bigger picture, up to 30 s.
+    uint32_t readyLimit() const;
+    uint32_t imageReadyLimit(int length) const;
 
     // Key exchange and pen-data decryption (wtvdevice_crypto.cpp).
     int performRSA(const std::string& image);
@@ -185,8 +196,16 @@ public:
 
     // Display images (wtvdevice_image.cpp).
     void devSetImage(const uint8_t* data, int length, int code);
+    // Until the transport has sent what is queued (the image's pieces):
+    // true; false when the caller's time is up or the link is lost, also
+    // when the pad took no piece for `silence` milliseconds (it is gone).
+    bool awaitTransfer(uint32_t start, uint32_t silence);
+    // An image transfer given up: what is still queued of it is dropped,
+    // and the pad's readiness is waited for before the next display
+    // operation.
+    void dropTransfer();
     // After an image transfer: until the pad is ready again.
-    void awaitTransferredImage(uint32_t start);
+    void awaitTransferredImage(uint32_t start, int length);
 
     // State read by tests and tools.
     std::string getName();
@@ -225,6 +244,13 @@ protected:
     void padCaps(const uint8_t* data, unsigned length);
     void cryptoReport(const uint8_t* data, unsigned length);
     void encryptionStatus(const uint8_t* data, unsigned length);
+
+    // The link to the pad is lost: every wait for the pad ends now and
+    // ends at once until the pad is back (a new link, or anything the pad
+    // sends); what the transport still queues for the pad is dropped.
+    void loseLink();
+    // The pad is back: the lost link's requests are forgotten.
+    void restoreLink();
 
     // Answers that arrive after their wait ran out: the reply time-out grows
     // to twice how late the answer was, up to the identification bound.

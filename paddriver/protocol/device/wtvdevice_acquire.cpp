@@ -12,35 +12,58 @@ namespace {
 
 constexpr int kReadyPollMs = 50;
 constexpr uint32_t kReadyLimitMs = 5000;
+// A pad takes its time to show a big picture: this many coded bytes per
+// millisecond more, up to kImageReadyCapMs in all.
+constexpr uint32_t kPictureBytesPerMs = 64;
+constexpr uint32_t kImageReadyCapMs = 30000;
 
 }  // namespace
 
-int WTVDevice::awaitImageReady()
+uint32_t WTVDevice::readyLimit() const
 {
+    return std::max(kReadyLimitMs, 10u * static_cast<uint32_t>(std::max(0, mReplyTimeout.load())));
+}
+
+uint32_t WTVDevice::imageReadyLimit(int length) const
+{
+    const uint32_t picture = static_cast<uint32_t>(std::max(0, length)) / kPictureBytesPerMs;
+    return std::min(kImageReadyCapMs, readyLimit() + picture);
+}
+
+int WTVDevice::awaitImageReady(uint32_t limit)
+{
+    static const char f[] = "WTVDevice::awaitImageReady";
     if (!mAwaitReady.load()) {
         return -1;
     }
     const uint32_t start = mPending.now();
-    const uint32_t limit = std::max(kReadyLimitMs, 10u * static_cast<uint32_t>(std::max(0, mReplyTimeout.load())));
-    if (cutShort("WTVDevice::awaitImageReady", start)) {
+    if (limit == 0) {
+        limit = readyLimit();
+    }
+    if (cutShort(f, start)) {
         return -1;
     }
-    lprintf3("%s(): waiting for device to get ready\n", "WTVDevice::awaitImageReady");
+    lprintf3("%s(): waiting for device to get ready\n", f);
     getAndWait(kPadStatus);
     while (mStatus.load() != 0) {
-        if (cutShort("WTVDevice::awaitImageReady", start)) {
+        if (cutShort(f, start)) {
             return -1;
         }
         if (mPending.now() - start >= limit) {
-            lprintf2("%s(): device not ready after %lu [msec], state %s\n", "WTVDevice::awaitImageReady",
+            lprintf2("%s(): device not ready after %lu [msec], state %s\n", f,
                      static_cast<unsigned long>(mPending.now() - start), padStateName(mStatus.load()));
+            if (mPending.quietFor(start) >= limit) {
+                lprintf2("%s(): the pad answered nothing, it is gone\n", f);
+                loseLink();
+                sendStatusUpdate(1, kPadGone);
+            }
             return -1;
         }
         mPending.sleep(kReadyPollMs);  // a fixed pause between two status requests
         getAndWait(kPadStatus);
     }
     mAwaitReady.store(false);
-    lprintf3("%s(): waited %lu [msec] for device to get ready, new state: %u\n", "WTVDevice::awaitImageReady",
+    lprintf3("%s(): waited %lu [msec] for device to get ready, new state: %u\n", f,
              static_cast<unsigned long>(mPending.now() - start), static_cast<unsigned>(mStatus.load()));
     return 0;
 }
@@ -106,6 +129,11 @@ int WTVDevice::startAcquire(const std::string& image)
         mAcquiring.store(true);
     } else {
         mTransport->endAcquisition();
+        // The pad went before this capture's listener was there to hear
+        // of it: the capture hears of it now.
+        if (mPending.linkLost()) {
+            sendStatusUpdate(1, kPadGone);
+        }
     }
     // The pad sends pen data once it is in its capture state: samples that
     // come while the ink mode is restored (a request that waits for a slow
@@ -274,6 +302,9 @@ void WTVDevice::devRequestReset()
         mTransport = mRemakeUsb(this, carrier);
         mTransport->start();
         mTransport->setCompressedTransfer(compressed);
+        if (mTransport->isConnected()) {
+            restoreLink();  // a new link: a pad unplugged before may be back
+        }
     }
     const uint32_t polled = mPending.now();
     getAndWait(kPadStatus);

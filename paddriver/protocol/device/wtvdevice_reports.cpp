@@ -91,6 +91,7 @@ int WTVDevice::processMessage(const uint8_t* data, unsigned length)
         return 0;
     }
     const uint8_t id = data[0];
+    restoreLink();  // the pad speaks: it is there
     lprintf5("%s(): got msg of type %u, length %u\n", "WTVDevice::processMessage", id, length);
     dump(5, "WTVDevice::processMessage: ", data, length);
     unsigned consumed = 0;

@@ -359,7 +359,75 @@ TEST(DeviceCapture, AReportThatFailsGivesTheWakeupHoldBack)
         };
         c.run(pad);
         EXPECT_EQ(0, pad.pad->wakeupHolds) << "a wakeup hold was left";
+        EXPECT_EQ(200, pad.device->getAckTimeout()) << "the image's growth of the reply time-out was left";
     }
+}
+
+// An image in 32 pieces grows the reply time-out that the transports wait
+// with by 64 s while it is sent, and a piece that fails on its way leaves
+// none of it; a pad that then stays busy holds the
+// transfer for the ready wait's own limit, not for ten grown reply
+// time-outs (over ten minutes), and the reply time-out is back to 200 ms.
+TEST(DeviceCapture, AnImagesGrowthOfTheReplyTimeOutBoundsNoWaitAfterIt)
+{
+    Opened pad("STU-540", "");
+    const std::vector<uint8_t> image(8000, 0x5A);
+    int pieces = 0;
+    pad.pad->sending = [&](const FakePad::Bytes& message) {
+        if (message.front() == padvocab::kImageData && ++pieces == 3) {
+            throw std::runtime_error("the link failed");
+        }
+    };
+    EXPECT_THROW(pad.device->devSetImage(image.data(), static_cast<int>(image.size()), 0), std::runtime_error);
+    EXPECT_EQ(200, pad.device->getAckTimeout()) << "a piece that threw left the growth of the reply time-out";
+
+    int grown = 0;
+    pad.pad->sending = [&](const FakePad::Bytes& message) {
+        if (message.front() == padvocab::kImageEnd) {
+            grown = pad.device->getAckTimeout();
+            pad.status = 3;  // busy with the picture, for good
+        }
+    };
+    const uint32_t start = pad.now;
+    pad.device->devSetImage(image.data(), static_cast<int>(image.size()), 0);
+    EXPECT_EQ(200 + 32 * 2000, grown) << "the pieces' answers are waited for longer";
+    EXPECT_GE(pad.now - start, 5000u);
+    EXPECT_LE(pad.now - start, 30000u) << "the ready wait took the grown reply time-out";
+    EXPECT_EQ(200, pad.device->getAckTimeout());
+}
+
+// The link to the pad is lost while a request waits for its answer: the
+// wait ends at once, and so does every later one (nothing is asked) until
+// the pad is back; then the lost link's requests are forgotten and the pad
+// is waited for again as before.
+TEST(DeviceLink, ALostLinkEndsEveryWaitAtOnceUntilThePadIsBack)
+{
+    Opened pad("STU-540", "");
+    pad.pad->status = nullptr;  // status requests go unanswered
+    uint32_t start = pad.now;
+    pad.device->getStatus();
+    EXPECT_EQ(200u, pad.now - start) << "one reply time-out";
+
+    start = pad.now;
+    pad.duringClockRead = [&] { pad.device->transportError(WProtocolListener::kPadGone); };
+    pad.device->getStatus();
+    EXPECT_LE(pad.now - start, 20u) << "the wait under way went on";
+    const size_t sent = pad.pad->sent.size();
+    pad.device->getStatus();
+    EXPECT_EQ(sent, pad.pad->sent.size()) << "a lost pad is asked nothing to wait for";
+    pad.device->requestPadStatus();  // sent, and never answered
+    EXPECT_EQ(1, pad.device->pendingCount(padvocab::kPadStatus));
+    EXPECT_EQ(Updates({{1, WProtocolListener::kPadGone}}), pad.listener.status());
+    // A capture that starts meanwhile fails, and hears why.
+    EXPECT_NE(0, pad.device->startAcquire(""));
+    EXPECT_EQ(Updates({{1, WProtocolListener::kPadGone}, {1, WProtocolListener::kPadGone}}),
+              pad.listener.status());
+
+    pad.device->linkChanged(true);
+    EXPECT_EQ(0, pad.device->pendingCount(padvocab::kPadStatus)) << "the lost link's request is forgotten";
+    start = pad.now;
+    pad.device->getStatus();
+    EXPECT_EQ(200u, pad.now - start);
 }
 
 TEST(DeviceCapture, ImagesAreRefusedUntilTheyCanBeShown)

@@ -307,6 +307,7 @@ private:
                 }
                 failedBefore = false;
                 found = harvox::platform::kWaitReadable;
+                dropUnsent();  // queued while there was no connection
                 setState(Connected);
             }
             int result = kIoSuccess;
@@ -319,6 +320,7 @@ private:
             }
             if (hardError(result)) {
                 lprintf2("%s(%s): cannot receive data, Hard error detected\n", "CTcpIp::Impl::run", host.c_str());
+                dropUnsent();  // meant for the pad that went, never for the next one
                 setState(Disconnected);
                 dropConnection();
                 continue;
@@ -337,6 +339,14 @@ private:
             mOwner.received(buffer, static_cast<int>(got));
         }
         return result;
+    }
+
+    // Forgets the bytes that were not sent yet.
+    void dropUnsent()
+    {
+        de::quorvel::nubex::MutexLock lock(mTransmitLock);
+        mTransmit.clear();
+        mSent = 0;
     }
 
     // Sends what is queued, as much as the socket takes now; sending: bytes

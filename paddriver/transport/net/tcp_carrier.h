@@ -10,7 +10,9 @@
 // the "Alive" report is due, and costs nothing while none of that happens.
 // A failed first connect ends in "Error"; after a hard error while
 // connected the state is "Disconnected" and the thread reconnects, every
-// 10 ms while the pad stays away.
+// 10 ms while the pad stays away. Bytes not sent when the connection was
+// lost, or queued while there was none, are dropped: they were meant for
+// the pad that went.
 //
 // The thread starts with start(), not in the constructor: a class that
 // overrides the callbacks calls start() once it is fully constructed, so

@@ -47,6 +47,11 @@ void WTcpProtocol::sendMessage(const uint8_t* data, int length, int flags)
     if (length < 1) {  // an empty message has no report id to confirm
         return;
     }
+    // Without a connection it would go to the pad that went, or wait there
+    // for a new one: it is dropped, as what was queued when the link went.
+    if (getState() == Disconnected) {
+        return;
+    }
     std::vector<uint8_t> wire = WTcpRequest::encapsulate(data, length, flags);
     enqueue(WTVTransmitMessage(std::move(wire), std::vector<uint8_t>(data, data + length), flags), "sendMessage");
 }
@@ -87,15 +92,36 @@ void WTcpProtocol::statusChanged(int state)
         CTcpIp::statusChanged(state);
         // A connection lost to a hard error: the pad is gone, whatever the
         // carrier's reconnecting brings later, and pen data in between is
-        // lost; the device hears of it as a transport error.
-        if (state == Disconnected && !mEnding && !mLossReported) {
-            mLossReported = true;
-            mListener->transportError(kConnectionLost);
+        // lost; the device hears of it as a transport error. What was
+        // queued for it, and the wait for its answer, end with it.
+        if (state == Disconnected && !mEnding) {
+            abandonQueue();
+            if (!mLossReported) {
+                mLossReported = true;
+                mListener->transportError(kConnectionLost);
+            } else if (mReconnected) {
+                mListener->linkChanged(false);
+            }
+            mReconnected = false;
+        }
+        if (state == Connected && mLossReported && !mEnding) {
+            mReconnected = true;
+            mListener->linkChanged(true);
         }
         return;
     }
     lprintf3("%s(): Requesting Alive-Package getStatus()\n", "WTcpProtocol::statusChanged");
     mListener->requestStatus();
+}
+
+void WTcpProtocol::abandonQueue()
+{
+    {
+        std::lock_guard<std::mutex> lock(mChainLock);
+        mChainOpen = false;
+        mChainedOn = false;
+    }
+    WQueuedProtocol::abandonQueue();
 }
 
 bool WTcpProtocol::takeMessage(WTVTransmitMessage& message, bool& sent,
@@ -134,7 +160,8 @@ void WTcpProtocol::openChain(const WTVTransmitMessage& sent)
     mChainOpen = chainable(sent) && mAckResult == AckNone;
 }
 
-WTcpProtocol::Outcome WTcpProtocol::awaitAnswer(std::chrono::steady_clock::time_point sentAt, long timeout)
+WTcpProtocol::Outcome WTcpProtocol::awaitAnswer(std::chrono::steady_clock::time_point sentAt, long timeout,
+                                                uint32_t since)
 {
     bool expired = false;
     for (;;) {
@@ -143,9 +170,10 @@ WTcpProtocol::Outcome WTcpProtocol::awaitAnswer(std::chrono::steady_clock::time_
             if (mChainedOn) {
                 return Outcome::Chained;  // answered positively, the next one is on its way
             }
-            if (mAckResult != AckNone || expired || mStop) {
+            const bool abandoned = abandonments() != since;
+            if (mAckResult != AckNone || expired || mStop || abandoned) {
                 mChainOpen = false;
-                if (mAckResult != AckNone) {
+                if (mAckResult != AckNone && !abandoned) {
                     return mAckResult == AckSendAgain ? Outcome::Refused : Outcome::Answered;
                 }
                 return Outcome::TimedOut;
@@ -196,6 +224,7 @@ void WTcpProtocol::processMessage()
     std::chrono::steady_clock::time_point sentAt;
     while (takeMessage(message, sent, sentAt)) {
         const long timeout = mListener->getAckTimeout();
+        const uint32_t since = abandonments();
         int attempts = 0;
         bool failed = false;
         bool chained = false;
@@ -211,14 +240,14 @@ void WTcpProtocol::processMessage()
             }
             sent = false;
             ++attempts;
-            const Outcome outcome = awaitAnswer(sentAt, timeout);
+            const Outcome outcome = awaitAnswer(sentAt, timeout, since);
             chained = outcome == Outcome::Chained;
             failed = outcome == Outcome::Refused || outcome == Outcome::TimedOut;
-            if (outcome == Outcome::TimedOut && !mStop) {
+            if (outcome == Outcome::TimedOut && !mStop && abandonments() == since) {
                 lprintf2("%s(%s): transmit msg results in timeout after %ld msec\n", "WTcpProtocol::processMessage",
                          host.c_str(), millisecondsSince(sentAt));
             }
-        } while (failed && attempts < kMaxTransmissions && !mStop);
+        } while (failed && attempts < kMaxTransmissions && !mStop && abandonments() == since);
         // A request the chain went on from asks for nothing after its answer.
         if (!chained && (message.flags & WTVTransmitMessage::IsWaitAck) != 0) {
             mListener->confirmMessage(message.commandData.data(),

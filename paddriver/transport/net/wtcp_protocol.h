@@ -37,6 +37,8 @@ public:
     // Waits while the connection is being made; true when it is up.
     bool isConnected() override;
     void flushQueue() override { clearQueue(); }
+    // Also drops the request that the connection thread sent on last.
+    void abandonQueue() override;
     void sendMessage(const uint8_t* data, int length, int flags) override;
     int getTransportType() override { return TransportNetwork; }
     int getPortName(std::string& name) override;
@@ -66,8 +68,9 @@ private:
     // came already.
     void openChain(const WTVTransmitMessage& sent);
     // Waits until the request sent at sentAt is answered, the chain went on
-    // past it, or twice the reply time-out passed (timeout 0: no limit).
-    Outcome awaitAnswer(std::chrono::steady_clock::time_point sentAt, long timeout);
+    // past it, twice the reply time-out passed (timeout 0: no limit), or
+    // the queue was abandoned since the abandonments counted `since`.
+    Outcome awaitAnswer(std::chrono::steady_clock::time_point sentAt, long timeout, uint32_t since);
     // An answer to the request in flight (connection thread).
     void answered(bool nak);
     // Queues the request's bytes on the carrier.
@@ -89,4 +92,6 @@ private:
     // (connection thread): a reconnect that a dying pad still accepted and
     // then dropped is the same loss, not a second one.
     bool mLossReported = false;
+    // A connection made after the reported loss is up (connection thread).
+    bool mReconnected = false;
 };

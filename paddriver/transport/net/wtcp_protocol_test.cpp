@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "paddriver/transport/net/wtcp_request.h"
 #include "paddriver/transport/testing/loopback_socket.h"
 #include "paddriver/transport/testing/pad_transport_test.h"
 #include "paddriver/transport/testing/recording_listener.h"
@@ -212,6 +214,10 @@ TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
     startPad({"--fault", "drop=1"}, 300);
     send({0x80, 0x03}, kGet);  // answered, then the pad hangs up
     ASSERT_TRUE(waitReports(1));
+    // What is sent for the pad that went is dropped: the next request goes
+    // to the pad once it is back.
+    ASSERT_TRUE(mListener.waitUntil([](RecordingListener& l) { return !l.errors().empty(); }));
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return mProtocol->isConnected(); }));
     send({0x80, 0x08}, kGet);
     ASSERT_TRUE(waitReports(2));
     EXPECT_EQ(0x08, mListener.reports().back()[0]);
@@ -223,6 +229,21 @@ TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
     EXPECT_EQ(std::vector<int>{-28}, mListener.errors());
 }
 
+// A loopback socket that listens, on a free port; -1 when it does not.
+int listeningSocket(int& port)
+{
+    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
+    return listen(listening, 4) == 0 ? listening : -1;
+}
+
+// A network transport to the loopback port, started.
+std::unique_ptr<WTcpProtocol> startedTransport(int port, RecordingListener& listener)
+{
+    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
+    protocol->start();
+    return protocol;
+}
+
 // A pad that dies can still accept one more connection (its listening
 // socket outlives the connected one for a moment) and then drop it: the
 // device hears of the loss once, and of a second loss only after the pad
@@ -230,11 +251,10 @@ TEST_F(TcpTransport, ADroppedConnectionComesBackAndTheNextGetIsAnswered)
 TEST(TcpTransportLosses, AConnectionDroppedBeforeThePadTalkedIsTheSameLoss)
 {
     int port = 0;
-    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
-    ASSERT_EQ(0, listen(listening, 4));
+    const int listening = listeningSocket(port);
+    ASSERT_LE(0, listening);
     RecordingListener listener;
-    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
-    protocol->start();
+    auto protocol = startedTransport(port, listener);
     ASSERT_TRUE(protocol->isConnected());
     const auto lost = [&](size_t count) {
         return listener.waitUntil([&](RecordingListener& l) { return l.errors().size() >= count; });
@@ -255,18 +275,76 @@ TEST(TcpTransportLosses, AConnectionDroppedBeforeThePadTalkedIsTheSameLoss)
     close(listening);
 }
 
+// Bytes from the socket until count arrived, the peer closed it, or 5 s
+// passed without any.
+Bytes readSome(int socket, size_t count)
+{
+    Bytes got;
+    while (got.size() < count) {
+        pollfd wanted{socket, POLLIN, 0};
+        if (poll(&wanted, 1, 5000) != 1) {
+            break;
+        }
+        uint8_t buffer[512];
+        const ssize_t n = read(socket, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n <= 0) {
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+// The pad goes while the transmit thread waits for the answer to an
+// image's start, with the reply time-out grown for the image (over three
+// minutes): the wait ends with the connection, the pieces queued behind it
+// are dropped, and the pad that is back at its address gets the next
+// request at once, and nothing meant for the pad that went.
+TEST(TcpTransportLosses, ALostConnectionEndsTheWaitInFlightAndDropsWhatWasQueued)
+{
+    int port = 0;
+    const int listening = listeningSocket(port);
+    ASSERT_LE(0, listening);
+    RecordingListener listener;
+    listener.setAckTimeout(218200);
+    auto protocol = startedTransport(port, listener);
+    ASSERT_TRUE(protocol->isConnected());
+    const int first = accept(listening, nullptr, nullptr);
+    const Bytes start{0x25, 0x00};
+    protocol->sendMessage(start.data(), 2, 0);
+    const Bytes piece{0x26, 0x01, 0x00, 0x55};
+    for (int i = 0; i < 3; ++i) {
+        protocol->sendMessage(piece.data(), static_cast<int>(piece.size()), 0);
+    }
+    int startFlags = 0;
+    const Bytes startWire = WTcpRequest::encapsulate(start.data(), 2, startFlags);
+    ASSERT_EQ(startWire, readSome(first, startWire.size())) << "the image's start, unanswered";
+    close(first);
+    ASSERT_TRUE(listener.waitUntil([](RecordingListener& l) { return !l.errors().empty(); }));
+
+    const int second = accept(listening, nullptr, nullptr);
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return protocol->isConnected(); }));
+    const Bytes status{0x80, 0x03};
+    protocol->sendMessage(status.data(), 2, kGet);
+    int statusFlags = kGet;
+    const Bytes statusWire = WTcpRequest::encapsulate(status.data(), 2, statusFlags);
+    EXPECT_EQ(statusWire, readSome(second, statusWire.size())) << "the next request waited behind the lost one";
+    protocol.reset();
+    close(second);
+    close(listening);
+}
+
 // A status answer that comes after the transport gave up on its request,
 // in the middle of a stroke, and shares one write with the pen reports
 // around it: the device gets the answer and every pen report.
 TEST(TcpTransportLosses, AnAnswerLateAmidAStrokeCostsNoPenReport)
 {
     int port = 0;
-    const int listening = harvox::testing::boundLoopbackSocket(SOCK_STREAM, &port);
-    ASSERT_EQ(0, listen(listening, 4));
+    const int listening = listeningSocket(port);
+    ASSERT_LE(0, listening);
     RecordingListener listener;
     listener.setAckTimeout(20);
-    auto protocol = std::make_unique<WTcpProtocol>(("127.0.0.1:" + std::to_string(port)).c_str(), 1000, &listener);
-    protocol->start();
+    auto protocol = startedTransport(port, listener);
     const int pad = accept(listening, nullptr, nullptr);
     ASSERT_TRUE(protocol->isConnected());
     // Neither is answered in time: the setting's confirmation (failed, length

@@ -21,6 +21,8 @@ void CSerial::portError() {}
 
 void CSerial::lineHungUp() {}
 
+void CSerial::lineBack() {}
+
 bool CSerial::open(int index)
 {
     delete mThread;

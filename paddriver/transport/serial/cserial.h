@@ -36,6 +36,8 @@ public:
     // The line hung up (the other end closed): raised once, after the port
     // error; nothing is read or written on the port any more.
     virtual void lineHungUp();
+    // The port opened again after the line hung up: a pad may be back.
+    virtual void lineBack();
     // Never raised by the port thread; they keep the carriers' callbacks alike.
     virtual void acquisitionStarted() = 0;
     virtual void acquisitionStopped() = 0;

@@ -156,6 +156,7 @@ void SerWinThread::reopen()
     }
     mHungUp = false;
     lprintf3("%s(): port %s opened again after the line hung up\n", "SerWinThread::waitForDevice", path.c_str());
+    mOwner.lineBack();
 }
 
 void SerWinThread::serRead()

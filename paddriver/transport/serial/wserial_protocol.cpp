@@ -105,7 +105,14 @@ void WSerialProtocol::received(const uint8_t* data, unsigned length)
 void WSerialProtocol::lineHungUp()
 {
     lprintf2("%s(): the line hung up, the pad is gone\n", "WSerialProtocol::lineHungUp");
+    abandonQueue();
     mListener->transportError(WProtocolListener::kPadGone);
+}
+
+void WSerialProtocol::lineBack()
+{
+    abandonQueue();
+    mListener->linkChanged(true);
 }
 
 void WSerialProtocol::payloadReceived(const uint8_t* data, size_t length)
@@ -129,6 +136,7 @@ void WSerialProtocol::processMessage()
     while (takeFront(message)) {
         const bool waitAck = (message.flags & WTVTransmitMessage::IsWaitAck) != 0;
         const int timeout = mListener->getAckTimeout();
+        const uint32_t since = abandonments();
         int attempts = 0;
         bool failed = false;
         for (;;) {
@@ -146,7 +154,7 @@ void WSerialProtocol::processMessage()
                 break;
             }
             queueWakeup();
-            if (!waitForResult(timeout)) {
+            if (!waitForResult(timeout, since)) {
                 lprintf3("%s(): Waited for Command Notification(0x%x), result %s\n", "WSerialProtocol::processMessage",
                          message.commandData.empty() ? 0 : message.commandData[0], "timeout");
                 break;

@@ -38,6 +38,9 @@ public:
     void transmitted(const uint8_t*, unsigned) override {}
     // The pad is gone: the device hears of it as a transport error.
     void lineHungUp() override;
+    // What was queued while the line was down is dropped; the device hears
+    // of the link as up again.
+    void lineBack() override;
     void acquisitionStarted() override { mListener->acquisitionStarted(); }
     void acquisitionStopped() override { mListener->acquisitionStopped(); }
 
