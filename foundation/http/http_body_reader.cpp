@@ -110,7 +110,7 @@ int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxS
         return kHttpOk;
     }
     if (mBodyState == kHeadRead) {
-        const int framing = readFraming(fields, maxSize, status, reason);
+        const int framing = readFraming(fields, maxSize, body != nullptr, status, reason);
         if (framing != kHttpOk) {
             return framing;
         }
@@ -128,8 +128,9 @@ int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxS
 // How the body is framed: by the one length that the Content-Length fields
 // declare, by chunks, or up to the end of the connection. A framing in
 // doubt is a bad message: the body's end, and so the start of the next
-// message, would be a guess.
-int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, int& status, const char*& reason)
+// message, would be a guess. A declared length to keep is charged at once.
+int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, bool keep, int& status,
+                                      const char*& reason)
 {
     mChunked = false;
     mHasLength = false;
@@ -154,8 +155,21 @@ int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, 
         if (declared > maxSize) {
             return refuse(status, reason);
         }
+        if (keep && !chargeBody(declared, status, reason)) {
+            return kHttpBadMessage;
+        }
     }
     return kHttpOk;
+}
+
+bool HTTPClientServerBase::chargeBody(size_t more, int& status, const char*& reason)
+{
+    if (mBodyCharge.charge(more)) {
+        return true;
+    }
+    status = kHttpStatusServiceUnavailable;
+    reason = "Service Unavailable";
+    return false;
 }
 
 // A body over the limit: 413, its rest left on the connection.
@@ -238,6 +252,9 @@ int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t ma
         if (size > maxSize || already > maxSize - size) {
             mRemaining = size;
             return refuse(status, reason);
+        }
+        if (body != nullptr && !chargeBody(size, status, reason)) {
+            return kHttpBadMessage;
         }
         int read = readChunkData(body, size);
         if (read == kHttpOk) {
@@ -341,6 +358,8 @@ int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t max
         count += received;
         if (body == nullptr) {
             mDiscarded += received;
+        } else if (!chargeBody(received, status, reason)) {
+            return kHttpBadMessage;
         }
         if (result == kIoPeerClosed) {
             mBodyState = kBodyComplete;
