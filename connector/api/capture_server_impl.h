@@ -80,8 +80,8 @@ struct CaptureServer::Impl {
     // Holds the session lock, taken at the ordinary entrance, for an action
     // of the request's session. A request that waited for the lock while a
     // start or stop ended that session must not act in the next one (it
-    // may be another user's): ended() tells, and the action answers with
-    // sessionEnded().
+    // may be another user's), nor run for a client that hung up as it
+    // waited: ended() tells, and the action answers with sessionEnded().
     class SessionTurn : private de::quorvel::nubex::NonCopyable {
     public:
         SessionTurn(Impl& server, const RequestContext& request);

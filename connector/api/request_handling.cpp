@@ -8,6 +8,7 @@
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_server_impl.h"
 #include "connector/http/forwarder.h"
+#include "connector/http/hangup_watch.h"
 #include "connector/common/json_text.h"
 #include "connector/session/request_crypt.h"
 #include "foundation/http/http_status.h"
@@ -83,6 +84,8 @@ void refuseBody(ApiHttpServer& api)
     HTTPServer& http = api.http();
     if (http.getErrorStatus() == kHttpStatusBadRequest)
         api.sendTextResponse(kHttpStatusBadRequest, "Syntax Error");
+    else if (http.getErrorStatus() == kHttpStatusServiceUnavailable)
+        api.refuseOverBudget();
     else
         api.sendTextResponse(http.getErrorStatus(), http.getErrorReason());
     http.getInputConnection().setTrickleTimeout(kDiscardWaitMs);
@@ -119,6 +122,11 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             return Outcome::drop;
         }
     }
+    // The body counts toward its user's budget for as long as it is kept. A
+    // request whose client has gone is neither parsed nor run.
+    const HeldBytes bodyCharge = api.http().takeBodyCharge();
+    if (hasHungUp(connection))
+        return Outcome::drop;
     // A connection closed while its request came in is answered, and
     // closes after that answer.
     if (!report.requestComplete())
@@ -162,8 +170,13 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
         }
     }
     try {
-        const std::unique_ptr<JsonValue> value(parseJsonText(body.data(), body.size()));
+        const std::unique_ptr<JsonValue> value(parseJsonText(body.data(), body.size(), connection.byteBudget()));
         answer->reset(handlePath(server, request, *value));
+    } catch (const ByteBudgetExceeded&) {
+        // Its tree would pass what its user may hold: refused as its body
+        // would have been.
+        api.refuseOverBudget();
+        return Outcome::drop;
     } catch (const std::exception&) {
         // Every malformed body and every failure of a handler, of whatever
         // class, is a bad request.
