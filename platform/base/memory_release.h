@@ -14,7 +14,7 @@ void limitAllocatorArenas(int count);
 
 // Free memory that the allocator may keep between two looks of the
 // releaser, and the time between them.
-constexpr size_t kFreeMemoryKept = 32 << 20;
+constexpr size_t kFreeMemoryKept = 8 << 20;
 constexpr int kFreeMemoryLookMs = 2000;
 
 // At start, before threads: blocks up to the largest size glibc would ever
