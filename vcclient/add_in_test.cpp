@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/registry/registry_store.h"
+#include "platform/testing/child_program.h"
 #include "platform/testing/temporary_folder.h"
 #include "vcclient/testing/channel_host.h"
 
@@ -92,6 +93,30 @@ TEST(AddInModule, ExportsBothEntries)
     EXPECT_EQ(symbols, (std::vector<std::string>{"Load", "VirtualChannelEntry", "VirtualChannelEntryEx"}));
 #else
     EXPECT_EQ(symbols, (std::vector<std::string>{"VirtualChannelEntry", "VirtualChannelEntryEx"}));
+#endif
+}
+
+// A client that quits with connections open: its main thread calls exit()
+// while another of its threads still calls the plug-in's event procedures
+// (as a client thread still in its disconnect does). Nothing those events
+// reach is torn down by the exit: the process ends with its own exit code.
+// In rounds, as each is one race of the exit handlers with that thread; a
+// freed object is found at once in the sanitizer builds.
+TEST(AddInModule, AClientThreadStillCallingWhileTheProcessExitsFindsNothingFreed)
+{
+#ifndef ZERR_EXIT_HOST
+    GTEST_SKIP() << "this tree builds no client program";
+#else
+    harvox::testing::TemporaryFolder folder{"zerr64-exit"};
+    setenv("HARVOX_RUN_DIR", folder.path().c_str(), 1);
+    setenv("HARVOX_REGISTRY_DIR", folder.path().c_str(), 1);
+    setenv("HARVOX_DEBUG_OUTPUT", (folder / "debug.txt").c_str(), 1);
+    for (int round = 0; round < 10; ++round) {
+        harvox::testing::ChildProgram client({ZERR_EXIT_HOST, ZERR64_MODULE});
+        const harvox::testing::ChildOutcome outcome = client.finish();
+        ASSERT_EQ(outcome.exitCode, 0) << "round " << round << ":\n" << outcome.err;
+        EXPECT_EQ(outcome.out, "exiting\n");
+    }
 #endif
 }
 
@@ -222,6 +247,31 @@ TEST_P(AddIn, DisconnectJoinsThePadThreadAndReconnectMakesANewClient)
     EXPECT_EQ(host->written().back().back(), 0x00);  // a new client: no access, not ready
     host->deliver({0x00, 0x01});
     EXPECT_EQ(host->written().back(), (Bytes{0x00, 0x01, 0x01}));
+}
+
+// The client's events after its TERMINATED (FreeRDP cancels the writes it
+// still queued then) are dropped: the extended entry's instance is gone and
+// nothing it held is touched; the legacy entry's one instance lives on.
+TEST_P(AddIn, EventsAfterTheTerminateEventAreDropped)
+{
+    const uint32_t level = 3;
+    setTraceLevel(HX_REG_DWORD, &level, sizeof level);
+    std::unique_ptr<ChannelHost> host = connected();
+    host->holdWrites = true;
+    host->deliver({0x00, 0x03});
+    const std::vector<void*> held = host->held();
+    ASSERT_EQ(held.size(), 1u);
+    host->disconnect();
+    host->terminate();
+    host->complete(held[0], CHANNEL_EVENT_WRITE_CANCELLED);
+    host->deliver({0x00, 0x03});
+    EXPECT_EQ(host->written().size(), 1u);
+    if (host->extended()) {
+        EXPECT_EQ(tracedCount("processOpenEvent(12) for a terminated instance, ignored"), 1u);
+        EXPECT_EQ(tracedCount("processOpenEvent(10) for a terminated instance, ignored"), 1u);
+    } else {
+        EXPECT_EQ(tracedCount("received data without a client, dropped"), 1u);
+    }
 }
 
 TEST_P(AddIn, TheClientsOwnCallsAreUsed)

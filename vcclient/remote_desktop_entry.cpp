@@ -1,3 +1,7 @@
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstring>
 #include <list>
 #include <memory>
@@ -57,20 +61,52 @@ struct AddInInstance {
 
 namespace {
 
+// Memory that lives until the process ends, never destroyed: the client may
+// call an event procedure on one of its threads (FreeRDP's, still in its
+// disconnect) while its main thread runs the process's exit handlers, so no
+// exit handler may free what an event reads. What is made here stays
+// reachable from the function-local pointer of its caller while the module
+// is loaded; a client that unloads the module (the test hosts do) loses it,
+// so the leak check of the sanitizer builds is told that each object made
+// here is left on purpose (what it holds stays reachable through it).
+template <typename Kept>
+Kept* keptUntilExit()
+{
+    Kept* kept = new Kept;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(kept);
+#endif
+    return kept;
+}
+
 // The plain entry's one instance: its calls name no instance.
-AddInInstance gPlain;
+AddInInstance& plainInstance()
+{
+    static AddInInstance* const plain = keptUntilExit<AddInInstance>();
+    return *plain;
+}
 
 // The extended entry's instances, from VirtualChannelEntryEx until the
-// client terminates them. An event names its instance by the user
-// parameter, which is looked up here (FreeRDP may cancel a queued write
-// after it terminated the instance): the event holds it while it runs.
-std::mutex gInstancesLock;
-std::vector<std::shared_ptr<AddInInstance>> gInstances;
+// client terminates them, which is the only end of an instance. An event
+// names its instance by the user parameter, which is looked up here (FreeRDP
+// may cancel a queued write after it terminated the instance): the event
+// holds it while it runs, and one for an instance not here is dropped.
+struct Instances {
+    std::mutex lock;
+    std::vector<std::shared_ptr<AddInInstance>> live;
+};
+
+Instances& instances()
+{
+    static Instances* const registry = keptUntilExit<Instances>();
+    return *registry;
+}
 
 std::shared_ptr<AddInInstance> findInstance(void* userParam)
 {
-    std::lock_guard<std::mutex> lock(gInstancesLock);
-    for (const std::shared_ptr<AddInInstance>& instance : gInstances) {
+    Instances& registry = instances();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    for (const std::shared_ptr<AddInInstance>& instance : registry.live) {
         if (instance.get() == userParam) {
             return instance;
         }
@@ -82,11 +118,12 @@ void forgetInstance(void* userParam)
 {
     std::shared_ptr<AddInInstance> gone;
     {
-        std::lock_guard<std::mutex> lock(gInstancesLock);
-        for (auto instance = gInstances.begin(); instance != gInstances.end(); ++instance) {
+        Instances& registry = instances();
+        std::lock_guard<std::mutex> lock(registry.lock);
+        for (auto instance = registry.live.begin(); instance != registry.live.end(); ++instance) {
             if (instance->get() == userParam) {
                 gone = std::move(*instance);
-                gInstances.erase(instance);
+                registry.live.erase(instance);
                 break;
             }
         }
@@ -171,7 +208,7 @@ void openEvent(AddInInstance& addIn, uint32_t event, void* data, uint32_t dataLe
 void processOpenEvent(uint32_t, uint32_t event, void* data, uint32_t dataLength, uint32_t totalLength,
                       uint32_t flags)
 {
-    openEvent(gPlain, event, data, dataLength, totalLength, flags);
+    openEvent(plainInstance(), event, data, dataLength, totalLength, flags);
 }
 
 void processOpenEventEx(void* userParam, uint32_t, uint32_t event, void* data, uint32_t dataLength,
@@ -226,7 +263,7 @@ void initEvent(AddInInstance& addIn, void* initHandle, uint32_t event)
 
 void processInitEvent(void* initHandle, uint32_t event, void*, uint32_t)
 {
-    initEvent(gPlain, initHandle, event);
+    initEvent(plainInstance(), initHandle, event);
 }
 
 void processInitEventEx(void* userParam, void* initHandle, uint32_t event, void*, uint32_t)
@@ -304,9 +341,10 @@ extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntry(CH
         trace(1, "VirtualChannelEntry(): incomplete entry points");
         return 0;
     }
-    gPlain.entryPoints = *entryPoints;
-    gPlain.extended = false;
-    return registerChannel(gPlain) ? 1 : 0;
+    AddInInstance& plain = plainInstance();
+    plain.entryPoints = *entryPoints;
+    plain.extended = false;
+    return registerChannel(plain) ? 1 : 0;
 }
 
 // The entry that clients which know it (FreeRDP) call first, once for each
@@ -326,8 +364,9 @@ extern "C" __attribute__((visibility("default"))) int32_t VirtualChannelEntryEx(
     std::shared_ptr<AddInInstance> addIn;
     try {
         addIn = std::make_shared<AddInInstance>();
-        std::lock_guard<std::mutex> lock(gInstancesLock);
-        gInstances.push_back(addIn);
+        Instances& registry = instances();
+        std::lock_guard<std::mutex> lock(registry.lock);
+        registry.live.push_back(addIn);
     } catch (const std::bad_alloc&) {
         trace(1, "out of memory");
         return 0;

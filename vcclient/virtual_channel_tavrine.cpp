@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/base/mutex.h"
 #include "paddriver/vocabulary/channel_frames.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
+#include "vcclient/endpoint_access.h"
 #include "vcclient/trace.h"
 
 namespace zerr {
@@ -38,13 +40,14 @@ public:
                   [](const std::string& what) { trace(1, "%s", what.c_str()); }, mOptions.clock)
     {
     }
-    ~Impl() { stopAccess(); }
+    ~Impl() { end(); }
 
     void received(const uint8_t* data, uint32_t length);
     bool sendPacket(uint8_t type, const uint8_t* payload, size_t length);
     // Writes one packet, framed once the server end asked for it.
     bool write(const uint8_t* data, uint32_t length);
-    void stopAccess();
+    // The endpoint ends: the pad object is deleted and none is made again.
+    void end();
     CountingSemaphore& startSemaphore() { return mStartSemaphore; }
 
 private:
@@ -53,6 +56,10 @@ private:
     void dispatch(const uint8_t* message, size_t length);
     void control(uint8_t command);
     bool startAccess();
+    void stopAccess();
+    // The one change of the access state (endpoint_access.h), under the
+    // lock: false, traced, when the table has no such change.
+    bool advance(EndpointStep step);
     bool ready() const;
 
     VirtualChannelTavrine* mOwner;
@@ -61,12 +68,13 @@ private:
     CountingSemaphore mStartSemaphore;
     std::vector<uint8_t> mBuffer;
     bool mDropping = false;  // the message being collected was too long
-    std::atomic<bool> mFramed{false};  // FRAMING asked for: every packet framed
     // What the server end sends, cut into its packets: once framed, into its
     // frames, as the channel server may join two of its packets in one write
-    // or cut one across two.
+    // or cut one across two. Once FRAMING was asked for, every packet written
+    // is framed too: this records it for both directions.
     ChannelPacketStream mFrames;
-    std::unique_ptr<ClientTavrine> mPad;
+    EndpointAccess mAccess = EndpointAccess::idle;
+    std::unique_ptr<ClientTavrine> mPad;  // while access is started
 };
 
 class ClientTavrine : public Tavrine {
@@ -108,7 +116,7 @@ VirtualChannelTavrine::~VirtualChannelTavrine() { shutdown(); }
 
 void VirtualChannelTavrine::received(const uint8_t* data, uint32_t length) { mImpl->received(data, length); }
 
-void VirtualChannelTavrine::shutdown() { mImpl->stopAccess(); }
+void VirtualChannelTavrine::shutdown() { mImpl->end(); }
 
 void VirtualChannelTavrine::Impl::received(const uint8_t* data, uint32_t length)
 {
@@ -207,7 +215,6 @@ void VirtualChannelTavrine::Impl::control(uint8_t command)
         // Also from a new server end while framed: answered all the same.
         trace(3, "framing");
         mFrames.frame();
-        mFramed = true;
         const uint8_t answer[3] = {kControl, kFraming, 0x01};
         write(answer, sizeof answer);
         break;
@@ -229,7 +236,11 @@ bool VirtualChannelTavrine::Impl::ready() const { return mPad && mPad->ready(); 
 
 bool VirtualChannelTavrine::Impl::startAccess()
 {
-    if (mPad) {
+    const bool startedAlready = mAccess == EndpointAccess::started;
+    if (!advance(EndpointStep::accessAsked)) {
+        return false;
+    }
+    if (startedAlready) {
         return true;
     }
     while (mStartSemaphore.waitFor(0)) {
@@ -238,11 +249,13 @@ bool VirtualChannelTavrine::Impl::startAccess()
         mPad = std::make_unique<ClientTavrine>(this, mOptions.backend(), mOptions.timing);
         if (!mPad->initialize()) {
             mPad.reset();
+            advance(EndpointStep::accessFailed);
             return false;
         }
     } catch (const std::bad_alloc&) {
         trace(1, "out of memory");
         mPad.reset();
+        advance(EndpointStep::accessFailed);
         return false;
     }
     if (!mStartSemaphore.waitFor(mOptions.startTimeoutMs)) {
@@ -253,13 +266,31 @@ bool VirtualChannelTavrine::Impl::startAccess()
 
 void VirtualChannelTavrine::Impl::stopAccess()
 {
-    MutexLock lock(mLock);
+    advance(EndpointStep::accessStopped);
     mPad.reset();
+}
+
+void VirtualChannelTavrine::Impl::end()
+{
+    MutexLock lock(mLock);
+    advance(EndpointStep::ended);
+    mPad.reset();
+}
+
+bool VirtualChannelTavrine::Impl::advance(EndpointStep step)
+{
+    const std::optional<EndpointAccess> next = nextAccess(mAccess, step);
+    if (!next) {
+        trace(1, "%s refused while access is %s", accessStepName(step), accessName(mAccess));
+        return false;
+    }
+    mAccess = *next;
+    return true;
 }
 
 bool VirtualChannelTavrine::Impl::write(const uint8_t* data, uint32_t length)
 {
-    if (!mFramed) {
+    if (!mFrames.framed()) {
         return mOwner->write(data, length);
     }
     if (length > kMaxClientPacket) {

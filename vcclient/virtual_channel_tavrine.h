@@ -11,7 +11,8 @@
 // transport's own.
 //
 // A subclass calls shutdown() first thing in its destructor: it stops the
-// pad thread while write() still works.
+// pad thread while write() still works, and no START_ACCESS after it opens
+// the pad again (endpoint_access.h).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -147,6 +147,22 @@ TEST_F(Endpoint, StatusWithoutAccessIsNotReadyAndStopAccessClosesThePad)
     EXPECT_TRUE(mEndpoint.packets().empty());
 }
 
+// Once the endpoint ended (its transport is going), the server end gets no
+// access again: START_ACCESS is answered "not started" and opens nothing.
+TEST_F(Endpoint, AfterItsEndAccessIsNeitherStartedNorStoppedAgain)
+{
+    startWithPad();
+    mEndpoint.end();
+    const int searches = mPad->searchCount();
+    mEndpoint.deliver(kStart);
+    mEndpoint.deliver(kStatus);
+    mEndpoint.deliver(kStop);
+    EXPECT_EQ(mEndpoint.packets(), (std::vector<Bytes>{{0x00, 0x01, 0x00}, statusAnswer(0), {0x00, 0x02, 0x01}}));
+    EXPECT_EQ(mPad->searchCount(), searches);
+    EXPECT_EQ(mTrace.count("accessAsked refused while access is ended"), 1u);
+    EXPECT_EQ(mTrace.count("accessStopped refused while access is ended"), 1u);
+}
+
 TEST_F(Endpoint, MalformedPacketsAreLoggedAndNotAnswered)
 {
     const struct {

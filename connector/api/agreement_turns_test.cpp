@@ -9,10 +9,8 @@
 #include <openssl/evp.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,28 +104,6 @@ namespace {
 
 constexpr int kOthersAgreements = 16;
 
-// True once at least count connections to the server's port are
-// established and the server has read every byte sent on them.
-bool serverReadAll(unsigned port, int count)
-{
-    char local[16];
-    std::snprintf(local, sizeof local, ":%04X ", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    int read = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localEnd, remoteEnd, state, queues;
-        fields >> slot >> localEnd >> remoteEnd >> state >> queues;
-        if ((localEnd + " ").find(local) == std::string::npos || state != "01")
-            continue;
-        if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0)
-            return false;
-        ++read;
-    }
-    return read >= count;
-}
-
 // The other user's agreements, all at once, each on a connection of its
 // own: the command that prints every answer.
 std::vector<std::string> othersAgreements(unsigned port, const std::string& body)
@@ -165,6 +141,8 @@ size_t count(const std::string& text, const std::string& part)
 
 TEST(AgreementTurns, AnotherUsersAgreementsRunAFewAtATimeAndHoldUpNoOtherPage)
 {
+    // Only the users of the pads start sessions.
+    const harvox::testing::OtherUserUsesPads padUser;
     TestServer server;
     const DhClient others("ffdhe2048");
     const DhClient page("ffdhe3072");

@@ -132,13 +132,39 @@ bool readSample(const JsonValue& element, CaptureSample* sample)
     return false;
 }
 
+// "cancel" in the request's session; the caller holds the listener lock.
+JsonValue* cancelCapture(CaptureServer::Impl& server, const JsonValue& value)
+{
+    {
+        MutexLock deviceLock(server.deviceLock);
+        if (server.device == nullptr)
+            return makeError(api_error::kMissing, "no device selected");
+    }
+    std::string event = "cancel";
+    const JsonValue* eventMember = jsonFindMember(&value, "event");
+    if (eventMember != nullptr) {
+        if (eventMember->getType() != kJsonString)
+            return invalid("event");
+        event = eventMember->getString();
+    }
+    bool sendSignature = false;
+    const JsonValue* sendMember = jsonFindMember(&value, "sendSignature");
+    if (sendMember != nullptr) {
+        if (sendMember->getType() != kJsonBoolean)
+            return invalid("sendSignature");
+        sendSignature = sendMember->getBoolean();
+    }
+    server.stopCaptureInProgress(event, sendSignature);
+    return JsonValue::newObject();
+}
+
 }  // namespace
 
 JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
     const CaptureServer::Impl::SessionTurn turn(server, request);
     if (turn.ended())
-        return sessionEnded();
+        return sessionEnded(server, request);
     CaptureDevice* device = server.device;
     if (device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
@@ -211,37 +237,23 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
     return makeError(api_error::kDeviceFailed, failure);
 }
 
-JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
+JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
-    MutexLock listenerLock(server.listenerLock);
     {
-        MutexLock deviceLock(server.deviceLock);
-        if (server.device == nullptr)
-            return makeError(api_error::kMissing, "no device selected");
+        MutexLock listenerLock(server.listenerLock);
+        // A capture of a later session (perhaps another user's) registers
+        // under the listener lock only after its session began.
+        if (server.getSessionState().number == request.session)
+            return cancelCapture(server, value);
     }
-    std::string event = "cancel";
-    const JsonValue* eventMember = jsonFindMember(&value, "event");
-    if (eventMember != nullptr) {
-        if (eventMember->getType() != kJsonString)
-            return invalid("event");
-        event = eventMember->getString();
-    }
-    bool sendSignature = false;
-    const JsonValue* sendMember = jsonFindMember(&value, "sendSignature");
-    if (sendMember != nullptr) {
-        if (sendMember->getType() != kJsonBoolean)
-            return invalid("sendSignature");
-        sendSignature = sendMember->getBoolean();
-    }
-    server.stopCaptureInProgress(event, sendSignature);
-    return JsonValue::newObject();
+    return sessionEnded(server, request);
 }
 
 JsonValue* handleCreateSignature(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
     const CaptureServer::Impl::SessionTurn turn(server, request);
     if (turn.ended())
-        return sessionEnded();
+        return sessionEnded(server, request);
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     const JsonValue* format = jsonFindMember(&value, "signatureFormat");

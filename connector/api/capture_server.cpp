@@ -13,7 +13,10 @@ using de::quorvel::nubex::Connection;
 using de::quorvel::nubex::MutexLock;
 
 CaptureServer::Impl::Impl(Logger* logger, CaptureDevices* devices, bool verbose)
-    : logger(logger), devices(devices), verbose(verbose)
+    : logger(logger),
+      devices(devices),
+      verbose(verbose),
+      refusals([logger](const std::string& line) { logMessage(logger, "%s", line.c_str()); })
 {
 }
 
@@ -47,11 +50,6 @@ CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext
     mLock.lock();
     mEnded = server.getSessionState().number != request.session ||
              (request.connection != nullptr && hasHungUp(*request.connection));
-}
-
-JsonValue* sessionEnded()
-{
-    return makeError(api_error::kNoSession, "session not active");
 }
 
 void CaptureServer::Impl::deleteDevice()

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "connector/devices/capture_device.h"
@@ -35,9 +36,18 @@
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/base/priority_mutex.h"
+#include "platform/services/repeat_limit.h"
 
 class ApiHttpServer;
 class Listener;
+
+// Whose a session or a request is (sessionUser in request_user.h): where
+// users are told apart, the user, when he was found.
+struct SessionUser {
+    bool toldApart = false;
+    std::optional<uint32_t> user;
+    bool operator==(const SessionUser& other) const { return toldApart == other.toldApart && user == other.user; }
+};
 
 // The session flags and keys as one copy.
 struct SessionState {
@@ -45,6 +55,8 @@ struct SessionState {
     // Which session: a new number at each start (0 while none is active),
     // so that a request admitted in one session never acts in the next.
     uint64_t number = 0;
+    // Who started it: its actions and its stop are served for him alone.
+    SessionUser owner;
     bool encrypted = false;
     bool dummyEncryption = false;
     std::string encoding;
@@ -81,7 +93,8 @@ struct CaptureServer::Impl {
     // of the request's session. A request that waited for the lock while a
     // start or stop ended that session must not act in the next one (it
     // may be another user's), nor run for a client that hung up as it
-    // waited: ended() tells, and the action answers with sessionEnded().
+    // waited: ended() tells, and the action answers with
+    // sessionEnded(server, request).
     class SessionTurn : private de::quorvel::nubex::NonCopyable {
     public:
         SessionTurn(Impl& server, const RequestContext& request);
@@ -147,6 +160,9 @@ struct CaptureServer::Impl {
     CaptureDevices* devices;
     bool verbose;
     bool sessionWorker = false;
+    // The requests refused for their user (session_owner.h), logged at most
+    // once a second each, with their count.
+    harvox::platform::RepeatLimit refusals;
 
     de::quorvel::nubex::Mutex listenerLock;
     Listener* listener = nullptr;
@@ -181,8 +197,10 @@ private:
     uint64_t sessionsBegun = 0;  // under the session lock
 };
 
-// The answer to an action whose session ended while it waited.
-JsonValue* sessionEnded();
+// The answer to an action whose session is not active (it ended while the
+// action waited): error 2, or the refusal of session_owner.h when another
+// user's session began meanwhile.
+JsonValue* sessionEnded(CaptureServer::Impl& server, const RequestContext& request);
 
 // Action handlers: each returns the JSON answer (an error object on failure)
 // that the caller owns, or null when it wrote its own streamed answer.

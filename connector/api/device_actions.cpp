@@ -69,7 +69,7 @@ JsonValue* handleEnumerate(CaptureServer::Impl& server, const RequestContext& re
 {
     const CaptureServer::Impl::SessionTurn turn(server, request);
     if (turn.ended())
-        return sessionEnded();
+        return sessionEnded(server, request);
     if (server.device != nullptr)
         return makeError(api_error::kDeviceSelected, "device already selected");
     if (!server.devices->enumerate())
@@ -88,7 +88,7 @@ JsonValue* handleSelect(CaptureServer::Impl& server, const RequestContext& reque
 {
     const CaptureServer::Impl::SessionTurn turn(server, request);
     if (turn.ended())
-        return sessionEnded();
+        return sessionEnded(server, request);
     if (server.device != nullptr)
         return makeError(api_error::kDeviceSelected, "device already selected");
     const JsonValue* dev = jsonFindMember(&value, "dev");
@@ -119,7 +119,7 @@ JsonValue* handleDeselect(CaptureServer::Impl& server, const RequestContext& req
 {
     const CaptureServer::Impl::SessionTurn turn(server, request);
     if (turn.ended())
-        return sessionEnded();
+        return sessionEnded(server, request);
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     server.deleteDevice();

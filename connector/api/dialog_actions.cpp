@@ -56,7 +56,7 @@ JsonValue* handlePadEntryOptions(CaptureServer::Impl& server, const RequestConte
 {
     const CaptureServer::Impl::SessionTurn turn(server, request);
     if (turn.ended())
-        return sessionEnded();
+        return sessionEnded(server, request);
     if (server.device == nullptr)
         return makeError(api_error::kMissing, "no device selected");
     ConvertOptions options;
@@ -90,7 +90,7 @@ JsonValue* handleImage(CaptureServer::Impl& server, const RequestContext& reques
 {
     const CaptureServer::Impl::SessionTurn turn(server, request);
     if (turn.ended())
-        return sessionEnded();
+        return sessionEnded(server, request);
     CaptureDevice* device = server.device;
     if (device == nullptr)
         return makeError(api_error::kMissing, "no device selected");

@@ -7,6 +7,7 @@
 #include "connector/common/api_error.h"
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_server_impl.h"
+#include "connector/api/session_owner.h"
 #include "connector/http/forwarder.h"
 #include "connector/http/hangup_watch.h"
 #include "connector/common/json_text.h"
@@ -62,17 +63,12 @@ JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request
         return handleStart(server, request, value);
     if (path == "/capture/stop")
         return handleStop(server, request, value);
-    RequestContext inSession = request;
-    if (path == "/capture") {
-        const SessionState session = server.getSessionState();
-        if (!session.active)
-            return sessionEnded();
-        inSession.session = session.number;
-    }
+    if (path == "/capture" && request.session == 0)
+        return sessionEnded(server, request);
     const JsonValue* action = jsonFindMember(&value, "action");
     if (action == nullptr || action->getType() != kJsonString)
         return makeError(api_error::kBadRequest, "invalid action");
-    return dispatchAction(server, inSession, action->getString(), value);
+    return dispatchAction(server, request, action->getString(), value);
 }
 
 // A body that cannot be read gets its status, and the connection closes.
@@ -161,12 +157,17 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
     if (options)
         return Outcome::answer;
 
-    if (hasBody && head.getURI() == "/capture") {
+    if (head.getURI() == "/capture") {
+        // One look at the session for the request: whose it is, its keys,
+        // and the session that the request's actions may act in.
         const SessionState state = server.getSessionState();
-        if (state.encrypted) {
-            answer->reset(decryptRequestBody(state.requestKey, state.responseKey, api, body));
+        if (state.active) {
+            answer->reset(refuseOtherUser(server, request, state));
+            if (!*answer && hasBody && state.encrypted)
+                answer->reset(decryptRequestBody(state.requestKey, state.responseKey, api, body));
             if (*answer)
                 return Outcome::answer;
+            request.session = state.number;
         }
     }
     try {

@@ -16,3 +16,15 @@ AgreementTurns::User requestUser(const RequestContext& request)
         return static_cast<uint32_t>(peer);
     return std::nullopt;
 }
+
+SessionUser sessionUser(const RequestContext& request)
+{
+    SessionUser user;
+    if (request.forwarder == nullptr)
+        return user;
+    user.toldApart = true;
+    uint32_t page = 0;
+    if (request.forwarder->pageUser(request.localPort, request.peerPort, &page))
+        user.user = page;
+    return user;
+}

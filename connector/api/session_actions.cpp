@@ -2,6 +2,8 @@
 #include <memory>
 
 #include "connector/api/capture_server_impl.h"
+#include "connector/api/request_user.h"
+#include "connector/api/session_owner.h"
 #include "connector/api/session_start.h"
 #include "connector/common/api_error.h"
 
@@ -50,6 +52,10 @@ JsonValue* prepareStart(CaptureServer::Impl& server, const RequestContext& reque
 JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
 {
     SessionState state;
+    state.owner = sessionUser(request);
+    // A refused start ends nothing.
+    if (JsonValue* refused = refuseStart(server, state.owner))
+        return refused;
     std::string publicValue;
     JsonValue* error = prepareStart(server, request, value, &state, &publicValue);
     // A start ends the session before it, also one that fails.
@@ -71,8 +77,17 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& reques
     return answer.release();
 }
 
-JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext&, const JsonValue&)
+JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request, const JsonValue&)
 {
+    // Only the session's user ends it; without a session there is nothing
+    // to end. A start that comes between this look and the stop is ended
+    // too; it can only be one by a user who may take the session from the
+    // stop's user (who started the session seen here) anyway.
+    const SessionState session = server.getSessionState();
+    if (!session.active)
+        return JsonValue::newObject();
+    if (JsonValue* refused = refuseOtherUser(server, request, session))
+        return refused;
     server.stopSession();
     return JsonValue::newObject();
 }

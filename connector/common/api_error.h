@@ -22,6 +22,9 @@ enum Code : int {
     kNoWindowNonce = 9,
     kNoMatchingWindow = 10,
     kUnknownProtocol = 11,
+    // The request's user may not do this: the session belongs to another
+    // user, or the user may not use pads and so may not start one.
+    kNotPermitted = 12,
     // The connection is not on the loopback interface; the certificate
     // plug-in failed.
     kNotLoopback = 100,

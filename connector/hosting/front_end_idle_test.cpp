@@ -195,6 +195,10 @@ TEST(FrontEndIdle, APageIsServedWhileAnotherUserHoldsEveryPlace)
                                         std::to_string(static_cast<int>(took)));
         EXPECT_LT(startTook, 20000);
         EXPECT_LT(took, 20000);
+        // The place was made by closing one of the other user's idle
+        // connections; on a loaded machine its end may reach the wire after
+        // the page's answer.
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return serverClosedOne(server.port()); }));
         EXPECT_NE(other.stop(), "reopened 0");
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "connector/common/api_error.h"
+#include "connector/hosting/relayed_stream.h"
 #include "connector/http/hangup_watch.h"
 #include "foundation/http/http_client.h"
 
@@ -15,6 +16,7 @@ namespace {
 const size_t kMaxBody = 16 * 1024 * 1024;
 // A chunk size line is a few hex digits; anything this long is not one.
 const size_t kMaxSizeLine = 64;
+const char kBodyUnread[] = "cannot read response body from worker";
 
 bool isChunked(const HTTPResponseHeader& response)
 {
@@ -86,22 +88,49 @@ bool readLineEnd(BufferInputConnection& input)
     return octet == '\n';
 }
 
-// Copies chunk by chunk up to the chunk of size 0 (no trailer fields).
-bool copyChunks(ApiHttpServer& api, HTTPClient& client)
+// One chunk: its size line as read and its data; false when the worker's
+// answer broke off or is no chunk.
+bool readChunk(BufferInputConnection& input, std::string* line, std::string* data)
 {
-    if (!api.flush())
-        return false;
+    uint32_t size = 0;
+    return readLine(input, line) && parseChunkSize(*line, &size) && size <= kMaxBody &&
+           readExactly(input, data, size) && readLineEnd(input);
+}
+
+// Copies chunk by chunk up to the chunk of size 0 (no trailer fields). The
+// head goes to the page with the first record (and the blanks ahead of it),
+// as the worker sends them: a worker whose answer breaks off before that
+// gets the page error 6; after it, the page's stream gets its ending where
+// the relay can write one (RelayedStream), and is cut where it cannot.
+bool copyChunks(ApiHttpServer& api, HTTPClient& client, const HTTPResponseHeader& head)
+{
     BufferInputConnection& input = client.getInputConnection();
+    RelayedStream stream;
+    bool begun = false;
+    std::string held;
     for (;;) {
         std::string line, data;
-        uint32_t size = 0;
-        if (!readLine(input, &line) || !parseChunkSize(line, &size) || size > kMaxBody ||
-            !readExactly(input, &data, size) || !readLineEnd(input))
+        if (!readChunk(input, &line, &data)) {
+            if (!begun)
+                return api.sendErrorResponse(api_error::kNoWorker, kBodyUnread);
+            const std::string ending = stream.ending(kBodyUnread);
+            if (!ending.empty() && api.write(ending.data(), ending.size()))
+                api.flush();
             return false;
-        const std::string chunk = line + "\r\n" + data + "\r\n";
-        if (!api.write(chunk.data(), chunk.size()) || !api.flush())
+        }
+        // Only the first chunk may be the blanks ahead of the first record.
+        const bool first = !begun && held.empty();
+        held += line + "\r\n" + data + "\r\n";
+        if (first && isBlankChunk(data))
+            continue;
+        if (!begun && api.sendResponse(head) != 0)
             return false;
-        if (size == 0)
+        begun = true;
+        stream.pass(data);
+        if (!api.write(held.data(), held.size()) || !api.flush())
+            return false;
+        held.clear();
+        if (data.empty())
             return true;
     }
 }
@@ -165,12 +194,12 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
         return api.sendErrorResponse(api_error::kNoWorker, "cannot read response from worker");
     const HTTPResponseHeader& response = client.getResponseHeader();
     if (isChunked(response))
-        return api.sendResponse(forPage(response)) == 0 && copyChunks(api, client);
+        return copyChunks(api, client, forPage(response));
     // The whole body first: a worker that fails in the middle gets the page
     // an error answer, not the worker's head followed by an error.
     std::vector<unsigned char> answer;
     if (client.readBody(&answer, kMaxBody, true) != 0)
-        return api.sendErrorResponse(api_error::kNoWorker, "cannot read response body from worker");
+        return api.sendErrorResponse(api_error::kNoWorker, kBodyUnread);
     // Only a plain 200 keeps the page's connection, and the head says so.
     const bool keep = response.getStatus() == 200;
     if (!keep)

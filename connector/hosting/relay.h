@@ -13,6 +13,9 @@
 // True when both the worker's connection and the page's may serve the next
 // request: after a whole chunked answer, or a plain answer with status 200.
 // A worker that cannot be sent to gets nothing written to the page; one
-// whose answer cannot be read gets error 6 to the page.
+// whose answer cannot be read gets error 6 to the page, unless its stream
+// broke off after the first record: then a plain stream ends for the page
+// with {"done":{"error":"cannot read response body from worker"}} and the
+// last chunk, and an encrypted one is cut.
 bool relayRequest(ApiHttpServer& api, de::quorvel::nubex::Connection& worker,
                   const de::quorvel::nubex::HTTPRequestHeader& request, const std::vector<unsigned char>& body);

@@ -3,11 +3,13 @@
 // result says whether both connections may go on.
 #include "connector/hosting/relay.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "connector/testing/chunked_stream.h"
 #include "connector/testing/test_client.h"
 #include "foundation/net/scripted_connection.h"
 
@@ -154,6 +156,102 @@ TEST_F(RelayTest, WorkerFailures)
               std::string::npos)
         << page2.sent;
     EXPECT_EQ(page2.sent.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << "only the error answer: " << page2.sent;
+}
+
+const char kChunkedHead[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+std::string chunk(const std::string& data)
+{
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+// A chunk of a plain capture stream: six hex digits that count the data.
+std::string plainRecord(const std::string& data)
+{
+    char count[8];
+    std::snprintf(count, sizeof count, "%06zx", data.size());
+    return chunk(count + data);
+}
+
+const std::string kJsonSample = plainRecord(R"({"samples":[{"x":1,"y":2,"p":3,"t":4}]} )");
+const std::string kBinarySample = plainRecord(std::string("\0\0\1\0\2\0\3\0\4\0\0\0", 12));
+const char kBrokenOff[] = R"({"done":{"error":"cannot read response body from worker"}})";
+
+// A worker's pipe that ends in the middle of a capture stream: what the page
+// gets depends on what the relay can write in that stream.
+TEST_F(RelayTest, StreamThatBreaksOffEndsForThePageWhereItIsPlain)
+{
+    enum Outcome { kFinalEvent, kLastChunkOnly, kCut };
+    const struct {
+        const char* name;
+        std::string relayed;  // whole chunks, as the page gets them
+        std::string rest;     // what the worker sent of the next chunk
+        Outcome outcome;
+    } cases[] = {
+        {"JSON samples", kJsonSample + kJsonSample, "", kFinalEvent},
+        {"binary samples", kBinarySample + kBinarySample, "", kFinalEvent},
+        {"blanks ahead of the first record", chunk("      ") + kJsonSample, "", kFinalEvent},
+        {"within a record", kJsonSample, "2d\r\n00002d{\"samples\":[{\"x", kFinalEvent},
+        {"within a size line", kBinarySample, "1", kFinalEvent},
+        {"a chunk extension", kJsonSample, "2d;name=x\r\n", kFinalEvent},
+        {"blanks twice (the second counts as a record)", chunk("   ") + chunk("   "), "", kCut},
+        {"after its final event", kJsonSample + plainRecord(R"({"done":{"event":"timeout"}})"), "", kLastChunkOnly},
+        // Encrypted: the first record begins with the IV in the session's
+        // encoding, so no final event that the page could read can follow.
+        {"encrypted, Base16", chunk(" 51 58 51 58 51 58 51 58 51 58 51 58 51 58 51 58 30 30 30 30 32 64"), "",
+         kCut},
+        {"encrypted, Base64", chunk("//9RWFFYUVhRWFFYUVhRWFFYMDAwMDJkeyJzYW1w"), "", kCut},
+        {"encrypted, binary", chunk(std::string("\x8f\x03\xd2\x11\x5a\xe7\x00\x9b\x41\xc3\x7e\x20\x66\xf1\x02\xab"
+                                                "\x13\x9e\x47\x80\xb5\x2c",
+                                                22)),
+         "", kCut},
+        {"encrypted, a later record", chunk(" 51 58 51 58 51 58 51 58 51 58 51 58 51 58 51 58 30 30") + kJsonSample,
+         "", kCut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConnection page;
+        ApiHttpServer api(page, &mLogger);
+        ScriptedConnection worker;
+        worker.addIncoming(kChunkedHead + c.relayed + c.rest, 7);
+        EXPECT_FALSE(relayRequest(api, worker, mRequest, mBody)) << "the broken pipe is not kept";
+        const std::string relayed = kChunkedHead + c.relayed;
+        ASSERT_EQ(page.sent.substr(0, relayed.size()), relayed);
+        const std::string ending = page.sent.substr(relayed.size());
+        switch (c.outcome) {
+        case kFinalEvent: {
+            const ChunkedStream stream = parseChunked(page.sent);
+            ASSERT_TRUE(stream.complete) << ending;
+            EXPECT_EQ(chunkText(stream.chunks.back()), kBrokenOff);
+            // One record of the stream, and the last chunk.
+            EXPECT_EQ(ending, plainRecord(stream.chunks.back().substr(6)) + "0\r\n\r\n");
+            break;
+        }
+        case kLastChunkOnly:
+            EXPECT_EQ(ending, "0\r\n\r\n");
+            break;
+        case kCut:
+            EXPECT_EQ(ending, "");
+            break;
+        }
+    }
+}
+
+TEST_F(RelayTest, StreamThatBreaksOffBeforeItsFirstRecordGivesError6)
+{
+    for (const std::string& sent : {std::string(kChunkedHead), kChunkedHead + chunk("     ") + "2d\r\n0000"}) {
+        ScriptedConnection page;
+        ApiHttpServer api(page, &mLogger);
+        ScriptedConnection worker;
+        worker.addIncoming(sent);
+        EXPECT_FALSE(relayRequest(api, worker, mRequest, mBody));
+        EXPECT_EQ(page.sent.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << "only the error answer: " << page.sent;
+        EXPECT_NE(page.sent.find(R"({"error":{"code":6,"message":"cannot read response body from worker"}})"),
+                  std::string::npos)
+            << page.sent;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Clients that connect and reset as fast as they can cost the service's
-// log a few lines a second, not one line per connection.
+// log a few lines a second, not one line per connection; one that resets
+// while a large answer goes out costs none.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -9,13 +10,16 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "connector/hosting/service_logger.h"
+#include "connector/testing/chunked_stream.h"
 #include "connector/testing/test_client.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -70,6 +74,90 @@ TEST(ResetFlood, ClientsThatConnectAndResetWriteFewLines)
     // Each text at most once a second (and once more for its count).
     EXPECT_LE(lines, texts.size() * static_cast<size_t>(seconds + 2))
         << lines << " lines in " << seconds << " s, the first: " << (texts.empty() ? "" : *texts.begin());
+}
+
+// Hands every line to the service's logger, and keeps each once that call
+// has returned.
+class Recorder : public Logger {
+public:
+    explicit Recorder(Logger* logger) : mLogger(logger) {}
+    void log(const char* text) override
+    {
+        mLogger->log(text);
+        std::lock_guard<std::mutex> hold(mLock);
+        mLines += text;
+        mLines += '\n';
+    }
+    std::string lines()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mLines;
+    }
+
+private:
+    Logger* mLogger;
+    std::mutex mLock;
+    std::string mLines;
+};
+
+// A createSignature answer of about 2 MB: far beyond the output buffer, so
+// that it goes out in parts.
+std::string largeSignatureRequest()
+{
+    std::string samples;
+    for (int i = 0; i < 150000; ++i)
+        samples += (i == 0 ? "[" : ",[") + std::to_string(i % 5000) + "," + std::to_string(i % 3000) + ",512," +
+                   std::to_string(i) + "]";
+    const std::string body = R"({"action":"createSignature","signatureFormat":"ISO","samples":[)" + samples + "]}";
+    return "POST /capture HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends the request with a small receive buffer, which keeps most of the
+// answer waiting on the service's side, and resets the connection once the
+// answer's head came.
+void resetDuringTheAnswer(unsigned port, const std::string& request)
+{
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string received;
+    while (received.find("\r\n\r\n") == std::string::npos)
+        ASSERT_TRUE(receiveMore(client, received, 30000)) << "no answer";
+    ASSERT_EQ(received.rfind("HTTP/1.1 200 OK", 0), 0u) << received;
+    const linger reset{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(client);
+}
+
+TEST(ResetFlood, ClientThatResetsDuringALargeAnswerCostsNoLine)
+{
+    ServiceLogger logger(nullptr);
+    logger.setEventLog(false);  // its lines go to standard error
+    Recorder recorder(&logger);
+    TestServer server("", "", "127.0.0.1", nullptr, &recorder);
+    {
+        StreamClient setup(server.port());
+        ASSERT_NE(setup.exchange("/capture/start", "{}").find(" 200 "), std::string::npos);
+        ASSERT_NE(setup.exchange("/capture", R"({"action":"select","dev":0})").find(" 200 "), std::string::npos);
+    }
+    const std::string request = largeSignatureRequest();
+    testing::internal::CaptureStderr();
+    // The service finds the reset in a send of the answer's parts, or of
+    // its last, or in a receive: a few rounds take every way.
+    for (int round = 0; round < 4; ++round) {
+        const size_t before = recorder.lines().size();
+        resetDuringTheAnswer(server.port(), request);
+        EXPECT_TRUE(harvox::testing::waitUntil(
+            [&] { return recorder.lines().find("(): error ", before) != std::string::npos; }))
+            << "the service never found the reset: " << recorder.lines();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "given: " << recorder.lines();
 }
 
 }  // namespace

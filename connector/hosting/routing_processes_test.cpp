@@ -242,4 +242,60 @@ TEST_F(RoutingProcessesTest, KilledWorkerGivesError6AndTheServiceGoesOn)
     EXPECT_EQ(bodyOf(StreamClient(port).exchange("/capture/start", "{}")), R"({"start":{"version":[1,0]}})");
 }
 
+// A "/capture" body of a session encrypted in the dummy mode with the
+// encoding "Base16": the placeholder IV, then the text, in hex digits.
+std::string dummyBase16(const std::string& text)
+{
+    std::string hex;
+    for (const unsigned char c : "QXQXQXQXQXQXQXQX" + text) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+TEST_F(RoutingProcessesTest, WorkerKilledMidStreamLeavesThePageAWholeStreamWhereItIsPlain)
+{
+    const struct {
+        const char* name;
+        std::string start;
+        std::string capture;
+        bool plain;
+    } cases[] = {
+        {"json", "{}", R"({"action":"capture","sampleFormat":"json"})", true},
+        {"binary", "{}", R"({"action":"capture","sampleFormat":"binary"})", true},
+        // The relay cannot write into an encrypted stream: it cuts it.
+        {"encrypted", R"({"encrypt":"dummy","encode":"Base16"})",
+         dummyBase16(R"({"action":"capture","sampleFormat":"json"})"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Harvox3> service, worker;
+        startWorker(&worker, 7, "samples=99999");
+        const unsigned port = startService(&service, "forward=7");
+        StreamClient page(port);
+        ASSERT_NE(page.exchange("/capture/start", c.start).find(" 200 "), std::string::npos);
+        ASSERT_NE(page.exchange("/capture", c.plain ? R"({"action":"select","dev":0})"
+                                                    : dummyBase16(R"({"action":"select","dev":0})"))
+                      .find(" 200 "),
+                  std::string::npos);
+        ASSERT_TRUE(page.sendPost("/capture", c.capture));
+        const ChunkedStream stream = page.readStream([&](size_t index, const std::string&) {
+            if (index == 5)
+                worker->kill();
+        });
+        ASSERT_GT(stream.chunks.size(), 5u);
+        EXPECT_EQ(stream.complete, c.plain);
+        size_t finalEvents = 0;
+        for (const std::string& chunk : stream.chunks)
+            finalEvents += chunk.find("{\"done\":") != std::string::npos;
+        EXPECT_EQ(finalEvents, c.plain ? 1u : 0u);
+        if (c.plain) {
+            EXPECT_EQ(chunkText(stream.chunks.back()), R"({"done":{"error":"cannot read response body from worker"}})");
+        }
+        EXPECT_TRUE(service->running());
+    }
+}
+
 }  // namespace

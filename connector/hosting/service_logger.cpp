@@ -11,13 +11,16 @@ using de::quorvel::nubex::WindowsService;
 namespace {
 
 // A browser that resets a loopback connection makes send() fail with
-// ECONNRESET or EPIPE and recv() with ECONNRESET, and getpeername() with
-// ENOTCONN when it did so before the connection was taken up; a stopping
-// front end ends its accept wait.
+// ECONNRESET or EPIPE (in the last part of an answer, or in one of the parts
+// before it when the answer is larger than the output buffer) and recv()
+// with ECONNRESET, and getpeername() with ENOTCONN when it did so before the
+// connection was taken up; a stopping front end ends its accept wait.
 const char* const kRoutineMessages[] = {
     "de::quorvel::nubex::TCPConnection::Impl::getAddress: getpeername(): error 107",
     "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 104",
     "de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32",
+    "de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets: send(): error 104",
+    "de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets: send(): error 32",
     "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104",
     "de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop",
 };

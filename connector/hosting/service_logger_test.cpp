@@ -13,6 +13,10 @@ TEST(ServiceLogger, DropsTheRoutineNetworkMessagesAndKeepsNormalClosesForDebuggi
     } cases[] = {
         {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 104", kDropped},
         {"de::quorvel::nubex::TCPConnection::Impl::sendAllOctets: send(): error 32", kDropped},
+        // The same in one of the parts of an answer larger than the output
+        // buffer.
+        {"de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets: send(): error 104", kDropped},
+        {"de::quorvel::nubex::TCPConnection::Impl::sendSomeOctets: send(): error 32", kDropped},
         {"de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets: recv(): error 104", kDropped},
         {"de::quorvel::nubex::TCPServer::Impl::waitForConnection: stop", kDropped},
         // A client that reset its connection before it was taken up.

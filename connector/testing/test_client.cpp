@@ -111,6 +111,26 @@ bool TestClient::readByServer() const
     return colon != std::string::npos && std::strtoul(queues.c_str() + colon + 1, nullptr, 16) == 0;
 }
 
+bool serverReadAll(unsigned port, int count)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    int read = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localEnd, remoteEnd, state, queues;
+        fields >> slot >> localEnd >> remoteEnd >> state >> queues;
+        if ((localEnd + " ").find(local) == std::string::npos || state != "01")
+            continue;
+        if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0)
+            return false;
+        ++read;
+    }
+    return read >= count;
+}
+
 namespace {
 
 // Calls see(number, link) for each descriptor of this process until it

@@ -53,6 +53,11 @@ private:
     std::string mBuffer;
 };
 
+// True once at least count connections to the server's port are
+// established and the server has read every byte sent on them (of any
+// client, another user's programs too), as /proc/net/tcp tells.
+bool serverReadAll(unsigned port, int count);
+
 // Collects log lines.
 class TestLogger : public Logger {
 public:

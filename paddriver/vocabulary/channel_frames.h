@@ -7,6 +7,7 @@
 // packet, as a packet channel would give it; only the server end's 2-byte
 // control packets (its handshake) may come joined in one read or cut across
 // two, and are cut apart and joined again.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,9 +64,10 @@ public:
     }
 
     // From now on every packet comes framed (also when packet() says so in
-    // the middle of a read).
-    void frame() { mFramed = true; }
-    bool framed() const { return mFramed; }
+    // the middle of a read). The one record of an end's framing: its writes
+    // on other threads read it too.
+    void frame() { mFramed.store(true); }
+    bool framed() const { return mFramed.load(); }
 
     // Takes the bytes of one read.
     void add(const uint8_t* data, size_t length)
@@ -188,7 +190,7 @@ private:
     Packet mPacket;
     Notice mNotice;
     Now mNow;
-    bool mFramed = false;
+    std::atomic<bool> mFramed{false};
     bool mLost = false;  // out of step, and told so
     std::vector<uint8_t> mPending;  // the start of a frame, or [00] of a control packet
     bool mHalfControl = false;      // mPending is [00]

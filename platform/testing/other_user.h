@@ -2,6 +2,7 @@
 // Another local user for the tests of what a root process does with names
 // that user controls: commands run as `nobody` (65534) through setpriv,
 // without the caller's groups.
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <string>
@@ -23,6 +24,17 @@ inline std::vector<std::string> asOtherUser(const std::vector<std::string>& comm
     arguments.insert(arguments.end(), command.begin(), command.end());
     return arguments;
 }
+
+// While it lives, the other user's own group is the pad group
+// (HARVOX_PAD_GROUP, platform/sessions/pad_group.h): he may use pads, as a
+// member of the group may. Made while this process runs no other thread.
+class OtherUserUsesPads {
+public:
+    OtherUserUsesPads() { setenv("HARVOX_PAD_GROUP", std::to_string(kOtherUser).c_str(), 1); }
+    ~OtherUserUsesPads() { unsetenv("HARVOX_PAD_GROUP"); }
+    OtherUserUsesPads(const OtherUserUsesPads&) = delete;
+    OtherUserUsesPads& operator=(const OtherUserUsesPads&) = delete;
+};
 
 // The other user's programs write where this process writes, and lead a
 // process group of their own.

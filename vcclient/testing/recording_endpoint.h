@@ -35,6 +35,8 @@ public:
     }
 
     void deliver(const Bytes& packet) { received(packet.data(), static_cast<uint32_t>(packet.size())); }
+    // What a transport's destructor does first: access ends for good.
+    void end() { shutdown(); }
 
     std::vector<Bytes> packets()
     {

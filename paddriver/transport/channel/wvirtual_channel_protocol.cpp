@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "foundation/base/thread.h"
 #include "foundation/crypto/hash_sha256.h"
 #include "paddriver/transport/channel/channel_api_loader.h"
+#include "paddriver/transport/channel/channel_handshake.h"
 #include "paddriver/vocabulary/channel_frames.h"
 #include "paddriver/vocabulary/pad_vocabulary.h"
 #include "platform/base/error_numbers.h"
@@ -83,7 +83,7 @@ public:
 
     void start();
     void sendMessage(const uint8_t* data, int length, int flags);
-    bool ready() const { return mReady; }
+    bool ready() const { return mHandshake.load() == Handshake::ready; }
     void runReadThread();
 
 private:
@@ -104,8 +104,8 @@ private:
     bool startReading();
     bool takeClientLock();
     // Asks FRAMING until the client answers or the bound passed: from its
-    // answer on, both ends frame every packet.
-    void agreeOnFrames();
+    // answer on, both ends frame every packet. False when the read ended.
+    bool agreeOnFrames();
     bool sendControl(uint8_t command);
     bool sendBlob(const uint8_t* data, size_t length);
     // Reads one packet into the buffer: false when the thread must end.
@@ -114,11 +114,12 @@ private:
     void take(const uint8_t* data, size_t length);
     void dispatch(const uint8_t* packet, size_t length);
     void showStatus(const uint8_t* bytes, size_t count);
-    // The read thread tells what came (under the answer lock).
-    void answered(const std::function<void()>& change);
-    // Waits at most ms for the test (under the answer lock), or until the
-    // read thread ended; the test's last result.
-    bool waitForAnswer(int ms, const std::function<bool()>& test);
+    // The one change of the handshake's state (channel_handshake.h), made
+    // by start() and by the read thread: false, logged, when the table has
+    // no such change (the state stays).
+    bool advance(HandshakeStep step);
+    // Waits at most ms while the handshake is in the state; the state then.
+    Handshake awaitLeaving(Handshake state, int ms);
 
     WProtocolListener* mListener;
     bool mWf = false;
@@ -127,28 +128,26 @@ private:
     int mSocket = -1;  // WTS: the channel's socket (closed with the channel)
     // WTS in an xrdp session: the channel is a byte stream; the client is
     // asked to frame its packets, which the read thread cuts out of it, and
-    // once it has agreed the packets sent to it are framed too.
+    // once it has agreed the packets sent to it are framed too (the packet
+    // stream records it).
     bool mStream = false;
-    std::atomic<bool> mFramed{false};
     ChannelPacketStream mPackets;  // the read thread's
     int mStopEvent = -1;
     harvox::platform::NamedLock mClientLock;
     uint32_t mPacketSize = kRdpPacketSize;
     std::atomic<bool> mStop{false};
-    bool mAccessStarted = false;
-    std::atomic<bool> mReady{false};
     std::mutex mSendLock;  // the packets of one message stay together
 
-    std::mutex mAnswerLock;
-    std::condition_variable mAnswerChanged;
-    int mStartAnswer = -1;
-    bool mReadEnded = false;
+    // Changed under the lock (advance), read without it by isConnected.
+    std::mutex mHandshakeLock;
+    std::condition_variable mHandshakeChanged;
+    std::atomic<Handshake> mHandshake{Handshake::closed};
 };
 
 WVirtualChannelProtocol::Impl::~Impl()
 {
     lprintf5("%s(): shutting down virtual channel\n", "WVirtualChannelProtocol::Impl::~Impl");
-    if (mAccessStarted) {
+    if (owesStopAccess(mHandshake.load())) {
         sendControl(kStopAccess);
     }
     mStop = true;
@@ -244,7 +243,6 @@ bool WVirtualChannelProtocol::Impl::openChannel()
     wts.freeMemory()(buffer);
     mPacketSize = kRdpPacketSize;
     mStream = !harvox::platform::channelKeepsPackets(mSocket);
-    mFramed = false;
     return true;
 }
 
@@ -305,32 +303,38 @@ void WVirtualChannelProtocol::Impl::start()
     // end that cannot have the pad would land amid the frames of the one
     // that has it.
     const auto lockClient = [this] { return settingIsOne("ZERRP_NO_MUTEX") || takeClientLock(); };
-    if ((mStream && !lockClient()) || !sendControl(kNop) || (!mStream && !lockClient())) {
+    if ((mStream && !lockClient()) || !sendControl(kNop) || (!mStream && !lockClient()) ||
+        !advance(HandshakeStep::greeted)) {
         return;
     }
     // Frames agreed before access, after which the client's input reports
     // may come at any time.
-    if (mStream) {
-        agreeOnFrames();
-    }
-    if (!sendControl(kStartAccess)) {
+    if (mStream && !agreeOnFrames()) {
         return;
     }
-    mAccessStarted = true;
-    int started = -1;
-    waitForAnswer(kStartAnswerWaitMs, [&] {
-        started = mStartAnswer;
-        return started >= 0;
-    });
-    if (started < 0) {
+    // Asked before it is sent: the answer may come at once.
+    if (!advance(HandshakeStep::accessAsked)) {
+        return;
+    }
+    if (!sendControl(kStartAccess)) {
+        advance(HandshakeStep::accessUnsent);
+        return;
+    }
+    Handshake access = awaitLeaving(Handshake::accessAsked, kStartAnswerWaitMs);
+    if (access == Handshake::accessAsked) {
         lprintf1("%s(): Timeout waiting for START ACCESS result\n", function);
-    } else if (started == 0) {
+        // Refused when the answer came in just after the bound: it counts.
+        access = advance(HandshakeStep::accessUnanswered) ? Handshake::accessDone : mHandshake.load();
+    }
+    if (access == Handshake::refused) {
         lprintf1("%s(): the client could not start access to Tavrine\n", function);
         return;
     }
-    if (sendControl(kStatus)) {
+    if (access != Handshake::accessDone) {
+        return;
+    }
+    if (sendControl(kStatus) && advance(HandshakeStep::statusAsked)) {
         lprintf5("%s(): virtual channel started\n", function);
-        mReady = true;
     }
 }
 
@@ -350,50 +354,63 @@ bool WVirtualChannelProtocol::Impl::startReading()
         mThread.reset();
         return false;
     }
-    return true;
+    return advance(HandshakeStep::opened);
 }
 
-void WVirtualChannelProtocol::Impl::agreeOnFrames()
+bool WVirtualChannelProtocol::Impl::agreeOnFrames()
 {
     const auto start = std::chrono::steady_clock::now();
     const auto elapsedMs = [&] {
         return static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     };
+    // Framing settled without frames, unless the answer came in just after
+    // the last wait (then the step is refused, and the answer counts).
+    const auto settle = [this] {
+        return advance(HandshakeStep::framingUnanswered) || mHandshake.load() == Handshake::agreed;
+    };
     // Asked again now and then: a request may have gone into a frame that a
     // former server end left half-sent, which the client drops after a pause.
     while (elapsedMs() < kFramingWaitMs) {
+        if (!advance(HandshakeStep::framingAsked)) {
+            return mHandshake.load() == Handshake::agreed;
+        }
         if (!sendControl(kFraming)) {
-            return;
+            return settle();
         }
         const int wait = std::min(kFramingRepeatMs, kFramingWaitMs - elapsedMs());
-        bool ended = false;
-        const bool framed = waitForAnswer(std::max(wait, 0), [&] {
-            ended = mReadEnded;
-            return mFramed.load();
-        });
-        if (framed || ended) {
-            return;
+        const Handshake now = awaitLeaving(Handshake::framing, std::max(wait, 0));
+        if (now != Handshake::framing) {
+            return now == Handshake::agreed;
         }
     }
     lprintf1("%s(): no answer to FRAMING within %d ms: the client frames nothing\n",
              "WVirtualChannelProtocol::Impl::start", kFramingWaitMs);
+    return settle();
 }
 
-bool WVirtualChannelProtocol::Impl::waitForAnswer(int ms, const std::function<bool()>& test)
-{
-    std::unique_lock<std::mutex> lock(mAnswerLock);
-    mAnswerChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return test() || mReadEnded; });
-    return test();
-}
-
-void WVirtualChannelProtocol::Impl::answered(const std::function<void()>& change)
+bool WVirtualChannelProtocol::Impl::advance(HandshakeStep step)
 {
     {
-        std::lock_guard<std::mutex> lock(mAnswerLock);
-        change();
+        std::lock_guard<std::mutex> lock(mHandshakeLock);
+        const Handshake from = mHandshake.load();
+        const std::optional<Handshake> to = nextHandshake(from, step);
+        if (!to) {
+            lprintf2("%s(): %s refused in state %s\n", "WVirtualChannelProtocol::Impl::advance",
+                     handshakeStepName(step), handshakeName(from));
+            return false;
+        }
+        mHandshake = *to;
     }
-    mAnswerChanged.notify_all();
+    mHandshakeChanged.notify_all();
+    return true;
+}
+
+Handshake WVirtualChannelProtocol::Impl::awaitLeaving(Handshake state, int ms)
+{
+    std::unique_lock<std::mutex> lock(mHandshakeLock);
+    mHandshakeChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mHandshake.load() != state; });
+    return mHandshake.load();
 }
 
 bool WVirtualChannelProtocol::Impl::sendControl(uint8_t command)
@@ -455,7 +472,7 @@ bool WVirtualChannelProtocol::Impl::sendBlob(const uint8_t* data, size_t length)
         return true;
     }
     std::vector<uint8_t> frame;
-    if (mFramed) {
+    if (mPackets.framed()) {
         frame = channelFrame(data, length);
         data = frame.data();
         length = frame.size();
@@ -539,10 +556,9 @@ void WVirtualChannelProtocol::Impl::runReadThread()
             take(packet.data(), length);
         }
     }
-    answered([this] { mReadEnded = true; });
+    advance(HandshakeStep::readEnded);
     if (!mStop) {
         // Nothing more arrives: the transport is no longer of use.
-        mReady = false;
         mListener->transportError(padvocab::kPadGone);
     }
     lprintf5("%s(): thread terminating, tid=0x%lx\n", function,
@@ -590,13 +606,13 @@ void WVirtualChannelProtocol::Impl::dispatch(const uint8_t* packet, size_t lengt
     } else if (n == 3 && packet[1] == kStartAccess) {
         lprintf5("%s(): received CONTROL response: START_ACCESS %s\n", function,
                  packet[2] == 1 ? "successful" : "failed");
-        answered([&] { mStartAnswer = packet[2] == 1 ? 1 : 0; });
+        advance(packet[2] == 1 ? HandshakeStep::accessOn : HandshakeStep::accessOff);
     } else if (n == 3 && packet[1] == kFraming) {
         lprintf5("%s(): received CONTROL response: FRAMING %s\n", function, packet[2] == 1 ? "on" : "off");
         // Once on, never off again: the client frames from its answer on.
         if (mStream && packet[2] == 1) {
             mPackets.frame();
-            answered([this] { mFramed = true; });
+            advance(HandshakeStep::framingOn);
         }
     } else if (n == 3 && packet[1] == kStopAccess) {
         lprintf5("%s(): received CONTROL response: STOP_ACCESS %s\n", function,

@@ -19,7 +19,8 @@
 // FRAMING (asked until answered, at most 10 s; from the answer on both ends
 // frame every packet), asks for access and the client's status, and then
 // the transport is ready. Answers reach the listener on the read thread;
-// nothing waits for them here.
+// nothing waits for them here. Where the handshake stands is one state
+// (channel_handshake.h).
 #include <memory>
 #include <string>
 

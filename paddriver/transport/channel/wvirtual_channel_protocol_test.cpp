@@ -242,6 +242,26 @@ TEST_F(VirtualChannel, StartAccessRefusedLeavesItNotReady)
     EXPECT_EQ(2u, mClient->packets().size());  // no STATUS
 }
 
+// Answers to a question that was answered already, or never asked on this
+// channel, are refused by the handshake (logged) and change nothing.
+TEST_F(VirtualChannel, AnswersOutOfTurnAreRefusedAndChangeNothing)
+{
+    mClient = std::make_unique<ScriptedChannelClient>(mSession);
+    utility_test::LogCapture log;
+    WVirtualChannelProtocol& protocol = startProtocol();
+    ASSERT_TRUE(protocol.isConnected());
+    mClient->push({0x00, 0x01, 0x00});  // START_ACCESS "failed", once started
+    ASSERT_TRUE(waitLogged(log, "accessOff refused in state ready"));
+    mClient->push({0x00, 0x04, 0x01});  // FRAMING on a channel that keeps packets
+    mClient->push({0x03, 0x01, 0x81, 0x00, 0x10, 0x00, 0x20, 0x03});  // a pen report after them
+    ASSERT_TRUE(mListener.waitUntil([](RecordingListener& l) { return l.reports().size() == 1; }));
+    EXPECT_EQ(Bytes({0x01, 0x81, 0x00, 0x10, 0x00, 0x20, 0x03}), mListener.reports()[0]);
+    EXPECT_TRUE(protocol.isConnected());
+    send(protocol, {0x80, 0x09}, 0);  // still unframed
+    ASSERT_TRUE(waitPackets(4));
+    EXPECT_EQ(Bytes({0x01, 0x09}), mClient->packets()[3]);
+}
+
 TEST_F(VirtualChannel, UnansweredStartAccessStillBecomesReadyAfterTenSeconds)
 {
     mClient = std::make_unique<ScriptedChannelClient>(mSession, -1);
