@@ -1,42 +1,41 @@
-// Which handler serves which path and action. A path and action without a
-// row here is answered as an invalid action.
+// Which handler serves which path and action, and which of them run holding
+// the session lock. A path and action without a row here is answered as an
+// invalid action.
 #include "connector/api/capture_actions.h"
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/certificate_plugin.h"
 #include "connector/api/device_actions.h"
 #include "connector/api/dialog_actions.h"
 #include "connector/api/internal_actions.h"
-#include "connector/common/api_error.h"
 
 namespace {
 
 struct Route {
     const char* path;
     const char* action;  // null: any action
-    ActionHandler handler;
+    ActionRoute route;
 };
 
 const Route kRoutes[] = {
-    {"/capture/plugin", "getCertificate", handleGetCertificate},
-    {"/capture/internal", nullptr, handleInternal},
-    {"/capture", "enumerate", handleEnumerate},
-    {"/capture", "select", handleSelect},
-    {"/capture", "deselect", handleDeselect},
-    {"/capture", "PadEntryOptions", handlePadEntryOptions},
-    {"/capture", "image", handleImage},
-    {"/capture", "capture", handleCapture},
-    {"/capture", "cancel", handleCancel},
-    {"/capture", "createSignature", handleCreateSignature},
+    {"/capture/plugin", "getCertificate", {handleGetCertificate, true}},
+    {"/capture/internal", nullptr, {handleInternal, false}},
+    {"/capture", "enumerate", {handleEnumerate, true}},
+    {"/capture", "select", {handleSelect, true}},
+    {"/capture", "deselect", {handleDeselect, true}},
+    {"/capture", "PadEntryOptions", {handlePadEntryOptions, true}},
+    {"/capture", "image", {handleImage, true}},
+    {"/capture", "capture", {handleCapture, true}},
+    {"/capture", "cancel", {handleCancel, false}},
+    {"/capture", "createSignature", {handleCreateSignature, true}},
 };
 
 }  // namespace
 
-JsonValue* dispatchAction(CaptureServer::Impl& server, const RequestContext& request,
-                          const std::string& action, const JsonValue& value)
+const ActionRoute* findAction(const std::string& path, const std::string& action)
 {
     for (const Route& route : kRoutes) {
-        if (*request.path == route.path && (route.action == nullptr || action == route.action))
-            return route.handler(server, request, value);
+        if (path == route.path && (route.action == nullptr || action == route.action))
+            return &route.route;
     }
-    return makeError(api_error::kBadRequest, "invalid action");
+    return nullptr;
 }

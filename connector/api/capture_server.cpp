@@ -45,11 +45,9 @@ void CaptureServer::Impl::beginSession(SessionState newState)
 }
 
 CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext& request)
-    : mLock(server.sessionLock)
+    : mEnded(server.getSessionState().number != request.session ||
+             (request.connection != nullptr && hasHungUp(*request.connection)))
 {
-    mLock.lock();
-    mEnded = server.getSessionState().number != request.session ||
-             (request.connection != nullptr && hasHungUp(*request.connection));
 }
 
 void CaptureServer::Impl::deleteDevice()
@@ -127,11 +125,14 @@ CaptureServer::Impl::SessionHold CaptureServer::Impl::holdSessionEndingCaptures(
 {
     // Queued first, then the capture is stopped: no request that waits can
     // take the lock in between.
-    sessionLock.lockAhead([this] {
-        MutexLock lock(listenerLock);
-        stopCaptureInProgress("stopped", false);
-    });
+    sessionLock.lockAhead([this] { endCaptureForAhead(); });
     return SessionHold(sessionLock);
+}
+
+void CaptureServer::Impl::endCaptureForAhead()
+{
+    MutexLock lock(listenerLock);
+    stopCaptureInProgress("stopped", false);
 }
 
 void CaptureServer::Impl::clearSession()

@@ -21,6 +21,7 @@
 // capture_lock_order_test.cpp takes 1 to 4 and 6 in every pair of this
 // order and runs the paths that take them, under ThreadSanitizer too.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "foundation/base/priority_mutex.h"
 #include "platform/services/repeat_limit.h"
 
+class ActionTurn;
 class ApiHttpServer;
 class Listener;
 
@@ -89,20 +91,19 @@ struct CaptureServer::Impl {
     // and keys of state, under a number of its own.
     void beginSession(SessionState state);
 
-    // Holds the session lock, taken at the ordinary entrance, for an action
-    // of the request's session. A request that waited for the lock while a
-    // start or stop ended that session must not act in the next one (it
-    // may be another user's), nor run for a client that hung up as it
-    // waited: ended() tells, and the action answers with
+    // The session lock that the request's action holds already, taken at
+    // the ordinary entrance for it before the action runs (kRoutes) and
+    // left after it. A request that waited for the lock while a start or
+    // stop ended that session must not act in the next one (it may be
+    // another user's), nor run for a client that hung up as it waited:
+    // ended() tells, and the action answers with
     // sessionEnded(server, request).
     class SessionTurn : private de::quorvel::nubex::NonCopyable {
     public:
         SessionTurn(Impl& server, const RequestContext& request);
-        ~SessionTurn() { mLock.unlock(); }
         bool ended() const { return mEnded; }
 
     private:
-        de::quorvel::nubex::PriorityMutex& mLock;
         bool mEnded;
     };
 
@@ -121,6 +122,9 @@ struct CaptureServer::Impl {
     // request took the lock before) ends as soon as it registers. The
     // requests that waited go on afterwards, in their order.
     SessionHold holdSessionEndingCaptures();
+    // For one queued at the entrance ahead: ends with "stopped" the capture
+    // that holds the session lock, or one that begins under it meanwhile.
+    void endCaptureForAhead();
     // Drops the session, its device and its dialog; the caller holds the
     // session lock.
     void clearSession();
@@ -153,8 +157,13 @@ struct CaptureServer::Impl {
     void serveConnection(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     bool serveOneRequest(de::quorvel::nubex::Connection& connection, Forwarder* forwarder);
     // One request read through the connection's reader, each step told to
-    // the report: true when the connection may serve the next.
-    bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, de::quorvel::nubex::RequestReport& report);
+    // the report: true when the connection may serve the next. An action
+    // that must wait for the session lock waits in turn (ActionTurn).
+    bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, de::quorvel::nubex::RequestReport& report,
+                       ActionTurn& turn);
+    // The lock has passed to the request that waited in turn: its action
+    // runs and is answered, as handleRequest's.
+    bool finishWaitingRequest(ApiHttpServer& api, ActionTurn& turn);
 
     Logger* logger;
     CaptureDevices* devices;
@@ -179,7 +188,8 @@ struct CaptureServer::Impl {
     std::mutex captureEndLock;
     std::condition_variable captureEnded;
     // Ordinary requests take it at the ordinary entrance, in their order;
-    // holdSessionEndingCaptures ahead of them.
+    // starts, stops and holdSessionEndingCaptures ahead of them. A request
+    // waits for it with no thread where its connection allows (ActionTurn).
     de::quorvel::nubex::PriorityMutex sessionLock;
     de::quorvel::nubex::Mutex deviceLock;
     CaptureDevice* device = nullptr;
@@ -207,11 +217,20 @@ JsonValue* sessionEnded(CaptureServer::Impl& server, const RequestContext& reque
 using ActionHandler = JsonValue* (*)(CaptureServer::Impl& server, const RequestContext& request,
                                      const JsonValue& value);
 
-// "/capture/start" and "/capture/stop".
-JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request,
-                       const JsonValue& value);
-JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request,
-                      const JsonValue& value);
+// The part of a request's action that runs holding the session lock, and
+// its entrance: ahead (a start or stop, which ends the capture that holds
+// the lock meanwhile) or ordinary. ActionTurn takes the lock for it.
+struct LockedAction {
+    std::function<JsonValue*()> run;
+    bool ahead = false;
+};
+
+// "/capture/start" and "/capture/stop": an answer at once (a refusal), or
+// null and *locked set.
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
+                       LockedAction* locked);
+JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
+                      LockedAction* locked);
 
 // Writes the JSON answer (none for "OPTIONS") to the request read last. An
 // answer to "/capture" that cannot be encrypted goes out as error 7. The
@@ -219,6 +238,11 @@ JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request
 // then, else true.
 bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer);
 
-// Dispatches by path and action name.
-JsonValue* dispatchAction(CaptureServer::Impl& server, const RequestContext& request,
-                          const std::string& action, const JsonValue& value);
+// What serves an action: its handler, and whether it runs holding the
+// session lock (taken for it at the ordinary entrance: LockedAction).
+struct ActionRoute {
+    ActionHandler handler;
+    bool underSessionLock;
+};
+// The route by path and action name; null for an invalid action.
+const ActionRoute* findAction(const std::string& path, const std::string& action);

@@ -14,8 +14,6 @@
 #include "connector/common/plugin_process.h"
 #include "foundation/text/utf8.h"
 
-using de::quorvel::nubex::PriorityMutexLock;
-
 namespace {
 
 bool holdsLineBreakOrNul(const std::string& text)
@@ -159,7 +157,7 @@ const char* parseKeyValueReply(const std::string& text, JsonValue* object)
 
 JsonValue* handleGetCertificate(CaptureServer::Impl& server, const RequestContext&, const JsonValue& value)
 {
-    PriorityMutexLock hold(server.sessionLock);
+    // Runs holding the session lock (kRoutes): one provider at a time.
     if (server.config.plugin.empty())
         return makeError(api_error::kPluginFailed, "no plugin configured");
     CertificateProviderConfig config;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "connector/api/action_turn.h"
 #include "connector/common/api_error.h"
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_server_impl.h"
@@ -31,6 +32,7 @@ enum class Outcome {
     drop,     // drop the connection; anything to say is said already
     done,     // the answer is written already
     answer,   // write the answer (none for OPTIONS)
+    waits,    // the action waits in turn, the connection suspended
 };
 
 bool isKnownPath(const std::string& path)
@@ -55,20 +57,30 @@ JsonValue* checkLoopbackEnd(TCPConnection& tcp, bool peer, unsigned* port)
     return nullptr;
 }
 
-JsonValue* handlePath(CaptureServer::Impl& server, const RequestContext& request,
-                      const JsonValue& value)
+// The request's action: answered here (a refused start or stop, a session
+// that is over, an invalid action, an action that runs without the
+// session lock), else what runs holding the session lock (*locked).
+JsonValue* routeRequest(CaptureServer::Impl& server, const RequestContext& request,
+                        const std::shared_ptr<const JsonValue>& value, LockedAction* locked)
 {
     const std::string& path = *request.path;
     if (path == "/capture/start")
-        return handleStart(server, request, value);
+        return handleStart(server, request, *value, locked);
     if (path == "/capture/stop")
-        return handleStop(server, request, value);
+        return handleStop(server, request, *value, locked);
     if (path == "/capture" && request.session == 0)
         return sessionEnded(server, request);
-    const JsonValue* action = jsonFindMember(&value, "action");
+    const JsonValue* action = jsonFindMember(value.get(), "action");
     if (action == nullptr || action->getType() != kJsonString)
         return makeError(api_error::kBadRequest, "invalid action");
-    return dispatchAction(server, request, action->getString(), value);
+    const ActionRoute* route = findAction(path, action->getString());
+    if (route == nullptr)
+        return makeError(api_error::kBadRequest, "invalid action");
+    if (!route->underSessionLock)
+        return route->handler(server, request, *value);
+    const ActionHandler handler = route->handler;
+    locked->run = [&server, handler, request, value] { return handler(server, request, *value); };
+    return nullptr;
 }
 
 // A body that cannot be read gets its status, and the connection closes.
@@ -98,7 +110,7 @@ void tellCut(ApiHttpServer& api)
 }
 
 Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, RequestReport& report, ApiHttpServer& api,
-                       std::unique_ptr<JsonValue>* answer)
+                       ActionTurn& turn, std::unique_ptr<JsonValue>* answer)
 {
     Connection& connection = api.connection();
     const HTTPRequestHeader& head = api.http().getRequestHeader();
@@ -170,9 +182,11 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             request.session = state.number;
         }
     }
+    LockedAction locked;
     try {
-        const std::unique_ptr<JsonValue> value(parseJsonText(body.data(), body.size(), connection.byteBudget()));
-        answer->reset(handlePath(server, request, *value));
+        const std::shared_ptr<const JsonValue> value(
+            parseJsonText(body.data(), body.size(), connection.byteBudget()));
+        answer->reset(routeRequest(server, request, value, &locked));
     } catch (const ByteBudgetExceeded&) {
         // Its tree would pass what its user may hold: refused as its body
         // would have been.
@@ -180,9 +194,12 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
         return Outcome::drop;
     } catch (const std::exception&) {
         // Every malformed body and every failure of a handler, of whatever
-        // class, is a bad request.
+        // class, is a bad request (also under the lock: ActionTurn).
         answer->reset(makeError(api_error::kBadRequest, "cannot parse JSON text"));
+        locked = LockedAction();
     }
+    if (locked.run && !turn.run(std::move(locked), report, answer))
+        return Outcome::waits;
     return *answer ? Outcome::answer : Outcome::done;
 }
 
@@ -220,7 +237,28 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
     return !api.closesAfterAnswer();
 }
 
-bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestReport& report)
+namespace {
+
+// The end of a request whose action ran: its answer goes out.
+bool finishRequest(CaptureServer::Impl& server, ApiHttpServer& api, Outcome outcome, const JsonValue* answer)
+{
+    switch (outcome) {
+    case Outcome::drop:
+        return false;
+    case Outcome::done:
+        return !api.closesAfterAnswer();
+    case Outcome::waits:
+        return true;
+    case Outcome::answer:
+        break;
+    }
+    return sendAnswer(server, api, answer);
+}
+
+}  // namespace
+
+bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder, RequestReport& report,
+                                        ActionTurn& turn)
 {
     try {
         // A response crypt belongs to the request that made it.
@@ -247,18 +285,23 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
             api.closeAfterAnswer();
 
         std::unique_ptr<JsonValue> answer;
-        switch (processRequest(*this, forwarder, report, api, &answer)) {
-        case Outcome::drop:
-            return false;
-        case Outcome::done:
-            return !api.closesAfterAnswer();
-        case Outcome::answer:
-            break;
-        }
-        return sendAnswer(*this, api, answer.get());
+        const Outcome outcome = processRequest(*this, forwarder, report, api, turn, &answer);
+        return finishRequest(*this, api, outcome, answer.get());
     } catch (const std::exception& e) {
         // An answer that cannot be written (text that is not UTF-8, no
         // memory) costs the connection, never the process.
+        logMessage(logger, "cannot answer request: %s", e.what());
+        return false;
+    }
+}
+
+bool CaptureServer::Impl::finishWaitingRequest(ApiHttpServer& api, ActionTurn& turn)
+{
+    try {
+        std::unique_ptr<JsonValue> answer;
+        turn.runWaiting(&answer);
+        return finishRequest(*this, api, answer ? Outcome::answer : Outcome::done, answer.get());
+    } catch (const std::exception& e) {
         logMessage(logger, "cannot answer request: %s", e.what());
         return false;
     }
@@ -293,7 +336,7 @@ public:
 class ConnectionRequests : public RequestHandler {
 public:
     ConnectionRequests(CaptureServer::Impl& server, Connection& connection, Forwarder* forwarder)
-        : mServer(server), mApi(connection, server.logger), mForwarder(forwarder)
+        : mServer(server), mApi(connection, server.logger), mForwarder(forwarder), mTurn(server)
     {
         setTrickleTimeouts(mApi, server.config);
     }
@@ -303,13 +346,19 @@ public:
     {
         // A connection whose answer could not be written is read no
         // further: the requests behind it would be acted on unanswered.
-        return mServer.handleRequest(mApi, mForwarder, report) && !mApi.hasWriteFailed();
+        const bool goOn = mTurn.waiting() ? mServer.finishWaitingRequest(mApi, mTurn)
+                                          : mServer.handleRequest(mApi, mForwarder, report, mTurn);
+        return goOn && !mApi.hasWriteFailed();
     }
 
 private:
     CaptureServer::Impl& mServer;
     ApiHttpServer mApi;
     Forwarder* mForwarder;
+    // Its request's action while it waits for the session lock; declared
+    // last, so that a waiting one leaves the lock's queue before the reader
+    // and the writer go.
+    ActionTurn mTurn;
 };
 
 }  // namespace
@@ -337,7 +386,8 @@ bool CaptureServer::Impl::serveOneRequest(Connection& connection, Forwarder* for
         ApiHttpServer api(connection, logger);
         setTrickleTimeouts(api, config);
         Unreported report;
-        return handleRequest(api, forwarder, report);
+        ActionTurn turn(*this);
+        return handleRequest(api, forwarder, report, turn);
     } catch (const std::exception& e) {
         logMessage(logger, "cannot serve connection: %s", e.what());
         return false;

@@ -49,7 +49,8 @@ JsonValue* prepareStart(CaptureServer::Impl& server, const RequestContext& reque
 
 }  // namespace
 
-JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
+                       LockedAction* locked)
 {
     SessionState state;
     state.owner = sessionUser(request);
@@ -57,27 +58,31 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& reques
     if (JsonValue* refused = refuseStart(server, state.owner))
         return refused;
     std::string publicValue;
-    JsonValue* error = prepareStart(server, request, value, &state, &publicValue);
+    const std::shared_ptr<JsonValue> error(prepareStart(server, request, value, &state, &publicValue));
     // A start ends the session before it, also one that fails.
-    const CaptureServer::Impl::SessionHold hold = server.holdSessionEndingCaptures();
-    server.clearSession();
-    if (error != nullptr)
-        return error;
-    server.beginSession(state);
+    locked->ahead = true;
+    locked->run = [&server, state, publicValue, error]() -> JsonValue* {
+        server.clearSession();
+        if (error != nullptr)
+            return error->clone();
+        server.beginSession(state);
 
-    std::unique_ptr<JsonValue> start(JsonValue::newObject());
-    JsonValue* version = JsonValue::newArray();
-    jsonSetMember(start.get(), "version", version);
-    jsonAppend(version, JsonValue::newInteger(1));
-    jsonAppend(version, JsonValue::newInteger(0));
-    if (!publicValue.empty())
-        jsonSetString(start.get(), "B", publicValue);
-    std::unique_ptr<JsonValue> answer(JsonValue::newObject());
-    jsonSetMember(answer.get(), "start", start.release());
-    return answer.release();
+        std::unique_ptr<JsonValue> start(JsonValue::newObject());
+        JsonValue* version = JsonValue::newArray();
+        jsonSetMember(start.get(), "version", version);
+        jsonAppend(version, JsonValue::newInteger(1));
+        jsonAppend(version, JsonValue::newInteger(0));
+        if (!publicValue.empty())
+            jsonSetString(start.get(), "B", publicValue);
+        std::unique_ptr<JsonValue> answer(JsonValue::newObject());
+        jsonSetMember(answer.get(), "start", start.release());
+        return answer.release();
+    };
+    return nullptr;
 }
 
-JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request, const JsonValue&)
+JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request, const JsonValue&,
+                      LockedAction* locked)
 {
     // Only the session's user ends it; without a session there is nothing
     // to end. A start that comes between this look and the stop is ended
@@ -88,6 +93,10 @@ JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request
         return JsonValue::newObject();
     if (JsonValue* refused = refuseOtherUser(server, request, session))
         return refused;
-    server.stopSession();
-    return JsonValue::newObject();
+    locked->ahead = true;
+    locked->run = [&server] {
+        server.clearSession();
+        return JsonValue::newObject();
+    };
+    return nullptr;
 }

@@ -1,15 +1,8 @@
 #include "foundation/base/priority_mutex.h"
 
-#include "platform/threads/spin_pause.h"
+#include <algorithm>
 
 namespace de::quorvel::nubex {
-
-namespace {
-
-// A few microseconds of tries before a thread queues.
-constexpr int kSpins = 100;
-
-}  // namespace
 
 void PriorityMutex::lock()
 {
@@ -24,112 +17,133 @@ void PriorityMutex::lockAhead(const std::function<void()>& whileQueued)
 void PriorityMutex::enter(bool ahead, const std::function<void()>* whileQueued)
 {
     const std::thread::id self = std::this_thread::get_id();
-    if (mOwner.load(std::memory_order_relaxed) == self) {
-        ++mDepth;
-        return;
+    {
+        std::unique_lock<std::mutex> gate(mGate);
+        if (mTaken && mOwner == self) {
+            ++mDepth;
+            return;
+        }
+        if (mTaken)
+            waitForTurn(gate, ahead, whileQueued);
+        mTaken = true;
+        mOwner = self;
+        mDepth = 1;
     }
-    // Counted before anything else: from here no ordinary thread takes it.
-    if (ahead)
-        mComingAhead.fetch_add(1);
-    // Free, it is taken at once, by whoever runs (handing it to a waiter
-    // that must first be woken would leave it idle meanwhile, and a busy
-    // lock would go only as fast as threads wake).
-    if (!spinToTake(ahead))
-        waitForTurn(ahead, whileQueued);
-    if (ahead)
-        mComingAhead.fetch_sub(1);
-    mOwner.store(self, std::memory_order_relaxed);
-    mDepth = 1;
     mHeld.lock();
 }
 
-bool PriorityMutex::tryTake(bool ahead)
+void PriorityMutex::waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead,
+                                const std::function<void()>* whileQueued)
 {
-    if (mTaken.load(std::memory_order_relaxed) || (!ahead && mComingAhead.load() != 0))
-        return false;
-    bool free = false;
-    return mTaken.compare_exchange_strong(free, true);
-}
-
-bool PriorityMutex::spinToTake(bool ahead)
-{
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (tryTake(ahead))
-            return true;
-        harvox::platform::spinPause();
-    }
-    return false;
-}
-
-void PriorityMutex::waitForTurn(bool ahead, const std::function<void()>* whileQueued)
-{
-    std::deque<Waiter*>& queue = ahead ? mAhead : mOrdinary;
-    std::unique_lock<harvox::platform::SpinningMutex> gate(mGate);
-    Waiter waiter;
-    queue.push_back(&waiter);
-    // Counted before the lock is tried again: a thread that leaves it after
-    // that try sees the count and wakes the first in turn.
-    mQueuedCount.fetch_add(1);
-    if (tryTake(ahead)) {
-        leave(queue, waiter);
-        return;
-    }
-    if (whileQueued != nullptr) {
+    Place place;
+    std::deque<Place*>& queue = ahead ? mAhead : mOrdinary;
+    queue.push_back(&place);
+    if (whileQueued != nullptr && *whileQueued) {
         gate.unlock();
         try {
             (*whileQueued)();
         } catch (...) {
             gate.lock();
-            mComingAhead.fetch_sub(1);
-            leave(queue, waiter);
+            if (place.granted)
+                passOn();
+            else
+                leave(queue, place);
             throw;
         }
         gate.lock();
     }
-    waiter.turn.wait(gate, [&] { return queue.front() == &waiter && tryTake(ahead); });
-    leave(queue, waiter);
+    // passOn took it out of the queue and made the lock this thread's.
+    place.turn.wait(gate, [&place] { return place.granted; });
 }
 
 void PriorityMutex::unlock()
 {
-    if (--mDepth > 0)
-        return;
-    mHeld.unlock();
-    mOwner.store(std::thread::id(), std::memory_order_relaxed);
-    mTaken.store(false);
-    if (mQueuedCount.load() == 0)
-        return;
-    std::lock_guard<harvox::platform::SpinningMutex> gate(mGate);
-    wakeNext();
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> gate(mGate);
+    if (mOwner == self) {
+        if (--mDepth > 0)
+            return;
+        mHeld.unlock();
+    } else if (mHolder != nullptr) {
+        mHolder->mState = Waiter::State::out;
+        mHolder = nullptr;
+    }
+    passOn();
 }
 
-void PriorityMutex::leave(std::deque<Waiter*>& queue, Waiter& waiter)
+void PriorityMutex::passOn()
 {
-    mQueuedCount.fetch_sub(1);
-    for (auto at = queue.begin(); at != queue.end(); ++at) {
-        if (*at == &waiter) {
-            queue.erase(at);
-            break;
+    mOwner = std::thread::id();
+    mDepth = 0;
+    mHolder = nullptr;
+    for (;;) {
+        std::deque<Place*>& queue = mAhead.empty() ? mOrdinary : mAhead;
+        if (queue.empty()) {
+            mTaken = false;
+            return;
         }
+        Place* next = queue.front();
+        queue.pop_front();
+        next->granted = true;
+        Waiter* waiter = next->waiter;
+        if (waiter == nullptr) {
+            // The thread marks itself the owner as it wakes.
+            mDepth = 1;
+            next->turn.notify_one();
+            return;
+        }
+        if (waiter->mGranted()) {
+            waiter->mState = Waiter::State::holding;
+            mHolder = waiter;
+            mDepth = 1;
+            return;
+        }
+        waiter->mState = Waiter::State::out;
     }
-    // The next in this queue may now be the first in turn.
-    wakeNext();
 }
 
-void PriorityMutex::wakeNext()
+bool PriorityMutex::lockOrQueue(Waiter& waiter, bool ahead)
 {
-    // The first in turn: the first ahead, else the first ordinary one. It
-    // takes the lock if it is still free when it runs, else waits on.
-    std::deque<Waiter*>& queue = mAhead.empty() ? mOrdinary : mAhead;
-    if (!mTaken.load() && !queue.empty()) {
-        // Under the gate: the waiter cannot leave, and end, before this.
-        queue.front()->turn.notify_one();
+    std::lock_guard<std::mutex> gate(mGate);
+    if (!mTaken) {
+        mTaken = true;
+        mDepth = 1;
+        mHolder = &waiter;
+        waiter.mState = Waiter::State::holding;
+        return true;
     }
+    waiter.mPlace.waiter = &waiter;
+    waiter.mPlace.granted = false;
+    waiter.mState = Waiter::State::queued;
+    waiter.mAhead = ahead;
+    (ahead ? mAhead : mOrdinary).push_back(&waiter.mPlace);
+    return false;
+}
+
+bool PriorityMutex::withdraw(Waiter& waiter)
+{
+    std::lock_guard<std::mutex> gate(mGate);
+    switch (waiter.mState) {
+    case Waiter::State::queued:
+        leave(waiter.mAhead ? mAhead : mOrdinary, waiter.mPlace);
+        waiter.mState = Waiter::State::out;
+        return false;
+    case Waiter::State::holding:
+        return true;
+    case Waiter::State::out:
+        break;
+    }
+    return false;
+}
+
+void PriorityMutex::leave(std::deque<Place*>& queue, Place& place)
+{
+    queue.erase(std::find(queue.begin(), queue.end(), &place));
 }
 
 PriorityMutex::Queued PriorityMutex::queued()
 {
-    std::lock_guard<harvox::platform::SpinningMutex> gate(mGate);
+    std::lock_guard<std::mutex> gate(mGate);
     return {mAhead.size(), mOrdinary.size()};
 }
 

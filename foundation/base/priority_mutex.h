@@ -1,18 +1,15 @@
 #pragma once
-// A re-entrant lock with two entrances. A thread at the entrance ahead gets
-// it before every ordinary waiter, however many wait already, and while one
-// waits there no thread at the ordinary entrance gets it. Within each
-// entrance a free lock goes to whoever asks for it while it is free (a busy
-// lock never waits idle for a woken thread to run); the waiters take turns
-// in the order they came. Nothing is locked while its inner gate is held, so
-// queued() may be asked under any other lock.
+// A lock with two entrances. A waiter at the entrance ahead gets it before
+// every ordinary waiter, however many wait already; within each entrance
+// the waiters get it in the order they came, and a newcomer never takes it
+// while anyone waits: the holder hands it to the first in turn as it leaves
+// it (the lock is never free while anyone waits).
 //
-// Taking and leaving a lock nobody waits for touches only atomics, and a
-// thread that finds it held tries again for a few microseconds before it
-// queues: held for a few microseconds at a time by hundreds of threads, a
-// lock that queued at once went only as fast as a woken thread runs, and its
-// gate was held across each wake-up.
-#include <atomic>
+// A waiter is a thread (lock, lockAhead), which may take the lock again
+// while it holds it, or a request that waits with no thread (Waiter), which
+// is told when the lock is its. Everything is kept under one std::mutex,
+// the gate, held for a few instructions at a time; queued() may be asked
+// under any other lock.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,22 +18,64 @@
 #include <thread>
 
 #include "foundation/base/non_copyable.h"
-#include "platform/threads/spinning_mutex.h"
 
 namespace de::quorvel::nubex {
 
 class PriorityMutex : private NonCopyable {
 public:
+    class Waiter;
+
+private:
+    // A place in a queue: a waiting thread, woken through turn, or a
+    // waiter without one.
+    struct Place {
+        Waiter* waiter = nullptr;
+        bool granted = false;
+        std::condition_variable turn;
+    };
+
+public:
+    // A place at either entrance for a holder without a thread.
+    class Waiter : private NonCopyable {
+    public:
+        // granted is called, under the lock's gate (it must take no lock
+        // that is held while this lock is taken or left, and must not block),
+        // when the lock passes to the waiter; false declines it: it passes
+        // on to the next in turn, and the waiter holds nothing.
+        explicit Waiter(std::function<bool()> granted) : mGranted(std::move(granted)) {}
+
+    private:
+        friend class PriorityMutex;
+        std::function<bool()> mGranted;
+        enum class State { out, queued, holding } mState = State::out;
+        bool mAhead = false;
+        Place mPlace;
+    };
+
     PriorityMutex() = default;
     // The ordinary entrance.
     void lock();
-    // The entrance ahead. Once queued, while another thread holds the lock,
-    // whileQueued runs (without the lock): the place to ask the holder to
+    // The entrance ahead. Once queued, while another holds the lock,
+    // whileQueued runs (without the gate): the place to ask the holder to
     // finish. It runs at most once, and not at all when the lock is free or
-    // the caller holds it already.
+    // the caller holds it already. When it throws, the caller leaves the
+    // queue (or the lock, if it was passed to it meanwhile) and it passes on.
     void lockAhead(const std::function<void()>& whileQueued);
+    // Left by its thread holder (as often as it took it) or for a waiter
+    // that holds it: the first in turn gets it.
     void unlock();
-    // How many threads wait at each entrance now.
+
+    // The entrance (ahead or ordinary) for the waiter: true when the lock
+    // was free and is the waiter's now; else the waiter is queued (false),
+    // and granted is called once the lock is its.
+    bool lockOrQueue(Waiter& waiter, bool ahead);
+    // The waiter gives up its place: true when it holds the lock (it was
+    // granted already), which the caller then leaves; false when it was
+    // queued (it is out of the queue now) or out. No call of granted runs
+    // on return.
+    bool withdraw(Waiter& waiter);
+
+    // How many wait at each entrance now.
     struct Queued {
         size_t ahead;
         size_t ordinary;
@@ -44,41 +83,29 @@ public:
     Queued queued();
 
 private:
-    struct Waiter {
-        std::condition_variable_any turn;
-    };
+    // Takes the lock for the calling thread at the entrance.
     void enter(bool ahead, const std::function<void()>* whileQueued);
-    // Takes the lock if it is free and, at the ordinary entrance, nobody
-    // comes ahead.
-    bool tryTake(bool ahead);
-    bool spinToTake(bool ahead);
-    // Queues the caller until its turn, with whileQueued run once queued.
-    void waitForTurn(bool ahead, const std::function<void()>* whileQueued);
-    // The caller holds mGate: the waiter leaves its queue.
-    void leave(std::deque<Waiter*>& queue, Waiter& waiter);
-    // The caller holds mGate: when the lock is free, wakes the first in turn.
-    void wakeNext();
+    // Under the gate: the caller's thread waits in the queue until the
+    // lock is its, running whileQueued once queued. The gate is released
+    // meanwhile.
+    void waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead, const std::function<void()>* whileQueued);
+    // Under the gate: the lock passes to the first in turn who takes it,
+    // or is free.
+    void passOn();
+    static void leave(std::deque<Place*>& queue, Place& place);
 
-    std::atomic<bool> mTaken{false};
-    // Written by each thread as it takes the lock and before it leaves it:
-    // only the holder ever finds its own id here.
-    std::atomic<std::thread::id> mOwner{};
-    int mDepth = 0;  // the holder's alone
-    // Threads at the entrance ahead that do not hold the lock yet: while
-    // there are any, ordinary ones do not take it.
-    std::atomic<size_t> mComingAhead{0};
-    // Threads in either queue: a thread that leaves the lock takes the gate
-    // only when there are any to wake.
-    std::atomic<size_t> mQueuedCount{0};
-
-    // Guards the queues: held for a few instructions at a time, by a thread
-    // that leaves the lock while waiters wake and take it, so a waiter spins
-    // for it rather than sleep (each sleep cost a system call on both sides).
-    harvox::platform::SpinningMutex mGate;
-    std::deque<Waiter*> mAhead;
-    std::deque<Waiter*> mOrdinary;
-    // Held by the holder, taken only once its turn has come: what tools that
-    // watch locks (ThreadSanitizer's lock order among them) see as this lock.
+    std::mutex mGate;
+    bool mTaken = false;
+    // The thread that holds the lock (none: a waiter holds it, or nobody),
+    // and how often it took it.
+    std::thread::id mOwner{};
+    int mDepth = 0;
+    Waiter* mHolder = nullptr;  // the waiter without a thread that holds it
+    std::deque<Place*> mAhead;
+    std::deque<Place*> mOrdinary;
+    // Held by a thread holder, taken once its turn has come: what tools
+    // that watch locks (ThreadSanitizer's lock order among them) see as
+    // this lock. A waiter without a thread does not hold it.
     std::mutex mHeld;
 };
 

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "foundation/base/priority_mutex.h"
-#include "platform/threads/spinning_mutex.h"
 
 namespace nubex = de::quorvel::nubex;
 
@@ -22,15 +21,8 @@ void work(int steps)
 // connections, more than there are processors.
 constexpr int kStartInside = 3000;
 constexpr int kStartOutside = 30000;
-// What a server's connection threads do with the lock of their places
-// (SpinningMutex): a few map and list steps under it, taken several times
-// per request, with the request's other work between; about 0.1 and 1
-// microseconds.
-constexpr int kPlaceInside = 300;
-constexpr int kPlaceOutside = 3000;
 
 nubex::PriorityMutex gPriority;
-harvox::platform::SpinningMutex gSpinning;
 std::mutex gPlain;
 const std::function<void()> gAskNobody = [] {};
 
@@ -69,16 +61,3 @@ static void BM_StdMutex(benchmark::State& state)
     takenInTurn(state, [] { gPlain.lock(); }, [] { gPlain.unlock(); }, kStartInside, kStartOutside);
 }
 BENCHMARK(BM_StdMutex)->Threads(1)->Threads(8)->Threads(64)->Threads(256)->UseRealTime();
-
-static void BM_SpinningMutexForPlaces(benchmark::State& state)
-{
-    takenInTurn(state, [] { gSpinning.lock(); }, [] { gSpinning.unlock(); }, kPlaceInside, kPlaceOutside);
-}
-BENCHMARK(BM_SpinningMutexForPlaces)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-
-// The same with the standard mutex, for scale.
-static void BM_StdMutexForPlaces(benchmark::State& state)
-{
-    takenInTurn(state, [] { gPlain.lock(); }, [] { gPlain.unlock(); }, kPlaceInside, kPlaceOutside);
-}
-BENCHMARK(BM_StdMutexForPlaces)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();

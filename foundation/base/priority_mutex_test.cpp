@@ -1,11 +1,16 @@
 // The two entrances of PriorityMutex: who gets the lock next, re-entrance,
-// the holder asked to finish while one waits ahead, and many threads at
-// both entrances at once (also under ThreadSanitizer: scripts/tsan-targets).
+// the holder asked to finish while one waits ahead, many threads at both
+// entrances at once, no queued waiter passed over by a newcomer, and
+// waiters without a thread (also under ThreadSanitizer:
+// scripts/tsan-targets).
 #include "foundation/base/priority_mutex.h"
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -204,6 +209,119 @@ TEST(PriorityMutex, ManyThreadsAtBothEntrancesHoldItOneAtATime)
         thread.join();
     EXPECT_EQ(static_cast<long>(kThreads) * kRounds, total);
     EXPECT_TRUE(queuedAre(mutex, 0, 0));
+}
+
+// 64 threads on two processors take the lock over and over at the entrance
+// ahead, each counting as a pass every time another takes the lock while
+// it is queued (from the moment it is: whileQueued). In turn, one queued
+// waits for the others queued before it at most, never for a newcomer: no
+// pass count beyond the threads there are. (A lock that let a newcomer
+// take it while a woken waiter was on its way let one wait through
+// hundreds of thousands of turns.)
+TEST(PriorityMutex, NoQueuedWaiterIsPassedOverOnTwoProcessors)
+{
+    constexpr int kThreads = 64;
+    constexpr int kRounds = 300;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    cpu_set_t available;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof available, &available));
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &available)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    PriorityMutex mutex;
+    // Under the lock: the threads queued now, and each one's passes.
+    std::vector<bool> queued(kThreads, false);
+    std::vector<long> passes(kThreads, 0);
+    // Set from whileQueued, which runs without the lock.
+    std::unique_ptr<std::atomic<bool>[]> announced(new std::atomic<bool>[kThreads]);
+    for (int t = 0; t < kThreads; ++t)
+        announced[t] = false;
+    std::atomic<long> worst{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            sched_setaffinity(0, sizeof two, &two);
+            for (int round = 0; round < kRounds; ++round) {
+                mutex.lockAhead([&] { announced[t] = true; });
+                for (int other = 0; other < kThreads; ++other) {
+                    if (other != t && announced[other].exchange(false))
+                        queued[other] = true;
+                    if (other != t && queued[other])
+                        ++passes[other];
+                }
+                announced[t] = false;
+                queued[t] = false;
+                long mine = passes[t];
+                passes[t] = 0;
+                long seen = worst.load();
+                while (mine > seen && !worst.compare_exchange_weak(seen, mine)) {
+                }
+                mutex.unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_LE(worst.load(), kThreads);
+    EXPECT_TRUE(queuedAre(mutex, 0, 0));
+}
+
+// A waiter without a thread: the free lock is its at once; else it is
+// queued in turn with the threads, at either entrance, told when the lock
+// passes to it, and may give up its place (or a lock passed to it) at any
+// time.
+TEST(PriorityMutex, AWaiterWithoutAThreadTakesItsTurn)
+{
+    PriorityMutex mutex;
+    Turns turns;
+    const auto waiter = [&](const std::string& name) {
+        return std::make_unique<PriorityMutex::Waiter>([&turns, name] {
+            turns.take(name);
+            return true;
+        });
+    };
+    const auto first = waiter("first");
+    ASSERT_TRUE(mutex.lockOrQueue(*first, false));
+    const auto ordinary = waiter("ordinary");
+    EXPECT_FALSE(mutex.lockOrQueue(*ordinary, false));
+    std::thread thread([&] {
+        PriorityMutexLock hold(mutex);
+        turns.take("thread");
+    });
+    ASSERT_TRUE(waitUntil([&] { return queuedAre(mutex, 0, 2); }));
+    const auto ahead = waiter("ahead");
+    EXPECT_FALSE(mutex.lockOrQueue(*ahead, true));
+    EXPECT_TRUE(turns.names().empty());
+    mutex.unlock();  // first's: passes to the one ahead
+    EXPECT_EQ(std::vector<std::string>{"ahead"}, turns.names());
+    EXPECT_TRUE(mutex.withdraw(*ahead));  // it holds the lock: left here
+    mutex.unlock();
+    EXPECT_EQ((std::vector<std::string>{"ahead", "ordinary"}), turns.names());
+    mutex.unlock();  // ordinary's: the thread's turn
+    thread.join();
+    EXPECT_EQ((std::vector<std::string>{"ahead", "ordinary", "thread"}), turns.names());
+
+    // A waiter that declines passes the lock on; one that withdraws while
+    // queued is never told.
+    mutex.lock();
+    PriorityMutex::Waiter declining([] { return false; });
+    PriorityMutex::Waiter withdrawn([] {
+        ADD_FAILURE() << "a withdrawn waiter was told";
+        return true;
+    });
+    EXPECT_FALSE(mutex.lockOrQueue(declining, false));
+    EXPECT_FALSE(mutex.lockOrQueue(withdrawn, true));
+    EXPECT_FALSE(mutex.withdraw(withdrawn));
+    mutex.unlock();
+    EXPECT_FALSE(mutex.withdraw(declining));
+    EXPECT_TRUE(queuedAre(mutex, 0, 0));
+    PriorityMutex::Waiter last([] { return true; });
+    EXPECT_TRUE(mutex.lockOrQueue(last, true));
+    mutex.unlock();
 }
 
 }  // namespace

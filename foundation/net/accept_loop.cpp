@@ -17,12 +17,14 @@
 // kSpareWaitBeyond beyond kSpareThreads spares), then ends. So once a
 // thread is back for work, one waits in the readiness set again: a thread
 // that took a ready connection or a client first could be held by its
-// request for as long as a lock is (thousands of another user's requests,
-// each waiting for a capture's session lock), and every parked connection
-// with it. A thread that leaves accept or the readiness set to serve while
-// no other waits there hands its turn to a spare, or starts a thread for
-// it. The spares are many and kept a while: the threads that served one
-// burst of requests serve the next, instead of threads started for each.
+// request for as long as its work blocks (a capture's stream, a relay), and
+// every parked connection with it. A request that must wait for a turn
+// holds no thread meanwhile: its connection is suspended, and joins the
+// ready connections once the turn is its (resume). A thread that leaves
+// accept or the readiness set to serve while no other waits there hands
+// its turn to a spare, or starts a thread for it. The spares are many and
+// kept a while: the threads that served one burst of requests serve the
+// next, instead of threads started for each.
 //
 // A thread woken in the readiness set takes up to kReportsPerTurn reports
 // at once (and with no spare at hand, when each further report would wait
@@ -35,17 +37,17 @@
 // once, kept the clients themselves from their cores. The undertaker looks
 // at the ready connections every kReadyLook while there are any
 // (watchReady): for those it saw last time that are not taken since (the
-// threads are held, say waiting for a lock) it calls spares, or starts a
-// thread. So when one user's thousands of requests each hold a thread and
-// threads are started slowly, another user's request waits for a look and
-// one or two threads, not for a thousand to start. No thread is started
-// under a lock.
+// threads are held, say by captures' streams) it calls spares, or starts a
+// thread. So when threads are held and are started slowly, another user's
+// request waits for a look and one or two threads, not for many to start.
+// No thread is started under a lock.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
 // one kept-alive connection does.
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "foundation/net/pool_thread.h"
 #include "foundation/net/server_thread_pool.h"
@@ -425,6 +427,7 @@ bool ServerThreadPool::launchThread(PoolTurn turn)
 
 void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
 {
+    std::vector<ServedConnection*> turnsCame;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         if (mLoopEnded) {
@@ -433,8 +436,17 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
         mLoopEnded = true;
         mLoopResult = code;
         mLoopFailure = failure;
-        // Ready ones are parked still: deleted with the rest.
-        mReady.clear();
+        // Ready ones are parked still: deleted with the rest. Those whose
+        // turn came hold it: they end here, and it passes on.
+        while (!mReady.empty()) {
+            ServedConnection* ready = mReady.take();
+            if (ready->mTurnCame) {
+                turnsCame.push_back(ready);
+            }
+        }
+    }
+    for (ServedConnection* thread : turnsCame) {
+        thread->finish();
     }
     mLoopChanged.notify_all();
     mWork.notify_all();

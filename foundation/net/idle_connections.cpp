@@ -272,7 +272,7 @@ bool IdleConnections::follow(const AdmissionDecision& decision)
 
 IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     if (mStopped) {
         return Admission::stopped;
     }
@@ -287,7 +287,7 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
 
 void IdleConnections::givePlace(Entry& entry, uint32_t user, Connection& connection)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     entry.mPlaced = true;
     entry.mUser = user;
     entry.mConnection = &connection;
@@ -306,19 +306,19 @@ void IdleConnections::freePlace(uint32_t user)
 
 void IdleConnections::leavePlace(uint32_t user)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     freePlace(user);
 }
 
 void IdleConnections::stopAdmitting()
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     mStopped = true;
 }
 
 bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t limitMs)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     return enterIdle(entry, connection, limitMs);
 }
 
@@ -338,7 +338,7 @@ bool IdleConnections::enterIdle(Entry& entry, Connection& connection, int32_t li
 
 bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     *wakeWatcher = false;
     if (entry.mClosed) {
         // What is in already is still read: complete, it is served.
@@ -352,7 +352,7 @@ bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWat
 
 bool IdleConnections::markBusy(Entry& entry)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     leaveLimit(entry);
     enter(entry, State::busy);
     return !entry.mClosed;
@@ -360,7 +360,7 @@ bool IdleConnections::markBusy(Entry& entry)
 
 void IdleConnections::markWriting(Entry& entry)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     if (entry.mState != State::closing) {
         leaveLimit(entry);
         enter(entry, State::writing);
@@ -369,7 +369,7 @@ void IdleConnections::markWriting(Entry& entry)
 
 void IdleConnections::forget(Entry& entry)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     leaveLimit(entry);
     if (entry.mState == State::closing) {
         // Its place, counted as one on its way out, is freed below.
@@ -389,7 +389,7 @@ void IdleConnections::forget(Entry& entry)
 
 bool IdleConnections::enterParked(Entry& entry, Connection& connection, int32_t limitMs, bool* wakeWatcher)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     *wakeWatcher = enterIdle(entry, connection, limitMs);
     if (entry.mState != State::idle) {
         return false;
@@ -401,7 +401,7 @@ bool IdleConnections::enterParked(Entry& entry, Connection& connection, int32_t 
 void IdleConnections::closeUnarmed(Entry& entry)
 {
     // Never armed, it is still this thread's: closed, it is never resumed.
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     if (entry.mState == State::parked) {
         close(entry);
     }
@@ -409,7 +409,7 @@ void IdleConnections::closeUnarmed(Entry& entry)
 
 bool IdleConnections::resume(Entry& entry)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     if (entry.mState != State::parked) {
         return false;
     }
@@ -419,19 +419,19 @@ bool IdleConnections::resume(Entry& entry)
 
 bool IdleConnections::isClosing(const Entry& entry)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     return entry.mState == State::closing;
 }
 
 IdleConnections::State IdleConnections::stateOf(const Entry& entry)
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     return entry.mState;
 }
 
 int IdleConnections::closeExpired()
 {
-    std::lock_guard<harvox::platform::SpinningMutex> lock(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     const uint64_t time = now();
     uint64_t next = UINT64_MAX;
     uint64_t shortest = UINT64_MAX;

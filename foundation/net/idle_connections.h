@@ -78,17 +78,16 @@
 // locked under it. A connection stays known here from givePlace (or its
 // first wait) until forget, and its thread deletes it only after forget.
 // A request of a kept-alive connection takes it five times (resume,
-// markReceiving, markBusy, markWriting, park), for a short while each: it
-// spins a little before it sleeps (SpinningMutex).
+// markReceiving, markBusy, markWriting, park), for a short while each.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
 #include "foundation/net/connection.h"
-#include "platform/threads/spinning_mutex.h"
 
 namespace de::quorvel::nubex {
 
@@ -255,7 +254,7 @@ private:
     // idle ones first, then receiving, then busy; null when none.
     static Entry* oldestOf(UserPlaces& places, unsigned kinds);
 
-    harvox::platform::SpinningMutex mLock;
+    std::mutex mLock;
     uint64_t mNow = 0;
     uint32_t mLastTicks;
     std::vector<LimitList> mLimits;

@@ -5,6 +5,7 @@
 // machine of each request (ServedConnection::serveRequests). The state machine
 // decides the rest: when to wait, park, close and cut.
 #include <cstdint>
+#include <functional>
 
 namespace de::quorvel::nubex {
 
@@ -18,6 +19,18 @@ public:
     // Its answer goes out (also one that refuses it before it was all in).
     virtual void answerSent() = 0;
 
+    // A request that must wait for a turn (a lock) may wait with no thread.
+    // resumer gives what goes on with the connection once the turn has come
+    // (called at most once, from any thread, without blocking: false when
+    // the connection can no longer take the turn, then it holds none), or
+    // none when the connection cannot wait so: its request then waits on
+    // its thread. Once the request is queued for the turn with it, the
+    // handler calls suspend, returns from serveRequest at once and touches
+    // the connection no more: serveRequest is called again, on whichever
+    // thread, when the turn is the request's.
+    virtual std::function<bool()> resumer() { return nullptr; }
+    virtual void suspend() {}
+
 protected:
     ~RequestReport() = default;
 };
@@ -29,9 +42,11 @@ public:
     virtual bool hasBuffered() = 0;
     // Waits for a request's first byte, reads the request and answers it,
     // telling the report each step: true when the connection may serve the
-    // next. A receive that gives kIoStopped after the first byte means the
-    // connection cut the request (it stopped coming in for its time-out,
-    // or the place went to another's client): the client is told so.
+    // next. After the report's suspend, the call that follows goes on with
+    // the request that waited. A receive that gives kIoStopped after the
+    // first byte means the connection cut the request (it stopped coming in
+    // for its time-out, or the place went to another's client): the client
+    // is told so.
     virtual bool serveRequest(RequestReport& report) = 0;
 };
 

@@ -29,6 +29,15 @@ void ServedConnection::serveAndEnd(bool resumed)
         // A failing connection must never take the server down.
         mParking = false;
     }
+    if (mSuspended) {
+        mSuspended = false;
+        // The last thing done here too: once its turn has come as well,
+        // another thread may go on with it at any time.
+        if (mResumeParties.fetch_sub(1) == 1 && !mPool->resume(*this)) {
+            finish();
+        }
+        return;
+    }
     if (mParking) {
         mParking = false;
         // The last thing done here: once parked, the pool may resume or end
@@ -77,7 +86,8 @@ void ServedConnection::serveRequestsFrom(bool resumed)
         if (!waited && !awaitRequest()) {
             return;
         }
-        if (!mHandler->serveRequest(*this)) {
+        const bool goOn = mHandler->serveRequest(*this);
+        if (mSuspended || !goOn) {
             return;
         }
     }
@@ -129,6 +139,20 @@ void ServedConnection::answerSent()
     if (mPool != nullptr) {
         mPool->idleConnections().markWriting(mIdle);
     }
+}
+
+std::function<bool()> ServedConnection::resumer()
+{
+    if (mPool == nullptr) {
+        return nullptr;
+    }
+    mResumeParties.store(2);
+    return [this] { return mResumeParties.fetch_sub(1) != 1 || mPool->resume(*this); };
+}
+
+void ServedConnection::suspend()
+{
+    mSuspended = true;
 }
 
 void ServedConnection::stopIfServing()

@@ -3,10 +3,12 @@
 // its own, started for it, that serves it whole (serve); or run (run) by the
 // pool thread that accepted it, its requests served one at a time
 // (serveRequests) by whichever pool thread has its next request, with no
-// thread while it waits parked. It deletes the connection when it ends,
+// thread while it waits parked, or while its request waits suspended for a
+// turn (resumer). It deletes the connection when it ends,
 // marks itself finished and tells its pool, whose undertaker reaps it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "foundation/base/mutex.h"
@@ -55,6 +57,13 @@ public:
     void requestBegins() override;
     bool requestComplete() override;
     void answerSent() override;
+    // A request that waits for a turn with no thread: the connection is
+    // neither parked nor served meanwhile, and once the turn has come (and
+    // the thread that suspended it has let go of it) the pool serves it
+    // again (ServerThreadPool::resume), its handler going on with the
+    // request. Without a pool the request waits on its thread.
+    std::function<bool()> resumer() override;
+    void suspend() override;
 
 protected:
     Connection* getServedConnection() const;
@@ -101,6 +110,12 @@ private:
     bool mAnswered = false;  // a request was in: the next wait is a keep-alive
     bool mParking = false;  // serve returned to park the connection
     bool mWatched = false;  // its descriptor was in the pool's readiness set
+    bool mSuspended = false;  // serve returned: its request waits for a turn
+    // The two that must happen before a suspended connection goes on: its
+    // turn came, and the thread that suspended it let go of it. The last
+    // hands it to the pool.
+    std::atomic<int> mResumeParties{0};
+    bool mTurnCame = false;  // under the pool's loop lock: ready for its turn, not bytes
 };
 
 }  // namespace de::quorvel::nubex

@@ -216,6 +216,12 @@ void ServerThreadPool::serveParked(ServedConnection* thread)
         // Waits until the call that armed it has returned (park).
         MutexLock lock(thread->mLock);
     }
+    if (thread->mTurnCame) {
+        // Its request's turn came: it goes on with it.
+        thread->mTurnCame = false;
+        thread->serveAndEnd(true);
+        return;
+    }
     if (mIdle.resume(thread->mIdle)) {
         // Its loop goes on at the request, on this thread.
         thread->serveAndEnd(true);
@@ -223,6 +229,30 @@ void ServerThreadPool::serveParked(ServedConnection* thread)
     }
     mWatch.forget(thread->mConnection->pollDescriptor());
     thread->finish();
+}
+
+bool ServerThreadPool::resume(ServedConnection& thread)
+{
+    bool spare = false;
+    bool watch = false;
+    {
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        if (mLoopEnded) {
+            return false;
+        }
+        thread.mTurnCame = true;
+        mReady.push(thread.user(), &thread);
+        spare = claimSpare();
+        watch = !mReadyWatched;
+        mReadyWatched = true;
+    }
+    if (spare) {
+        mWork.notify_one();
+    }
+    if (watch) {
+        wakeUndertaker();
+    }
+    return true;
 }
 
 bool ServerThreadPool::reap()

@@ -218,6 +218,11 @@ private:
     // it was closed while parked (it is ended).
     bool park(ServedConnection& thread);
     void serveParked(ServedConnection* thread);
+    // A suspended connection whose turn has come joins the ready ones, to
+    // be served again on a pool thread; false once the loop has ended (it
+    // then takes no turn). Blocks on nothing: it may be called under the
+    // lock that gives the turn.
+    bool resume(ServedConnection& thread);
 
     // Joins and deletes the finished threads, when a thread finished since
     // the last time; true when there were any.

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -156,6 +158,32 @@ private:
     void (*mSet)(std::chrono::milliseconds);
 };
 
+// A request that begins with kSuspended waits for a turn with no thread:
+// its connection is suspended, and its echo goes out once the test gives
+// it the turn (resumeSuspended). The turns of the requests waiting now, by
+// handler, under their lock.
+constexpr char kSuspended = '%';
+std::mutex gTurnsLock;
+std::map<const void*, std::function<bool()>> gTurns;
+
+size_t suspendedNow()
+{
+    std::lock_guard<std::mutex> lock(gTurnsLock);
+    return gTurns.size();
+}
+
+// Gives up to count waiting requests their turn: how many took it.
+size_t resumeSuspended(size_t count)
+{
+    std::lock_guard<std::mutex> lock(gTurnsLock);
+    size_t taken = 0;
+    for (auto turn = gTurns.begin(); turn != gTurns.end() && count > 0; --count) {
+        taken += turn->second() ? 1 : 0;
+        turn = gTurns.erase(turn);
+    }
+    return taken;
+}
+
 void waitWhileHeld()
 {
     std::unique_lock<std::mutex> lock(gHoldLock);
@@ -170,6 +198,12 @@ void waitWhileHeld()
 class EchoRequests : public RequestHandler {
 public:
     EchoRequests(Connection& connection, size_t answerSize) : mConnection(connection), mAnswerSize(answerSize) {}
+    // A request that still waits for its turn leaves the turns first.
+    ~EchoRequests() override
+    {
+        std::lock_guard<std::mutex> lock(gTurnsLock);
+        gTurns.erase(this);
+    }
 
     // Asked as the connection begins to wait.
     bool hasBuffered() override
@@ -179,10 +213,32 @@ public:
     }
     bool serveRequest(RequestReport& report) override
     {
+        if (!mWaiting.empty()) {
+            // Its turn came: the request that waited is answered.
+            report.answerSent();
+            size_t sent = 0;
+            const std::string answer = std::move(mWaiting);
+            mWaiting.clear();
+            return mConnection.sendAllOctets(answer.data(), answer.size(), sent, -1) == kIoSuccess;
+        }
         char buffer[256];
         size_t done = 0;
         if (mConnection.recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
             return false;
+        }
+        if (buffer[0] == kSuspended) {
+            report.requestBegins();
+            report.requestComplete();
+            std::function<bool()> resume = report.resumer();
+            if (resume) {
+                mWaiting.assign(buffer, done);
+                {
+                    std::lock_guard<std::mutex> lock(gTurnsLock);
+                    gTurns.emplace(this, std::move(resume));
+                }
+                report.suspend();
+                return true;
+            }
         }
         gRequestServedBy = gettid();
         report.requestBegins();
@@ -199,6 +255,7 @@ public:
 private:
     Connection& mConnection;
     const size_t mAnswerSize;
+    std::string mWaiting;  // the echo of the request that waits for its turn
 };
 
 // Echoes what it receives until the peer closes or the thread is stopped:
@@ -624,29 +681,64 @@ TEST(TCPThreadServer, AFirstRequestInAtAdmissionIsServedByTheThreadThatAccepted)
     }
 }
 
+// The process's threads once a first client was served and its
+// connection has ended.
+size_t threadsAtRest(unsigned port)
+{
+    EXPECT_EQ("warm", echoOnce(port, "warm"));
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
+    return processThreads().size();
+}
+
+// An echo server that serves request by request, running, and the
+// process's threads once it is at rest.
+struct RequestEchoAtRest {
+    EchoServer server;
+    const bool byRequest = (server.byRequest = true);
+    RunningServer running{server};
+    const size_t atRest = threadsAtRest(running.port);
+};
+
+// count clients, one after the other, each sending its byte (none: null),
+// and each once seen(i) holds for the one before (its wait began): fewer
+// when one could not connect or a wait passed its bound.
+std::vector<int> clientsOneAfterAnother(unsigned port, size_t count, const char* byte,
+                                        const std::function<bool(int)>& seen)
+{
+    std::vector<int> clients;
+    for (size_t i = 0; i < count; ++i) {
+        const int client = harvox::platform::connectIPv4("127.0.0.1", port);
+        if (client < 0 || (byte != nullptr && send(client, byte, 1, MSG_NOSIGNAL) != 1)) {
+            ADD_FAILURE() << "client " << i << " not in";
+            return clients;
+        }
+        clients.push_back(client);
+        if (!harvox::testing::waitUntil([&] { return seen(static_cast<int>(i)); })) {
+            ADD_FAILURE() << "client " << i << " not seen waiting";
+            return clients;
+        }
+    }
+    return clients;
+}
+
 // Connections that wait for a request with nothing sent cost no thread:
 // they wait in the pool's readiness set, and each is served by a
 // pool thread once its bytes arrive, again and again. The pool's threads
 // (those in accept, and spares that wait for work for a while) do not
-// grow with the connections.
+// grow with the connections. The clients come one after the other, each
+// once the one before waits: what is counted is the cost of a waiting
+// connection, not the threads that a burst of clients on a loaded machine
+// makes the pool start (ThreadsOfABurst* count those).
 TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
 {
     constexpr int kClients = 200;
-    EchoServer server;
-    server.byRequest = true;
-    RunningServer running(server);
-    ASSERT_EQ("warm", echoOnce(running.port, "warm"));
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
-    const size_t atRest = processThreads().size();
+    RequestEchoAtRest echo;
     gIdleWaits = 0;
-    std::vector<int> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
-        ASSERT_GE(clients.back(), 0);
-    }
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return gIdleWaits.load() >= kClients; }));
+    const std::vector<int> clients =
+        clientsOneAfterAnother(echo.running.port, kClients, nullptr, [](int i) { return gIdleWaits.load() > i; });
+    ASSERT_EQ(size_t(kClients), clients.size());
     EXPECT_EQ(kClients, gLiveThreads.load());
-    EXPECT_LT(processThreads().size(), atRest + 48) << "threads at rest: " << atRest;
+    EXPECT_LT(processThreads().size(), echo.atRest + 48) << "threads at rest: " << echo.atRest;
     for (int round = 0; round < 2; ++round) {
         for (int client : clients) {
             ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
@@ -657,6 +749,44 @@ TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
             EXPECT_EQ('x', echo);
         }
     }
+    for (int client : clients) {
+        close(client);
+    }
+    EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
+}
+
+// Requests that wait for a turn hold no thread: their connections are
+// suspended (neither parked nor served), and each goes on on a pool
+// thread once given its turn, its answer written and the connection
+// served again. A server stopped while some wait, one given its turn as
+// the server stops, ends them all.
+TEST(TCPThreadServer, RequestsWaitingForATurnHoldNoThreadAndGoOnOnceGivenIt)
+{
+    constexpr size_t kClients = 100;
+    RequestEchoAtRest echo;
+    const std::vector<int> clients = clientsOneAfterAnother(echo.running.port, kClients, &kSuspended, [](int i) {
+        return suspendedNow() > size_t(i);
+    });
+    ASSERT_EQ(kClients, clients.size());
+    EXPECT_LT(processThreads().size(), echo.atRest + 16) << "threads at rest: " << echo.atRest;
+    EXPECT_EQ(kClients, resumeSuspended(kClients));
+    for (int client : clients) {
+        char echo = 0;
+        ASSERT_EQ(1, recv(client, &echo, 1, 0));
+        EXPECT_EQ(kSuspended, echo);
+        ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
+        ASSERT_EQ(1, recv(client, &echo, 1, 0));
+        EXPECT_EQ('x', echo);
+    }
+    // Waiting again as the server stops: one given its turn just before.
+    for (int client : clients) {
+        ASSERT_EQ(1, send(client, &kSuspended, 1, MSG_NOSIGNAL));
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return suspendedNow() == kClients; }));
+    std::thread giving([] { resumeSuspended(1); });
+    echo.running.stopAndJoin();
+    giving.join();
+    EXPECT_EQ(0u, suspendedNow());
     for (int client : clients) {
         close(client);
     }

@@ -1,0 +1,63 @@
+#include "connector/api/action_turn.h"
+
+#include <exception>
+#include <utility>
+
+#include "connector/common/api_error.h"
+
+using de::quorvel::nubex::PriorityMutex;
+using de::quorvel::nubex::RequestReport;
+
+ActionTurn::~ActionTurn()
+{
+    if (mWaiter != nullptr && mServer.sessionLock.withdraw(*mWaiter))
+        mServer.sessionLock.unlock();
+}
+
+bool ActionTurn::run(LockedAction action, RequestReport& report, std::unique_ptr<JsonValue>* answer)
+{
+    std::function<bool()> resume = report.resumer();
+    if (!resume) {
+        if (action.ahead)
+            mServer.sessionLock.lockAhead([this] { mServer.endCaptureForAhead(); });
+        else
+            mServer.sessionLock.lock();
+        answer->reset(runHolding(action));
+        return true;
+    }
+    auto waiter = std::make_unique<PriorityMutex::Waiter>(std::move(resume));
+    if (mServer.sessionLock.lockOrQueue(*waiter, action.ahead)) {
+        answer->reset(runHolding(action));
+        return true;
+    }
+    mWaiter = std::move(waiter);
+    mAction = std::move(action);
+    // Queued first, then the capture is stopped: no request that waits can
+    // take the lock in between.
+    if (mAction.ahead)
+        mServer.endCaptureForAhead();
+    report.suspend();
+    return false;
+}
+
+void ActionTurn::runWaiting(std::unique_ptr<JsonValue>* answer)
+{
+    // The lock is the waiter's until the action has run and left it.
+    const std::unique_ptr<PriorityMutex::Waiter> waiter = std::move(mWaiter);
+    const LockedAction action = std::move(mAction);
+    mAction = LockedAction();
+    answer->reset(runHolding(action));
+}
+
+JsonValue* ActionTurn::runHolding(const LockedAction& action)
+{
+    struct Leave {
+        PriorityMutex& lock;
+        ~Leave() { lock.unlock(); }
+    } leave{mServer.sessionLock};
+    try {
+        return action.run();
+    } catch (const std::exception&) {
+        return makeError(api_error::kBadRequest, "cannot parse JSON text");
+    }
+}

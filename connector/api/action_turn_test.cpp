@@ -1,0 +1,113 @@
+// Requests whose actions wait for the session lock with no thread: each is
+// queued in the lock at its entrance (a start or stop ahead, the others at
+// the ordinary one), its serveRequest returns at once with the connection
+// suspended, and the call after the lock has passed to it runs the action
+// and writes its answer. A connection that ends while its request waits
+// leaves the queue.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connector/api/capture_server_impl.h"
+#include "connector/devices/mock_devices.h"
+#include "connector/testing/test_client.h"
+#include "foundation/net/scripted_connection.h"
+
+namespace {
+
+using de::quorvel::nubex::RequestHandler;
+using de::quorvel::nubex::RequestReport;
+
+const char kStarted[] = "{\"start\":{\"version\":[1,0]}}";
+
+// One connection with one request, which may wait for its turn; the names
+// of those whose turn came, in order.
+class WaitingRequest : public RequestReport {
+public:
+    WaitingRequest(CaptureServer::Impl& server, const std::string& name, const std::string& path,
+                   const std::string& body, std::vector<std::string>* turns)
+        : mName(name), mTurns(turns)
+    {
+        mPipe.addIncoming("POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+        mHandler = server.openConnection(mPipe, nullptr);
+    }
+
+    void requestBegins() override {}
+    bool requestComplete() override { return true; }
+    void answerSent() override {}
+    std::function<bool()> resumer() override
+    {
+        return [this] {
+            mTurns->push_back(mName);
+            return true;
+        };
+    }
+    void suspend() override { mSuspended = true; }
+
+    // Serves the request (again): true when it waits for its turn now.
+    bool serveAndWait()
+    {
+        mSuspended = false;
+        mHandler->serveRequest(*this);
+        return mSuspended;
+    }
+    // The body of the answer written, if any.
+    std::string answer() const
+    {
+        const size_t headEnd = mPipe.sent.find("\r\n\r\n");
+        return headEnd == std::string::npos ? std::string() : mPipe.sent.substr(headEnd + 4);
+    }
+
+private:
+    const std::string mName;
+    std::vector<std::string>* mTurns;
+    de::quorvel::nubex::testing::ScriptedConnection mPipe;
+    std::unique_ptr<RequestHandler> mHandler;
+    bool mSuspended = false;
+};
+
+TEST(ActionTurn, StartsAndStopsWaitAheadOfTheOrdinaryRequestsAndEachRunsWhenItsTurnComes)
+{
+    TestLogger logger;
+    MockDevices devices{std::string()};
+    CaptureServer::Impl server(&logger, &devices, false);
+    std::vector<std::string> turns;
+    WaitingRequest first(server, "first", "/capture/start", "{}", &turns);
+    ASSERT_FALSE(first.serveAndWait());  // the lock was free
+    ASSERT_EQ(kStarted, first.answer());
+
+    server.sessionLock.lock();
+    const std::string enumerate = "{\"action\":\"enumerate\"}";
+    WaitingRequest listing(server, "listing", "/capture", enumerate, &turns);
+    WaitingRequest start(server, "start", "/capture/start", "{}", &turns);
+    WaitingRequest listingAgain(server, "listing again", "/capture", enumerate, &turns);
+    WaitingRequest stop(server, "stop", "/capture/stop", "{}", &turns);
+    auto gone = std::make_unique<WaitingRequest>(server, "gone", "/capture", enumerate, &turns);
+    for (WaitingRequest* request : {&listing, &start, &listingAgain, &stop, gone.get()})
+        ASSERT_TRUE(request->serveAndWait());
+    EXPECT_EQ(2u, server.sessionLock.queued().ahead);
+    EXPECT_EQ(3u, server.sessionLock.queued().ordinary);
+    gone.reset();
+    EXPECT_EQ(2u, server.sessionLock.queued().ordinary);
+    EXPECT_TRUE(turns.empty());
+
+    // Each one's turn comes as the one before leaves the lock.
+    server.sessionLock.unlock();
+    for (WaitingRequest* request : {&start, &stop, &listing, &listingAgain}) {
+        ASSERT_FALSE(request->serveAndWait());
+    }
+    EXPECT_EQ((std::vector<std::string>{"start", "stop", "listing", "listing again"}), turns);
+    EXPECT_EQ(kStarted, start.answer());
+    EXPECT_EQ("{}", stop.answer());
+    // The session they were admitted in ended while they waited.
+    const std::string ended = "{\"error\":{\"code\":2,\"message\":\"session not active\"}}";
+    EXPECT_EQ(ended, listing.answer());
+    EXPECT_EQ(ended, listingAgain.answer());
+    EXPECT_EQ(0u, server.sessionLock.queued().ahead + server.sessionLock.queued().ordinary);
+}
+
+}  // namespace
