@@ -1,10 +1,13 @@
 #include "connector/api/capture_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/capture_stream_writer.h"
 #include "connector/common/api_error.h"
+#include "connector/http/hangup_watch.h"
 
 using de::quorvel::nubex::Connection;
 using de::quorvel::nubex::MutexLock;
@@ -42,7 +45,8 @@ void CaptureServer::Impl::beginSession(SessionState newState)
 }
 
 CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext& request)
-    : mEnded(server.getSessionState().number != request.session)
+    : mEnded(server.getSessionState().number != request.session ||
+             (request.connection != nullptr && hasHungUp(*request.connection)))
 {
 }
 
@@ -171,6 +175,12 @@ int CaptureServer::getForward() const
 int CaptureServer::getMaxConnections() const
 {
     return mImpl->config.maxConnections;
+}
+
+size_t CaptureServer::getMemoryPerUser() const
+{
+    const uint64_t bytes = static_cast<uint64_t>(mImpl->config.memoryPerUser) << 20;
+    return static_cast<size_t>(std::min<uint64_t>(bytes, SIZE_MAX));
 }
 
 de::quorvel::nubex::RequestLimits CaptureServer::getRequestLimits() const

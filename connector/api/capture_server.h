@@ -33,6 +33,9 @@ public:
     int getForward() const;
     // The configured bound of connections served at once; 0 for none set.
     int getMaxConnections() const;
+    // The bytes that one user's requests may make the service hold at once
+    // ("memory-per-user").
+    size_t getMemoryPerUser() const;
     // The configured limits of a TCP connection that waits: before its
     // first request ("request-timeout"), between requests
     // ("keep-alive-timeout"), and while a request's bytes stop coming in

@@ -95,7 +95,8 @@ struct CaptureServer::Impl {
     // the ordinary entrance for it before the action runs (kRoutes) and
     // left after it. A request that waited for the lock while a start or
     // stop ended that session must not act in the next one (it may be
-    // another user's): ended() tells, and the action answers with
+    // another user's), nor run for a client that hung up as it waited:
+    // ended() tells, and the action answers with
     // sessionEnded(server, request).
     class SessionTurn : private de::quorvel::nubex::NonCopyable {
     public:

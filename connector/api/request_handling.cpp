@@ -10,6 +10,7 @@
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/session_owner.h"
 #include "connector/http/forwarder.h"
+#include "connector/http/hangup_watch.h"
 #include "connector/common/json_text.h"
 #include "connector/session/request_crypt.h"
 #include "foundation/http/http_status.h"
@@ -91,6 +92,8 @@ void refuseBody(ApiHttpServer& api)
     HTTPServer& http = api.http();
     if (http.getErrorStatus() == kHttpStatusBadRequest)
         api.sendTextResponse(kHttpStatusBadRequest, "Syntax Error");
+    else if (http.getErrorStatus() == kHttpStatusServiceUnavailable)
+        api.refuseOverBudget();
     else
         api.sendTextResponse(http.getErrorStatus(), http.getErrorReason());
     http.getInputConnection().setTrickleTimeout(kDiscardWaitMs);
@@ -127,6 +130,11 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             return Outcome::drop;
         }
     }
+    // The body counts toward its user's budget for as long as it is kept. A
+    // request whose client has gone is neither parsed nor run.
+    const HeldBytes bodyCharge = api.http().takeBodyCharge();
+    if (hasHungUp(connection))
+        return Outcome::drop;
     // A connection closed while its request came in is answered, and
     // closes after that answer.
     if (!report.requestComplete())
@@ -176,8 +184,14 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
     }
     LockedAction locked;
     try {
-        const std::shared_ptr<const JsonValue> value(parseJsonText(body.data(), body.size()));
+        const std::shared_ptr<const JsonValue> value(
+            parseJsonText(body.data(), body.size(), connection.byteBudget()));
         answer->reset(routeRequest(server, request, value, &locked));
+    } catch (const ByteBudgetExceeded&) {
+        // Its tree would pass what its user may hold: refused as its body
+        // would have been.
+        api.refuseOverBudget();
+        return Outcome::drop;
     } catch (const std::exception&) {
         // Every malformed body and every failure of a handler, of whatever
         // class, is a bad request (also under the lock: ActionTurn).

@@ -132,7 +132,8 @@ TEST(Robustness, HeldHeadsCostOnlyWhatArrives)
     // Counted before the server starts: the threads that wait in accept
     // serve the first heads themselves.
     const int threads = countThreads();
-    TestServer server("request-timeout=0");
+    // All of them from one user: his budget takes their declared lengths.
+    TestServer server("request-timeout=0;memory-per-user=99999");
     const long before = residentKiB();
     std::vector<std::unique_ptr<TestClient>> held;
     for (int i = 0; i < 200; ++i) {

@@ -14,6 +14,9 @@ const ConfigKey kConfigKeys[] = {
      "seconds a connection's answer may wait for its client to read; then it is closed (0: no limit) [5]"},
     {"max-connections", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
      "connections served at once, 1 to 99999, shared among the users who hold them; more wait [(the descriptor limit - 64) / 4, at most 16384]"},
+    {"memory-per-user", KeyGroup::kServer, KeyForms::kInlineAndFile, "MIB",
+     "MiB that one user's requests may make the service hold at once (bodies, parsed requests, answers not "
+     "yet taken), 1 to 99999; a request beyond is refused, 503 [64]"},
     {"forward", KeyGroup::kServer, KeyForms::kInlineAndFile, "N",
      "relay every request to the worker of session N; a worker serves that session's pipe"},
     {"ignore-tcp-owner", KeyGroup::kServer, KeyForms::kInlineAndFile, "0|1",

@@ -217,12 +217,15 @@ TEST(ServerConfig, ReadsEveryKeyInline)
     EXPECT_EQ(5, config.requestTimeout);
     EXPECT_EQ(30, config.keepAliveTimeout);
     EXPECT_EQ(5, config.sendTimeout);
+    EXPECT_EQ(64, config.memoryPerUser);
     ASSERT_TRUE(config.parse("padding=16;append=2;flush=3;fill-header=4;forward=0;"
                              "ignore-tcp-owner=1;timeout= 30;content-type=text/x#;y;"
                              "header=A: b:c;header=B:d;plugin=p.ini;port=whatever;"
-                             "max-connections=12;request-timeout=2;keep-alive-timeout=0;send-timeout=3"))
+                             "max-connections=12;request-timeout=2;keep-alive-timeout=0;send-timeout=3;"
+                             "memory-per-user=256"))
         << config.getErrorText();
     EXPECT_EQ(3, config.sendTimeout);
+    EXPECT_EQ(256, config.memoryPerUser);
     EXPECT_EQ(12, config.maxConnections);
     EXPECT_EQ(2, config.requestTimeout);
     EXPECT_EQ(0, config.keepAliveTimeout);
@@ -255,6 +258,9 @@ TEST(ServerConfig, RejectsBadValues)
         // No connection at all would serve nobody.
         {"max-connections=0", "invalid value for \"max-connections\": \"0\""},
         {"max-connections=100000", "invalid value for \"max-connections\": \"100000\""},
+        // No memory at all would refuse every request with a body.
+        {"memory-per-user=0", "invalid value for \"memory-per-user\": \"0\""},
+        {"memory-per-user=100000", "invalid value for \"memory-per-user\": \"100000\""},
         {"timeout=99999999999999999999", "invalid value for \"timeout\": \"99999999999999999999\""},
         {"header=nocolon", "missing ':' in value of 'header'"},
         {"bogus=1", "unknown key \"bogus\""},

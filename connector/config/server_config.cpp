@@ -29,6 +29,8 @@ bool ServerConfig::setValue(const std::string& key, const std::string& value)
         {"request-timeout", &ServerConfig::requestTimeout, 99999},
         {"keep-alive-timeout", &ServerConfig::keepAliveTimeout, 99999},
         {"send-timeout", &ServerConfig::sendTimeout, 99999},
+        // None at all would refuse every request with a body.
+        {"memory-per-user", &ServerConfig::memoryPerUser, 99999, 1},
     };
     for (const IntKey& intKey : intKeys) {
         if (key == intKey.name)

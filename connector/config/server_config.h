@@ -33,6 +33,9 @@ public:
     // Seconds a send may wait for the client to read (0: no limit): a
     // client that reads no answers loses its connection.
     int sendTimeout = 5;
+    // MiB that the requests of one user may make the service hold at once:
+    // bodies, parsed requests, answers not yet taken.
+    int memoryPerUser = 64;
     std::string contentType = "application/json";
     std::vector<std::string> headers;
     // Name of the certificate-provider configuration file.

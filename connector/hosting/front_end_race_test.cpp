@@ -53,8 +53,9 @@ private:
 
 class HeldThread : public TcpThread {
 public:
-    HeldThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger, Gate& gate)
-        : TcpThread(connection, captureServer, logger), mGate(gate)
+    HeldThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger, UserMemory& memory,
+               Gate& gate)
+        : TcpThread(connection, captureServer, logger, memory), mGate(gate)
     {
     }
 
@@ -77,7 +78,7 @@ public:
     TCPThreadServerThread* createThread(TCPServerConnection* connection) override
     {
         connection->setNoDelay(true);
-        return new HeldThread(connection, mCaptureServer, mLogger, mGate);
+        return new HeldThread(connection, mCaptureServer, mLogger, userMemory(), mGate);
     }
 
 private:

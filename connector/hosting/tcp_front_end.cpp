@@ -13,7 +13,7 @@ using de::quorvel::nubex::TCPServerConnection;
 using de::quorvel::nubex::TCPThreadServerThread;
 
 TcpServer::TcpServer(CaptureServer* captureServer, Logger* logger)
-    : mCaptureServer(captureServer), mLogger(logger)
+    : mCaptureServer(captureServer), mLogger(logger), mUserMemory(logger)
 {
     setAdmissionPolicy(std::make_unique<UserShares>());
 }
@@ -62,10 +62,11 @@ std::string TcpServer::startFailure(int result, unsigned port)
 TCPThreadServerThread* TcpServer::createThread(TCPServerConnection* connection)
 {
     connection->setNoDelay(true);
-    return new TcpThread(connection, mCaptureServer, mLogger);
+    return new TcpThread(connection, mCaptureServer, mLogger, userMemory());
 }
 
-TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger)
+TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServer, Logger* logger,
+                     UserMemory& memory)
     : TCPThreadServerThread(connection),
       mCaptureServer(captureServer),
       mForwarder(logger, captureServer->getForward())
@@ -77,12 +78,13 @@ TcpThread::TcpThread(TCPServerConnection* connection, CaptureServer* captureServ
     bool ipv6 = false;
     harvox::platform::LoopbackSocket page;
     std::string errorText;
-    if (connection->getLocalAddress(local.address, localLength, local.port, ipv6) != 0 ||
-        connection->getPeerAddress(peer.address, peerLength, peer.port, ipv6) != 0 ||
-        !harvox::platform::findLoopbackSocket(peer, local, &page, &errorText))
-        return;
-    mUser = page.user;
-    mForwarder.knowPageSocket(page);
+    if (connection->getLocalAddress(local.address, localLength, local.port, ipv6) == 0 &&
+        connection->getPeerAddress(peer.address, peerLength, peer.port, ipv6) == 0 &&
+        harvox::platform::findLoopbackSocket(peer, local, &page, &errorText)) {
+        mUser = page.user;
+        mForwarder.knowPageSocket(page);
+    }
+    connection->setByteBudget(memory.budgetOf(mUser, captureServer->getMemoryPerUser()));
 }
 
 void TcpThread::serve()

@@ -11,11 +11,13 @@
 #include "connector/api/capture_server.h"
 #include "connector/common/logger.h"
 #include "connector/hosting/session_forwarder.h"
+#include "connector/hosting/user_memory.h"
 #include "connector/hosting/user_shares.h"
 #include "foundation/net/tcp_thread_server.h"
 
 // At its connection bound each local user has his share of the places
-// (UserShares).
+// (UserShares); each user's connections share his budget of the service's
+// memory (UserMemory).
 class TcpServer : public de::quorvel::nubex::TCPThreadServer {
 public:
     // Neither the server nor the logger is owned.
@@ -38,9 +40,14 @@ public:
     // output after a stop).
     std::string startFailure(int result, unsigned port);
 
+protected:
+    // For the threads that createThread makes.
+    UserMemory& userMemory() { return mUserMemory; }
+
 private:
     CaptureServer* mCaptureServer;
     Logger* mLogger;
+    UserMemory mUserMemory;
     std::function<void()> mListening;
     std::atomic<bool> mListeningNow{false};
     std::vector<std::string> mStartLines;  // run's thread only, before it listens
@@ -59,8 +66,9 @@ private:
 // closed is still answered, with "Connection: close".
 class TcpThread : public de::quorvel::nubex::TCPThreadServerThread {
 public:
+    // The connection charges what it keeps to its user's budget in memory.
     TcpThread(de::quorvel::nubex::TCPServerConnection* connection, CaptureServer* captureServer,
-              Logger* logger);
+              Logger* logger, UserMemory& memory);
 
     void serve() override;
     // Ends a relay in progress, then a running capture (its stream ends with

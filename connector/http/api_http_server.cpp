@@ -5,6 +5,7 @@
 
 #include "connector/common/json_helpers.h"
 #include "connector/config/server_config.h"
+#include "foundation/http/http_status.h"
 
 using de::quorvel::nubex::HTTPFields;
 using de::quorvel::nubex::HTTPResponseHeader;
@@ -102,6 +103,13 @@ bool ApiHttpServer::sendErrorResponse(int code, const std::string& message)
 {
     const std::unique_ptr<JsonValue> error(makeError(code, message));
     return sendTextResponse(500, "Server Error", jsonToText(*error));
+}
+
+bool ApiHttpServer::refuseOverBudget()
+{
+    return sendTextResponse(de::quorvel::nubex::kHttpStatusServiceUnavailable, "Service Unavailable",
+                            "Service Unavailable: the requests of this user hold all the memory that the service "
+                            "gives one user; try again once they are answered");
 }
 
 void addCommonHeaders(HTTPFields& fields, const ServerConfig& config)

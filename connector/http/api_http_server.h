@@ -56,6 +56,9 @@ public:
     bool sendTextResponse(int status, const char* reason);
     // The error object as a plain 500 answer; always false.
     bool sendErrorResponse(int code, const std::string& message);
+    // A request refused because what its user's requests hold already
+    // would pass his budget with it: a plain 503 answer; always false.
+    bool refuseOverBudget();
 
 private:
     // Tells the report, once per request, that its answer goes out.

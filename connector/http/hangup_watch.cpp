@@ -4,6 +4,18 @@
 
 namespace platform = harvox::platform;
 
+namespace {
+
+constexpr short kHungUp = platform::kWaitHangup | platform::kWaitClosed;
+
+}  // namespace
+
+bool hasHungUp(const de::quorvel::nubex::Connection& connection)
+{
+    platform::WaitItem item{connection.pollDescriptor(), platform::kWaitHangup, 0};
+    return item.descriptor >= 0 && platform::waitForAny(&item, 1, 0) > 0 && (item.found & kHungUp) != 0;
+}
+
 HangupWatch::HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup)
     : mDescriptor(connection.pollDescriptor()), mStopEvent(platform::createWakeEvent()),
       mOnHangup(std::move(onHangup))
@@ -32,7 +44,7 @@ void HangupWatch::run()
     // Only the stop event is read: bytes that the peer sends meanwhile stay
     // for the connection's own reader.
     if (platform::waitForAny(items, 2, -1) > 0 && items[0].found == 0 &&
-        (items[1].found & (platform::kWaitHangup | platform::kWaitClosed)) != 0)
+        (items[1].found & kHungUp) != 0)
         mOnHangup();
 }
 

@@ -8,6 +8,11 @@
 #include "connector/common/stoppable_thread.h"
 #include "foundation/net/connection.h"
 
+// Whether the connection's peer has hung up already, as a watch would see
+// it, without waiting or reading: a request of its that waits is dropped
+// unread and unrun, for nobody would take its answer.
+bool hasHungUp(const de::quorvel::nubex::Connection& connection);
+
 class HangupWatch : public StoppableThread {
 public:
     HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup);

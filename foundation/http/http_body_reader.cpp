@@ -43,7 +43,10 @@ bool declaredLength(const HTTPFields& fields, int first, uint32_t& length)
 // or dropped. A length known ahead (Content-Length, a chunk's size) is
 // room reserved at once, up to kMostAhead, so that a body of that size is
 // received into its final storage and never moved; beyond, and for a body
-// up to the end of the connection, the room doubles as the bytes come.
+// up to the end of the connection, the room doubles as the bytes come. A
+// length charged to a budget ahead is reserved whole: it is paid for, and
+// growing by doubling would leave the blocks it moves out of, as much as
+// the body again, with the allocator.
 // Memory is only reserved ahead, never touched: what a client has not sent
 // costs no page. Each receive writes into one step of at most kLargestStep
 // bytes at the end of the vector, which it is grown by just before (its
@@ -53,11 +56,12 @@ class BodySink {
 public:
     explicit BodySink(std::vector<unsigned char>* body) : mBody(body) {}
 
-    // Room for length more bytes that are sure to follow, up to kMostAhead.
-    void expect(size_t length)
+    // Room for length more bytes that are sure to follow: up to kMostAhead,
+    // or all of them when they are charged.
+    void expect(size_t length, bool charged)
     {
         if (mBody != nullptr) {
-            reserveFor(std::min(length, kMostAhead));
+            reserveFor(charged ? length : std::min(length, kMostAhead));
         }
     }
 
@@ -110,7 +114,7 @@ int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxS
         return kHttpOk;
     }
     if (mBodyState == kHeadRead) {
-        const int framing = readFraming(fields, maxSize, status, reason);
+        const int framing = readFraming(fields, maxSize, body != nullptr, status, reason);
         if (framing != kHttpOk) {
             return framing;
         }
@@ -128,8 +132,9 @@ int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxS
 // How the body is framed: by the one length that the Content-Length fields
 // declare, by chunks, or up to the end of the connection. A framing in
 // doubt is a bad message: the body's end, and so the start of the next
-// message, would be a guess.
-int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, int& status, const char*& reason)
+// message, would be a guess. A declared length to keep is charged at once.
+int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, bool keep, int& status,
+                                      const char*& reason)
 {
     mChunked = false;
     mHasLength = false;
@@ -154,8 +159,21 @@ int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, 
         if (declared > maxSize) {
             return refuse(status, reason);
         }
+        if (keep && !chargeBody(declared, status, reason)) {
+            return kHttpBadMessage;
+        }
     }
     return kHttpOk;
+}
+
+bool HTTPClientServerBase::chargeBody(size_t more, int& status, const char*& reason)
+{
+    if (mBodyCharge.charge(more)) {
+        return true;
+    }
+    status = kHttpStatusServiceUnavailable;
+    reason = "Service Unavailable";
+    return false;
 }
 
 // A body over the limit: 413, its rest left on the connection.
@@ -196,7 +214,7 @@ int HTTPClientServerBase::discardRefusedBody(size_t maxSize)
 int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll)
 {
     BodySink sink(body);
-    sink.expect(mRemaining);
+    sink.expect(mRemaining, mBodyCharge.budget() != nullptr);
     int outcome = kHttpOk;
     while (mRemaining > 0 && outcome == kHttpOk) {
         size_t received = 0;
@@ -238,6 +256,9 @@ int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t ma
         if (size > maxSize || already > maxSize - size) {
             mRemaining = size;
             return refuse(status, reason);
+        }
+        if (body != nullptr && !chargeBody(size, status, reason)) {
+            return kHttpBadMessage;
         }
         int read = readChunkData(body, size);
         if (read == kHttpOk) {
@@ -300,7 +321,7 @@ int HTTPClientServerBase::readChunkSize(uint32_t& size)
 int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32_t size)
 {
     BodySink sink(body);
-    sink.expect(size);
+    sink.expect(size, mBodyCharge.budget() != nullptr);
     size_t rest = size;
     int outcome = kHttpOk;
     while (rest > 0 && outcome == kHttpOk) {
@@ -341,6 +362,8 @@ int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t max
         count += received;
         if (body == nullptr) {
             mDiscarded += received;
+        } else if (!chargeBody(received, status, reason)) {
+            return kHttpBadMessage;
         }
         if (result == kIoPeerClosed) {
             mBodyState = kBodyComplete;

@@ -2,6 +2,7 @@
 #include "foundation/http/http_chars.h"
 
 #include <cstring>
+#include <utility>
 
 namespace de::quorvel::nubex {
 
@@ -21,7 +22,8 @@ HTTPClientServerBase::HTTPClientServerBase(Connection& connection)
       mChunked(false),
       mHasLength(false),
       mRemaining(0),
-      mDiscarded(0)
+      mDiscarded(0),
+      mBodyCharge(connection.byteBudget())
 {
 }
 
@@ -51,6 +53,14 @@ void HTTPClientServerBase::resetReader()
     mHasLength = false;
     mRemaining = 0;
     mDiscarded = 0;
+    mBodyCharge.releaseAll();
+}
+
+HeldBytes HTTPClientServerBase::takeBodyCharge()
+{
+    HeldBytes taken(mBodyCharge.budget());
+    std::swap(taken, mBodyCharge);
+    return taken;
 }
 
 int HTTPClientServerBase::bad(const char* text)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/byte_budget.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/http/http_fields.h"
 #include "foundation/net/buffer_input_connection.h"
@@ -56,9 +57,16 @@ public:
     int parseVersion(const char* version);
     // The body of the message whose head was read last, appended to body
     // (or discarded when it is null); at most maxSize bytes. On a bad body,
-    // status and reason tell the answer (400, 413 or 501).
+    // status and reason tell the answer (400, 413 or 501). A body kept is
+    // charged to the connection's budget before its bytes are read: its
+    // declared length at once, a chunk's size before the chunk, a body up
+    // to the end as it comes. One that the budget refuses is refused at
+    // once, 503, and read no further.
     int readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll, const HTTPFields& fields,
                  int& status, const char*& reason);
+    // The charge of the body read last, for whoever keeps the body from now
+    // on; else it goes with the next message or with this object.
+    HeldBytes takeBodyCharge();
     // After readBody refused a body as too large (413): reads and drops the
     // rest of it, at most maxSize more bytes, so that closing the connection
     // behind the answer does not reset it before the peer has read it. 0
@@ -77,8 +85,10 @@ private:
     int bad(const char* text);
     int addPendingField(HTTPFields& fields, const std::string& pending, size_t& count);
     int readFieldLines(HTTPFields& fields);
-    int readFraming(const HTTPFields& fields, size_t maxSize, int& status, const char*& reason);
+    int readFraming(const HTTPFields& fields, size_t maxSize, bool keep, int& status, const char*& reason);
     int refuse(int& status, const char*& reason);
+    // Charges more bytes of the body; false (503) when the budget refuses.
+    bool chargeBody(size_t more, int& status, const char*& reason);
     int readByLength(std::vector<unsigned char>* body, bool readAll);
     int readChunks(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
                    const char*& reason);
@@ -94,6 +104,7 @@ private:
     bool mHasLength;
     uint32_t mRemaining;  // the rest of a Content-Length body, or of a refused chunk
     size_t mDiscarded;  // body bytes read and discarded so far
+    HeldBytes mBodyCharge;  // of the body kept, until the next message
 };
 
 }  // namespace de::quorvel::nubex

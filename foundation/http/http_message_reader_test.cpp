@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_server.h"
+#include "foundation/http/http_status.h"
 #include "foundation/net/scripted_connection.h"
 
 namespace de::quorvel::nubex {
@@ -426,6 +428,91 @@ TEST(HTTPServer, RefusedBodyIsDiscardedUpToTheBound)
             EXPECT_EQ("/next", server.getRequestHeader().getURI());
         }
     }
+}
+
+// A body kept is charged to the connection's budget before its bytes are
+// read; one that would pass the budget is refused at once (503) and read no
+// further. Whatever the way out, the charge goes back with the reader.
+struct BudgetCase {
+    const char* name;
+    std::string input;
+    int bodyResult;
+    int status;           // after a refused body
+    size_t heldAfter;     // charged after readBody
+    size_t unreadAfter;   // body bytes still on the connection
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BudgetTable : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(BudgetTable, KeptBodiesChargeTheConnectionsBudget)
+{
+    const BudgetCase& c = GetParam();
+    const auto budget = std::make_shared<FixedByteBudget>(10);
+    ScriptedConnection connection;
+    connection.setByteBudget(budget);
+    connection.addIncoming(c.input.substr(0, c.input.find("\r\n\r\n") + 4));
+    connection.addIncoming(c.input.substr(c.input.find("\r\n\r\n") + 4), 1);
+    {
+        LoggingServer server(connection);
+        ASSERT_EQ(kHttpOk, server.readRequest());
+        std::vector<unsigned char> body;
+        EXPECT_EQ(c.bodyResult, server.readBody(&body, 100, true));
+        if (c.bodyResult == kHttpBadMessage) {
+            EXPECT_EQ(c.status, server.getErrorStatus());
+        }
+        EXPECT_EQ(c.heldAfter, budget->held());
+        size_t unread = 0;
+        for (const ScriptedConnection::Step& step : connection.receives) {
+            unread += step.data.size();
+        }
+        EXPECT_EQ(c.unreadAfter, unread);
+    }
+    EXPECT_EQ(0u, budget->held());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, BudgetTable,
+    ::testing::Values(
+        BudgetCase{"LengthWithin", kPost + "Content-Length: 5\r\n\r\nhello", kHttpOk, 0, 5, 0},
+        BudgetCase{"LengthPast", kPost + "Content-Length: 11\r\n\r\nhello world", kHttpBadMessage, 503, 0, 11},
+        BudgetCase{"EndedMidBody", kPost + "Content-Length: 8\r\n\r\nhel", kHttpConnectionFailed, 0, 8, 0},
+        BudgetCase{"ChunksWithin", kPost + "Transfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", kHttpOk,
+                   0, 4, 0},
+        BudgetCase{"ChunkPast", kPost + "Transfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n5\r\nghijk\r\n0\r\n\r\n",
+                   kHttpBadMessage, 503, 6, 12}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+TEST(HTTPServer, BodyChargeGoesWithTheNextMessageOrWithWhoeverTakesIt)
+{
+    const auto budget = std::make_shared<FixedByteBudget>(10);
+    ScriptedConnection connection;
+    connection.setByteBudget(budget);
+    connection.addIncoming(kPost + "Content-Length: 6\r\n\r\nabcdef" + kPost + "Content-Length: 6\r\n\r\nghijkl" +
+                           kPost + "Content-Length: 4\r\n\r\nmnop");
+    LoggingServer server(connection);
+    std::vector<unsigned char> body;
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    ASSERT_EQ(kHttpOk, server.readBody(&body, 100, true));
+    {
+        const HeldBytes taken = server.takeBodyCharge();
+        EXPECT_EQ(6u, taken.bytes());
+        EXPECT_EQ(6u, budget->held());
+    }
+    EXPECT_EQ(0u, budget->held());
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    ASSERT_EQ(kHttpOk, server.readBody(&body, 100, true));
+    EXPECT_EQ(6u, budget->held());
+    // The next message gives the last body's charge back; a body dropped
+    // unread holds nothing.
+    ASSERT_EQ(kHttpOk, server.readRequest());
+    EXPECT_EQ(0u, budget->held());
+    ASSERT_EQ(kHttpOk, server.readBody(nullptr, 100, true));
+    EXPECT_EQ(0u, budget->held());
 }
 
 TEST(HTTPServer, ConnectionCloseRequested)

@@ -13,6 +13,7 @@ enum HTTPStatus : int {
     kHttpStatusTooLarge = 413,
     kHttpStatusServerError = 500,
     kHttpStatusUnimplemented = 501,
+    kHttpStatusServiceUnavailable = 503,
     kHttpStatusVersionNotSupported = 505,
 };
 

@@ -75,10 +75,22 @@ JsonArena::~JsonArena()
     }
 }
 
+void JsonArena::settle()
+{
+    if (mUncharged != 0 && !mCharge.charge(mUncharged)) {
+        throw ByteBudgetExceeded("the memory of the parsed text is more than its budget allows");
+    }
+    mUncharged = 0;
+}
+
 void JsonArena::grow(size_t needed)
 {
     const size_t blockSize = mLast == nullptr ? kFirstBlockSize : std::min(2 * mNextBlockSize, kLargestBlockSize);
     const size_t size = std::max(blockSize, roundedToWords(sizeof(Block)) + needed);
+    if (mCharge.budget() != nullptr) {
+        mUncharged += size;
+        settle();
+    }
     void* memory = size == kLargestBlockSize ? BlockPool::instance().take() : nullptr;
     if (memory == nullptr) {
         memory = std::malloc(size);

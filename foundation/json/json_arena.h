@@ -11,10 +11,16 @@
 // in an arena whose destructors free nothing (scalars, short strings and
 // small containers of them) can be marked droppable: their containers then
 // leave them to the arena without destroying them one by one.
+//
+// An arena with a budget charges its blocks to it before it takes them, and
+// what the tree holds outside them (long strings, lists of many children)
+// as the parser accounts for it, a step at a time; everything goes back
+// with the arena. A charge refused throws ByteBudgetExceeded.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "foundation/base/byte_budget.h"
 #include "foundation/base/non_copyable.h"
 
 namespace de::quorvel::nubex {
@@ -24,8 +30,23 @@ class JsonValue;
 class JsonArena : private NonCopyable {
 public:
     JsonArena() = default;
+    explicit JsonArena(std::shared_ptr<ByteBudget> budget) : mCharge(std::move(budget)) {}
     // Frees every block; the values made here must be destroyed by then.
     ~JsonArena();
+
+    // Memory of the tree outside the blocks, charged once a step of it
+    // is together (or with the next block, or settle).
+    void account(size_t bytes)
+    {
+        if (mCharge.budget() != nullptr) {
+            mUncharged += bytes;
+            if (mUncharged >= kChargeStep) {
+                settle();
+            }
+        }
+    }
+    // Charges what account left uncharged.
+    void settle();
 
     // Room for a value of the given size, marked as living in this arena.
     // Throws std::bad_alloc when memory runs out.
@@ -79,10 +100,14 @@ private:
 
     void grow(size_t needed);
 
+    static constexpr size_t kChargeStep = 16 * 1024;
+
     Block* mLast = nullptr;
     char* mNext = nullptr;
     char* mEnd = nullptr;
     size_t mNextBlockSize = 0;
+    HeldBytes mCharge;
+    size_t mUncharged = 0;
 };
 
 }  // namespace de::quorvel::nubex

@@ -35,6 +35,18 @@ public:
         (spilled() ? mHeap : mInPlace)[mSize++] = child;
     }
     void pop_back() { --mSize; }
+
+    // The bytes by which the heap array grows as a list's size becomes
+    // size, 0 when it does not (its room doubles from the children held in
+    // place; the array it leaves is freed).
+    static size_t growthAt(size_t size)
+    {
+        const size_t before = size - 1;
+        if (before < kInPlace || (before & (before - 1)) != 0) {
+            return 0;
+        }
+        return (before == kInPlace ? 2 * before : before) * sizeof(JsonValue*);
+    }
     void clear() { mSize = 0; }
 
 private:

@@ -72,7 +72,7 @@ JsonValue* JsonParser::parse(bool checkTrailing)
 {
     // All values of the tree are made in one arena, which the root owns in
     // the end; on failure the arena goes after the values.
-    std::unique_ptr<JsonArena> arena(new JsonArena());
+    std::unique_ptr<JsonArena> arena(new JsonArena(mBudget));
     mArena = arena.get();
     mCheckTrailing = checkTrailing;
     std::fill(std::begin(mNames), std::end(mNames), nullptr);
@@ -80,6 +80,7 @@ JsonValue* JsonParser::parse(bool checkTrailing)
     if (checkTrailing && mScanner->scan() != JsonTokenizer::kEnd) {
         throw JsonParserError("unexpected characters after value");
     }
+    arena->settle();
     JsonArena::handOver(std::move(arena), value.get());
     return value.release();
 }
@@ -125,8 +126,11 @@ JsonValueString* JsonParser::parseString(int depth)
     }
     if (heldInPlace(value->getString())) {
         JsonArena::markDroppable(value);
+        return value;
     }
-    return value;
+    std::unique_ptr<JsonValueString> owned(value);
+    mArena->account(value->getString().capacity() + 1);
+    return owned.release();
 }
 
 // Member names repeat from object to object. A short name is made once per
@@ -162,6 +166,7 @@ JsonValue* JsonParser::parseArray(int depth)
     }
     for (;;) {
         array->appendValue(parseValue(depth));
+        mArena->account(JsonChildList::growthAt(array->getSize()));
         const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndArray) {
             return finished(std::move(array));
@@ -199,6 +204,8 @@ JsonValue* JsonParser::parseObject(int depth)
         JsonValue* value = parseValue(depth);
         ownedName.release();
         object->appendMember(name, value);
+        // Names and values: two lists.
+        mArena->account(2 * JsonChildList::growthAt(object->getSize()));
         const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndObject) {
             return finished(std::move(object));

@@ -3,7 +3,9 @@
 // descent. Malformed text throws JsonParserError; the values built so far
 // are deleted then.
 #include <cstddef>
+#include <memory>
 
+#include "foundation/base/byte_budget.h"
 #include "foundation/base/non_copyable.h"
 
 namespace de::quorvel::nubex {
@@ -26,6 +28,11 @@ public:
     JsonParser(JsonTokenizer& tokenizer, int flags);
     ~JsonParser();
 
+    // The trees parsed from now on charge their memory to the budget as
+    // they grow, and give it back when they are deleted: a tree that would
+    // pass it throws ByteBudgetExceeded, its values deleted.
+    void setByteBudget(std::shared_ptr<ByteBudget> budget) { mBudget = std::move(budget); }
+
     // Parses one value and returns it; the caller owns it. With
     // checkTrailing, only white space may follow the value and the tokenizer
     // ends on the end of input; without, it stands on the value's last token.
@@ -44,6 +51,7 @@ private:
     int mFlags;
     bool mCheckTrailing;
     JsonArena* mArena;  // of the tree being parsed
+    std::shared_ptr<ByteBudget> mBudget;
     // Short member names of the tree being parsed, by a hash of their bytes.
     JsonValueString* mNames[kNameSlots];
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/base/byte_budget.h"
 #include "foundation/base/const_octets.h"
 #include "foundation/base/exception.h"
 #include "foundation/json/json_tokenizer.h"
@@ -23,12 +24,13 @@ namespace {
 using Value = std::unique_ptr<JsonValue>;
 
 // Parses as the service does: tokenizer and parser with flags 0.
-Value parse(const std::string& text, bool checkTrailing = true)
+Value parse(const std::string& text, bool checkTrailing = true, std::shared_ptr<ByteBudget> budget = nullptr)
 {
     MemoryInputStream stream{ConstOctets(text)};
     JsonTokenizer tokenizer(stream, 0);
     tokenizer.nextToken();
     JsonParser parser(tokenizer, 0);
+    parser.setByteBudget(std::move(budget));
     return Value(parser.parse(checkTrailing));
 }
 
@@ -501,6 +503,36 @@ TEST(JsonParser, SmallParsedContainersTakeChildrenOfEveryKind)
     const std::string quoted = "\"" + longText + "\"";
     EXPECT_EQ(compact(*parsed), "[[1,\"x\"," + quoted + "],{\"k\":true," + quoted + ":[" + quoted + "]},[" + quoted +
                                     "],{" + quoted + ":[" + quoted + "]},[[2,[]]]]");
+}
+
+// A tree charges what it holds to the parser's budget as it grows (its
+// arena, long strings, lists of many children) and gives it back when it is
+// deleted; one that would pass the budget throws ByteBudgetExceeded, and
+// what it had charged goes back with its values.
+TEST(JsonParser, TreesChargeTheirBudget)
+{
+    std::string smallValues = "[";
+    for (int i = 0; i < 20000; ++i) {
+        smallValues += i == 0 ? "{\"a\":1}" : ",{\"a\":1}";
+    }
+    smallValues += "]";
+    const std::string longString = "{\"s\":\"" + std::string(200000, 'x') + "\"}";
+    struct Case {
+        const std::string& text;
+        size_t leastHeld;  // at least this much charged for the tree
+    };
+    const Case cases[] = {{smallValues, 4 * smallValues.size()}, {longString, longString.size()}};
+    for (const Case& c : cases) {
+        const auto budget = std::make_shared<FixedByteBudget>(64 << 20);
+        Value tree = parse(c.text, true, budget);
+        EXPECT_GE(budget->held(), c.leastHeld);
+        tree.reset();
+        EXPECT_EQ(0u, budget->held());
+
+        const auto small = std::make_shared<FixedByteBudget>(c.leastHeld / 2);
+        EXPECT_THROW(parse(c.text, true, small), ByteBudgetExceeded);
+        EXPECT_EQ(0u, small->held());
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "foundation/base/byte_budget.h"
 #include "foundation/base/exception.h"
 #include "foundation/net/buffer_input_connection.h"
 #include "foundation/net/buffer_output_connection.h"
@@ -201,6 +204,38 @@ TEST(BufferOutputConnection, FlushSomeMayLeaveBytesPending)
     EXPECT_EQ("he", connection.sent);
     EXPECT_EQ(kIoSuccess, output.flush(false));
     EXPECT_EQ("hello", connection.sent);
+}
+
+// Data that waits for the client to take it counts toward the connection's
+// budget while it waits, past the budget too (it is made already), so that
+// the party's next charges are refused meanwhile; data that the buffer takes
+// at once does not.
+TEST(BufferOutputConnection, DataWaitingForTheClientCountsTowardTheBudget)
+{
+    class Watched : public ScriptedConnection {
+    public:
+        explicit Watched(FixedByteBudget& budget) : mBudget(budget) {}
+        int sendSomeOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override
+        {
+            heldWhileSending.push_back(mBudget.held());
+            return ScriptedConnection::sendSomeOctets(buffer, length, lengthDone, timeoutMs);
+        }
+        std::vector<size_t> heldWhileSending;
+
+    private:
+        FixedByteBudget& mBudget;
+    };
+    const auto budget = std::make_shared<FixedByteBudget>(30);
+    Watched connection(*budget);
+    connection.setByteBudget(budget);
+    BufferOutputConnection output(connection, 16);
+    ASSERT_EQ(kIoSuccess, output.sendOctets(std::string(10, 'a').data(), 10));
+    EXPECT_EQ(0u, budget->held());
+    ASSERT_EQ(kIoSuccess, output.sendOctets(std::string(40, 'b').data(), 40));
+    EXPECT_EQ((std::vector<size_t>{40, 40, 40}), connection.heldWhileSending);
+    EXPECT_EQ(0u, budget->held());
+    ASSERT_EQ(kIoSuccess, output.flush(true));
+    EXPECT_EQ(std::string(10, 'a') + std::string(40, 'b'), connection.sent);
 }
 
 TEST(BufferOutputConnection, SendThatTakesNothingIsTransient)

@@ -45,6 +45,11 @@ int BufferOutputConnection::sendPending(bool all)
 
 int BufferOutputConnection::sendOctets(const void* data, size_t length)
 {
+    HeldBytes waiting;
+    if (length > mBufferSize - mDataEnd && mConnection.byteBudget() != nullptr) {
+        waiting = HeldBytes(mConnection.byteBudget());
+        waiting.add(length);
+    }
     const unsigned char* rest = static_cast<const unsigned char*>(data);
     while (length > 0) {
         if (mDataEnd - mReadPosition == mBufferSize) {

@@ -19,7 +19,10 @@ public:
     virtual ~BufferOutputConnection();
 
     // Appends the data, sending full buffers on the way. On failure the
-    // bytes appended so far stay pending.
+    // bytes appended so far stay pending. Data that does not fit in the
+    // buffer waits for the client to take it: while it does, it counts
+    // toward the connection's budget (Connection::byteBudget), never
+    // refused (it is made already), so that the party's next charges are.
     int sendOctets(const void* data, size_t length);
     // Sends the pending bytes: all of them, or what one send takes.
     int flush(bool all);

@@ -3,6 +3,9 @@
 // that every I/O operation of the library reports.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "foundation/base/byte_budget.h"
 
 namespace de::quorvel::nubex {
 
@@ -51,6 +54,15 @@ public:
     // (a request that waits for the server, not for its client); false for
     // a connection that cannot tell.
     virtual bool hasUnreadInput() const { return false; }
+
+    // The budget of the party at the other end, to which what is kept for
+    // it (bodies, parsed requests, answers not yet sent) is charged; none:
+    // nothing is counted. Set before the connection is served.
+    void setByteBudget(std::shared_ptr<ByteBudget> budget) { mByteBudget = std::move(budget); }
+    const std::shared_ptr<ByteBudget>& byteBudget() const { return mByteBudget; }
+
+private:
+    std::shared_ptr<ByteBudget> mByteBudget;
 };
 
 }  // namespace de::quorvel::nubex

@@ -4,8 +4,6 @@
 
 #include "foundation/base/thread.h"
 #include "foundation/net/pool_thread.h"
-#include "platform/base/memory_release.h"
-#include "platform/threads/ticks.h"
 
 namespace de::quorvel::nubex {
 
@@ -20,14 +18,6 @@ void takeFinished(std::vector<T*>& threads, std::vector<T*>& done, IsDone isDone
     threads.erase(first, threads.end());
 }
 
-// Milliseconds since the stamp, taken on this thread; 0 for a stamp ahead of
-// the clock (a clock of tests set back).
-uint32_t ticksSince(uint32_t stamp)
-{
-    const uint32_t elapsed = harvox::platform::tickCount() - stamp;
-    return static_cast<int32_t>(elapsed) < 0 ? 0 : elapsed;
-}
-
 // The earlier of two waits in milliseconds, -1 standing for none.
 int earlierWait(int first, int second)
 {
@@ -40,43 +30,28 @@ int earlierWait(int first, int second)
 // connections that stay idle for their limits, and while connections are
 // ready for a thread looks that they are taken (watchReady): it sleeps
 // until the earliest deadline, and a thread wakes it only when its deadline
-// is earlier still, or connections are ready now. Once connections stop
-// ending for a moment (a burst is over), the memory they freed goes back to
-// the system.
+// is earlier still, or connections are ready now.
 class ServerThreadUndertaker : public Thread {
 public:
     explicit ServerThreadUndertaker(ServerThreadPool& pool) : mPool(pool), mEnd(false) {}
 
     void run() override
     {
-        constexpr uint32_t kQuietMs = 1000;
-        bool trimDue = false;
-        uint32_t lastReap = 0;
         // Until the next idle connection reaches its limit (-1: none waits
         // with one).
         int nextIdleLimit = -1;
         int nextReadyLook = -1;
         void* ready[1];
         for (;;) {
-            int wait = earlierWait(nextIdleLimit, nextReadyLook);
-            if (trimDue) {
-                wait = earlierWait(wait, kQuietMs - std::min(kQuietMs, ticksSince(lastReap)));
-            }
+            const int wait = earlierWait(nextIdleLimit, nextReadyLook);
             bool woken = false;
             mPool.mUndertakerWake.wait(ready, 1, wait, &woken);
             if (mEnd.load()) {
                 return;
             }
-            if (mPool.reap()) {
-                trimDue = true;
-                lastReap = harvox::platform::tickCount();
-            }
+            mPool.reap();
             nextIdleLimit = mPool.mIdle.closeExpired();
             nextReadyLook = mPool.watchReady();
-            if (trimDue && ticksSince(lastReap) >= kQuietMs) {
-                harvox::platform::releaseFreeMemory();
-                trimDue = false;
-            }
         }
     }
 

@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <climits>
+#include <mutex>
+#include <thread>
 
 namespace harvox::platform {
 
@@ -11,6 +14,23 @@ namespace {
 // The ceiling of glibc's own adaptive threshold for blocks mapped on their
 // own (DEFAULT_MMAP_THRESHOLD_MAX): 32 MiB on 64-bit, 16 MiB on 32-bit.
 constexpr int kLargestArenaBlock = static_cast<int>(4 * 1024 * 1024 * sizeof(long));
+
+// The free memory that the arenas hold: their free chunks and tops.
+size_t freeMemoryHeld()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.fordblks + info.fsmblks;
+}
+
+void releaseWhatIsHeld()
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFreeMemoryLookMs));
+        if (freeMemoryHeld() > kFreeMemoryKept) {
+            releaseFreeMemory();
+        }
+    }
+}
 
 }  // namespace
 
@@ -24,8 +44,9 @@ void holdFreedMemoryUntilReleased()
     // Either setting turns glibc's adaptive thresholds off: the trim one is
     // only set once the mapping one holds, or every block above 128 KiB
     // would be mapped and unmapped on its own.
-    if (mallopt(M_MMAP_THRESHOLD, kLargestArenaBlock) == 1) {
-        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    if (mallopt(M_MMAP_THRESHOLD, kLargestArenaBlock) == 1 && mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1) {
+        static std::once_flag started;
+        std::call_once(started, [] { std::thread(releaseWhatIsHeld).detach(); });
     }
 }
 

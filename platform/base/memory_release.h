@@ -5,17 +5,27 @@
 // ended; and while the burst lasts, it hands large freed blocks back to the
 // system at once (an arena's top beyond a few MiB, blocks mapped on their
 // own), so each next large request faults in fresh pages.
+#include <cstddef>
+
 namespace harvox::platform {
 
 // At start, before threads: at most this many allocator arenas.
 void limitAllocatorArenas(int count);
 
+// Free memory that the allocator may keep between two looks of the
+// releaser, and the time between them.
+constexpr size_t kFreeMemoryKept = 8 << 20;
+constexpr int kFreeMemoryLookMs = 2000;
+
 // At start, before threads: blocks up to the largest size glibc would ever
 // serve from its arenas come from them, and freed memory stays there for
-// the next requests until releaseFreeMemory gives it back. For a process
-// that calls releaseFreeMemory once its load is over. Where the allocator
-// takes no such setting (another allocator, a 32-bit one that cannot serve
-// blocks that large), it is left as it is.
+// the next requests; a thread of its own (started by the first call, it
+// lives as long as the process) gives it back every kFreeMemoryLookMs when more than
+// kFreeMemoryKept is free. Memory freed after a burst thus goes back within
+// a few seconds, whether or not connections keep coming and going; during a
+// burst, large requests reuse what the ones before freed. Where the
+// allocator takes no such setting (another allocator, a 32-bit one that
+// cannot serve blocks that large), it is left as it is, and nothing starts.
 void holdFreedMemoryUntilReleased();
 
 // Returns the free memory of every arena to the system (malloc_trim).
