@@ -1,7 +1,8 @@
 // What one user's requests may make the service hold ("memory-per-user"):
 // a request that would pass his budget is refused at once while another
 // user's is served, every charge goes back whatever the way out, and a
-// waiting request whose client has gone is neither parsed nor run.
+// waiting request whose client has gone is neither parsed nor run, while
+// one whose client only ended its sending side is answered.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -103,37 +104,67 @@ TEST(UserMemory, AUserPastHisBudgetIsRefusedAtOnceWhileAnothersRequestIsServed)
     EXPECT_TRUE(probeServed(server.port()));
 }
 
-// A page's capture holds the session; another connection of root's sends
-// two "deselect" requests, pipelined (the first a large one), and ends its
-// sending side before they had their turn. Neither is run (the device stays selected),
-// and what they held goes back.
-TEST(UserMemory, WaitingRequestsOfAClientThatHungUpAreDroppedAndGiveBackTheirCharge)
+// A page's capture holds the session; starts a capture whose head has come:
+// what is sent on another connection now waits for the session.
+void holdTheSession(StreamClient& page)
 {
-    TestServer server(kKeys);
-    StreamClient page(server.port());
     ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{}"));
     ASSERT_EQ(0u, page.post("/capture", "{\"action\":\"select\",\"dev\":0}").find("{\"select\":"));
     ASSERT_TRUE(page.sendPost("/capture", "{\"action\":\"capture\",\"sampleFormat\":\"json\"}"));
     // Its head goes out with its first sample: it holds the session.
     ASSERT_TRUE(page.receiveUntil([](const std::string& received) { return !received.empty(); }, 30000));
+}
 
-    // The first is read whole as it waits; the second fits in the socket's
-    // buffers, so that the end of the sending side comes behind it at once.
+const char kSelectedStill[] = "{\"error\":{\"code\":4,\"message\":\"device already selected\"}}";
+
+// Another connection of root's sends two "deselect" requests, pipelined
+// (the first a large one), and resets the connection, as a client that
+// exits with answers unread does, while they wait for the session. Neither
+// is run (the device stays selected), and what they held goes back.
+TEST(UserMemory, WaitingRequestsOfAClientThatResetAreDroppedAndGiveBackTheirCharge)
+{
+    TestServer server(kKeys);
+    StreamClient page(server.port());
+    holdTheSession(page);
+
+    // The first is read whole and waits; the second stays unread behind it.
     const std::string large = "{\"action\":\"deselect\",\"x\":\"" + std::string(200000, 'x') + "\"}";
     const std::string small = "{\"action\":\"deselect\"}";
     TestClient gone(server.port());
-    gone.send(head("/capture", large.size()) + large + head("/capture", small.size()) + small);
-    gone.closeSending();
+    gone.send(head("/capture", large.size()) + large);
+    ASSERT_TRUE(waitUntil([&] { return gone.readByServer(); }));
+    gone.send(head("/capture", small.size()) + small);
+    gone.reset();
 
     StreamClient canceller(server.port());
     EXPECT_EQ("{}", canceller.post("/capture", "{\"action\":\"cancel\"}"));
-    // Whatever it was told, the client's requests did nothing.
-    const HttpAnswer answer = gone.receive();
-    EXPECT_NE("{}", answer.body) << answer.statusLine << answer.head;
-    EXPECT_TRUE(gone.closedByServer());
-    EXPECT_EQ("{\"error\":{\"code\":4,\"message\":\"device already selected\"}}",
-              canceller.post("/capture", "{\"action\":\"enumerate\"}"));
+    EXPECT_EQ(kSelectedStill, canceller.post("/capture", "{\"action\":\"enumerate\"}"));
     EXPECT_TRUE(waitUntil([&] { return probeServed(server.port()); }));
+}
+
+// A client that ends its sending side after its request may still read:
+// its request is answered, also one that waited for the session meanwhile.
+TEST(UserMemory, AClientThatOnlyEndedItsSendingSideIsAnswered)
+{
+    TestServer server(kKeys);
+    // Each connection has been the page's already: its owner is known.
+    TestClient quick(server.port());
+    ASSERT_EQ("{}", quick.post("/capture/stop", "{}").body);
+    quick.send(head("/capture/stop", 2) + "{}");
+    quick.closeSending();
+    EXPECT_EQ("{}", quick.receive().body);
+
+    TestClient waiting(server.port());
+    ASSERT_EQ("{}", waiting.post("/capture/stop", "{}").body);
+    StreamClient page(server.port());
+    holdTheSession(page);
+    const std::string deselect = "{\"action\":\"deselect\"}";
+    waiting.send(head("/capture", deselect.size()) + deselect);
+    waiting.closeSending();
+    ASSERT_TRUE(waitUntil([&] { return waiting.readByServer(); }));
+    StreamClient canceller(server.port());
+    EXPECT_EQ("{}", canceller.post("/capture", "{\"action\":\"cancel\"}"));
+    EXPECT_EQ("{}", waiting.receive().body);
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ constexpr short kHungUp = platform::kWaitHangup | platform::kWaitClosed;
 
 bool hasHungUp(const de::quorvel::nubex::Connection& connection)
 {
-    platform::WaitItem item{connection.pollDescriptor(), platform::kWaitHangup, 0};
-    return item.descriptor >= 0 && platform::waitForAny(&item, 1, 0) > 0 && (item.found & kHungUp) != 0;
+    platform::WaitItem item{connection.pollDescriptor(), 0, 0};
+    return item.descriptor >= 0 && platform::waitForAny(&item, 1, 0) > 0 &&
+           (item.found & platform::kWaitClosed) != 0;
 }
 
 HangupWatch::HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup)

@@ -8,9 +8,13 @@
 #include "connector/common/stoppable_thread.h"
 #include "foundation/net/connection.h"
 
-// Whether the connection's peer has hung up already, as a watch would see
-// it, without waiting or reading: a request of its that waits is dropped
-// unread and unrun, for nobody would take its answer.
+// Whether the connection's peer is gone already (it reset the connection,
+// or closed a pipe's both ways), without waiting or reading: a request of
+// its that waits is dropped unread and unrun, for nobody would take its
+// answer. A peer that only ended its sending side is not gone: it may be
+// reading still, and its requests are answered (a client that closed its
+// socket altogether is told apart only by the reset that the answer gets,
+// after which its further requests are dropped).
 bool hasHungUp(const de::quorvel::nubex::Connection& connection);
 
 class HangupWatch : public StoppableThread {

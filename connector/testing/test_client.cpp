@@ -193,6 +193,14 @@ void TestClient::closeSending()
     shutdown(mSocket, SHUT_WR);
 }
 
+void TestClient::reset()
+{
+    const linger now{1, 0};
+    setsockopt(mSocket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(mSocket);
+    mSocket = -1;
+}
+
 bool TestClient::fill()
 {
     char chunk[65536];

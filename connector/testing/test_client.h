@@ -30,6 +30,9 @@ public:
     bool send(const std::string& bytes);
     // Ends the sending direction: the server reads the end of the input.
     void closeSending();
+    // Resets the connection, as a client that exits with an answer unread
+    // does: the server's end fails at once.
+    void reset();
     // Reads one answer: the body by Content-Length, else up to the close.
     HttpAnswer receive();
     // True when the server closed the connection (reads nothing more).
