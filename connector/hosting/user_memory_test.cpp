@@ -5,6 +5,7 @@
 // one whose client only ended its sending side is answered.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -146,7 +147,9 @@ TEST(UserMemory, WaitingRequestsOfAClientThatResetAreDroppedAndGiveBackTheirChar
 // its request is answered, also one that waited for the session meanwhile.
 TEST(UserMemory, AClientThatOnlyEndedItsSendingSideIsAnswered)
 {
-    TestServer server(kKeys);
+    // The default budget: the page reads none of its capture's stream, which
+    // would soon fill a budget as small as kKeys'.
+    TestServer server;
     // Each connection has been the page's already: its owner is known.
     TestClient quick(server.port());
     ASSERT_EQ("{}", quick.post("/capture/stop", "{}").body);
@@ -161,7 +164,9 @@ TEST(UserMemory, AClientThatOnlyEndedItsSendingSideIsAnswered)
     const std::string deselect = "{\"action\":\"deselect\"}";
     waiting.send(head("/capture", deselect.size()) + deselect);
     waiting.closeSending();
-    ASSERT_TRUE(waitUntil([&] { return waiting.readByServer(); }));
+    // Mostly read before the cancel, so that it waits for the session; read
+    // after it, it must be answered all the same.
+    waitUntil([&] { return waiting.readByServer(); }, std::chrono::seconds(5));
     StreamClient canceller(server.port());
     EXPECT_EQ("{}", canceller.post("/capture", "{\"action\":\"cancel\"}"));
     EXPECT_EQ("{}", waiting.receive().body);

@@ -207,15 +207,17 @@ bool ServerThreadPool::park(ServedConnection& thread)
 
 void ServerThreadPool::serveParked(ServedConnection* thread)
 {
-    {
-        // Waits until the call that armed it has returned (park).
-        MutexLock lock(thread->mLock);
-    }
     if (thread->mTurnCame) {
-        // Its request's turn came: it goes on with it.
+        // Its request's turn came: it goes on with it. It was suspended, not
+        // armed, so there is no arming call to wait for, and its lock may be
+        // held by a stop that waits for the very turn it holds now.
         thread->mTurnCame = false;
         thread->serveAndEnd(true);
         return;
+    }
+    {
+        // Waits until the call that armed it has returned (park).
+        MutexLock lock(thread->mLock);
     }
     if (mIdle.resume(thread->mIdle)) {
         // Its loop goes on at the request, on this thread.
