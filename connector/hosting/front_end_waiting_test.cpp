@@ -20,6 +20,7 @@
 #include "platform/testing/child_program.h"
 #include "platform/testing/other_user.h"
 #include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ TEST(FrontEndWaiting, APageIsAnsweredPromptlyWhileAnotherUsersRequestsWaitForHis
             ready = flood.line(kProbeEvery);
             stood = Clock::now();
         } else {
+            // The probes' pace while the flood stands, not a wait for it.
             std::this_thread::sleep_for(kProbeEvery);
             if (Clock::now() - stood > std::chrono::seconds(1))
                 break;
@@ -114,7 +116,10 @@ TEST(FrontEndWaiting, APageIsAnsweredPromptlyWhileAnotherUsersRequestsWaitForHis
             break;
     }
     ASSERT_EQ(ready, "ready");
-    const int threadsDuring = countThreads();
+    // While every request still waits: a loaded machine's passing burst of
+    // pool threads settles, threads held by waiting requests would not.
+    int threadsDuring = countThreads();
+    harvox::testing::waitUntil([&] { return (threadsDuring = countThreads()) < threadsBefore + kThreadMargin; });
     std::printf("beside %d requests of another user waiting for his session: %d probes, worst %.0f ms, "
                 "%d unanswered; threads %d before, %d during\n",
                 kWaiting, probes, worst, unanswered, threadsBefore, threadsDuring);
