@@ -25,6 +25,8 @@ int earlierWait(int first, int second)
     return first < 0 || (second >= 0 && second < first) ? second : first;
 }
 
+std::function<void()> gTurnGate;  // setTurnGateForTesting
+
 }  // namespace
 
 // Waits for finished connection threads and reaps them, closes the
@@ -163,6 +165,11 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
     }
 }
 
+void ServerThreadPool::setTurnGateForTesting(std::function<void()> gate)
+{
+    gTurnGate = std::move(gate);
+}
+
 void ServerThreadPool::awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs)
 {
     if (mIdle.markIdle(entry, connection, limitMs)) {
@@ -226,6 +233,9 @@ void ServerThreadPool::serveReady(ServedConnection* thread)
         // Its request's turn came: it goes on with it. It was suspended, not
         // armed, so there is no arming call to wait for, and its lock may be
         // held by a stop that waits for the very turn it holds now.
+        if (gTurnGate) {
+            gTurnGate();
+        }
         thread->mReadyFor = ServedConnection::ReadyFor::bytes;
         thread->serveAndEnd(true);
         return;

@@ -162,6 +162,10 @@ public:
     // before it ends, in every pool; zero: the default. For tests, which
     // lengthen it.
     static void setSpareWaitBeyondForTesting(std::chrono::milliseconds wait);
+    // Called, in every pool, on the pool thread that takes a connection
+    // whose turn came, before it goes on with it; empty: nothing. For
+    // tests, which hold the thread there; set while no pool serves.
+    static void setTurnGateForTesting(std::function<void()> gate);
 
 private:
     friend class PoolThread;
