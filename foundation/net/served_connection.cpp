@@ -123,6 +123,10 @@ int32_t ServedConnection::waitLimitMs() const
 
 void ServedConnection::requestBegins()
 {
+    if (mReceivingMarked) {
+        mReceivingMarked = false;
+        return;
+    }
     if (mPool != nullptr) {
         mPool->requestComingIn(mIdle, mLimits.requestMs);
     }

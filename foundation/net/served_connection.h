@@ -111,6 +111,7 @@ private:
     bool mParking = false;  // serve returned to park the connection
     bool mWatched = false;  // its descriptor was in the pool's readiness set
     bool mSuspended = false;  // serve returned: its request waits for a turn
+    bool mReceivingMarked = false;  // resumed by its bytes: receiving, its limit stamped
     // The two that must happen before a suspended connection goes on: its
     // turn came, and the thread that suspended it let go of it. The last
     // hands it to the pool.
