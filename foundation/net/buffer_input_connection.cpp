@@ -31,13 +31,15 @@ void BufferInputConnection::setTrickleTimeout(int32_t timeoutMs)
 int BufferInputConnection::fill()
 {
     if (!mBuffer) {
-        mBuffer.reset(new unsigned char[mBufferSize]);
+        mBuffer = takeBufferBlock(mBufferSize);
     }
     size_t received = 0;
     const int result = mConnection.recvSomeOctets(mBuffer.get(), mBufferSize, received, mTrickleTimeout);
     mReadPosition = 0;
     mDataEnd = received;
-    take(0);
+    if (received == 0) {
+        giveBack();
+    }
     const int filled = result == kIoSuccess && received == 0 ? kIoPeerClosed : result;
     if (filled != kIoSuccess) {
         mLastFailure = filled;
@@ -56,14 +58,11 @@ int BufferInputConnection::awaitOctet()
     return kIoSuccess;
 }
 
-void BufferInputConnection::take(size_t n)
+void BufferInputConnection::giveBack()
 {
-    mReadPosition += n;
-    if (mReadPosition == mDataEnd) {
-        mBuffer.reset();
-        mReadPosition = 0;
-        mDataEnd = 0;
-    }
+    giveBackBufferBlock(mBuffer, mBufferSize);
+    mReadPosition = 0;
+    mDataEnd = 0;
 }
 
 int BufferInputConnection::recvOctet()
@@ -72,8 +71,10 @@ int BufferInputConnection::recvOctet()
     if (result != kIoSuccess) {
         return -result;
     }
-    const int octet = mBuffer[mReadPosition];
-    take(1);
+    const int octet = mBuffer[mReadPosition++];
+    if (mReadPosition == mDataEnd) {
+        giveBack();
+    }
     return octet;
 }
 
@@ -103,7 +104,10 @@ int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengt
     }
     const size_t count = length < mDataEnd - mReadPosition ? length : mDataEnd - mReadPosition;
     std::memcpy(buffer, mBuffer.get() + mReadPosition, count);
-    take(count);
+    mReadPosition += count;
+    if (mReadPosition == mDataEnd) {
+        giveBack();
+    }
     lengthDone = count;
     return kIoSuccess;
 }

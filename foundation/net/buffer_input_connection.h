@@ -6,9 +6,9 @@
 // is taken, so that a connection waiting for its next message holds none.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/buffer_storage.h"
 #include "foundation/net/connection.h"
 
 namespace de::quorvel::nubex {
@@ -44,13 +44,13 @@ public:
 
 private:
     int fill();
-    // Takes n buffered bytes; the buffer goes once none is left.
-    void take(size_t n);
+    // Once the last buffered byte is taken: the buffer goes.
+    void giveBack();
 
     Connection& mConnection;
     const size_t mBufferSize;
     int32_t mTrickleTimeout;
-    std::unique_ptr<unsigned char[]> mBuffer;
+    BufferBlock mBuffer;
     size_t mReadPosition;
     size_t mDataEnd;
     int mLastFailure = kIoSuccess;

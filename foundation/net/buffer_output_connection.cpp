@@ -51,7 +51,7 @@ int BufferOutputConnection::sendOctets(const void* data, size_t length)
     }
     const unsigned char* rest = static_cast<const unsigned char*>(data);
     if (length > 0 && !mBuffer) {
-        mBuffer.reset(new unsigned char[mBufferSize]);
+        mBuffer = takeBufferBlock(mBufferSize);
     }
     while (length > 0) {
         if (mDataEnd - mReadPosition == mBufferSize) {
@@ -79,7 +79,7 @@ int BufferOutputConnection::flush(bool all)
 {
     const int result = mDataEnd == mReadPosition ? kIoSuccess : sendPending(all);
     if (mDataEnd == mReadPosition) {
-        mBuffer.reset();
+        giveBackBufferBlock(mBuffer, mBufferSize);
     }
     return result;
 }

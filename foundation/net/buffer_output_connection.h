@@ -7,9 +7,9 @@
 // holds none.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/buffer_storage.h"
 #include "foundation/net/connection.h"
 
 namespace de::quorvel::nubex {
@@ -42,7 +42,7 @@ private:
     Connection& mConnection;
     const size_t mBufferSize;
     int32_t mTrickleTimeout;
-    std::unique_ptr<unsigned char[]> mBuffer;
+    BufferBlock mBuffer;
     size_t mReadPosition;  // start of the pending bytes
     size_t mDataEnd;       // their end
 };
