@@ -519,7 +519,7 @@ TEST(HTTPServer, BodyChargeGoesWithTheNextMessageOrWithWhoeverTakesIt)
 // flush gives the output's back, the last byte of a request read the
 // input's. A request that came partly with the one before (pipelined) keeps
 // the input's until it is read, and an answer larger than the buffer goes
-// out whole.
+// out whole. The head forgotten after the answer, the next is read as ever.
 TEST(HTTPServer, HoldsNoBufferBetweenMessages)
 {
     ScriptedConnection connection;
@@ -545,6 +545,10 @@ TEST(HTTPServer, HoldsNoBufferBetweenMessages)
         EXPECT_EQ(0u, server.getOutputConnection().heldStorage());
         EXPECT_EQ(server.getInputConnection().hasBuffered() ? HTTPClientServerBase::kBufferSize : 0u,
                   server.getInputConnection().heldStorage());
+        EXPECT_EQ(2u, server.getRequestHeader().getFields().getFieldCount());
+        server.forgetRequestHeader();
+        EXPECT_EQ(0u, server.getRequestHeader().getFields().getFieldCount());
+        EXPECT_EQ("", server.getRequestHeader().getMethod());
     }
     EXPECT_FALSE(server.getInputConnection().hasBuffered());
     EXPECT_EQ(0u, server.getInputConnection().heldStorage());
