@@ -31,8 +31,8 @@ public:
     int flush(bool all);
     // Milliseconds per send, -1 for no limit; below -1 throws.
     void setTrickleTimeout(int32_t timeoutMs);
-    // The bytes of buffer held now: the buffer size while bytes are
-    // pending, else 0.
+    // The bytes of buffer held now: the buffer size from the first byte
+    // appended until a flush leaves none pending, else 0.
     size_t heldStorage() const { return mBuffer ? mBufferSize : 0; }
 
 private:
