@@ -41,7 +41,8 @@ TEST(ThreadState, RunnableOnlyWhileItComputes)
     EXPECT_TRUE(harvox::testing::waitUntil([&] { return isThreadRunnable(id.load()); }));
     done = true;
     worker.join();
-    EXPECT_FALSE(isThreadRunnable(id.load()));
+    // A joined thread's task may still be on its way out for a moment.
+    EXPECT_TRUE(harvox::testing::waitUntil([&] { return !isThreadRunnable(id.load()); }));
 }
 
 }  // namespace
