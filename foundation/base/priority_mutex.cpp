@@ -41,6 +41,7 @@ void PriorityMutex::waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead,
     std::deque<Place*>& queue = ahead ? mAhead : mOrdinary;
     queue.push_back(&place);
     gate.unlock();
+    harvox::platform::ShortSlices wokenSoon;
     if (whileQueued != nullptr && *whileQueued) {
         try {
             (*whileQueued)();
@@ -55,18 +56,28 @@ void PriorityMutex::waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead,
     }
     // passOn took it out of the queue and made the lock this thread's; it
     // touches the place no more once it has left turnLock.
-    std::unique_lock<std::mutex> waiting(place.turnLock);
-    place.turn.wait(waiting, [&place] { return place.granted; });
+    {
+        std::unique_lock<std::mutex> waiting(place.turnLock);
+        place.turn.wait(waiting, [&place] { return place.granted; });
+    }
+    // Given back as the thread leaves the lock: given back now, the kernel
+    // could set another thread on while the lock waits for this one.
+    mOwnerSlices.emplace(std::move(wokenSoon));
 }
 
 void PriorityMutex::unlock()
 {
     const std::thread::id self = std::this_thread::get_id();
+    std::optional<harvox::platform::ShortSlices> slices;  // given back once the gate is left
     std::lock_guard<std::mutex> gate(mGate);
     if (mOwner == self) {
         if (--mDepth > 0)
             return;
         mHeld.unlock();
+        if (mOwnerSlices) {
+            slices.emplace(std::move(*mOwnerSlices));
+            mOwnerSlices.reset();
+        }
     } else if (mHolder != nullptr) {
         mHolder->mState = Waiter::State::out;
         mHolder = nullptr;

@@ -13,15 +13,19 @@
 //
 // Each turn waits until the thread it passed to runs: on a busy processor
 // everyone queued behind waits as long as each thread before him waits for
-// a processor once woken. So a woken thread does not take the gate again.
+// a processor once woken. So a woken thread does not take the gate again,
+// and a thread that waits asks for short time slices (it is then run soon
+// after it is woken) until it leaves the lock.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/base/non_copyable.h"
+#include "platform/threads/short_slices.h"
 
 namespace de::quorvel::nubex {
 
@@ -115,6 +119,9 @@ private:
     // that watch locks (ThreadSanitizer's lock order among them) see as
     // this lock. A waiter without a thread does not hold it.
     std::mutex mHeld;
+    // The short slices a thread holder asked for while it waited: given
+    // back when it leaves the lock. Only that thread touches them.
+    std::optional<harvox::platform::ShortSlices> mOwnerSlices;
 };
 
 // Holds a PriorityMutex, taken at the ordinary entrance, for its scope.

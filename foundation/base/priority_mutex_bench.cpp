@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "foundation/base/priority_mutex.h"
 #include "foundation/base/priority_mutex_turns_bench.h"
+#include "platform/threads/short_slices.h"
 
 namespace nubex = de::quorvel::nubex;
 using lock_turns::TurnLog;
@@ -51,7 +53,9 @@ void leavePriority()
 }
 
 // A waiter without a thread whose grant wakes the thread that acts for it,
-// as a request that waits is resumed on a serving thread.
+// as a request that waits is resumed on a serving thread. The thread asks
+// for short slices while it waits and holds the lock, as the lock's own
+// waiting threads do: the lock passes on as soon as the granted one runs.
 class Resumed {
 public:
     Resumed()
@@ -69,6 +73,7 @@ public:
         if (gPriority.lockOrQueue(mWaiter, false))
             return;
         log.queued();
+        mSlices.emplace();
         std::unique_lock<std::mutex> lock(mLock);
         mTurn.wait(lock, [this] { return mGranted; });
         mGranted = false;
@@ -76,9 +81,11 @@ public:
     void leave()
     {
         gPriority.unlock();
+        mSlices.reset();
     }
 
 private:
+    std::optional<harvox::platform::ShortSlices> mSlices;
     std::mutex mLock;
     std::condition_variable mTurn;
     bool mGranted = false;
