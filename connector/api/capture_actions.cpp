@@ -9,7 +9,9 @@
 #include "connector/api/dummy_sample_thread.h"
 #include "connector/http/hangup_watch.h"
 #include "connector/api/capture_stream_writer.h"
+#include "foundation/net/blocking_work.h"
 
+using de::quorvel::nubex::BlockingWork;
 using de::quorvel::nubex::MutexLock;
 
 namespace {
@@ -204,6 +206,9 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
 
     hangupWatch.watch();
 
+    // The stream lasts as long as the pen writes: its thread is the
+    // capture's own meanwhile.
+    const BlockingWork stream;
     std::string failure;
     for (;;) {
         if (!device->startCapture(&listener, p.echo)) {

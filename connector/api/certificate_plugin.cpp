@@ -12,7 +12,10 @@
 #include "connector/config/certificate_provider_config.h"
 #include "connector/common/json_text.h"
 #include "connector/common/plugin_process.h"
+#include "foundation/net/blocking_work.h"
 #include "foundation/text/utf8.h"
+
+using de::quorvel::nubex::BlockingWork;
 
 namespace {
 
@@ -176,6 +179,7 @@ JsonValue* handleGetCertificate(CaptureServer::Impl& server, const RequestContex
     if (server.config.timeout > 0 && server.config.timeout <= INT_MAX / 1000)
         limits.outputTimeoutMs = server.config.timeout * 1000;
     std::string output, errorText;
+    const BlockingWork providing;
     if (!runPlugin(config.program, config.arguments, server.sessionWorker, input, &output, &errorText, limits))
         return makeError(api_error::kPluginFailed, errorText);
 

@@ -4,6 +4,9 @@
 #include "connector/common/api_error.h"
 #include "connector/session/key_agreement.h"
 #include "connector/session/session_codecs.h"
+#include "foundation/net/blocking_work.h"
+
+using de::quorvel::nubex::BlockingWork;
 
 namespace {
 
@@ -45,6 +48,9 @@ JsonValue* startSessionEncryption(CaptureServer::Impl& server, const RequestCont
         if (!turn)
             return makeError(api_error::kCryptFailed, "too many key agreements at once");
         KeyAgreement agreement;
+        // Seconds of arithmetic for a large prime: counted with the user's
+        // turns, not the serving threads.
+        const BlockingWork agreeing;
         const std::string failure =
             agreeKey(static_cast<unsigned long>(g->getInteger()), prime, peerValue, server.logger, &agreement);
         if (!failure.empty())

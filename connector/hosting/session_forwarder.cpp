@@ -5,9 +5,11 @@
 #include "connector/hosting/relay.h"
 #include "connector/hosting/window_probe.h"
 #include "connector/hosting/worker_connection.h"
+#include "foundation/net/blocking_work.h"
 #include "platform/sessions/ica_session.h"
 #include "platform/sessions/process_session.h"
 
+using de::quorvel::nubex::BlockingWork;
 using de::quorvel::nubex::HTTPRequestHeader;
 
 namespace {
@@ -211,7 +213,12 @@ bool SessionForwarder::forward(ApiHttpServer& server, const HTTPRequestHeader& r
             return server.sendErrorResponse(api_error::kNoWorker, errorText);
         replaceWorker(std::move(worker));
     }
-    const bool keep = relayRequest(server, *mWorker, request, body);
+    bool keep = false;
+    {
+        // The worker answers as slowly as its capture goes.
+        const BlockingWork relaying;
+        keep = relayRequest(server, *mWorker, request, body);
+    }
     // A pipe that did not end its answer cleanly is not used again.
     if (!keep)
         replaceWorker(nullptr);

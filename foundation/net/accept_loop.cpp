@@ -1,56 +1,54 @@
-// The accept loop of a ServerThreadPool and the threads that serve. A few
-// pool threads wait for a client at once; the one that gets it serves it
-// itself, and the others go on waiting. A client that arrives finds a
-// thread in accept already: its first request (when it is in by the time
-// the client is admitted, as it mostly is) is served by the thread that
-// woke for it, with no thread to make, hand over to or wake first (on a
-// virtual machine each of those costs about as much as a whole request).
-// The same holds for the next request of a kept-alive connection: one that
-// waits for it with nothing to read is parked (it waits in the pool's
-// readiness set with no thread), a few pool threads wait in that set at
-// once, and the one that the set wakes for the request serves it. A thread
-// whose connection is parked goes on with other work: a turn in the
-// readiness set, before anything else, while no other thread waits there; a
-// turn in accept while fewer than kAccepting accept, a turn in the
-// readiness set while fewer than kPolling wait there (beyond one, each for
-// kPollWait); with none, it waits as a spare (kSpareWait, or
-// kSpareWaitBeyond beyond kSpareThreads spares), then ends. So once a
-// thread is back for work, one waits in the readiness set again: a thread
-// that took a ready connection or a client first could be held by its
-// request for as long as its work blocks (a capture's stream, a relay), and
-// every parked connection with it. A request that must wait for a turn
-// holds no thread meanwhile: its connection is suspended, and joins the
-// ready connections once the turn is its (resume). A thread that leaves
-// accept or the readiness set to serve while no other waits there hands
-// its turn to a spare, or starts a thread for it. The spares are many and
-// kept a while: the threads that served one burst of requests serve the
-// next, instead of threads started for each.
+// The accept loop of a ServerThreadPool and the threads that serve.
 //
-// A thread woken in the readiness set takes up to kReportsPerTurn reports
-// at once (and with no spare at hand, when each further report would wait
-// for a thread to start, every report there): one it serves, the others
-// join the ready connections, which threads take in turn by user
-// (FairQueue) as they come back from serving, before they wait in the
-// readiness set again. So a thread serves several requests in a row
-// instead of waking another for each: on a loaded machine every wake
-// costs a wait for a core, and threads woken for each request, many at
-// once, kept the clients themselves from their cores. The undertaker looks
-// at the ready connections every kReadyLook while there are any
-// (watchReady): for those it saw last time that are not taken since (the
-// threads are held, say by captures' streams) it calls spares, or starts a
-// thread. So when threads are held and are started slowly, another user's
-// request waits for a look and one or two threads, not for many to start.
-// No thread is started under a lock.
+// A few accepting threads (kAccepting) wait for clients at once; the one
+// that gets a client admits him (a place within the bound for his user)
+// and hands the connection to the serving set, and waits for the next.
+// It serves nothing itself: no request, however long it takes, holds up
+// the clients behind it in the listening queue.
+//
+// The serving set is fixed: a few threads per processor the process may
+// run on (kServingPerProcessor), started as work first needs them and
+// kept. Its threads never block on the session (a request that must wait
+// for a turn is suspended, and joins the ready connections once the turn
+// is its: resume) nor on what a user controls (work that blocks by its
+// nature is BlockingWork: its thread leaves the set meanwhile and one is
+// started in its place, and it ends once it is back and the set is full
+// again). So the service's threads do not grow with waiting requests, and
+// no more of them are runnable than the set.
+//
+// A thread of the set, whenever it is free: takes a turn in the readiness
+// set of parked connections while no other waits there; otherwise takes a
+// ready connection (a new client, a turn that came, bytes that arrived),
+// in turn by user (FairQueue); otherwise waits in the readiness set while
+// fewer than kPolling do (beyond one, each for kPollWait); otherwise waits
+// as a spare. A thread woken in the readiness set takes up to
+// kReportsPerTurn reports at once (with no spare at hand, every report
+// there): one it serves, the others join the ready connections, which the
+// set's threads take as they come back. So a thread serves several
+// requests in a row instead of waking another for each: on a loaded
+// machine every wake costs a wait for a core. The thread that ends a
+// request's turn (the session lock) takes the next waiting request itself
+// once it is done: nothing is woken for it.
+//
+// The undertaker looks at the ready connections every kReadyLook while
+// there are any (watchReady): for those it saw last time that are not
+// taken since (the set's threads are held by work not known to block) it
+// calls spares, or starts a thread beyond the set, which ends once no
+// work came for a while (kSpareWaitBeyond). No thread is started under a
+// lock.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
 // one kept-alive connection does.
 #include <atomic>
+#include <cassert>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "foundation/net/pool_thread.h"
 #include "foundation/net/server_thread_pool.h"
+#include "platform/threads/processors.h"
 
 namespace de::quorvel::nubex {
 
@@ -64,17 +62,17 @@ constexpr size_t kPolling = 4;
 // nothing before it looks for other work (tests shorten it).
 constexpr std::chrono::milliseconds kPollWait{2000};
 std::atomic<int> gPollWaitMs{static_cast<int>(kPollWait.count())};
-// How long a spare waits for work before it ends: the first
-// kSpareThreads, and those beyond them.
-constexpr std::chrono::milliseconds kSpareWait{60000};
+// How long a thread beyond the serving set waits for work before it ends.
 constexpr std::chrono::milliseconds kSpareWaitBeyond{10000};
 std::atomic<int> gSpareWaitBeyondMs{static_cast<int>(kSpareWaitBeyond.count())};
 // The reports a thread takes from the readiness set at once with a spare at
 // hand, and with none, at each look while it takes every report there.
 constexpr size_t kReportsPerTurn = 8;
 constexpr size_t kReportsPerWait = 64;
-// How often the undertaker looks whether ready connections are taken.
-constexpr std::chrono::milliseconds kReadyLook{1};
+// How often the undertaker looks whether ready connections are taken: long
+// enough that on a loaded machine, where a thread waits for a core a few
+// milliseconds, a set whose threads all serve is not taken for held.
+constexpr std::chrono::milliseconds kReadyLook{5};
 
 }  // namespace
 
@@ -112,10 +110,16 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
         mPolicy = policy;
     }
     size_t started = 0;
-    while (started < kAccepting && startAcceptingThread()) {
+    while (started < kAccepting && launchThread(PoolTurn::accept)) {
         ++started;
     }
-    if (started == 0) {
+    {
+        // One of the set waits in the readiness set from the start.
+        std::lock_guard<std::mutex> hold(mLoopLock);
+        ++mTurns.serving;
+        ++mTurns.polling;
+    }
+    if (started == 0 || !launchThread(PoolTurn::poll)) {
         endAcceptLoop(mStopping.load() ? kIoStopped : kIoError, nullptr);
     }
     std::unique_lock<std::mutex> hold(mLoopLock);
@@ -133,92 +137,119 @@ void ServerThreadPool::work(PoolTurn turn)
     // it waits as a spare.
     bool rest = false;
     for (;;) {
-        if (turn != PoolTurn::none) {
-            // Counted in mInAccept or mPolling from the moment the turn was
-            // taken: the counts never lag behind the threads that will
-            // wait, so that no more start than needed.
+        checkTurns();
+        if (turn == PoolTurn::poll) {
+            // Counted in mTurns.polling from the moment the turn was taken: the
+            // count never lags behind the threads that will wait, so that
+            // no more are called than needed.
             hold.unlock();
-            const bool goOn = turn == PoolTurn::accept ? acceptAndServe() : pollAndServe(&rest);
+            tellBrokenTurns();
+            const bool goOn = pollAndServe(&rest);
             hold.lock();
             turn = PoolTurn::none;
             if (!goOn) {
+                --mTurns.serving;
                 return;
             }
         }
         if (mLoopEnded) {
+            --mTurns.serving;
             return;
         }
-        if (mPolling == 0) {
-            // Whatever this thread did before: a thread that waited there
-            // for nothing, the last one, comes back here too.
-            ++mPolling;
+        if (mTurns.pollTurns > 0) {
+            // A spare was woken for it; whichever comes first takes it.
+            --mTurns.pollTurns;
             turn = PoolTurn::poll;
-        } else if (mAcceptTurns > 0) {
-            --mAcceptTurns;
-            turn = PoolTurn::accept;
-        } else if (mPollTurns > 0) {
-            --mPollTurns;
-            turn = PoolTurn::poll;
-        } else if (!mReady.empty()) {
+        } else if (hasReady()) {
             ServedConnection* ready = takeReady();
+            // It leaves none waiting in the readiness set: one is called.
+            const Call call = mTurns.polling == 0 ? handOverPoll() : Call::none;
+            checkTurns();
             hold.unlock();
-            serveParked(ready);
+            tellBrokenTurns();
+            carryOut(call, PoolTurn::poll);
+            serveReady(ready);
             hold.lock();
-        } else if (mInAccept < kAccepting && !rest) {
-            ++mInAccept;
-            turn = PoolTurn::accept;
-        } else if (mPolling < kPolling && !rest) {
-            ++mPolling;
+        } else if (mTurns.polling == 0 || (mTurns.polling < kPolling && !rest)) {
+            // A thread that waited there for nothing, the last one, comes
+            // back here too.
+            ++mTurns.polling;
             turn = PoolTurn::poll;
+        } else if (mTurns.serving > mServingSet) {
+            // Beyond the set (back from blocking work, or started for ready
+            // connections nobody took): it waits a while, then ends.
+            rest = false;
+            ++mTurns.spare;
+            mWork.wait_for(hold, std::chrono::milliseconds(gSpareWaitBeyondMs.load()),
+                           [this] { return mTurns.wakes > 0 || mLoopEnded; });
+            if (mTurns.wakes > 0) {
+                --mTurns.wakes;  // the waker took it out of mTurns.spare
+            } else {
+                --mTurns.spare;
+                --mTurns.serving;
+                return;  // the loop ended, or no work came for a while
+            }
         } else {
             rest = false;
-            const std::chrono::milliseconds wait =
-                mSpare < kSpareThreads ? kSpareWait : std::chrono::milliseconds(gSpareWaitBeyondMs.load());
-            ++mSpare;
-            mWork.wait_for(hold, wait, [this] { return mWakes > 0 || mLoopEnded; });
-            if (mWakes > 0) {
-                --mWakes;  // the waker took it out of mSpare
+            ++mTurns.spare;
+            mWork.wait(hold, [this] { return mTurns.wakes > 0 || mLoopEnded; });
+            if (mTurns.wakes > 0) {
+                --mTurns.wakes;
             } else {
-                --mSpare;
-                return;  // the loop ended, or no work came for a while
+                --mTurns.spare;
+                --mTurns.serving;
+                return;
             }
         }
     }
 }
 
-bool ServerThreadPool::acceptAndServe()
+void ServerThreadPool::acceptClients()
 {
-    ServedConnection* thread = nullptr;
-    int code = kIoError;
-    std::exception_ptr failure;
-    try {
-        // A client that gets no thread (refused) is closed, and the thread
-        // accepts the next one, still counted in accept.
-        for (;;) {
+    for (;;) {
+        ServedConnection* thread = nullptr;
+        int code = kIoError;
+        std::exception_ptr failure;
+        try {
+            // A client that gets no thread (refused) is closed, and the
+            // next one accepted.
             Connection* connection = nullptr;
             code = mAcceptOne(connection);
-            if (connection == nullptr) {
-                break;
+            if (connection != nullptr) {
+                thread = admit(connection);
+                if (thread == nullptr && !isLoopEnded()) {
+                    continue;
+                }
             }
-            thread = admit(connection);
-            if (thread != nullptr || isLoopEnded()) {
-                break;
-            }
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        failure = std::current_exception();
+        if (thread == nullptr) {
+            endAcceptLoop(code, failure);
+            return;
+        }
+        handOver(*thread);
     }
+}
+
+void ServerThreadPool::handOver(ServedConnection& thread)
+{
+    Call call = Call::none;
+    bool watch = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        --mInAccept;
+        if (mLoopEnded) {
+            // Deleted with the rest of the pool's connections.
+            return;
+        }
+        thread.mReadyFor = ServedConnection::ReadyFor::start;
+        watch = makeReady(thread);
+        call = callForReady();
     }
-    if (thread == nullptr) {
-        endAcceptLoop(code, failure);
-        return false;
+    carryOut(call, PoolTurn::none);
+    if (watch) {
+        wakeUndertaker();
     }
-    ensureWaiting(PoolTurn::accept);
-    thread->run();
-    return true;
 }
 
 bool ServerThreadPool::isLoopEnded()
@@ -240,29 +271,29 @@ bool ServerThreadPool::pollAndServe(bool* rest)
         // A connection reported after the end is deleted with the rest;
         // beyond one, a thread that waited a while for nothing looks for
         // other work (it is kept as a spare).
-        const bool idleTooMany = count == 0 && !woken && mPolling > 1;
+        const bool idleTooMany = count == 0 && !woken && mTurns.polling > 1;
         if (mLoopEnded || count < 0) {
-            --mPolling;
+            --mTurns.polling;
             return false;
         }
         *rest = idleTooMany;
-        if (count == 1 && mReady.empty() && mSpare > 0) {
+        if (count == 1 && !hasReady() && mTurns.spare > 0) {
             // A spare is at hand for the next report: this one is served
             // at once.
             ready = static_cast<ServedConnection*>(reported[0]);
         } else if (count > 0) {
             // Still counted in the readiness set: no other thread is
             // called to wait there meanwhile.
-            gatherReports(reported, count, mSpare == 0);
+            gatherReports(reported, count, mTurns.spare == 0);
             ready = takeReady();
-            watch = !mReady.empty() && !mReadyWatched;
+            watch = hasReady() && !mReadyWatched;
             mReadyWatched = mReadyWatched || watch;
         }
-        --mPolling;
+        --mTurns.polling;
         // Handed over in the same hold: the lock is taken once less per
         // request.
         if (ready != nullptr) {
-            call = handOverTurn(PoolTurn::poll);
+            call = handOverPoll();
         }
     }
     if (watch) {
@@ -270,13 +301,14 @@ bool ServerThreadPool::pollAndServe(bool* rest)
     }
     carryOut(call, PoolTurn::poll);
     if (ready != nullptr) {
-        serveParked(ready);
+        serveReady(ready);
     }
     return true;
 }
 
 void ServerThreadPool::gatherReports(void** reported, int count, bool all)
 {
+    void* more[kReportsPerWait];
     for (;;) {
         for (int i = 0; i < count; ++i) {
             auto* thread = static_cast<ServedConnection*>(reported[i]);
@@ -286,6 +318,7 @@ void ServerThreadPool::gatherReports(void** reported, int count, bool all)
             return;
         }
         bool woken = false;
+        reported = more;
         count = mWatch.wait(reported, kReportsPerWait, 0, &woken);
         if (count <= 0) {
             return;
@@ -295,42 +328,59 @@ void ServerThreadPool::gatherReports(void** reported, int count, bool all)
 
 ServedConnection* ServerThreadPool::takeReady()
 {
-    if (mLoopEnded || mReady.empty()) {
+    if (mLoopEnded || !hasReady()) {
         return nullptr;
     }
     ++mReadyTaken;
+    if (!mTurnsCame.empty()) {
+        ServedConnection* turn = mTurnsCame.front();
+        mTurnsCame.pop_front();
+        return turn;
+    }
     return mReady.take();
 }
 
 int ServerThreadPool::watchReady()
 {
-    size_t spares = 0;
+    bool spare = false;
     bool launch = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        if (mLoopEnded || mReady.empty()) {
+        if (mLoopEnded) {
             mReadyWatched = false;
             mReadySeen = 0;
             return -1;
         }
+        if (mTurns.polling == 0) {
+            // Every thread of the set serves: the reports of the readiness
+            // set are taken here, or nobody would see them until one is back.
+            gatherReports(nullptr, 0, true);
+        }
+        if (!hasReady()) {
+            mReadySeen = 0;
+            if (mTurns.polling > 0) {
+                mReadyWatched = false;
+                return -1;
+            }
+            return static_cast<int>(kReadyLook.count());
+        }
         const auto now = std::chrono::steady_clock::now();
         if (mReadySeen == 0 || now - mReadyLookedAt >= kReadyLook) {
-            // Those ready at the last look and not taken since waited a
-            // whole look: the threads that would take them are held. A
-            // spare is called for each, and a thread started when there
-            // are too few (one a look: no look waits for many to start).
-            const uint64_t taken = mReadyTaken - mReadyTakenSeen;
-            size_t waited = taken < mReadySeen ? mReadySeen - static_cast<size_t>(taken) : 0;
-            for (; waited > 0 && claimSpare(); --waited) {
-                ++spares;
+            // Ready connections, and none taken for a whole look: the set's
+            // threads are all held by work not known to block. A spare is
+            // called, or one thread started beyond the set (one a look: no
+            // look waits for many to start).
+            if (mReadySeen != 0 && mReadyTaken == mReadyTakenSeen) {
+                spare = claimSpare();
+                launch = !spare;
+                mTurns.serving += launch ? 1 : 0;
             }
-            launch = waited > 0;
             mReadyLookedAt = now;
             mReadyTakenSeen = mReadyTaken;
-            mReadySeen = mReady.size();
+            mReadySeen = mReady.size() + mTurnsCame.size();
         }
     }
-    for (; spares > 0; --spares) {
+    if (spare) {
         mWork.notify_one();
     }
     if (launch) {
@@ -341,11 +391,11 @@ int ServerThreadPool::watchReady()
 
 bool ServerThreadPool::claimSpare()
 {
-    if (mSpare == 0) {
+    if (mTurns.spare == 0) {
         return false;
     }
-    --mSpare;
-    ++mWakes;
+    --mTurns.spare;
+    ++mTurns.wakes;
     return true;
 }
 
@@ -353,42 +403,105 @@ void ServerThreadPool::carryOut(Call call, PoolTurn turn)
 {
     if (call == Call::spare) {
         mWork.notify_one();
+    } else if (call == Call::poller) {
+        mWatch.wake();
+    } else if (call == Call::undertaker) {
+        wakeUndertaker();
     } else if (call == Call::newThread) {
         launchThread(turn);
     }
 }
 
-void ServerThreadPool::ensureWaiting(PoolTurn turn)
+ServerThreadPool::Call ServerThreadPool::handOverPoll()
+{
+    if (mLoopEnded || mTurns.polling > 0) {
+        return Call::none;
+    }
+    if (claimSpare()) {
+        ++mTurns.polling;
+        ++mTurns.pollTurns;
+        return Call::spare;
+    }
+    if (mTurns.serving < mServingSet) {
+        ++mTurns.polling;
+        ++mTurns.serving;
+        return Call::newThread;
+    }
+    // Every thread of the set serves: the first one back waits there, and
+    // meanwhile the undertaker looks into the set.
+    const bool watch = !mReadyWatched;
+    mReadyWatched = true;
+    return watch ? Call::undertaker : Call::none;
+}
+
+ServerThreadPool::Call ServerThreadPool::callForReady()
+{
+    if (claimSpare()) {
+        return Call::spare;
+    }
+    if (mTurns.polling > 0) {
+        // Those waiting in the readiness set are the free ones: one comes
+        // back for it.
+        return Call::poller;
+    }
+    if (mTurns.serving < mServingSet) {
+        ++mTurns.serving;
+        return Call::newThread;
+    }
+    return Call::none;
+}
+
+void ServerThreadPool::blockingBegins()
 {
     Call call = Call::none;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        call = handOverTurn(turn);
+        --mTurns.serving;
+        ++mTurns.blocking;
+        if (!mLoopEnded && mTurns.serving < mServingSet) {
+            // Its place in the set is taken at once; the new one waits in the
+            // readiness set when none does.
+            ++mTurns.serving;
+            call = Call::newThread;
+        }
+        checkTurns();
     }
-    carryOut(call, turn);
+    tellBrokenTurns();
+    carryOut(call, PoolTurn::none);
 }
 
-ServerThreadPool::Call ServerThreadPool::handOverTurn(PoolTurn turn)
-{
-    size_t& waiting = turn == PoolTurn::accept ? mInAccept : mPolling;
-    if (mLoopEnded || waiting > 0) {
-        return Call::none;
-    }
-    ++waiting;
-    if (claimSpare()) {
-        ++(turn == PoolTurn::accept ? mAcceptTurns : mPollTurns);
-        return Call::spare;
-    }
-    return Call::newThread;
-}
-
-bool ServerThreadPool::startAcceptingThread()
+void ServerThreadPool::blockingEnds()
 {
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        ++mInAccept;
+        --mTurns.blocking;
+        ++mTurns.serving;
+        checkTurns();
     }
-    return launchThread(PoolTurn::accept);
+    tellBrokenTurns();
+}
+
+void ServerThreadPool::checkTurns()
+{
+    const char* broken = mTurns.broken();
+    assert(broken == nullptr);
+    if (broken != nullptr && !mTurnsBroke) {
+        mTurnsBroke = true;
+        mBrokenTurns = broken;
+    }
+}
+
+void ServerThreadPool::tellBrokenTurns()
+{
+    // Read without the lock at each change: set once at most.
+    if (mBrokenTurns.load(std::memory_order_relaxed) == nullptr) {
+        return;
+    }
+    const char* broken = mBrokenTurns.exchange(nullptr);
+    if (broken != nullptr && mLog) {
+        const std::string line = std::string("server thread pool: ") + broken;
+        mLog(line.c_str());
+    }
 }
 
 bool ServerThreadPool::launchThread(PoolTurn turn)
@@ -418,9 +531,12 @@ bool ServerThreadPool::launchThread(PoolTurn turn)
             mLaunched.notify_all();
         }
     }
-    if (!started && turn != PoolTurn::none) {
+    if (!started && turn != PoolTurn::accept) {
         std::lock_guard<std::mutex> hold(mLoopLock);
-        --(turn == PoolTurn::accept ? mInAccept : mPolling);
+        --mTurns.serving;
+        if (turn == PoolTurn::poll) {
+            --mTurns.polling;
+        }
     }
     return started;
 }
@@ -436,13 +552,12 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
         mLoopEnded = true;
         mLoopResult = code;
         mLoopFailure = failure;
-        // Ready ones are parked still: deleted with the rest. Those whose
-        // turn came hold it: they end here, and it passes on.
+        // Ready ones are parked still, or new: deleted with the rest. Those
+        // whose turn came hold it: they end here, and it passes on.
+        turnsCame.assign(mTurnsCame.begin(), mTurnsCame.end());
+        mTurnsCame.clear();
         while (!mReady.empty()) {
-            ServedConnection* ready = mReady.take();
-            if (ready->mTurnCame) {
-                turnsCame.push_back(ready);
-            }
+            mReady.take();
         }
     }
     for (ServedConnection* thread : turnsCame) {

@@ -1,6 +1,6 @@
 #pragma once
-// A thread of a ServerThreadPool: it accepts clients and serves each one
-// itself, and waits for parked connections' next requests and serves them
+// A thread of a ServerThreadPool: it accepts and admits clients
+// (ServerThreadPool::acceptClients), or serves as one of the serving set
 // (ServerThreadPool::work).
 #include <atomic>
 
@@ -19,7 +19,13 @@ public:
     {
         harvox::platform::nameThisThread(ServerThreadPool::kThreadName);
         ServerThreadPool& pool = mPool;
-        pool.work(mTurn);
+        if (mTurn == PoolTurn::accept) {
+            pool.acceptClients();
+        } else {
+            BlockingWork::observeThisThread(&pool);
+            pool.work(mTurn);
+            BlockingWork::observeThisThread(nullptr);
+        }
         mDone.store(true, std::memory_order_release);
         pool.threadFinished();
     }

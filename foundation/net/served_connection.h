@@ -115,7 +115,10 @@ private:
     // turn came, and the thread that suspended it let go of it. The last
     // hands it to the pool.
     std::atomic<int> mResumeParties{0};
-    bool mTurnCame = false;  // under the pool's loop lock: ready for its turn, not bytes
+    // Under the pool's loop lock: what it is ready for while it waits for a
+    // serving thread.
+    enum class ReadyFor { bytes, turn, start };
+    ReadyFor mReadyFor = ReadyFor::bytes;
 };
 
 }  // namespace de::quorvel::nubex

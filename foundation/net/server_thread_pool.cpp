@@ -4,6 +4,7 @@
 
 #include "foundation/base/thread.h"
 #include "foundation/net/pool_thread.h"
+#include "platform/threads/processors.h"
 
 namespace de::quorvel::nubex {
 
@@ -23,6 +24,8 @@ int earlierWait(int first, int second)
 {
     return first < 0 || (second >= 0 && second < first) ? second : first;
 }
+
+std::function<void()> gTurnGate;  // setTurnGateForTesting
 
 }  // namespace
 
@@ -66,7 +69,16 @@ private:
     std::atomic<bool> mEnd;
 };
 
-ServerThreadPool::ServerThreadPool() : mUndertaker(nullptr), mStopping(false), mFinished(false) {}
+size_t ServerThreadPool::servingSetSize()
+{
+    const size_t wanted = kServingPerProcessor * harvox::platform::usableProcessors();
+    return std::min(std::max(wanted, kServingLeast), kServingMost);
+}
+
+ServerThreadPool::ServerThreadPool()
+    : mUndertaker(nullptr), mStopping(false), mFinished(false), mServingSet(servingSetSize())
+{
+}
 
 ServerThreadPool::~ServerThreadPool()
 {
@@ -153,6 +165,11 @@ void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
     }
 }
 
+void ServerThreadPool::setTurnGateForTesting(std::function<void()> gate)
+{
+    gTurnGate = std::move(gate);
+}
+
 void ServerThreadPool::awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs)
 {
     if (mIdle.markIdle(entry, connection, limitMs)) {
@@ -194,7 +211,7 @@ bool ServerThreadPool::park(ServedConnection& thread)
     bool wake = false;
     const bool parked = mIdle.park(thread.mIdle, connection, thread.waitLimitMs(), &wake, [&] {
         // Armed under the connection's own lock, which the thread that takes
-        // its report takes first (serveParked): the set may report it before
+        // its report takes first (serveReady): the set may report it before
         // the arming call has returned, and that thread may close it.
         MutexLock lock(thread.mLock);
         return mWatch.watchOnce(descriptor, &thread, again);
@@ -205,15 +222,25 @@ bool ServerThreadPool::park(ServedConnection& thread)
     return parked;
 }
 
-void ServerThreadPool::serveParked(ServedConnection* thread)
+void ServerThreadPool::serveReady(ServedConnection* thread)
 {
-    if (thread->mTurnCame) {
+    switch (thread->mReadyFor) {
+    case ServedConnection::ReadyFor::start:
+        thread->mReadyFor = ServedConnection::ReadyFor::bytes;
+        thread->run();
+        return;
+    case ServedConnection::ReadyFor::turn:
         // Its request's turn came: it goes on with it. It was suspended, not
         // armed, so there is no arming call to wait for, and its lock may be
         // held by a stop that waits for the very turn it holds now.
-        thread->mTurnCame = false;
+        if (gTurnGate) {
+            gTurnGate();
+        }
+        thread->mReadyFor = ServedConnection::ReadyFor::bytes;
         thread->serveAndEnd(true);
         return;
+    case ServedConnection::ReadyFor::bytes:
+        break;
     }
     {
         // Waits until the call that armed it has returned (park).
@@ -230,26 +257,40 @@ void ServerThreadPool::serveParked(ServedConnection* thread)
 
 bool ServerThreadPool::resume(ServedConnection& thread)
 {
-    bool spare = false;
+    // A thread of the set that ends the turn takes the request that gets
+    // it once it is done with its own: nothing is woken for it. The
+    // undertaker's look calls one when it is held long.
+    const bool takenByThisThread = BlockingWork::servesFor(this);
+    Call call = Call::none;
     bool watch = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         if (mLoopEnded) {
             return false;
         }
-        thread.mTurnCame = true;
-        mReady.push(thread.user(), &thread);
-        spare = claimSpare();
-        watch = !mReadyWatched;
-        mReadyWatched = true;
+        thread.mReadyFor = ServedConnection::ReadyFor::turn;
+        watch = makeReady(thread);
+        if (!takenByThisThread) {
+            call = callForReady();
+        }
     }
-    if (spare) {
-        mWork.notify_one();
-    }
+    carryOut(call, PoolTurn::none);
     if (watch) {
         wakeUndertaker();
     }
     return true;
+}
+
+bool ServerThreadPool::makeReady(ServedConnection& thread)
+{
+    if (thread.mReadyFor == ServedConnection::ReadyFor::turn) {
+        mTurnsCame.push_back(&thread);
+    } else {
+        mReady.push(thread.user(), &thread);
+    }
+    const bool watch = !mReadyWatched;
+    mReadyWatched = true;
+    return watch;
 }
 
 bool ServerThreadPool::reap()

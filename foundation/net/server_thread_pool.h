@@ -4,24 +4,25 @@
 // by the TCP and the pipe servers.
 //
 // A connection (ServedConnection) is either served whole by a thread started
-// for it (adopt: the pipe servers), or by the pool threads of runAcceptLoop
-// (the TCP servers): the one that accepts a client serves it itself while
-// the others go on accepting (accept_loop.cpp), and whichever pool thread
-// its next request wakes serves that one. Such a connection that waits for its next request
-// with nothing to read costs no thread: it is parked in the pool's
-// readiness set (ServedConnection::serveRequests), in which a few pool threads
-// wait, and the one that the set wakes for its bytes serves it. A
+// for it (adopt: the pipe servers), or by the pool's serving set (the TCP
+// servers, runAcceptLoop): a few threads accept clients and admit them
+// only, and a fixed set of serving threads, a few per processor, serve
+// every request (accept_loop.cpp). A connection that waits for its next
+// request with nothing to read costs no thread: it is parked in the pool's
+// readiness set (ServedConnection::serveRequests), in which a few serving
+// threads wait, and the one that the set wakes for its bytes serves it. A
 // connection is parked or run by exactly one thread: the readiness set
 // reports it once, and the idle connections' lock decides between its
 // resumption and its close. A request that waits for a turn (the session
 // lock) costs no thread either: its connection is suspended, and joins the
-// ready ones once its turn has come (resume).
+// ready ones once its turn has come (resume). A serving thread in work
+// that blocks by its nature leaves the set meanwhile (BlockingWork).
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServedConnection) and the call
 // that arms its parked connection in the readiness set; the idle
 // connections have their own, innermost lock (IdleConnections); the loop
-// lock the accept loop's state and the work of the pool threads, with
+// lock the accept loop's state and the work of the serving threads, with
 // nothing under it; the launch lock the count of pool threads being
 // started, with nothing under it (no thread is started under a lock). Order: the pool lock before a thread lock; the idle
 // lock under neither and with nothing under it. A connection thread takes
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -40,8 +42,10 @@
 #include "foundation/base/mutex.h"
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
+#include "foundation/net/blocking_work.h"
 #include "foundation/net/fair_queue.h"
 #include "foundation/net/idle_connections.h"
+#include "foundation/net/pool_turns.h"
 #include "foundation/net/served_connection.h"
 #include "platform/threads/readiness_set.h"
 
@@ -50,25 +54,27 @@ namespace de::quorvel::nubex {
 class PoolThread;
 class ServerThreadUndertaker;
 
-// What a pool thread does first: accept a client, wait in the readiness
-// set of parked connections, or look for work.
+// What a pool thread does: accept clients for as long as the loop runs;
+// or, as a thread of the serving set, first wait in the readiness set of
+// parked connections, or look for work.
 enum class PoolTurn { accept, poll, none };
 
-class ServerThreadPool : private NonCopyable {
+class ServerThreadPool : public BlockingObserver, private NonCopyable {
 public:
-    // Threads of runAcceptLoop that wait in accept at once, when none
-    // serves: enough that new clients are taken up at the rate they come
-    // also on a loaded machine, where each thread gets its turn on a core
-    // late.
+    // Threads of runAcceptLoop that accept clients, each waiting in accept
+    // again as soon as it has admitted one: enough that new clients are
+    // taken up at the rate they come also on a loaded machine, where each
+    // thread gets its turn on a core late.
     static constexpr size_t kAccepting = 4;
-    // Threads kept waiting for work for a long while (kSpareWait); those
-    // beyond them wait a short while (kSpareWaitBeyond) before they end, so
-    // that the threads of one burst serve the next that comes soon after
-    // (another user's thousands of requests, renewed each time they are
-    // answered) instead of ending and being started again: on a machine
-    // with thousands of threads each start and end is a change of the
-    // process's memory map that holds up all of its threads.
-    static constexpr size_t kSpareThreads = 256;
+    // The serving set: this many threads per processor the process may
+    // run on, within its bounds. Requests wait for none of them (they wait
+    // as data), so a few per processor keep every processor busy, and no
+    // more are runnable than can run.
+    static constexpr size_t kServingPerProcessor = 2;
+    static constexpr size_t kServingLeast = 4;
+    static constexpr size_t kServingMost = 64;
+    // The threads of the serving set in this process.
+    static size_t servingSetSize();
     // The name each pool thread carries (/proc/<pid>/task/<tid>/comm), so
     // that a person or a test tells them from the threads of the pads.
     static constexpr const char* kThreadName = "harvox-pool";
@@ -78,8 +84,13 @@ public:
     ~ServerThreadPool();
 
     // Before the first connection: where the line of a connection's state
-    // change outside its table goes (IdleConnections).
-    void setLog(IdleConnections::Log log) { mIdle.setLog(std::move(log)); }
+    // change outside its table goes (IdleConnections), and that of the
+    // pool's turns out of theirs (PoolTurns).
+    void setLog(const IdleConnections::Log& log)
+    {
+        mIdle.setLog(log);
+        mLog = log;
+    }
     // Starts the undertaker: 0; 6 when stopping already; 2 when it cannot start.
     int startUndertaker();
     // Takes the thread over and starts it with the default stack size. When
@@ -146,21 +157,30 @@ public:
     // for nothing before it looks for other work, in every pool; zero: the
     // default. For tests, which shorten it.
     static void setPollWaitForTesting(std::chrono::milliseconds wait);
-    // How long a spare beyond kSpareThreads waits for work before it ends,
-    // in every pool; zero: the default. For tests, which lengthen it.
+    // How long a thread beyond the serving set (one back from blocking
+    // work, or started for ready connections nobody took) waits for work
+    // before it ends, in every pool; zero: the default. For tests, which
+    // lengthen it.
     static void setSpareWaitBeyondForTesting(std::chrono::milliseconds wait);
+    // Called, in every pool, on the pool thread that takes a connection
+    // whose turn came, before it goes on with it; empty: nothing. For
+    // tests, which hold the thread there; set while no pool serves.
+    static void setTurnGateForTesting(std::function<void()> gate);
 
 private:
     friend class PoolThread;
     friend class ServedConnection;
     friend class ServerThreadUndertaker;
 
-    // The accept loop (accept_loop.cpp). What a pool thread runs: its turn
-    // (counted already), then a turn in accept or in the readiness set, and
-    // again while there is a turn to take or it is a spare.
+    // The accept loop (accept_loop.cpp). What a serving thread runs: its
+    // turn (counted already), then a turn in the readiness set or a ready
+    // connection, and again while there is work or it is a spare of the set.
     void work(PoolTurn turn);
-    // Accepts a client and serves it; false when the loop ended.
-    bool acceptAndServe();
+    // What an accepting thread runs: accepts and admits clients, whom the
+    // serving set serves, until the loop ends.
+    void acceptClients();
+    // A client admitted: ready for the serving set.
+    void handOver(ServedConnection& thread);
     // Waits in the readiness set, takes a few reports (with no spare at
     // hand, every one there) and serves one of them, the one whose turn it
     // is when others are ready; false when the loop ended or the wait
@@ -168,37 +188,49 @@ private:
     // others wait there.
     bool pollAndServe(bool* rest);
     // Under the loop lock: the count reports join the ready connections,
-    // and with all, every other that waits in the readiness set.
+    // and with all, every other that waits in the readiness set (with
+    // none waiting in it).
     void gatherReports(void** reported, int count, bool all);
     // Under the loop lock: the next ready connection, or null when none is
     // ready or the loop ended.
     ServedConnection* takeReady();
-    // The undertaker's look at the ready connections: calls threads for
-    // those ready at its last look and not taken since. The
-    // milliseconds until the next look, -1 when none is ready.
+    bool hasReady() const { return !mTurnsCame.empty() || !mReady.empty(); }
+    // The undertaker's look at the ready connections (and, while no thread
+    // waits in the readiness set, at its reports): calls a thread when none
+    // was taken since its last look. The milliseconds until the next look,
+    // -1 when none is ready and a thread waits in the readiness set.
     int watchReady();
     // Whom a thread calls for work it leaves: nobody, a spare claimed under
     // the loop lock (woken once the lock is released, so that it does not
-    // wake to find the lock still held), or a new thread.
-    enum class Call { none, spare, newThread };
+    // wake to find the lock still held), a thread that waits in the
+    // readiness set, a new thread of the set, or the undertaker (to look
+    // into the readiness set while none waits there).
+    enum class Call { none, spare, poller, newThread, undertaker };
+    // Under the loop lock: whom to call for a connection that became ready
+    // (with no serving thread of this pool to take it next).
+    Call callForReady();
     // Wakes the spare claimed, or starts the thread with the turn (counted
     // already); under no lock.
     void carryOut(Call call, PoolTurn turn);
-    // Starts a pool thread with a turn in accept, counted from now on.
-    bool startAcceptingThread();
-    // A thread leaves accept, or the readiness set (the turn): when none
-    // other waits there, a spare or a new thread takes a turn.
-    void ensureWaiting(PoolTurn turn);
-    // ensureWaiting's decision, under the loop lock: whom to call for the
-    // turn (counted already when one is called).
-    Call handOverTurn(PoolTurn turn);
+    // A thread leaves the readiness set, under the loop lock: when none
+    // other waits there, whom to call for the turn (counted already when
+    // one is called): a spare, or a new thread while the set is short.
+    Call handOverPoll();
     // Claims a spare thread for work, under the loop lock (the caller then
     // wakes it: carryOut); false when none waits.
     bool claimSpare();
     // Starts a pool thread with the turn, counted already (uncounted again
-    // when it cannot start).
+    // when it cannot start), a serving one counted in the set already.
     bool launchThread(PoolTurn turn);
+    // A serving thread leaves the set for blocking work, and comes back.
+    void blockingBegins() override;
+    void blockingEnds() override;
     bool isLoopEnded();
+    // Under the loop lock, after the turns changed: when they broke their
+    // rules, the first time, the line is logged (tell, after the lock; a
+    // Debug build stops at once).
+    void checkTurns();
+    void tellBrokenTurns();
     // Ends the loop with the code; the first end counts.
     void endAcceptLoop(int code, std::exception_ptr failure);
     // Makes the connection's thread, finds it a place within the bound for
@@ -219,16 +251,21 @@ private:
 
     // Parked connections. park: the thread's connection waits in the
     // readiness set from now on; false when it was closed meanwhile (or
-    // cannot wait there), and its thread ends it. serveParked, on the pool
-    // thread that took its report: bytes arrived (it is served again), or
-    // it was closed while parked (it is ended).
+    // cannot wait there), and its thread ends it. serveReady, on the
+    // serving thread that took it: a new client is served, or its turn
+    // came, or bytes arrived (it is served again), or it was closed while
+    // parked (it is ended).
     bool park(ServedConnection& thread);
-    void serveParked(ServedConnection* thread);
+    void serveReady(ServedConnection* thread);
     // A suspended connection whose turn has come joins the ready ones, to
-    // be served again on a pool thread; false once the loop has ended (it
-    // then takes no turn). Blocks on nothing: it may be called under the
-    // lock that gives the turn.
+    // be served again on a serving thread: the one that ended the turn
+    // when it is one, as soon as it is done with its request; false once
+    // the loop has ended (it then takes no turn). Blocks on nothing: it may
+    // be called under the lock that gives the turn.
     bool resume(ServedConnection& thread);
+    // Under the loop lock: the connection joins the ready ones, and the
+    // undertaker watches them (true: it is to be woken for that).
+    bool makeReady(ServedConnection& thread);
 
     // Joins and deletes the finished threads, when a thread finished since
     // the last time; true when there were any.
@@ -259,21 +296,25 @@ private:
     MakeThread mMakeThread;
     size_t mMaxServing = 0;
     const AdmissionPolicy* mPolicy = nullptr;
-    size_t mInAccept = 0;  // accepting threads started or back, not yet out of mAcceptOne
-    size_t mPolling = 0;  // threads started for or waiting in the readiness set
-    size_t mSpare = 0;        // pool threads waiting for work, not yet woken
-    size_t mWakes = 0;        // spares woken, not yet back from the wait
-    size_t mAcceptTurns = 0;  // turns in accept (counted) for woken spares
-    size_t mPollTurns = 0;    // turns in the readiness set (counted) for woken spares
-    // Parked connections whose bytes arrived, not yet taken by a thread,
+    const size_t mServingSet;  // the threads of the serving set, fixed
+    PoolTurns mTurns;
+    // Connections ready for a serving thread (new clients, turns come,
+    // parked ones whose bytes arrived), not yet taken by a thread,
     // taken in turn by user: another user's many ready connections never
     // stand between a user's request and the next free thread.
     FairQueue<ServedConnection*> mReady;
+    // Connections whose request's turn came, taken before the others: each
+    // holds the lock that other requests wait for until a thread goes on
+    // with it.
+    std::deque<ServedConnection*> mTurnsCame;
     uint64_t mReadyTaken = 0;       // takes from mReady, ever
     bool mReadyWatched = false;     // the undertaker looks at mReady
     size_t mReadySeen = 0;          // ready at its last look (0: none yet)
     uint64_t mReadyTakenSeen = 0;   // mReadyTaken then
     std::chrono::steady_clock::time_point mReadyLookedAt;
+    IdleConnections::Log mLog;
+    std::atomic<const char*> mBrokenTurns{nullptr};  // the rule the turns broke, not yet logged
+    bool mTurnsBroke = false;  // they did once: no further line
     bool mLoopEnded = false;
     int mLoopResult = 0;
     std::exception_ptr mLoopFailure;

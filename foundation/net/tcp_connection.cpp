@@ -10,6 +10,7 @@
 
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
+#include "foundation/net/blocking_work.h"
 #include "foundation/net/log_line.h"
 #include "platform/threads/poll_wait.h"
 #include "platform/threads/ticks.h"
@@ -20,6 +21,9 @@ namespace sock = harvox::platform;
 
 namespace {
 
+// How long a wait for the peer lasts before its thread counts as blocked
+// (BlockingWork).
+constexpr int32_t kMomentMs = 2;
 // The pause after a failed poll() of the connection's thread.
 constexpr int kFailedPollBackOffMs = 20;
 constexpr const char* kRecvSome = "de::quorvel::nubex::TCPConnection::Impl::recvSomeOctets";
@@ -494,11 +498,21 @@ private:
 
     int waitForEvents(short wanted, int32_t timeoutMs)
     {
+        // A peer that keeps its thread waiting longer than a moment (a
+        // trickling client, one that reads no answers) keeps it out of the
+        // server's serving set for the rest of the wait.
+        std::optional<BlockingWork> blocking;
         for (;;) {
             sock::WaitItem items[2] = {{mSocket, wanted, 0}, {mStopEvent, sock::kWaitReadable, 0}};
-            const int ready = sock::waitForAny(items, 2, timeoutMs);
+            const bool briefly = !blocking && (timeoutMs < 0 || timeoutMs > kMomentMs);
+            const int ready = sock::waitForAny(items, 2, briefly ? kMomentMs : timeoutMs);
             if (ready < 0) {
                 return systemError(kWaitForEvents, "poll()");
+            }
+            if (ready == 0 && briefly) {
+                blocking.emplace();
+                timeoutMs = timeoutMs < 0 ? -1 : timeoutMs - kMomentMs;
+                continue;
             }
             if (ready == 0) {
                 logf("%s: timeout", kWaitForEvents);

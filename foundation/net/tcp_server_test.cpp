@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
+#include "foundation/net/blocking_work.h"
 #include "foundation/net/scripted_policy.h"
 #include "foundation/net/server_thread_pool.h"
 #include "foundation/net/tcp_thread_server.h"
@@ -71,6 +73,19 @@ std::set<pid_t> processThreads()
     return threads;
 }
 
+// The threads of the process's pools now (by their name).
+size_t poolThreadsNow()
+{
+    size_t count = 0;
+    for (pid_t thread : processThreads()) {
+        std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == ServerThreadPool::kThreadName ? 1 : 0;
+    }
+    return count;
+}
+
 std::atomic<int> gLiveThreads{0};
 // The kernel thread that served the last client, the one that accepted it,
 // and the one that served its last request (request by request).
@@ -110,8 +125,10 @@ struct Serving {
 // How often echo connections served request by request began to wait.
 std::atomic<int> gIdleWaits{0};
 // A request that begins with kHeld is answered only once the hold is let go
-// (gHolding false); the requests held now.
+// (gHolding false); the requests held now. One that begins with
+// kHeldBlocking holds as work that blocks by its nature (BlockingWork).
 constexpr char kHeld = 'h';
+constexpr char kHeldBlocking = 'b';
 std::mutex gHoldLock;
 std::condition_variable gHoldChanged;
 bool gHolding = false;
@@ -132,15 +149,16 @@ int heldNow()
     return gHeldNow;
 }
 
-// Each client's held request, let go, is echoed within the bound.
-void expectHeldEchoes(const std::vector<int>& clients)
+// Each client's held request (held as kind), let go, is echoed within the
+// bound.
+void expectHeldEchoes(const std::vector<int>& clients, char kind = kHeld)
 {
     for (int s : clients) {
         pollfd echo{s, POLLIN, 0};
         char byte = 0;
         EXPECT_EQ(1, poll(&echo, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
         EXPECT_EQ(1, recv(s, &byte, 1, MSG_DONTWAIT));
-        EXPECT_EQ(kHeld, byte);
+        EXPECT_EQ(kind, byte);
     }
 }
 
@@ -251,6 +269,10 @@ public:
             goOn = report.requestComplete() && goOn;
         }
         if (buffer[0] == kHeld) {
+            waitWhileHeld();
+        }
+        if (buffer[0] == kHeldBlocking) {
+            const BlockingWork blocking;
             waitWhileHeld();
         }
         report.answerSent();
@@ -674,9 +696,11 @@ TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
         << processThreads().size() << " threads, " << atRest << " before";
 }
 
-// A first request that is in by the time its client is admitted is served
-// by the thread that accepted the client: no other is woken for it.
-TEST(TCPThreadServer, AFirstRequestInAtAdmissionIsServedByTheThreadThatAccepted)
+// The threads that accept clients admit them only: a first request, also
+// one in by the time its client is admitted, is served by a thread of the
+// serving set, so that no request holds up the clients behind it in the
+// listening queue.
+TEST(TCPThreadServer, AcceptingThreadsServeNoRequest)
 {
     EchoServer server;
     server.byRequest = true;
@@ -684,7 +708,7 @@ TEST(TCPThreadServer, AFirstRequestInAtAdmissionIsServedByTheThreadThatAccepted)
     RunningServer running(server);
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ("hello", echoOnce(running.port, "hello"));
-        EXPECT_EQ(gAcceptedBy.load(), gRequestServedBy.load()) << "client " << i;
+        EXPECT_NE(gAcceptedBy.load(), gRequestServedBy.load()) << "client " << i;
     }
 }
 
@@ -954,7 +978,7 @@ TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
 // while, and serve the second; next to none is started for it.
 TEST(TCPThreadServer, ThreadsOfABurstBeyondTheKeptSparesServeTheNext)
 {
-    constexpr int kHolders = static_cast<int>(ServerThreadPool::kSpareThreads) + 128;
+    constexpr int kHolders = 384;
     // Longer than a round takes on a loaded machine: how long the spares
     // beyond those wait is not what is shown here.
     const PoolWaitForTest longSpareWait(ServerThreadPool::setSpareWaitBeyondForTesting, harvox::testing::kWaitBound);
@@ -1261,6 +1285,98 @@ TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
         close(client);
     }
     EXPECT_EQ(descriptorsBefore, countOpenDescriptors());
+}
+
+// Many clients' requests at once, again and again, are served by the
+// serving set: the pool's threads stay those in accept and the set's,
+// whatever the number of requests at once (a few more at most, started
+// when the set's threads all waited for a core for a while).
+TEST(TCPThreadServer, ServingThreadsDoNotGrowWithRequestsAtOnce)
+{
+    constexpr int kClients = 192;
+    constexpr int kRounds = 10;
+    constexpr size_t kStartedWhenSlow = 8;
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    const int waitsBefore = gIdleWaits.load();
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + kClients; }));
+    std::atomic<bool> done{false};
+    std::atomic<size_t> most{0};
+    std::thread counter([&] {
+        while (!done.load()) {
+            most = std::max(most.load(), poolThreadsNow());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        for (int s : clients) {
+            ASSERT_EQ(1, send(s, "x", 1, MSG_NOSIGNAL));
+        }
+        for (int s : clients) {
+            char echo = 0;
+            ASSERT_EQ(1, recv(s, &echo, 1, 0));
+        }
+    }
+    done = true;
+    counter.join();
+    EXPECT_LE(most.load(), ServerThreadPool::kAccepting + ServerThreadPool::servingSetSize() + kStartedWhenSlow);
+    for (int s : clients) {
+        close(s);
+    }
+}
+
+// Requests in work that blocks by its nature, more than the serving set,
+// leave it meanwhile: one is started in the place of each, a page is
+// answered while they all hold, and once they are over the threads beyond
+// the set end.
+TEST(TCPThreadServer, BlockingWorkLeavesTheServingSet)
+{
+    const size_t set = ServerThreadPool::servingSetSize();
+    const int holders = static_cast<int>(set) + 8;
+    const PoolWaitForTest shortSpareWait(ServerThreadPool::setSpareWaitBeyondForTesting,
+                                         std::chrono::milliseconds(50));
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    struct LetGo {
+        ~LetGo() { holdRequests(false); }
+    } letGo;
+    const int waitsBefore = gIdleWaits.load();
+    std::vector<int> clients;
+    for (int i = 0; i <= holders; ++i) {
+        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    const int page = clients.back();
+    clients.pop_back();
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + holders + 1; }));
+    holdRequests(true);
+    for (int s : clients) {
+        ASSERT_EQ(1, send(s, &kHeldBlocking, 1, MSG_NOSIGNAL));
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return heldNow() == holders; }));
+    ASSERT_EQ(4, send(page, "page", 4, MSG_NOSIGNAL));
+    pollfd answer{page, POLLIN, 0};
+    ASSERT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+    char reply[4];
+    EXPECT_EQ(4, recv(page, reply, sizeof reply, 0));
+    // One started in the place of each (and a few when all were slow).
+    EXPECT_LE(poolThreadsNow(), ServerThreadPool::kAccepting + set + static_cast<size_t>(holders) + 8);
+    holdRequests(false);
+    expectHeldEchoes(clients, kHeldBlocking);
+    EXPECT_TRUE(harvox::testing::waitUntil(
+        [&] { return poolThreadsNow() <= ServerThreadPool::kAccepting + set; }))
+        << poolThreadsNow() << " pool threads, the set " << set;
+    for (int s : clients) {
+        close(s);
+    }
+    close(page);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "foundation/net/pool_turns.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace de::quorvel::nubex {
+namespace {
+
+struct TurnsCase {
+    const char* what;
+    PoolTurns turns;
+    bool broken;
+};
+
+// Counts a pool reaches, and counts that no sequence of its changes may.
+TEST(PoolTurns, EachRuleIsBrokenOnlyByCountsBeyondIt)
+{
+    const TurnsCase cases[] = {
+        {"at rest", {0, 0, 0, 0, 0, 0}, false},
+        {"one waits in the readiness set", {1, 0, 1, 0, 0, 0}, false},
+        {"a spare woken for a turn there", {4, 2, 2, 1, 1, 1}, false},
+        {"all serve, some block", {16, 40, 0, 0, 0, 0}, false},
+        {"a poller that does not serve", {1, 0, 2, 0, 0, 0}, true},
+        {"spares beyond the serving threads", {2, 0, 0, 2, 1, 0}, true},
+        {"a turn there not counted there", {3, 0, 0, 1, 1, 1}, true},
+    };
+    for (const TurnsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.broken, c.turns.broken() != nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace de::quorvel::nubex
