@@ -348,6 +348,11 @@ public:
         // further: the requests behind it would be acted on unanswered.
         const bool goOn = mTurn.waiting() ? mServer.finishWaitingRequest(mApi, mTurn)
                                           : mServer.handleRequest(mApi, mForwarder, report, mTurn);
+        if (!mTurn.waiting()) {
+            // Answered: until the next request comes, the connection holds
+            // nothing of this one's head.
+            mApi.http().forgetRequestHeader();
+        }
         return goOn && !mApi.hasWriteFailed();
     }
 

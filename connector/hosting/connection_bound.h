@@ -6,8 +6,8 @@
 
 // Descriptors that one connection may hold: its socket and stop event, and
 // a worker pipe with its own when relayed; and those the process keeps for
-// itself. A connection that waits for a request costs no thread and under
-// a KiB of the service's memory, so the bound is that of the descriptors,
+// itself. A connection that waits for a request costs no thread and about
+// 1.2 KiB of the service's memory, so the bound is that of the descriptors,
 // up to a number that a machine's users hardly reach together.
 constexpr size_t kDescriptorsPerConnection = 4;
 constexpr size_t kReservedDescriptors = 64;

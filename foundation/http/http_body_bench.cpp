@@ -1,6 +1,10 @@
 // The cost of reading request bodies of 64 KiB and 1 MiB, by Content-Length
 // and by chunks, from a connection whose bytes are all there: what the body
 // reader itself costs (growing the body, copying it), without the network.
+// And the cost of one small exchange on a kept-alive connection: a request
+// read (head and body) and its answer written and flushed, over and over on
+// one server, each request in one receive as a client sends it after
+// reading the answer before.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,13 +21,20 @@ namespace {
 
 using namespace de::quorvel::nubex;
 
-// Hands out the bytes of one message, at most a socket's worth per receive.
+// Hands out the bytes of one message, at most a socket's worth per receive;
+// repeating, the message again after each time it was all taken.
 class MemoryConnection : public Connection {
 public:
-    explicit MemoryConnection(const std::string& bytes) : mBytes(bytes) {}
+    explicit MemoryConnection(const std::string& bytes, bool repeating = false)
+        : mBytes(bytes), mRepeating(repeating)
+    {
+    }
 
     int recvSomeOctets(void* buffer, size_t length, size_t& lengthDone, int32_t) override
     {
+        if (mRepeating && mOffset == mBytes.size()) {
+            mOffset = 0;
+        }
         lengthDone = std::min({length, mBytes.size() - mOffset, kPiece});
         std::memcpy(buffer, mBytes.data() + mOffset, lengthDone);
         mOffset += lengthDone;
@@ -48,6 +59,7 @@ public:
 private:
     static constexpr size_t kPiece = 65536;
     const std::string& mBytes;
+    const bool mRepeating;
     size_t mOffset = 0;
 };
 
@@ -109,7 +121,31 @@ void BM_ReadBody_Chunked(benchmark::State& state)
     readBodies(state, chunkedRequest(size), size);
 }
 
+void BM_KeptAliveExchange(benchmark::State& state)
+{
+    const std::string request = "POST /capture/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string answer = "{}";
+    MemoryConnection client(request, true);
+    HTTPServer http(client);
+    std::vector<unsigned char> body;
+    for (auto _ : state) {
+        body.clear();
+        HTTPResponseHeader head;
+        head.setVersion("HTTP/1.1");
+        head.getFields().addField("Content-Length", static_cast<unsigned long>(answer.size()));
+        if (http.readRequest() != kHttpOk || http.readBody(&body, 1 << 20, true) != kHttpOk ||
+            http.sendResponse(head) != kIoSuccess ||
+            http.getOutputConnection().sendOctets(answer.data(), answer.size()) != kIoSuccess ||
+            http.flush() != kIoSuccess) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(body.data());
+    }
+}
+
 BENCHMARK(BM_ReadBody_ContentLength)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_ReadBody_Chunked)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_KeptAliveExchange);
 
 }  // namespace

@@ -515,6 +515,45 @@ TEST(HTTPServer, BodyChargeGoesWithTheNextMessageOrWithWhoeverTakesIt)
     EXPECT_EQ(0u, budget->held());
 }
 
+// A kept-alive connection between messages holds no buffer: the answer's
+// flush gives the output's back, the last byte of a request read the
+// input's. A request that came partly with the one before (pipelined) keeps
+// the input's until it is read, and an answer larger than the buffer goes
+// out whole. The head forgotten after the answer, the next is read as ever.
+TEST(HTTPServer, HoldsNoBufferBetweenMessages)
+{
+    ScriptedConnection connection;
+    const std::string second = kPost + "Content-Length: 3\r\n\r\nxyz";
+    connection.addIncoming(kPost + "Content-Length: 3\r\n\r\nabc" + second.substr(0, 9));
+    connection.addIncoming(second.substr(9));
+    HTTPServer server(connection);
+    const std::string answer(3 * HTTPClientServerBase::kBufferSize + 5, 'a');
+    std::string expected;
+    for (const char* body : {"abc", "xyz"}) {
+        std::vector<unsigned char> received;
+        ASSERT_EQ(kHttpOk, server.readRequest());
+        ASSERT_EQ(kHttpOk, server.readBody(&received, 100, true));
+        EXPECT_EQ(body, std::string(received.begin(), received.end()));
+        HTTPResponseHeader head;
+        head.setVersion("HTTP/1.1");
+        head.getFields().addField("Content-Length", static_cast<unsigned long>(answer.size()));
+        ASSERT_EQ(kIoSuccess, server.sendResponse(head));
+        ASSERT_EQ(kIoSuccess, server.getOutputConnection().sendOctets(answer.data(), answer.size()));
+        ASSERT_EQ(kIoSuccess, server.flush());
+        expected += "HTTP/1.1 200 OK\r\nContent-Length: 12293\r\n\r\n" + answer;
+        EXPECT_EQ(expected, connection.sent);
+        EXPECT_EQ(0u, server.getOutputConnection().heldStorage());
+        EXPECT_EQ(server.getInputConnection().hasBuffered() ? HTTPClientServerBase::kBufferSize : 0u,
+                  server.getInputConnection().heldStorage());
+        EXPECT_EQ(2u, server.getRequestHeader().getFields().getFieldCount());
+        server.forgetRequestHeader();
+        EXPECT_EQ(0u, server.getRequestHeader().getFields().getFieldCount());
+        EXPECT_EQ("", server.getRequestHeader().getMethod());
+    }
+    EXPECT_FALSE(server.getInputConnection().hasBuffered());
+    EXPECT_EQ(0u, server.getInputConnection().heldStorage());
+}
+
 TEST(HTTPServer, ConnectionCloseRequested)
 {
     const struct {

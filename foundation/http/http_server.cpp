@@ -3,6 +3,7 @@
 #include "foundation/http/http_status.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace de::quorvel::nubex {
 
@@ -69,6 +70,14 @@ int HTTPServer::parseRequestLine()
 const HTTPRequestHeader& HTTPServer::getRequestHeader() const
 {
     return mRequest;
+}
+
+// Swapped out rather than assigned an empty one: a string assigned an
+// empty one keeps its storage.
+void HTTPServer::forgetRequestHeader()
+{
+    HTTPRequestHeader empty;
+    std::swap(mRequest, empty);
 }
 
 const std::string& HTTPServer::getRequestLine() const

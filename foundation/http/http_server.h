@@ -18,6 +18,10 @@ public:
     // 2 connection failure.
     int readRequest();
     const HTTPRequestHeader& getRequestHeader() const;
+    // Drops the head of the request read last, which getRequestHeader then
+    // gives empty, so that a connection between requests holds none of its
+    // fields; the next readRequest reads the next head as ever.
+    void forgetRequestHeader();
     const std::string& getRequestLine() const;
     // True when the request has a body: a Content-Length or a
     // Transfer-Encoding field. A request with neither has none.

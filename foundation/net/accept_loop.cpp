@@ -7,7 +7,7 @@
 // the clients behind it in the listening queue.
 //
 // The serving set is fixed: a few threads per processor the process may
-// run on (kServingPerProcessor), started as work first needs them and
+// run on (kServingPerProcessor), started with the loop and
 // kept. Its threads never block on the session (a request that must wait
 // for a turn is suspended, and joins the ready connections once the turn
 // is its: resume) nor on what a user controls (work that blocks by its
@@ -31,11 +31,11 @@
 // once it is done: nothing is woken for it.
 //
 // The undertaker looks at the ready connections every kReadyLook while
-// there are any (watchReady): for those it saw last time that are not
-// taken since (the set's threads are held by work not known to block) it
-// calls spares, or starts a thread beyond the set, which ends once no
-// work came for a while (kSpareWaitBeyond). No thread is started under a
-// lock.
+// there are any (watchReady): when none was taken for a whole look and no
+// thread of the set runs or waits for a processor (they are all held by
+// work not known to block, not slowed by a loaded machine) it starts a
+// thread beyond the set, which ends once no work came for a while
+// (kSpareWaitBeyond). No thread is started under a lock.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
@@ -69,9 +69,7 @@ std::atomic<int> gSpareWaitBeyondMs{static_cast<int>(kSpareWaitBeyond.count())};
 // hand, and with none, at each look while it takes every report there.
 constexpr size_t kReportsPerTurn = 8;
 constexpr size_t kReportsPerWait = 64;
-// How often the undertaker looks whether ready connections are taken: long
-// enough that on a loaded machine, where a thread waits for a core a few
-// milliseconds, a set whose threads all serve is not taken for held.
+// How often the undertaker looks whether ready connections are taken.
 constexpr std::chrono::milliseconds kReadyLook{5};
 
 }  // namespace
@@ -114,12 +112,16 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
         ++started;
     }
     {
-        // One of the set waits in the readiness set from the start.
+        // The whole set from the start, one of it in the readiness set.
         std::lock_guard<std::mutex> hold(mLoopLock);
-        ++mTurns.serving;
+        mTurns.serving += mServingSet;
         ++mTurns.polling;
     }
-    if (started == 0 || !launchThread(PoolTurn::poll)) {
+    bool serving = started > 0 && launchThread(PoolTurn::poll);
+    for (size_t thread = 1; thread < mServingSet; ++thread) {
+        serving = launchThread(PoolTurn::none) && serving;
+    }
+    if (!serving) {
         endAcceptLoop(mStopping.load() ? kIoStopped : kIoError, nullptr);
     }
     std::unique_lock<std::mutex> hold(mLoopLock);
@@ -343,7 +345,7 @@ ServedConnection* ServerThreadPool::takeReady()
 int ServerThreadPool::watchReady()
 {
     bool spare = false;
-    bool launch = false;
+    bool stuck = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         if (mLoopEnded) {
@@ -372,8 +374,7 @@ int ServerThreadPool::watchReady()
             // look waits for many to start).
             if (mReadySeen != 0 && mReadyTaken == mReadyTakenSeen) {
                 spare = claimSpare();
-                launch = !spare;
-                mTurns.serving += launch ? 1 : 0;
+                stuck = !spare;
             }
             mReadyLookedAt = now;
             mReadyTakenSeen = mReadyTaken;
@@ -383,8 +384,18 @@ int ServerThreadPool::watchReady()
     if (spare) {
         mWork.notify_one();
     }
-    if (launch) {
-        launchThread(PoolTurn::none);
+    // Threads of the set that wait for a processor (a loaded machine) are
+    // not held: another would only wait beside them.
+    if (stuck && !anyServingOnAProcessor()) {
+        bool launch = false;
+        {
+            std::lock_guard<std::mutex> hold(mLoopLock);
+            launch = !mLoopEnded;
+            mTurns.serving += launch ? 1 : 0;
+        }
+        if (launch) {
+            launchThread(PoolTurn::none);
+        }
     }
     return static_cast<int>(kReadyLook.count());
 }
@@ -451,8 +462,20 @@ ServerThreadPool::Call ServerThreadPool::callForReady()
     return Call::none;
 }
 
+bool ServerThreadPool::anyServingOnAProcessor()
+{
+    MutexLock lock(mLock);
+    for (const PoolThread* thread : mPoolThreads) {
+        if (thread->servesOnAProcessor()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ServerThreadPool::blockingBegins()
 {
+    PoolThread::current()->setBlocking(true);
     Call call = Call::none;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -472,6 +495,7 @@ void ServerThreadPool::blockingBegins()
 
 void ServerThreadPool::blockingEnds()
 {
+    PoolThread::current()->setBlocking(false);
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         --mTurns.blocking;

@@ -104,6 +104,47 @@ TEST(BufferInputConnection, RecvOctetsTakesAtMostOneReceive)
     EXPECT_EQ(kIoPeerClosed, input.lastFailure());
 }
 
+// The buffer is held only while it holds bytes: the last byte taken gives it
+// back, and a message that came partly behind the one before (pipelined)
+// is read whole across the give-back, by octets and by runs alike.
+TEST(BufferInputConnection, GivesItsBufferBackOnceDrainedAndReadsOnAcrossIt)
+{
+    ScriptedConnection connection;
+    connection.addIncoming("one\ntw");
+    connection.addReceive(kIoTimeout);
+    connection.addIncoming("o\nthree\n");
+    BufferInputConnection input(connection, 16);
+    EXPECT_EQ(0u, input.heldStorage());
+    auto readLine = [&input] {
+        std::string line;
+        for (int octet = input.recvOctet(); octet != '\n'; octet = input.recvOctet()) {
+            if (octet < 0) {
+                return line + "<" + std::to_string(octet) + ">";
+            }
+            line.push_back(static_cast<char>(octet));
+        }
+        return line;
+    };
+    EXPECT_EQ("one", readLine());
+    EXPECT_TRUE(input.hasBuffered());
+    EXPECT_EQ(16u, input.heldStorage());
+    // "tw", a time-out with nothing (no buffer kept for it), then the rest.
+    EXPECT_EQ("tw<-4>", readLine());
+    EXPECT_FALSE(input.hasBuffered());
+    EXPECT_EQ(0u, input.heldStorage());
+    EXPECT_EQ("o", readLine());
+    unsigned char rest[4];
+    size_t done = 0;
+    ASSERT_EQ(kIoSuccess, input.recvOctets(rest, sizeof rest, done));
+    EXPECT_EQ("thre", std::string(rest, rest + done));
+    EXPECT_EQ(16u, input.heldStorage());
+    ASSERT_EQ(kIoSuccess, input.recvOctets(rest, sizeof rest, done));
+    EXPECT_EQ("e\n", std::string(rest, rest + done));
+    EXPECT_EQ(0u, input.heldStorage());
+    EXPECT_EQ(-kIoPeerClosed, input.recvOctet());
+    EXPECT_EQ(0u, input.heldStorage());
+}
+
 TEST(BufferInputConnection, RecvOctetsReportsFailureAndKeepsTimeoutBytes)
 {
     ScriptedConnection connection;
@@ -172,6 +213,35 @@ TEST(BufferOutputConnection, SendsOnlyFullBuffersUntilFlush)
     EXPECT_EQ(data, connection.sent);
     EXPECT_EQ(kIoSuccess, output.flush(true));
     EXPECT_EQ(3, connection.sendCalls);
+}
+
+// The buffer is held while bytes are pending, also across a failed flush,
+// and given back by the flush that sends the last of them; a message larger
+// than the buffer, appended in pieces, still goes out whole and in order.
+TEST(BufferOutputConnection, GivesItsBufferBackWithTheLastPendingByte)
+{
+    ScriptedConnection connection;
+    BufferOutputConnection output(connection, 8);
+    EXPECT_EQ(0u, output.heldStorage());
+    EXPECT_EQ(kIoSuccess, output.sendOctets("", 0));
+    EXPECT_EQ(0u, output.heldStorage());
+    std::string message;
+    for (char piece = 'a'; piece <= 'e'; ++piece) {
+        const std::string bytes(5, piece);
+        ASSERT_EQ(kIoSuccess, output.sendOctets(bytes.data(), bytes.size()));
+        message += bytes;
+        EXPECT_EQ(8u, output.heldStorage());
+    }
+    connection.addSend(kIoTimeout, 0);
+    EXPECT_EQ(kIoTimeout, output.flush(true));
+    EXPECT_EQ(8u, output.heldStorage());
+    EXPECT_EQ(kIoSuccess, output.flush(true));
+    EXPECT_EQ(message, connection.sent);
+    EXPECT_EQ(0u, output.heldStorage());
+    ASSERT_EQ(kIoSuccess, output.sendOctets("next", 4));
+    EXPECT_EQ(kIoSuccess, output.flush(true));
+    EXPECT_EQ(message + "next", connection.sent);
+    EXPECT_EQ(0u, output.heldStorage());
 }
 
 TEST(BufferOutputConnection, FailedSendKeepsPendingBytesAndRetriesThemOnce)

@@ -12,7 +12,6 @@ BufferInputConnection::BufferInputConnection(Connection& connection, size_t buff
     if (bufferSize == 0) {
         throw InvalidArgument("BufferInputConnection: invalid argument aBufferSize");
     }
-    mBuffer.reset(new unsigned char[bufferSize]);
 }
 
 BufferInputConnection::~BufferInputConnection() = default;
@@ -28,14 +27,18 @@ void BufferInputConnection::setTrickleTimeout(int32_t timeoutMs)
 // Whatever bytes the receive reports as moved are kept, whatever its result
 // (a time-out may deliver some). A success without a byte breaks the
 // connection's contract; it counts as the end of the data rather than
-// making the callers spin.
+// making the callers spin. Called with nothing buffered.
 int BufferInputConnection::fill()
 {
+    if (!mBuffer) {
+        mBuffer = takeBufferBlock(mBufferSize);
+    }
     size_t received = 0;
     const int result = mConnection.recvSomeOctets(mBuffer.get(), mBufferSize, received, mTrickleTimeout);
-    if (received > 0) {
-        mReadPosition = 0;
-        mDataEnd = received;
+    mReadPosition = 0;
+    mDataEnd = received;
+    if (received == 0) {
+        giveBack();
     }
     const int filled = result == kIoSuccess && received == 0 ? kIoPeerClosed : result;
     if (filled != kIoSuccess) {
@@ -55,10 +58,24 @@ int BufferInputConnection::awaitOctet()
     return kIoSuccess;
 }
 
+void BufferInputConnection::giveBack()
+{
+    giveBackBufferBlock(mBuffer, mBufferSize);
+    mReadPosition = 0;
+    mDataEnd = 0;
+}
+
 int BufferInputConnection::recvOctet()
 {
     const int result = awaitOctet();
-    return result == kIoSuccess ? mBuffer[mReadPosition++] : -result;
+    if (result != kIoSuccess) {
+        return -result;
+    }
+    const int octet = mBuffer[mReadPosition++];
+    if (mReadPosition == mDataEnd) {
+        giveBack();
+    }
+    return octet;
 }
 
 int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengthDone)
@@ -88,6 +105,9 @@ int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengt
     const size_t count = length < mDataEnd - mReadPosition ? length : mDataEnd - mReadPosition;
     std::memcpy(buffer, mBuffer.get() + mReadPosition, count);
     mReadPosition += count;
+    if (mReadPosition == mDataEnd) {
+        giveBack();
+    }
     lengthDone = count;
     return kIoSuccess;
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Buffered reading from a Connection, byte by byte or a buffer's worth at a
 // time. Each receive from the connection is bounded by the trickle time-out;
-// the time a whole message takes is not.
+// the time a whole message takes is not. The buffer is held only while it
+// holds bytes: it is made for a receive and given back once its last byte
+// is taken, so that a connection waiting for its next message holds none.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/buffer_storage.h"
 #include "foundation/net/connection.h"
 
 namespace de::quorvel::nubex {
@@ -27,6 +29,9 @@ public:
     int awaitOctet();
     // Whether bytes are buffered (received and not yet taken).
     bool hasBuffered() const { return mReadPosition != mDataEnd; }
+    // The bytes of buffer held now: the buffer size while bytes are
+    // buffered (or a receive is under way), else 0.
+    size_t heldStorage() const { return mBuffer ? mBufferSize : 0; }
     // At most one receive: what is buffered, else (nothing buffered and at
     // least a buffer's worth wanted) what one receive puts straight into
     // buffer, else at most one buffer's worth. Callers loop.
@@ -39,11 +44,13 @@ public:
 
 private:
     int fill();
+    // Once the last buffered byte is taken: the buffer goes.
+    void giveBack();
 
     Connection& mConnection;
     const size_t mBufferSize;
     int32_t mTrickleTimeout;
-    std::unique_ptr<unsigned char[]> mBuffer;
+    BufferBlock mBuffer;
     size_t mReadPosition;
     size_t mDataEnd;
     int mLastFailure = kIoSuccess;

@@ -12,7 +12,6 @@ BufferOutputConnection::BufferOutputConnection(Connection& connection, size_t bu
     if (bufferSize == 0) {
         throw InvalidArgument("BufferOutputConnection: aBufferSize");
     }
-    mBuffer.reset(new unsigned char[bufferSize]);
 }
 
 BufferOutputConnection::~BufferOutputConnection() = default;
@@ -51,6 +50,9 @@ int BufferOutputConnection::sendOctets(const void* data, size_t length)
         waiting.add(length);
     }
     const unsigned char* rest = static_cast<const unsigned char*>(data);
+    if (length > 0 && !mBuffer) {
+        mBuffer = takeBufferBlock(mBufferSize);
+    }
     while (length > 0) {
         if (mDataEnd - mReadPosition == mBufferSize) {
             const int result = sendPending(false);
@@ -75,10 +77,11 @@ int BufferOutputConnection::sendOctets(const void* data, size_t length)
 
 int BufferOutputConnection::flush(bool all)
 {
+    const int result = mDataEnd == mReadPosition ? kIoSuccess : sendPending(all);
     if (mDataEnd == mReadPosition) {
-        return kIoSuccess;
+        giveBackBufferBlock(mBuffer, mBufferSize);
     }
-    return sendPending(all);
+    return result;
 }
 
 }  // namespace de::quorvel::nubex

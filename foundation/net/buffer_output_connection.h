@@ -1,12 +1,15 @@
 #pragma once
 // Buffered writing to a Connection: bytes go out when the buffer is full, the
 // rest with flush. Each send is bounded by the trickle time-out. Destroying
-// the wrapper does not send pending bytes.
+// the wrapper does not send pending bytes. The buffer is held only while
+// bytes are pending: it is made for the first byte appended and given back
+// by the flush that sends the last, so that a connection between messages
+// holds none.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "foundation/base/non_copyable.h"
+#include "foundation/net/buffer_storage.h"
 #include "foundation/net/connection.h"
 
 namespace de::quorvel::nubex {
@@ -28,6 +31,9 @@ public:
     int flush(bool all);
     // Milliseconds per send, -1 for no limit; below -1 throws.
     void setTrickleTimeout(int32_t timeoutMs);
+    // The bytes of buffer held now: the buffer size from the first byte
+    // appended until a flush leaves none pending, else 0.
+    size_t heldStorage() const { return mBuffer ? mBufferSize : 0; }
 
 private:
     // Hands the pending bytes to the connection and drops what it took.
@@ -36,7 +42,7 @@ private:
     Connection& mConnection;
     const size_t mBufferSize;
     int32_t mTrickleTimeout;
-    std::unique_ptr<unsigned char[]> mBuffer;
+    BufferBlock mBuffer;
     size_t mReadPosition;  // start of the pending bytes
     size_t mDataEnd;       // their end
 };

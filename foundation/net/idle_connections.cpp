@@ -466,10 +466,16 @@ void IdleConnections::closeUnarmed(Entry& entry)
     }
 }
 
-bool IdleConnections::resume(Entry& entry)
+bool IdleConnections::resume(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 {
     Hold hold(*this);
-    return entry.mState == State::parked && enter(entry, State::receiving);
+    *wakeWatcher = false;
+    if (entry.mState != State::parked || !enter(entry, State::receiving)) {
+        return false;
+    }
+    stamp(entry, limitMs);
+    *wakeWatcher = earliest(entry);
+    return true;
 }
 
 bool IdleConnections::isClosing(const Entry& entry)

@@ -200,10 +200,11 @@ public:
         return false;
     }
     // The readiness set reported a parked connection: bytes arrived, and it
-    // is receiving (within the limit of its wait until markReceiving) and
-    // gets a thread. False when it was closed (the report came from its
-    // close, or came first): the thread that took the report ends it.
-    bool resume(Entry& entry);
+    // is receiving, stamped now for limitMs as markReceiving does (its
+    // request's first byte is in), and gets a thread; *wakeWatcher as
+    // there. False when it was closed (the report came from its close, or
+    // came first): the thread that took the report ends it.
+    bool resume(Entry& entry, int32_t limitMs, bool* wakeWatcher);
 
     // Closes the connections past their limits: the milliseconds until the
     // next look (at least 1), or -1 when none waits with a limit. The next

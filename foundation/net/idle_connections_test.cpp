@@ -376,12 +376,12 @@ TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedOnItsReportOrResumedNeverBot
     EXPECT_FALSE(parkedSocket.readsItsEnd());
     advance(1);
     ASSERT_TRUE(mIdle->park(resumed.entry, resumed.connection, 1000, &wake, armed));
-    EXPECT_TRUE(mIdle->resume(resumed.entry));
+    EXPECT_TRUE(mIdle->resume(resumed.entry, 1000, &wake));
 
     EXPECT_EQ(Admission::admitted, admit(*mIdle, first, 0, kBound));
     EXPECT_FALSE(parkedSocket.stopped);
     EXPECT_TRUE(parkedSocket.readsItsEnd());
-    EXPECT_FALSE(mIdle->resume(parked.entry));
+    EXPECT_FALSE(mIdle->resume(parked.entry, 1000, &wake));
     EXPECT_FALSE(resumed.connection.stopped);
 
     advance(1000);
@@ -389,7 +389,7 @@ TEST_F(IdleConnectionsTest, AParkedConnectionIsEndedOnItsReportOrResumedNeverBot
     EXPECT_TRUE(resumed.connection.stopped);
 
     EXPECT_FALSE(mIdle->park(failing.entry, failing.connection, -1, &wake, [] { return false; }));
-    EXPECT_FALSE(mIdle->resume(failing.entry));
+    EXPECT_FALSE(mIdle->resume(failing.entry, 1000, &wake));
     for (Waiter* waiter : {&parked, &resumed, &first, &failing})
         mIdle->forget(waiter->entry);
 }
@@ -452,6 +452,27 @@ TEST(IdleConnectionStates, OnlyTheChangesOfTheTableAreAllowed)
 
 // Every change of the table, made as a server makes it, with the state
 // after each step.
+// A parked connection resumed by its bytes is receiving from then on: late
+// in its wait, its request still has its whole limit from the resumption,
+// not what was left of the wait's.
+TEST_F(IdleConnectionsTest, AResumedConnectionHasItsRequestsLimitFromItsResumption)
+{
+    const auto armed = [] { return true; };
+    bool wake = false;
+    Waiter late;
+    ASSERT_EQ(Admission::admitted, admit(*mIdle, late, 0, 0));
+    ASSERT_TRUE(mIdle->park(late.entry, late.connection, 1000, &wake, armed));
+    advance(900);
+    ASSERT_TRUE(mIdle->resume(late.entry, 500, &wake));
+    advance(200);
+    mIdle->closeExpired();
+    EXPECT_FALSE(late.connection.stopped);
+    advance(400);
+    mIdle->closeExpired();
+    EXPECT_TRUE(late.connection.stopped);
+    mIdle->forget(late.entry);
+}
+
 TEST_F(IdleConnectionsTest, EveryChangeOfTheTableIsTakenAsAServerMakesIt)
 {
     const auto armed = [] { return true; };
@@ -462,7 +483,7 @@ TEST_F(IdleConnectionsTest, EveryChangeOfTheTableIsTakenAsAServerMakesIt)
     // Parked: idle, then parked, in one step.
     ASSERT_TRUE(mIdle->park(served.entry, served.connection, 1000, &wake, armed));
     EXPECT_EQ(State::parked, mIdle->stateOf(served.entry));
-    ASSERT_TRUE(mIdle->resume(served.entry));
+    ASSERT_TRUE(mIdle->resume(served.entry, 1000, &wake));
     EXPECT_EQ(State::receiving, mIdle->stateOf(served.entry));
     EXPECT_TRUE(mIdle->markReceiving(served.entry, 1000, &wake));
     EXPECT_EQ(State::receiving, mIdle->stateOf(served.entry));

@@ -3,9 +3,11 @@
 // (ServerThreadPool::acceptClients), or serves as one of the serving set
 // (ServerThreadPool::work).
 #include <atomic>
+#include <cstdint>
 
 #include "foundation/base/thread.h"
 #include "foundation/net/server_thread_pool.h"
+#include "platform/threads/thread.h"
 #include "platform/threads/thread_name.h"
 
 namespace de::quorvel::nubex {
@@ -18,13 +20,16 @@ public:
     void run() override
     {
         harvox::platform::nameThisThread(ServerThreadPool::kThreadName);
+        mKernelId.store(harvox::platform::currentThreadId(), std::memory_order_release);
         ServerThreadPool& pool = mPool;
         if (mTurn == PoolTurn::accept) {
             pool.acceptClients();
         } else {
+            sCurrent = this;
             BlockingWork::observeThisThread(&pool);
             pool.work(mTurn);
             BlockingWork::observeThisThread(nullptr);
+            sCurrent = nullptr;
         }
         mDone.store(true, std::memory_order_release);
         pool.threadFinished();
@@ -33,10 +38,26 @@ public:
     // Its run has returned: a join waits no longer than the thread's exit.
     bool isDone() const { return mDone.load(std::memory_order_acquire); }
 
+    // The serving thread that calls, if it is one.
+    static PoolThread* current() { return sCurrent; }
+    // A thread of the serving set that runs or waits for a processor now
+    // (neither in accept, nor in blocking work, nor asleep in a wait).
+    bool servesOnAProcessor() const
+    {
+        const uint32_t id = mKernelId.load(std::memory_order_acquire);
+        return mTurn != PoolTurn::accept && !mBlocking.load() && id != 0 && !isDone() &&
+               harvox::platform::isThreadRunnable(id);
+    }
+    void setBlocking(bool blocking) { mBlocking.store(blocking); }
+
 private:
+    static inline thread_local PoolThread* sCurrent = nullptr;
+
     ServerThreadPool& mPool;
     const PoolTurn mTurn;
     std::atomic<bool> mDone;
+    std::atomic<uint32_t> mKernelId{0};
+    std::atomic<bool> mBlocking{false};  // in blocking work (BlockingWork)
 };
 
 }  // namespace de::quorvel::nubex

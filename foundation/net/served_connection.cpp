@@ -99,9 +99,9 @@ bool ServedConnection::awaitRequest()
         return true;
     }
     // A first request is looked for: a client sends it as soon as it has
-    // connected, so it is mostly in by the time the connection is admitted,
-    // and the thread that accepted the connection serves it instead of
-    // parking it for another thread to wake for.
+    // connected, so it is mostly in by the time a serving thread takes the
+    // new connection, which serves it instead of parking it for another
+    // thread to wake for.
     const int descriptor = mConnection->pollDescriptor();
     if (mHandler->hasBuffered() || descriptor < 0 || (!mAnswered && mConnection->hasUnreadInput())) {
         mPool->awaitRequest(mIdle, *mConnection, waitLimitMs());
@@ -123,6 +123,10 @@ int32_t ServedConnection::waitLimitMs() const
 
 void ServedConnection::requestBegins()
 {
+    if (mReceivingMarked) {
+        mReceivingMarked = false;
+        return;
+    }
     if (mPool != nullptr) {
         mPool->requestComingIn(mIdle, mLimits.requestMs);
     }

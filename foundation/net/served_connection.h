@@ -1,8 +1,8 @@
 #pragma once
 // One connection of a server (TCP or pipe) and what serves it: a thread of
-// its own, started for it, that serves it whole (serve); or run (run) by the
-// pool thread that accepted it, its requests served one at a time
-// (serveRequests) by whichever pool thread has its next request, with no
+// its own, started for it, that serves it whole (serve); or run (run) by a
+// thread of its pool's serving set, its requests served one at a time
+// (serveRequests) by whichever serving thread has its next request, with no
 // thread while it waits parked, or while its request waits suspended for a
 // turn (resumer). It deletes the connection when it ends,
 // marks itself finished and tells its pool, whose undertaker reaps it.
@@ -111,6 +111,7 @@ private:
     bool mParking = false;  // serve returned to park the connection
     bool mWatched = false;  // its descriptor was in the pool's readiness set
     bool mSuspended = false;  // serve returned: its request waits for a turn
+    bool mReceivingMarked = false;  // resumed by its bytes: receiving, its limit stamped
     // The two that must happen before a suspended connection goes on: its
     // turn came, and the thread that suspended it let go of it. The last
     // hands it to the pool.

@@ -246,7 +246,14 @@ void ServerThreadPool::serveReady(ServedConnection* thread)
         // Waits until the call that armed it has returned (park).
         MutexLock lock(thread->mLock);
     }
-    if (mIdle.resume(thread->mIdle)) {
+    bool wake = false;
+    const bool resumed = mIdle.resume(thread->mIdle, thread->mLimits.requestMs, &wake);
+    if (wake) {
+        wakeUndertaker();
+    }
+    if (resumed) {
+        // Receiving already: its request's first byte is marked in.
+        thread->mReceivingMarked = true;
         // Its loop goes on at the request, on this thread.
         thread->serveAndEnd(true);
         return;

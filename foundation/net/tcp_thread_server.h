@@ -1,8 +1,8 @@
 #pragma once
 // A TCP server whose connections are served by a pool of threads
-// (ServerThreadPool): each connection's object, made by createThread, is run
-// on the pool thread that accepted its client (others wait in accept
-// meanwhile), and later requests on whichever pool thread they wake; a
+// (ServerThreadPool): each connection's object, made by createThread on the
+// thread that accepted its client, is run on a thread of the pool's serving
+// set, and later requests on whichever serving thread they wake; a
 // connection that waits for a request (parked) or for a turn (suspended)
 // holds no thread. An undertaker thread reaps ended connections and closes
 // those past their time limits; stop ends it all.

@@ -12,7 +12,9 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -185,6 +187,22 @@ void exitCurrentThread()
 uint32_t currentThreadId()
 {
     return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+bool isThreadRunnable(uint32_t threadId)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%u/stat", threadId);
+    FILE* stat = fopen(path, "re");
+    if (stat == nullptr) {
+        return false;
+    }
+    char line[512];
+    const bool read = fgets(line, sizeof line, stat) != nullptr;
+    fclose(stat);
+    // "<id> (<name>) <state> ...": the name may hold blanks and brackets.
+    const char* nameEnd = read ? strrchr(line, ')') : nullptr;
+    return nameEnd != nullptr && nameEnd[1] == ' ' && nameEnd[2] == 'R';
 }
 
 void sleepMilliseconds(uint32_t milliseconds)

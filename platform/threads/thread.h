@@ -47,6 +47,11 @@ int currentThreadPriority();
 // The calling thread's system-wide id (the kernel's thread id).
 uint32_t currentThreadId();
 
+// Whether a thread of this process (by its kernel id) runs or waits for a
+// processor now, rather than sleeps in a wait (/proc/self/task/<id>/stat).
+// False when it is gone.
+bool isThreadRunnable(uint32_t threadId);
+
 // Suspends the caller for the given time (continues after signals).
 void sleepMilliseconds(uint32_t milliseconds);
 
