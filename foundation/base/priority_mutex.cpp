@@ -17,17 +17,18 @@ void PriorityMutex::lockAhead(const std::function<void()>& whileQueued)
 void PriorityMutex::enter(bool ahead, const std::function<void()>* whileQueued)
 {
     const std::thread::id self = std::this_thread::get_id();
-    {
-        std::unique_lock<std::mutex> gate(mGate);
-        if (mTaken && mOwner == self) {
-            ++mDepth;
-            return;
-        }
-        if (mTaken)
-            waitForTurn(gate, ahead, whileQueued);
+    std::unique_lock<std::mutex> gate(mGate);
+    if (mTaken && mOwner == self) {
+        ++mDepth;
+        return;
+    }
+    if (mTaken) {
+        waitForTurn(gate, ahead, whileQueued);
+    } else {
         mTaken = true;
         mOwner = self;
         mDepth = 1;
+        gate.unlock();
     }
     mHeld.lock();
 }
@@ -36,10 +37,12 @@ void PriorityMutex::waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead,
                                 const std::function<void()>* whileQueued)
 {
     Place place;
+    place.thread = std::this_thread::get_id();
     std::deque<Place*>& queue = ahead ? mAhead : mOrdinary;
     queue.push_back(&place);
+    gate.unlock();
+    harvox::platform::ShortSlices wokenSoon;
     if (whileQueued != nullptr && *whileQueued) {
-        gate.unlock();
         try {
             (*whileQueued)();
         } catch (...) {
@@ -50,20 +53,31 @@ void PriorityMutex::waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead,
                 leave(queue, place);
             throw;
         }
-        gate.lock();
     }
-    // passOn took it out of the queue and made the lock this thread's.
-    place.turn.wait(gate, [&place] { return place.granted; });
+    // passOn took it out of the queue and made the lock this thread's; it
+    // touches the place no more once it has left turnLock.
+    {
+        std::unique_lock<std::mutex> waiting(place.turnLock);
+        place.turn.wait(waiting, [&place] { return place.granted; });
+    }
+    // Given back as the thread leaves the lock: given back now, the kernel
+    // could set another thread on while the lock waits for this one.
+    mOwnerSlices.emplace(std::move(wokenSoon));
 }
 
 void PriorityMutex::unlock()
 {
     const std::thread::id self = std::this_thread::get_id();
+    std::optional<harvox::platform::ShortSlices> slices;  // given back once the gate is left
     std::lock_guard<std::mutex> gate(mGate);
     if (mOwner == self) {
         if (--mDepth > 0)
             return;
         mHeld.unlock();
+        if (mOwnerSlices) {
+            slices.emplace(std::move(*mOwnerSlices));
+            mOwnerSlices.reset();
+        }
     } else if (mHolder != nullptr) {
         mHolder->mState = Waiter::State::out;
         mHolder = nullptr;
@@ -84,11 +98,12 @@ void PriorityMutex::passOn()
         }
         Place* next = queue.front();
         queue.pop_front();
-        next->granted = true;
         Waiter* waiter = next->waiter;
         if (waiter == nullptr) {
-            // The thread marks itself the owner as it wakes.
+            mOwner = next->thread;
             mDepth = 1;
+            std::lock_guard<std::mutex> waiting(next->turnLock);
+            next->granted = true;
             next->turn.notify_one();
             return;
         }
@@ -113,7 +128,6 @@ bool PriorityMutex::lockOrQueue(Waiter& waiter, bool ahead)
         return true;
     }
     waiter.mPlace.waiter = &waiter;
-    waiter.mPlace.granted = false;
     waiter.mState = Waiter::State::queued;
     waiter.mAhead = ahead;
     (ahead ? mAhead : mOrdinary).push_back(&waiter.mPlace);

@@ -10,14 +10,22 @@
 // is told when the lock is its. Everything is kept under one std::mutex,
 // the gate, held for a few instructions at a time; queued() may be asked
 // under any other lock.
+//
+// Each turn waits until the thread it passed to runs: on a busy processor
+// everyone queued behind waits as long as each thread before him waits for
+// a processor once woken. So a woken thread does not take the gate again,
+// and a thread that waits asks for short time slices (it is then run soon
+// after it is woken) until it leaves the lock.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/base/non_copyable.h"
+#include "platform/threads/short_slices.h"
 
 namespace de::quorvel::nubex {
 
@@ -26,11 +34,15 @@ public:
     class Waiter;
 
 private:
-    // A place in a queue: a waiting thread, woken through turn, or a
-    // waiter without one.
+    // A place in a queue: a waiting thread, or a waiter without one. The
+    // thread is told its turn under the place's own lock, so that it goes
+    // on without waiting for the gate again: the holder that woke it made
+    // the lock its already.
     struct Place {
         Waiter* waiter = nullptr;
-        bool granted = false;
+        std::thread::id thread;
+        bool granted = false;  // a thread's: set under the gate and turnLock
+        std::mutex turnLock;
         std::condition_variable turn;
     };
 
@@ -86,8 +98,8 @@ private:
     // Takes the lock for the calling thread at the entrance.
     void enter(bool ahead, const std::function<void()>* whileQueued);
     // Under the gate: the caller's thread waits in the queue until the
-    // lock is its, running whileQueued once queued. The gate is released
-    // meanwhile.
+    // lock is its, running whileQueued once queued. Returns with the gate
+    // released.
     void waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead, const std::function<void()>* whileQueued);
     // Under the gate: the lock passes to the first in turn who takes it,
     // or is free.
@@ -107,6 +119,9 @@ private:
     // that watch locks (ThreadSanitizer's lock order among them) see as
     // this lock. A waiter without a thread does not hold it.
     std::mutex mHeld;
+    // The short slices a thread holder asked for while it waited: given
+    // back when it leaves the lock. Only that thread touches them.
+    std::optional<harvox::platform::ShortSlices> mOwnerSlices;
 };
 
 // Holds a PriorityMutex, taken at the ordinary entrance, for its scope.

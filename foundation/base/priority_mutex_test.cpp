@@ -1,8 +1,8 @@
 // The two entrances of PriorityMutex: who gets the lock next, re-entrance,
 // the holder asked to finish while one waits ahead, many threads at both
-// entrances at once, no queued waiter passed over by a newcomer, and
-// waiters without a thread (also under ThreadSanitizer:
-// scripts/tsan-targets).
+// entrances at once, no queued waiter passed over by a newcomer, short
+// time slices for a waiting thread, and waiters without a thread (also
+// under ThreadSanitizer: scripts/tsan-targets).
 #include "foundation/base/priority_mutex.h"
 
 #include <sched.h>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,12 +19,16 @@
 #include <vector>
 
 #include "platform/testing/wait_until.h"
+#include "platform/threads/short_slices.h"
 
 namespace {
 
 using de::quorvel::nubex::PriorityMutex;
 using de::quorvel::nubex::PriorityMutexLock;
+using harvox::platform::currentThreadSlice;
 using harvox::testing::waitUntil;
+
+constexpr uint64_t kShortSliceNs = 100000;
 
 // The order in which threads got the lock.
 class Turns {
@@ -268,6 +273,40 @@ TEST(PriorityMutex, NoQueuedWaiterIsPassedOverOnTwoProcessors)
         thread.join();
     EXPECT_LE(worst.load(), kThreads);
     EXPECT_TRUE(queuedAre(mutex, 0, 0));
+}
+
+// A thread that waits for its turn asks for short time slices, so that it
+// runs soon once the lock passes to it (everyone queued behind waits for
+// that), and keeps them until it leaves the lock; one that finds the lock
+// free asks for nothing.
+TEST(PriorityMutex, AWaitingThreadRunsOnShortSlicesUntilItLeaves)
+{
+    {
+        const harvox::platform::ShortSlices probe;
+        if (currentThreadSlice() != kShortSliceNs)
+            GTEST_SKIP() << "this kernel keeps no slice of an ordinary thread";
+    }
+    PriorityMutex mutex;
+    uint64_t own = 0;
+    uint64_t holding = 0;
+    uint64_t left = 0;
+    uint64_t free = 0;
+    mutex.lock();
+    std::thread waiting([&] {
+        own = currentThreadSlice();
+        mutex.lock();
+        holding = currentThreadSlice();
+        mutex.unlock();
+        left = currentThreadSlice();
+        PriorityMutexLock hold(mutex);
+        free = currentThreadSlice();
+    });
+    ASSERT_TRUE(waitUntil([&] { return queuedAre(mutex, 0, 1); }));
+    mutex.unlock();
+    waiting.join();
+    EXPECT_EQ(kShortSliceNs, holding);
+    EXPECT_EQ(own, left);
+    EXPECT_EQ(own, free);
 }
 
 // A waiter without a thread: the free lock is its at once; else it is
