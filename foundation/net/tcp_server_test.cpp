@@ -162,6 +162,64 @@ void expectHeldEchoes(const std::vector<int>& clients, char kind = kHeld)
     }
 }
 
+// count clients, each connected and waiting parked (none: a failure).
+std::vector<int> parkedClients(unsigned port, int count)
+{
+    const int waitsBefore = gIdleWaits.load();
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", port));
+        if (clients.back() < 0) {
+            ADD_FAILURE() << "client " << i << " not connected";
+            return {};
+        }
+    }
+    if (!harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + count; })) {
+        ADD_FAILURE() << "not every client is waiting";
+        return {};
+    }
+    return clients;
+}
+
+// Each client sends a request held as kind; true once all are held.
+bool sendHeld(const std::vector<int>& clients, char kind)
+{
+    holdRequests(true);
+    for (int s : clients) {
+        if (send(s, &kind, 1, MSG_NOSIGNAL) != 1) {
+            return false;
+        }
+    }
+    return harvox::testing::waitUntil([&] { return heldNow() == static_cast<int>(clients.size()); });
+}
+
+// holders parked clients whose requests are held as kind, and a page's,
+// parked too: the page's connection comes back, the holders' are left.
+int holdersBesideAPage(unsigned port, int holders, char kind, std::vector<int>* clients)
+{
+    *clients = parkedClients(port, holders + 1);
+    if (static_cast<int>(clients->size()) != holders + 1) {
+        return -1;
+    }
+    const int page = clients->back();
+    clients->pop_back();
+    if (!sendHeld(*clients, kind)) {
+        ADD_FAILURE() << "not every request is held";
+    }
+    return page;
+}
+
+// The page's request, echoed within the bound.
+void expectPageAnswered(int page)
+{
+    ASSERT_EQ(4, send(page, "page", 4, MSG_NOSIGNAL));
+    pollfd answer{page, POLLIN, 0};
+    ASSERT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+    char reply[4] = {};
+    EXPECT_EQ(4, recv(page, reply, sizeof reply, 0));
+    EXPECT_EQ("page", std::string(reply, sizeof reply));
+}
+
 // A pool-wide wait of ServerThreadPool set for the scope (one of its
 // set...ForTesting), and the default given back on every way out.
 class PoolWaitForTest {
@@ -730,6 +788,15 @@ struct RequestEchoAtRest {
     const size_t atRest = threadsAtRest(running.port);
 };
 
+// An echo server that serves request by request, running; requests held
+// are let go before it stops, on every way out.
+struct HoldingEcho {
+    EchoServer server;
+    const bool byRequest = (server.byRequest = true);
+    RunningServer running{server};
+    ~HoldingEcho() { holdRequests(false); }
+};
+
 // count clients, one after the other, each sending its byte (none: null),
 // and each once seen(i) holds for the one before (its wait began): fewer
 // when one could not connect or a wait passed its bound.
@@ -941,30 +1008,12 @@ TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
 {
     constexpr int kHolders = 64;
     const PoolWaitForTest shortPollWait(ServerThreadPool::setPollWaitForTesting, std::chrono::milliseconds(5));
-    EchoServer server;
-    server.byRequest = true;
-    RunningServer running(server);
-    const int waitsBefore = gIdleWaits.load();
+    HoldingEcho echo;
     std::vector<int> clients;
-    for (int i = 0; i <= kHolders; ++i) {
-        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
-        ASSERT_GE(clients.back(), 0);
-    }
-    const int page = clients.back();
-    clients.pop_back();
-    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + kHolders + 1; }));
-    holdRequests(true);
-    for (int s : clients) {
-        ASSERT_EQ(1, send(s, &kHeld, 1, MSG_NOSIGNAL));
-    }
-    ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == kHolders; }));
-    ASSERT_EQ(4, send(page, "page", 4, MSG_NOSIGNAL));
-    pollfd answer{page, POLLIN, 0};
-    EXPECT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+    const int page = holdersBesideAPage(echo.running.port, kHolders, kHeld, &clients);
+    ASSERT_GE(page, 0);
+    expectPageAnswered(page);
     holdRequests(false);
-    char reply[4] = {};
-    EXPECT_EQ(4, recv(page, reply, sizeof reply, 0));
-    EXPECT_EQ("page", std::string(reply, sizeof reply));
     for (int s : clients) {
         char echo = 0;
         EXPECT_EQ(1, recv(s, &echo, 1, 0));
@@ -1299,13 +1348,8 @@ TEST(TCPThreadServer, ServingThreadsDoNotGrowWithRequestsAtOnce)
     EchoServer server;
     server.byRequest = true;
     RunningServer running(server);
-    const int waitsBefore = gIdleWaits.load();
-    std::vector<int> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
-        ASSERT_GE(clients.back(), 0);
-    }
-    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + kClients; }));
+    const std::vector<int> clients = parkedClients(running.port, kClients);
+    ASSERT_EQ(kClients, static_cast<int>(clients.size()));
     std::atomic<bool> done{false};
     std::atomic<size_t> most{0};
     std::thread counter([&] {
@@ -1341,31 +1385,11 @@ TEST(TCPThreadServer, BlockingWorkLeavesTheServingSet)
     const int holders = static_cast<int>(set) + 8;
     const PoolWaitForTest shortSpareWait(ServerThreadPool::setSpareWaitBeyondForTesting,
                                          std::chrono::milliseconds(50));
-    EchoServer server;
-    server.byRequest = true;
-    RunningServer running(server);
-    struct LetGo {
-        ~LetGo() { holdRequests(false); }
-    } letGo;
-    const int waitsBefore = gIdleWaits.load();
+    HoldingEcho echo;
     std::vector<int> clients;
-    for (int i = 0; i <= holders; ++i) {
-        clients.push_back(harvox::platform::connectIPv4("127.0.0.1", running.port));
-        ASSERT_GE(clients.back(), 0);
-    }
-    const int page = clients.back();
-    clients.pop_back();
-    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() >= waitsBefore + holders + 1; }));
-    holdRequests(true);
-    for (int s : clients) {
-        ASSERT_EQ(1, send(s, &kHeldBlocking, 1, MSG_NOSIGNAL));
-    }
-    ASSERT_TRUE(harvox::testing::waitUntil([&] { return heldNow() == holders; }));
-    ASSERT_EQ(4, send(page, "page", 4, MSG_NOSIGNAL));
-    pollfd answer{page, POLLIN, 0};
-    ASSERT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
-    char reply[4];
-    EXPECT_EQ(4, recv(page, reply, sizeof reply, 0));
+    const int page = holdersBesideAPage(echo.running.port, holders, kHeldBlocking, &clients);
+    ASSERT_GE(page, 0);
+    expectPageAnswered(page);
     // One started in the place of each (and a few when all were slow).
     EXPECT_LE(poolThreadsNow(), ServerThreadPool::kAccepting + set + static_cast<size_t>(holders) + 8);
     holdRequests(false);
