@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/net/idle_connections.h"
+#include "foundation/net/connection_table.h"
 #include "foundation/net/scripted_connection.h"
 
 namespace {
 
 using de::quorvel::nubex::AdmissionDecision;
 using de::quorvel::nubex::AdmissionView;
-using de::quorvel::nubex::IdleConnections;
+using de::quorvel::nubex::ConnectionTable;
 using de::quorvel::nubex::PlaceHolder;
 
 class FakeView : public AdmissionView {
@@ -164,7 +164,7 @@ TEST(UserShares, EachUserHisShareAtTheBound)
 // A client's connection and its thread's place.
 struct Client {
     de::quorvel::nubex::testing::ScriptedConnection connection;
-    IdleConnections::Entry entry;
+    ConnectionTable::Entry entry;
     bool ended = false;  // its thread ended it (forget)
 };
 
@@ -177,10 +177,10 @@ TEST(UserShares, AFloodOfAUsersOwnClientsLeavesFewOfHisOnTheirWayOut)
     // clients are refused until one has ended.
     constexpr size_t kBound = 8;
     const UserShares shares;
-    IdleConnections places;
+    ConnectionTable places;
     std::deque<Client> clients;
     const auto comes = [&] {
-        if (places.takePlace(kPage, kBound, &shares) != IdleConnections::Admission::admitted)
+        if (places.takePlace(kPage, kBound, &shares) != ConnectionTable::Admission::admitted)
             return false;
         Client& client = clients.emplace_back();
         places.givePlace(client.entry, kPage, client.connection);

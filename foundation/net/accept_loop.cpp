@@ -608,11 +608,11 @@ ServedConnection* ServerThreadPool::admit(Connection* connection)
         return nullptr;
     }
     const uint32_t user = thread->user();
-    if (mIdle.takePlace(user, mMaxServing, mPolicy) != IdleConnections::Admission::admitted) {
+    if (mTable.takePlace(user, mMaxServing, mPolicy) != ConnectionTable::Admission::admitted) {
         delete thread;
         return nullptr;
     }
-    mIdle.givePlace(thread->mIdle, user, *connection);
+    mTable.givePlace(thread->mRecord, user, *connection);
     bool taken = false;
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
@@ -627,7 +627,7 @@ ServedConnection* ServerThreadPool::admit(Connection* connection)
         }
     }
     if (!taken) {
-        mIdle.forget(thread->mIdle);
+        mTable.forget(thread->mRecord);
         delete thread;
         return nullptr;
     }

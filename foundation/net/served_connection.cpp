@@ -52,7 +52,7 @@ void ServedConnection::serveAndEnd(bool resumed)
 void ServedConnection::finish()
 {
     if (mPool != nullptr) {
-        mPool->idleConnections().forget(mIdle);
+        mPool->connectionTable().forget(mRecord);
     }
     // The handler reads and writes through the connection: it goes first.
     mHandler.reset();
@@ -104,7 +104,7 @@ bool ServedConnection::awaitRequest()
     // thread to wake for.
     const int descriptor = mConnection->pollDescriptor();
     if (mHandler->hasBuffered() || descriptor < 0 || (!mAnswered && mConnection->hasUnreadInput())) {
-        mPool->awaitRequest(mIdle, *mConnection, waitLimitMs());
+        mPool->awaitRequest(mRecord, *mConnection, waitLimitMs());
         return true;
     }
     // A later one is parked (and marked waiting then) without a look into
@@ -128,20 +128,20 @@ void ServedConnection::requestBegins()
         return;
     }
     if (mPool != nullptr) {
-        mPool->requestComingIn(mIdle, mLimits.requestMs);
+        mPool->requestComingIn(mRecord, mLimits.requestMs);
     }
 }
 
 bool ServedConnection::requestComplete()
 {
     mAnswered = true;
-    return mPool == nullptr || mPool->idleConnections().markBusy(mIdle);
+    return mPool == nullptr || mPool->connectionTable().markBusy(mRecord);
 }
 
 void ServedConnection::answerSent()
 {
     if (mPool != nullptr) {
-        mPool->idleConnections().markWriting(mIdle);
+        mPool->connectionTable().markWriting(mRecord);
     }
 }
 
@@ -179,7 +179,7 @@ void ServedConnection::setPool(ServerThreadPool* pool)
 
 bool ServedConnection::isClosingAsIdle()
 {
-    return mPool != nullptr && mPool->idleConnections().isClosing(mIdle);
+    return mPool != nullptr && mPool->connectionTable().isClosing(mRecord);
 }
 
 Connection* ServedConnection::getServedConnection() const

@@ -14,7 +14,7 @@
 #include "foundation/base/mutex.h"
 #include "foundation/base/thread.h"
 #include "foundation/net/connection.h"
-#include "foundation/net/idle_connections.h"
+#include "foundation/net/connection_table.h"
 #include "foundation/net/request_handler.h"
 
 namespace de::quorvel::nubex {
@@ -53,7 +53,7 @@ public:
     bool isClosingAsIdle();
 
     // The report of serveRequests' handler: the connection's state
-    // (IdleConnections) follows it.
+    // (ConnectionTable) follows it.
     void requestBegins() override;
     bool requestComplete() override;
     void answerSent() override;
@@ -70,7 +70,7 @@ protected:
     // For serve: the connection's loop, which serves its requests one at a
     // time with the handler (owned from now on, deleted before the
     // connection) until one of them ends it. Before each request the
-    // connection waits (IdleConnections: idle, within limits.firstRequestMs,
+    // connection waits (ConnectionTable: idle, within limits.firstRequestMs,
     // then limits.keepAliveMs). With nothing buffered it is parked: it
     // waits with no thread in the pool's readiness set, serveRequests
     // returns and touches it no more, and when bytes arrive (or are there
@@ -104,7 +104,7 @@ private:
     Connection* mConnection;
     ServerThreadPool* mPool;
     std::atomic<bool> mFinished;
-    IdleConnections::Entry mIdle;  // the pool's record of it while it serves
+    ConnectionTable::Entry mRecord;  // the pool's record of it while it serves
     std::unique_ptr<RequestHandler> mHandler;  // serveRequests'
     RequestLimits mLimits;
     bool mAnswered = false;  // a request was in: the next wait is a keep-alive

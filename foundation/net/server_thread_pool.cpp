@@ -53,7 +53,7 @@ public:
                 return;
             }
             mPool.reap();
-            nextIdleLimit = mPool.mIdle.closeExpired();
+            nextIdleLimit = mPool.mTable.closeExpired();
             nextReadyLook = mPool.watchReady();
         }
     }
@@ -123,7 +123,7 @@ bool ServerThreadPool::adopt(ServedConnection* thread)
 void ServerThreadPool::stop(const std::function<void()>& stopAccepting)
 {
     mStopping.store(true);
-    mIdle.stopAdmitting();
+    mTable.stopAdmitting();
     ServerThreadUndertaker* undertaker = nullptr;
     {
         MutexLock lock(mLock);
@@ -170,17 +170,17 @@ void ServerThreadPool::setTurnGateForTesting(std::function<void()> gate)
     gTurnGate = std::move(gate);
 }
 
-void ServerThreadPool::awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs)
+void ServerThreadPool::awaitRequest(ConnectionTable::Entry& entry, Connection& connection, int32_t limitMs)
 {
-    if (mIdle.markIdle(entry, connection, limitMs)) {
+    if (mTable.markIdle(entry, connection, limitMs)) {
         wakeUndertaker();
     }
 }
 
-bool ServerThreadPool::requestComingIn(IdleConnections::Entry& entry, int32_t limitMs)
+bool ServerThreadPool::requestComingIn(ConnectionTable::Entry& entry, int32_t limitMs)
 {
     bool wake = false;
-    const bool open = mIdle.markReceiving(entry, limitMs, &wake);
+    const bool open = mTable.markReceiving(entry, limitMs, &wake);
     if (wake) {
         wakeUndertaker();
     }
@@ -209,7 +209,7 @@ bool ServerThreadPool::park(ServedConnection& thread)
     const bool again = thread.mWatched;
     thread.mWatched = true;
     bool wake = false;
-    const bool parked = mIdle.park(thread.mIdle, connection, thread.waitLimitMs(), &wake, [&] {
+    const bool parked = mTable.park(thread.mRecord, connection, thread.waitLimitMs(), &wake, [&] {
         // Armed under the connection's own lock, which the thread that takes
         // its report takes first (serveReady): the set may report it before
         // the arming call has returned, and that thread may close it.
@@ -247,7 +247,7 @@ void ServerThreadPool::serveReady(ServedConnection* thread)
         MutexLock lock(thread->mLock);
     }
     bool wake = false;
-    const bool resumed = mIdle.resume(thread->mIdle, thread->mLimits.requestMs, &wake);
+    const bool resumed = mTable.resume(thread->mRecord, thread->mLimits.requestMs, &wake);
     if (wake) {
         wakeUndertaker();
     }

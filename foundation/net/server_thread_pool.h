@@ -12,7 +12,7 @@
 // readiness set (ServedConnection::serveRequests), in which a few serving
 // threads wait, and the one that the set wakes for its bytes serves it. A
 // connection is parked or run by exactly one thread: the readiness set
-// reports it once, and the idle connections' lock decides between its
+// reports it once, and the connection table's lock decides between its
 // resumption and its close. A request that waits for a turn (the session
 // lock) costs no thread either: its connection is suspended, and joins the
 // ready ones once its turn has come (resume). A serving thread in work
@@ -20,13 +20,14 @@
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServedConnection) and the call
-// that arms its parked connection in the readiness set; the idle
-// connections have their own, innermost lock (IdleConnections); the loop
-// lock the accept loop's state and the work of the serving threads, with
-// nothing under it; the launch lock the count of pool threads being
-// started, with nothing under it (no thread is started under a lock). Order: the pool lock before a thread lock; the idle
-// lock under neither and with nothing under it. A connection thread takes
-// only its own lock and the idle lock, one at a time.
+// that arms its parked connection in the readiness set; the connection
+// table (ConnectionTable) has its own, innermost lock; the loop lock the
+// accept loop's state and the work of the serving threads, with nothing
+// under it; the launch lock the count of pool threads being started, with
+// nothing under it (no thread is started under a lock). Order: the pool
+// lock before a thread lock; the table's lock under neither and with
+// nothing under it. A connection thread takes only its own lock and the
+// table's lock, one at a time.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,7 +45,7 @@
 #include "foundation/net/admission_policy.h"
 #include "foundation/net/blocking_work.h"
 #include "foundation/net/fair_queue.h"
-#include "foundation/net/idle_connections.h"
+#include "foundation/net/connection_table.h"
 #include "foundation/net/pool_turns.h"
 #include "foundation/net/served_connection.h"
 #include "platform/threads/readiness_set.h"
@@ -84,11 +85,11 @@ public:
     ~ServerThreadPool();
 
     // Before the first connection: where the line of a connection's state
-    // change outside its table goes (IdleConnections), and that of the
+    // change outside its table goes (ConnectionTable), and that of the
     // pool's turns out of theirs (PoolTurns).
-    void setLog(const IdleConnections::Log& log)
+    void setLog(const ConnectionTable::Log& log)
     {
-        mIdle.setLog(log);
+        mTable.setLog(log);
         mLog = log;
     }
     // Starts the undertaker: 0; 6 when stopping already; 2 when it cannot start.
@@ -139,7 +140,7 @@ public:
     // again by a pool thread. maxServing bounds the places (0: no bound): a
     // client beyond it is admitted or refused at once as the policy decides
     // for his user (ServedConnection::user; none: refused), and a connection
-    // closed for him if so decided (IdleConnections::takePlace); no client
+    // closed for him if so decided (ConnectionTable::takePlace); no client
     // waits for a place. The policy, if any, outlives the loop.
     // Returns the code that ended the loop: acceptOne's, 6 when the pool
     // stops, 2 when no thread could be started. An exception from acceptOne
@@ -246,9 +247,9 @@ private:
 
     // For the threads: one waits for a request (the undertaker is woken
     // when its deadline is the earliest now), or has finished.
-    IdleConnections& idleConnections() { return mIdle; }
-    void awaitRequest(IdleConnections::Entry& entry, Connection& connection, int32_t limitMs);
-    bool requestComingIn(IdleConnections::Entry& entry, int32_t limitMs);
+    ConnectionTable& connectionTable() { return mTable; }
+    void awaitRequest(ConnectionTable::Entry& entry, Connection& connection, int32_t limitMs);
+    bool requestComingIn(ConnectionTable::Entry& entry, int32_t limitMs);
     void threadFinished();
     void wakeUndertaker();
 
@@ -289,7 +290,7 @@ private:
     harvox::platform::ReadinessSet mUndertakerWake;
     std::atomic<bool> mStopping;
     std::atomic<bool> mFinished;  // a thread finished since the last reap
-    IdleConnections mIdle;
+    ConnectionTable mTable;
 
     // The accept loop, under the loop lock.
     std::mutex mLoopLock;
@@ -315,7 +316,7 @@ private:
     size_t mReadySeen = 0;          // ready at its last look (0: none yet)
     uint64_t mReadyTakenSeen = 0;   // mReadyTaken then
     std::chrono::steady_clock::time_point mReadyLookedAt;
-    IdleConnections::Log mLog;
+    ConnectionTable::Log mLog;
     std::atomic<const char*> mBrokenTurns{nullptr};  // the rule the turns broke, not yet logged
     bool mTurnsBroke = false;  // they did once: no further line
     bool mLoopEnded = false;

@@ -827,7 +827,7 @@ std::vector<int> clientsOneAfterAnother(unsigned port, size_t count, const char*
 // once the one before waits: what is counted is the cost of a waiting
 // connection, not the threads that a burst of clients on a loaded machine
 // makes the pool start (ThreadsOfABurst* count those).
-TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
+TEST(TCPThreadServer, ConnectionTableWaitWithoutAThread)
 {
     constexpr int kClients = 200;
     RequestEchoAtRest echo;
@@ -1157,7 +1157,7 @@ TEST(TCPThreadServer, TheThreadsOfOneBurstServeTheNext)
     EXPECT_LT(started, size_t(kClients / 6));
 }
 
-TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
+TEST(TCPThreadServer, ConnectionTableAreClosedAfterTheirLimit)
 {
     EchoServer server;
     server.byRequest = true;

@@ -1,4 +1,4 @@
-#include "foundation/net/idle_connections.h"
+#include "foundation/net/connection_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,16 +10,16 @@
 
 namespace de::quorvel::nubex {
 
-IdleConnections::IdleConnections() : mLastTicks(harvox::platform::tickCount()) {}
+ConnectionTable::ConnectionTable() : mLastTicks(harvox::platform::tickCount()) {}
 
-void IdleConnections::setLog(Log log)
+void ConnectionTable::setLog(Log log)
 {
     mLog = std::move(log);
 }
 
-class IdleConnections::Hold {
+class ConnectionTable::Hold {
 public:
-    explicit Hold(IdleConnections& owner) : mOwner(owner), mLock(owner.mLock) {}
+    explicit Hold(ConnectionTable& owner) : mOwner(owner), mLock(owner.mLock) {}
     ~Hold()
     {
         // Logged outside the lock, which is innermost: a log takes locks of
@@ -33,11 +33,11 @@ public:
     }
 
 private:
-    IdleConnections& mOwner;
+    ConnectionTable& mOwner;
     std::unique_lock<std::mutex> mLock;
 };
 
-uint64_t IdleConnections::now()
+uint64_t ConnectionTable::now()
 {
     const uint32_t ticks = harvox::platform::tickCount();
     const uint32_t step = ticks - mLastTicks;
@@ -48,7 +48,7 @@ uint64_t IdleConnections::now()
     return mNow;
 }
 
-size_t IdleConnections::limitList(int32_t limitMs)
+size_t ConnectionTable::limitList(int32_t limitMs)
 {
     for (size_t i = 0; i < mLimits.size(); ++i) {
         if (mLimits[i].limitMs == limitMs) {
@@ -93,7 +93,7 @@ void remove(ListType& list, EntryType& entry, LinksType EntryType::*links)
 
 }  // namespace
 
-IdleConnections::List* IdleConnections::userList(Entry& entry)
+ConnectionTable::List* ConnectionTable::userList(Entry& entry)
 {
     if (entry.mClosed) {
         return nullptr;
@@ -115,7 +115,7 @@ IdleConnections::List* IdleConnections::userList(Entry& entry)
     return nullptr;
 }
 
-void IdleConnections::dropIfEmpty(uint32_t user)
+void ConnectionTable::dropIfEmpty(uint32_t user)
 {
     const auto places = mUsers.find(user);
     if (places != mUsers.end() && places->second.places == 0 && places->second.closing == 0 &&
@@ -125,7 +125,7 @@ void IdleConnections::dropIfEmpty(uint32_t user)
     }
 }
 
-bool IdleConnections::allowed(State from, State to, bool closed)
+bool ConnectionTable::allowed(State from, State to, bool closed)
 {
     switch (to) {
     case State::accepted:
@@ -147,7 +147,7 @@ bool IdleConnections::allowed(State from, State to, bool closed)
     return false;
 }
 
-const char* IdleConnections::nameOf(State state)
+const char* ConnectionTable::nameOf(State state)
 {
     switch (state) {
     case State::accepted:
@@ -168,7 +168,7 @@ const char* IdleConnections::nameOf(State state)
     return "unknown";
 }
 
-void IdleConnections::refuse(Entry& entry, State state)
+void ConnectionTable::refuse(Entry& entry, State state)
 {
     if (!entry.mFaulted && mFault.empty()) {
         entry.mFaulted = true;
@@ -182,7 +182,7 @@ void IdleConnections::refuse(Entry& entry, State state)
     }
 }
 
-bool IdleConnections::enter(Entry& entry, State state)
+bool ConnectionTable::enter(Entry& entry, State state)
 {
     const State from = entry.mState;
     if (!allowed(from, state, entry.mClosed)) {
@@ -216,7 +216,7 @@ bool IdleConnections::enter(Entry& entry, State state)
     return true;
 }
 
-void IdleConnections::leaveLimit(Entry& entry)
+void ConnectionTable::leaveLimit(Entry& entry)
 {
     if (entry.mLimited) {
         remove(mLimits[entry.mLimit].list, entry, &Entry::mOfLimit);
@@ -224,7 +224,7 @@ void IdleConnections::leaveLimit(Entry& entry)
     }
 }
 
-void IdleConnections::stamp(Entry& entry, int32_t limitMs)
+void ConnectionTable::stamp(Entry& entry, int32_t limitMs)
 {
     leaveLimit(entry);
     entry.mSince = now();
@@ -236,7 +236,7 @@ void IdleConnections::stamp(Entry& entry, int32_t limitMs)
     }
 }
 
-bool IdleConnections::earliest(const Entry& entry)
+bool ConnectionTable::earliest(const Entry& entry)
 {
     if (!entry.mLimited) {
         return false;
@@ -249,7 +249,7 @@ bool IdleConnections::earliest(const Entry& entry)
     return true;
 }
 
-void IdleConnections::close(Entry& entry)
+void ConnectionTable::close(Entry& entry)
 {
     const State from = entry.mState;
     leaveLimit(entry);
@@ -275,7 +275,7 @@ void IdleConnections::close(Entry& entry)
     }
 }
 
-IdleConnections::Entry* IdleConnections::oldestOf(UserPlaces& places, unsigned kinds)
+ConnectionTable::Entry* ConnectionTable::oldestOf(UserPlaces& places, unsigned kinds)
 {
     const std::pair<List*, unsigned> lists[] = {{&places.idle, AdmissionDecision::kIdle},
                                                 {&places.receiving, AdmissionDecision::kReceiving},
@@ -289,7 +289,7 @@ IdleConnections::Entry* IdleConnections::oldestOf(UserPlaces& places, unsigned k
 }
 
 // Each user's record as the policy sees it, under the lock.
-class IdleConnections::PlacesView : public AdmissionView {
+class ConnectionTable::PlacesView : public AdmissionView {
 public:
     PlacesView(const std::map<uint32_t, UserPlaces>& users, size_t bound) : mUsers(users), mBound(bound) {}
 
@@ -316,7 +316,7 @@ private:
     const size_t mBound;
 };
 
-bool IdleConnections::follow(const AdmissionDecision& decision)
+bool ConnectionTable::follow(const AdmissionDecision& decision)
 {
     switch (decision.kind) {
     case AdmissionDecision::Kind::admit:
@@ -336,7 +336,7 @@ bool IdleConnections::follow(const AdmissionDecision& decision)
     return false;
 }
 
-IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy)
+ConnectionTable::Admission ConnectionTable::takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy)
 {
     std::lock_guard<std::mutex> lock(mLock);
     if (mStopped) {
@@ -351,7 +351,7 @@ IdleConnections::Admission IdleConnections::takePlace(uint32_t user, size_t boun
     return Admission::admitted;
 }
 
-void IdleConnections::givePlace(Entry& entry, uint32_t user, Connection& connection)
+void ConnectionTable::givePlace(Entry& entry, uint32_t user, Connection& connection)
 {
     std::lock_guard<std::mutex> lock(mLock);
     entry.mPlaced = true;
@@ -363,26 +363,26 @@ void IdleConnections::givePlace(Entry& entry, uint32_t user, Connection& connect
     }
 }
 
-void IdleConnections::freePlace(uint32_t user)
+void ConnectionTable::freePlace(uint32_t user)
 {
     --mPlaces;
     --mUsers[user].places;
     dropIfEmpty(user);
 }
 
-void IdleConnections::stopAdmitting()
+void ConnectionTable::stopAdmitting()
 {
     std::lock_guard<std::mutex> lock(mLock);
     mStopped = true;
 }
 
-bool IdleConnections::markIdle(Entry& entry, Connection& connection, int32_t limitMs)
+bool ConnectionTable::markIdle(Entry& entry, Connection& connection, int32_t limitMs)
 {
     Hold hold(*this);
     return enterIdle(entry, connection, limitMs);
 }
 
-bool IdleConnections::enterIdle(Entry& entry, Connection& connection, int32_t limitMs)
+bool ConnectionTable::enterIdle(Entry& entry, Connection& connection, int32_t limitMs)
 {
     entry.mConnection = &connection;
     if (entry.mClosed) {
@@ -398,7 +398,7 @@ bool IdleConnections::enterIdle(Entry& entry, Connection& connection, int32_t li
     return earliest(entry);
 }
 
-bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher)
+bool ConnectionTable::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 {
     Hold hold(*this);
     *wakeWatcher = false;
@@ -414,14 +414,14 @@ bool IdleConnections::markReceiving(Entry& entry, int32_t limitMs, bool* wakeWat
     return true;
 }
 
-bool IdleConnections::markBusy(Entry& entry)
+bool ConnectionTable::markBusy(Entry& entry)
 {
     Hold hold(*this);
     leaveLimit(entry);
     return enter(entry, State::busy) && !entry.mClosed;
 }
 
-void IdleConnections::markWriting(Entry& entry)
+void ConnectionTable::markWriting(Entry& entry)
 {
     Hold hold(*this);
     if (entry.mState != State::closing) {
@@ -430,7 +430,7 @@ void IdleConnections::markWriting(Entry& entry)
     }
 }
 
-void IdleConnections::forget(Entry& entry)
+void ConnectionTable::forget(Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
     leaveLimit(entry);
@@ -450,14 +450,14 @@ void IdleConnections::forget(Entry& entry)
     dropIfEmpty(entry.mUser);
 }
 
-bool IdleConnections::enterParked(Entry& entry, Connection& connection, int32_t limitMs, bool* wakeWatcher)
+bool ConnectionTable::enterParked(Entry& entry, Connection& connection, int32_t limitMs, bool* wakeWatcher)
 {
     Hold hold(*this);
     *wakeWatcher = enterIdle(entry, connection, limitMs);
     return entry.mState == State::idle && enter(entry, State::parked);
 }
 
-void IdleConnections::closeUnarmed(Entry& entry)
+void ConnectionTable::closeUnarmed(Entry& entry)
 {
     // Never armed, it is still this thread's: closed, it is never resumed.
     std::lock_guard<std::mutex> lock(mLock);
@@ -466,7 +466,7 @@ void IdleConnections::closeUnarmed(Entry& entry)
     }
 }
 
-bool IdleConnections::resume(Entry& entry, int32_t limitMs, bool* wakeWatcher)
+bool ConnectionTable::resume(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 {
     Hold hold(*this);
     *wakeWatcher = false;
@@ -478,19 +478,19 @@ bool IdleConnections::resume(Entry& entry, int32_t limitMs, bool* wakeWatcher)
     return true;
 }
 
-bool IdleConnections::isClosing(const Entry& entry)
+bool ConnectionTable::isClosing(const Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
     return entry.mState == State::closing;
 }
 
-IdleConnections::State IdleConnections::stateOf(const Entry& entry)
+ConnectionTable::State ConnectionTable::stateOf(const Entry& entry)
 {
     std::lock_guard<std::mutex> lock(mLock);
     return entry.mState;
 }
 
-int IdleConnections::closeExpired()
+int ConnectionTable::closeExpired()
 {
     std::lock_guard<std::mutex> lock(mLock);
     const uint64_t time = now();

@@ -22,8 +22,9 @@
 //   accepted   idle        its first wait (limit: the first request's)
 //   idle       parked      nothing buffered
 //   idle       receiving   a request's first byte
-//   parked     receiving   bytes (or its client's close) reported
-//   receiving  receiving   resumed from parked, then its first byte
+//   parked     receiving   bytes (or its client's close) reported: the
+//                          request's limit counts from then
+//   receiving  receiving   its request's first byte marked once more
 //   receiving  busy        the whole request is in
 //   receiving  writing     refused before it was all in (answered, then ends)
 //   busy       writing     its answer goes out
@@ -96,7 +97,7 @@
 
 namespace de::quorvel::nubex {
 
-class IdleConnections : private NonCopyable {
+class ConnectionTable : private NonCopyable {
 public:
     class Entry;
 
@@ -118,7 +119,7 @@ public:
         Entry() = default;
 
     private:
-        friend class IdleConnections;
+        friend class ConnectionTable;
         State mState = State::accepted;
         bool mClosed = false;  // closed once: takes no further request
         bool mFaulted = false;  // a change outside the table was logged for it
@@ -137,7 +138,7 @@ public:
     // Where the line of a change outside the table goes (none: nowhere).
     using Log = std::function<void(const char* text)>;
 
-    IdleConnections();
+    ConnectionTable();
     // Before any connection is placed.
     void setLog(Log log);
 
