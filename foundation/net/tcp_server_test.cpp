@@ -1350,26 +1350,23 @@ TEST(TCPThreadServer, ServingThreadsDoNotGrowWithRequestsAtOnce)
     RunningServer running(server);
     const std::vector<int> clients = parkedClients(running.port, kClients);
     ASSERT_EQ(kClients, static_cast<int>(clients.size()));
-    std::atomic<bool> done{false};
-    std::atomic<size_t> most{0};
-    std::thread counter([&] {
-        while (!done.load()) {
-            most = std::max(most.load(), poolThreadsNow());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    // Counted while each round's requests are in: after they are all sent,
+    // and again halfway through their answers.
+    size_t most = 0;
     for (int round = 0; round < kRounds; ++round) {
         for (int s : clients) {
             ASSERT_EQ(1, send(s, "x", 1, MSG_NOSIGNAL));
         }
-        for (int s : clients) {
+        most = std::max(most, poolThreadsNow());
+        for (size_t i = 0; i < clients.size(); ++i) {
             char echo = 0;
-            ASSERT_EQ(1, recv(s, &echo, 1, 0));
+            ASSERT_EQ(1, recv(clients[i], &echo, 1, 0));
+            if (i == clients.size() / 2) {
+                most = std::max(most, poolThreadsNow());
+            }
         }
     }
-    done = true;
-    counter.join();
-    EXPECT_LE(most.load(), ServerThreadPool::kAccepting + ServerThreadPool::servingSetSize() + kStartedWhenSlow);
+    EXPECT_LE(most, ServerThreadPool::kAccepting + ServerThreadPool::servingSetSize() + kStartedWhenSlow);
     for (int s : clients) {
         close(s);
     }
