@@ -40,6 +40,7 @@
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
 // one kept-alive connection does.
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -49,6 +50,7 @@
 #include "foundation/net/pool_thread.h"
 #include "foundation/net/server_thread_pool.h"
 #include "platform/threads/processors.h"
+#include "platform/threads/thread.h"
 
 namespace de::quorvel::nubex {
 
@@ -464,13 +466,18 @@ ServerThreadPool::Call ServerThreadPool::callForReady()
 
 bool ServerThreadPool::anyServingOnAProcessor()
 {
-    MutexLock lock(mLock);
-    for (const PoolThread* thread : mPoolThreads) {
-        if (thread->servesOnAProcessor()) {
-            return true;
+    // The ids are taken under the pool lock, the kernel asked outside it:
+    // admissions take that lock too.
+    std::vector<uint32_t> serving;
+    {
+        MutexLock lock(mLock);
+        for (const PoolThread* thread : mPoolThreads) {
+            if (const uint32_t id = thread->servingKernelId()) {
+                serving.push_back(id);
+            }
         }
     }
-    return false;
+    return std::any_of(serving.begin(), serving.end(), harvox::platform::isThreadRunnable);
 }
 
 void ServerThreadPool::blockingBegins()

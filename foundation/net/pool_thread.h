@@ -40,13 +40,13 @@ public:
 
     // The serving thread that calls, if it is one.
     static PoolThread* current() { return sCurrent; }
-    // A thread of the serving set that runs or waits for a processor now
-    // (neither in accept, nor in blocking work, nor asleep in a wait).
-    bool servesOnAProcessor() const
+    // The kernel id of a thread of the serving set that serves now (neither
+    // in accept, nor in blocking work, nor ended), else 0: whether it runs
+    // or waits for a processor is then its kernel's to tell.
+    uint32_t servingKernelId() const
     {
-        const uint32_t id = mKernelId.load(std::memory_order_acquire);
-        return mTurn != PoolTurn::accept && !mBlocking.load() && id != 0 && !isDone() &&
-               harvox::platform::isThreadRunnable(id);
+        const bool serving = mTurn != PoolTurn::accept && !mBlocking.load() && !isDone();
+        return serving ? mKernelId.load(std::memory_order_acquire) : 0;
     }
     void setBlocking(bool blocking) { mBlocking.store(blocking); }
 

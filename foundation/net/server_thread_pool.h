@@ -221,7 +221,7 @@ private:
     // wakes it: carryOut); false when none waits.
     bool claimSpare();
     // Whether a thread of the serving set runs or waits for a processor now
-    // (the undertaker's look, under the pool lock).
+    // (the undertaker's look).
     bool anyServingOnAProcessor();
     // Starts a pool thread with the turn, counted already (uncounted again
     // when it cannot start), a serving one counted in the set already.
