@@ -56,10 +56,13 @@ void WTavrineDriver::beginClose()
 void WTavrineDriver::handOver(std::function<void()> work)
 {
     std::lock_guard<std::mutex> lock(mWorkLock);
-    mWork.push_back(std::move(work));
+    // The worker first: a thread that cannot start (which throws) leaves no
+    // work queued that nothing would run, and every wait for the work
+    // would wait for good.
     if (!mWorker.joinable()) {
         mWorker = std::thread([this] { runWork(); });
     }
+    mWork.push_back(std::move(work));
     mWorkChanged.notify_all();
 }
 

@@ -49,7 +49,7 @@ void WQueuedProtocol::enqueue(WTVTransmitMessage message, const char* function)
     mQueueSemaphore.release();
 }
 
-bool WQueuedProtocol::takeFront(WTVTransmitMessage& message)
+bool WQueuedProtocol::takeFront(WTVTransmitMessage& message, uint32_t* since)
 {
     bool taken = false;
     {
@@ -58,6 +58,7 @@ bool WQueuedProtocol::takeFront(WTVTransmitMessage& message)
             if (!mQueue.empty()) {
                 message = std::move(mQueue.front());
                 mQueue.pop_front();
+                *since = mAbandonments.load();
                 taken = true;
             }
         } catch (const std::exception&) {
@@ -81,8 +82,12 @@ void WQueuedProtocol::clearQueue()
 
 void WQueuedProtocol::abandonQueue()
 {
-    ++mAbandonments;
-    clearQueue();
+    {
+        MutexLock lock(mQueueLock);
+        ++mAbandonments;
+        mQueue.clear();
+    }
+    mThreadState.notify();
     mAckSemaphore.release();  // the wait for the answer in flight looks again, and ends
 }
 

@@ -43,7 +43,10 @@ protected:
     void enqueue(WTVTransmitMessage message, const char* function);
     // Takes the front message off the queue; false when it is empty. The
     // message is in hand until the transmit thread comes for the next.
-    bool takeFront(WTVTransmitMessage& message);
+    // *since: the abandonments counted as it was taken (under the queue
+    // lock, as an abandonment's count and clearing are): a message taken
+    // before an abandonment ends with it, one taken after it is not its.
+    bool takeFront(WTVTransmitMessage& message, uint32_t* since);
     // Waits until the queue is empty and no message is in hand, at most
     // timeoutMs (below 0: without limit); false when one is left.
     bool waitUntilAllHandled(int timeoutMs);

@@ -125,7 +125,7 @@ void WTcpProtocol::abandonQueue()
 }
 
 bool WTcpProtocol::takeMessage(WTVTransmitMessage& message, bool& sent,
-                               std::chrono::steady_clock::time_point& sentAt)
+                               std::chrono::steady_clock::time_point& sentAt, uint32_t& since)
 {
     {
         std::lock_guard<std::mutex> lock(mChainLock);
@@ -135,10 +135,11 @@ bool WTcpProtocol::takeMessage(WTVTransmitMessage& message, bool& sent,
             mChainedOn = false;
             message = std::move(mChained);
             sentAt = mChainedAt;
+            since = mChainedSince;
             return true;
         }
     }
-    return takeFront(message);
+    return takeFront(message, &since);
 }
 
 namespace {
@@ -190,7 +191,7 @@ void WTcpProtocol::answered(bool nak)
 {
     {
         std::lock_guard<std::mutex> lock(mChainLock);
-        if (!nak && mChainOpen && !mStop && takeFront(mChained)) {
+        if (!nak && mChainOpen && !mStop && takeFront(mChained, &mChainedSince)) {
             mChainOpen = chainable(mChained);
             mChainedOn = true;
             mChainedAt = std::chrono::steady_clock::now();
@@ -222,9 +223,9 @@ void WTcpProtocol::processMessage()
     WTVTransmitMessage message;
     bool sent = false;  // the connection thread sent it already
     std::chrono::steady_clock::time_point sentAt;
-    while (takeMessage(message, sent, sentAt)) {
+    uint32_t since = 0;  // the abandonments counted as the message was taken
+    while (takeMessage(message, sent, sentAt, since)) {
         const long timeout = mListener->getAckTimeout();
-        const uint32_t since = abandonments();
         int attempts = 0;
         bool failed = false;
         bool chained = false;

@@ -62,7 +62,8 @@ private:
     // The next message to handle: the one the connection thread sent last
     // (sent: it went out already, at sentAt), else the queue's front. False
     // when there is none.
-    bool takeMessage(WTVTransmitMessage& message, bool& sent, std::chrono::steady_clock::time_point& sentAt);
+    bool takeMessage(WTVTransmitMessage& message, bool& sent, std::chrono::steady_clock::time_point& sentAt,
+                     uint32_t& since);
     // Lets a positive answer to the request just sent send the next one,
     // unless the request asks for something after its answer or the answer
     // came already.
@@ -84,6 +85,7 @@ private:
     bool mChainedOn = false;
     WTVTransmitMessage mChained;
     std::chrono::steady_clock::time_point mChainedAt;
+    uint32_t mChainedSince = 0;  // the abandonments counted as mChained was taken
     // The start of a pen report that the last delivery cut (connection thread).
     std::vector<uint8_t> mCutReport;
     // Set while the transport ends: its own disconnect is no error.

@@ -133,10 +133,10 @@ void WSerialProtocol::payloadReceived(const uint8_t* data, size_t length)
 void WSerialProtocol::processMessage()
 {
     WTVTransmitMessage message;
-    while (takeFront(message)) {
+    uint32_t since = 0;  // the abandonments counted as the message was taken
+    while (takeFront(message, &since)) {
         const bool waitAck = (message.flags & WTVTransmitMessage::IsWaitAck) != 0;
         const int timeout = mListener->getAckTimeout();
-        const uint32_t since = abandonments();
         int attempts = 0;
         bool failed = false;
         for (;;) {
