@@ -15,7 +15,6 @@ using namespace de::quorvel::nubex;
 
 namespace {
 
-const size_t kPrefixDigits = 6;
 const size_t kMaxPrefixed = 0xffffff;
 // Record flags of the signature formats.
 const int kFormatIso = 0x2000;
@@ -190,15 +189,15 @@ bool Listener::writeChunk(const std::string& data)
         return false;
     }
     const bool filled = !data.empty() && data[0] != 0 && !mEncryptedBinary;
-    size_t size = data.size() + kPrefixDigits;
+    size_t size = data.size() + kRecordCountDigits;
     if (filled && !mEncrypted)
         size = roundUp(size + static_cast<size_t>(mConfig->append), mConfig->padding);
-    if (size - kPrefixDigits > kMaxPrefixed) {
+    if (size - kRecordCountDigits > kMaxPrefixed) {
         logMessage(mLogger, "chunk too big");
         failWrite();
         return false;
     }
-    std::string payload = formatString("%.*zx", static_cast<int>(kPrefixDigits), size - kPrefixDigits);
+    std::string payload = formatRecordCount(size - kRecordCountDigits);
     payload += data;
     if (!mWriter->encryptBody(payload)) {
         failWrite();
@@ -390,11 +389,7 @@ bool Listener::finishWithError(const std::string& text)
         mClosed = true;
         return false;
     }
-    std::unique_ptr<JsonValue> inner(JsonValue::newObject());
-    jsonSetString(inner.get(), "error", text);
-    std::unique_ptr<JsonValue> outer(JsonValue::newObject());
-    jsonSetMember(outer.get(), "done", inner.release());
-    writeChunk(formatEvent(*outer));
+    writeChunk(formatFailedEnd(text));
     return true;
 }
 

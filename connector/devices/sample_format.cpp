@@ -1,5 +1,7 @@
 #include "connector/devices/sample_format.h"
 
+#include <memory>
+
 #include "connector/common/json_helpers.h"
 #include "foundation/base/format_to_memory.h"
 
@@ -40,4 +42,19 @@ std::string formatBinarySample(const CaptureSample& sample)
 std::string formatEvent(const de::quorvel::nubex::JsonValue& value)
 {
     return fillToTriple(jsonToText(value));
+}
+
+std::string formatFailedEnd(const std::string& text)
+{
+    using de::quorvel::nubex::JsonValue;
+    std::unique_ptr<JsonValue> inner(JsonValue::newObject());
+    jsonSetString(inner.get(), "error", text);
+    std::unique_ptr<JsonValue> outer(JsonValue::newObject());
+    jsonSetMember(outer.get(), "done", inner.release());
+    return formatEvent(*outer);
+}
+
+std::string formatRecordCount(size_t count)
+{
+    return formatString("%.*zx", static_cast<int>(kRecordCountDigits), count);
 }

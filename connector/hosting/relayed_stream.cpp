@@ -10,18 +10,16 @@ using namespace de::quorvel::nubex;
 
 namespace {
 
-// The count ahead of each record's data.
-const size_t kCountDigits = 6;
 const char kLastChunk[] = "0\r\n\r\n";
 const char kFinalEventStart[] = "{\"done\":";
 
-// Six lower-case hex digits that count the bytes after them.
+// kRecordCountDigits lower-case hex digits that count the bytes after them.
 bool isPlainRecord(const std::string& data)
 {
-    if (data.size() < kCountDigits)
+    if (data.size() < kRecordCountDigits)
         return false;
     size_t count = 0;
-    for (size_t i = 0; i < kCountDigits; ++i) {
+    for (size_t i = 0; i < kRecordCountDigits; ++i) {
         const char c = data[i];
         if (c >= '0' && c <= '9')
             count = count * 16 + static_cast<size_t>(c - '0');
@@ -30,7 +28,7 @@ bool isPlainRecord(const std::string& data)
         else
             return false;
     }
-    return count == data.size() - kCountDigits;
+    return count == data.size() - kRecordCountDigits;
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ void RelayedStream::pass(const std::string& data)
     if (mForm == Form::unknown)
         mForm = isPlainRecord(data) ? Form::plain : Form::sealed;
     mFinalEventPassed = mForm == Form::plain && isPlainRecord(data) &&
-                        data.compare(kCountDigits, sizeof kFinalEventStart - 1, kFinalEventStart) == 0;
+                        data.compare(kRecordCountDigits, sizeof kFinalEventStart - 1, kFinalEventStart) == 0;
 }
 
 std::string RelayedStream::ending(const std::string& error) const
@@ -49,12 +47,8 @@ std::string RelayedStream::ending(const std::string& error) const
         return std::string();
     if (mFinalEventPassed)
         return kLastChunk;
-    std::unique_ptr<JsonValue> inner(JsonValue::newObject());
-    jsonSetString(inner.get(), "error", error);
-    std::unique_ptr<JsonValue> event(JsonValue::newObject());
-    jsonSetMember(event.get(), "done", inner.release());
-    const std::string text = formatEvent(*event);
-    const std::string record = formatString("%.*zx", static_cast<int>(kCountDigits), text.size()) + text;
+    const std::string text = formatFailedEnd(error);
+    const std::string record = formatRecordCount(text.size()) + text;
     return formatString("%zx\r\n", record.size()) + record + "\r\n" + kLastChunk;
 }
 

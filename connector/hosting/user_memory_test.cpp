@@ -49,9 +49,9 @@ struct HeldBody {
     explicit HeldBody(unsigned port) : client(port)
     {
         client.send(head("/capture/start", kHeldSize));
-        waitUntil([this] { return client.readByServer(); });
+        EXPECT_TRUE(waitUntil([this] { return client.readByServer(); }));
         client.send("{");
-        waitUntil([this] { return client.readByServer(); });
+        EXPECT_TRUE(waitUntil([this] { return client.readByServer(); }));
     }
     TestClient client;
 };

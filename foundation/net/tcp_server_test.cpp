@@ -827,7 +827,7 @@ std::vector<int> clientsOneAfterAnother(unsigned port, size_t count, const char*
 // once the one before waits: what is counted is the cost of a waiting
 // connection, not the threads that a burst of clients on a loaded machine
 // makes the pool start (ThreadsOfABurst* count those).
-TEST(TCPThreadServer, ConnectionTableWaitWithoutAThread)
+TEST(TCPThreadServer, IdleConnectionsWaitWithoutAThread)
 {
     constexpr int kClients = 200;
     RequestEchoAtRest echo;
@@ -1022,10 +1022,11 @@ TEST(TCPThreadServer, HeldRequestsLeaveAThreadWaitingForParkedOnes)
     close(page);
 }
 
-// A burst of held requests, more than the spares kept long, and soon after
-// another as large: the threads that served the first all wait for work a
-// while, and serve the second; next to none is started for it.
-TEST(TCPThreadServer, ThreadsOfABurstBeyondTheKeptSparesServeTheNext)
+// A burst of held requests (work not known to block), far more than the
+// serving set, and soon after another as large: the threads started beyond
+// the set for the first all wait for work a while, and serve the second;
+// next to none is started for it.
+TEST(TCPThreadServer, ThreadsStartedBeyondTheSetForABurstServeTheNext)
 {
     constexpr int kHolders = 384;
     // Longer than a round takes on a loaded machine: how long the spares
@@ -1157,7 +1158,7 @@ TEST(TCPThreadServer, TheThreadsOfOneBurstServeTheNext)
     EXPECT_LT(started, size_t(kClients / 6));
 }
 
-TEST(TCPThreadServer, ConnectionTableAreClosedAfterTheirLimit)
+TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
 {
     EchoServer server;
     server.byRequest = true;

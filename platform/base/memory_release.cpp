@@ -15,19 +15,27 @@ namespace {
 // own (DEFAULT_MMAP_THRESHOLD_MAX): 32 MiB on 64-bit, 16 MiB on 32-bit.
 constexpr int kLargestArenaBlock = static_cast<int>(4 * 1024 * 1024 * sizeof(long));
 
-// The free memory that the arenas hold: their free chunks and tops.
+// The free memory that the arenas hold: their free chunks (fast bins
+// included) and tops.
 size_t freeMemoryHeld()
 {
-    const struct mallinfo2 info = mallinfo2();
-    return info.fordblks + info.fsmblks;
+    return mallinfo2().fordblks;
 }
 
 void releaseWhatIsHeld()
 {
+    // A trim gives back the pages of free chunks but leaves them counted
+    // free: the next trim comes once more than kFreeMemoryKept was freed
+    // since, not every look for good.
+    size_t heldAfterTrim = 0;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kFreeMemoryLookMs));
-        if (freeMemoryHeld() > kFreeMemoryKept) {
+        const size_t held = freeMemoryHeld();
+        if (held < heldAfterTrim) {
+            heldAfterTrim = held;
+        } else if (held - heldAfterTrim > kFreeMemoryKept) {
             releaseFreeMemory();
+            heldAfterTrim = freeMemoryHeld();
         }
     }
 }

@@ -20,8 +20,9 @@ constexpr int kFreeMemoryLookMs = 2000;
 // At start, before threads: blocks up to the largest size glibc would ever
 // serve from its arenas come from them, and freed memory stays there for
 // the next requests; a thread of its own (started by the first call, it
-// lives as long as the process) gives it back every kFreeMemoryLookMs when more than
-// kFreeMemoryKept is free. Memory freed after a burst thus goes back within
+// lives as long as the process) gives it back at a look (every
+// kFreeMemoryLookMs) when more than kFreeMemoryKept was freed since its
+// last trim. Memory freed after a burst thus goes back within
 // a few seconds, whether or not connections keep coming and going; during a
 // burst, large requests reuse what the ones before freed. Where the
 // allocator takes no such setting (another allocator, a 32-bit one that
