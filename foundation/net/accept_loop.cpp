@@ -113,15 +113,20 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
     while (started < kAccepting && launchThread(PoolTurn::accept)) {
         ++started;
     }
-    {
-        // The whole set from the start, one of it in the readiness set.
-        std::lock_guard<std::mutex> hold(mLoopLock);
-        mTurns.serving += mServingSet;
-        ++mTurns.polling;
-    }
-    bool serving = started > 0 && launchThread(PoolTurn::poll);
-    for (size_t thread = 1; thread < mServingSet; ++thread) {
-        serving = launchThread(PoolTurn::none) && serving;
+    bool serving = false;
+    if (started > 0) {
+        {
+            // The whole set from the start, one of it in the readiness set.
+            std::lock_guard<std::mutex> hold(mLoopLock);
+            mTurns.serving += mServingSet;
+            ++mTurns.polling;
+        }
+        serving = launchThread(PoolTurn::poll);
+        // Those that cannot start now are started when work finds the set
+        // short (handOverPoll, callForReady).
+        for (size_t thread = 1; serving && thread < mServingSet; ++thread) {
+            launchThread(PoolTurn::none);
+        }
     }
     if (!serving) {
         endAcceptLoop(mStopping.load() ? kIoStopped : kIoError, nullptr);
@@ -493,6 +498,10 @@ void ServerThreadPool::blockingBegins()
             // readiness set when none does.
             ++mTurns.serving;
             call = Call::newThread;
+        } else if (!mLoopEnded && hasReady()) {
+            // Beyond the set: a turn it ended before (which it would have
+            // taken next) is another's now.
+            call = callForReady();
         }
         checkTurns();
     }
