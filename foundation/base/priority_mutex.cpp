@@ -17,7 +17,7 @@ void PriorityMutex::lockAhead(const std::function<void()>& whileQueued)
 void PriorityMutex::enter(bool ahead, const std::function<void()>* whileQueued)
 {
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> gate(mGate);
+    std::unique_lock<Gate> gate(mGate);
     if (mTaken && mOwner == self) {
         ++mDepth;
         return;
@@ -33,7 +33,7 @@ void PriorityMutex::enter(bool ahead, const std::function<void()>* whileQueued)
     mHeld.lock();
 }
 
-void PriorityMutex::waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead,
+void PriorityMutex::waitForTurn(std::unique_lock<Gate>& gate, bool ahead,
                                 const std::function<void()>* whileQueued)
 {
     Place place;
@@ -69,7 +69,7 @@ void PriorityMutex::unlock()
 {
     const std::thread::id self = std::this_thread::get_id();
     std::optional<harvox::platform::ShortSlices> slices;  // given back once the gate is left
-    std::lock_guard<std::mutex> gate(mGate);
+    std::lock_guard<Gate> gate(mGate);
     if (mOwner == self) {
         if (--mDepth > 0)
             return;
@@ -119,7 +119,7 @@ void PriorityMutex::passOn()
 
 bool PriorityMutex::lockOrQueue(Waiter& waiter, bool ahead)
 {
-    std::lock_guard<std::mutex> gate(mGate);
+    std::lock_guard<Gate> gate(mGate);
     if (!mTaken) {
         mTaken = true;
         mDepth = 1;
@@ -136,7 +136,7 @@ bool PriorityMutex::lockOrQueue(Waiter& waiter, bool ahead)
 
 bool PriorityMutex::withdraw(Waiter& waiter)
 {
-    std::lock_guard<std::mutex> gate(mGate);
+    std::lock_guard<Gate> gate(mGate);
     switch (waiter.mState) {
     case Waiter::State::queued:
         leave(waiter.mAhead ? mAhead : mOrdinary, waiter.mPlace);
@@ -157,7 +157,7 @@ void PriorityMutex::leave(std::deque<Place*>& queue, Place& place)
 
 PriorityMutex::Queued PriorityMutex::queued()
 {
-    std::lock_guard<std::mutex> gate(mGate);
+    std::lock_guard<Gate> gate(mGate);
     return {mAhead.size(), mOrdinary.size()};
 }
 

@@ -7,7 +7,7 @@
 //
 // A waiter is a thread (lock, lockAhead), which may take the lock again
 // while it holds it, or a request that waits with no thread (Waiter), which
-// is told when the lock is its. Everything is kept under one std::mutex,
+// is told when the lock is its. Everything is kept under one mutex,
 // the gate, held for a few instructions at a time; queued() may be asked
 // under any other lock.
 //
@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "foundation/base/non_copyable.h"
+#include "platform/threads/adaptive_mutex.h"
 #include "platform/threads/short_slices.h"
 
 namespace de::quorvel::nubex {
@@ -95,18 +96,21 @@ public:
     Queued queued();
 
 private:
+    // Held a few instructions at a time by every thread that comes or
+    // leaves: a waiter spins a little before it sleeps.
+    using Gate = harvox::platform::AdaptiveMutex;
     // Takes the lock for the calling thread at the entrance.
     void enter(bool ahead, const std::function<void()>* whileQueued);
     // Under the gate: the caller's thread waits in the queue until the
     // lock is its, running whileQueued once queued. Returns with the gate
     // released.
-    void waitForTurn(std::unique_lock<std::mutex>& gate, bool ahead, const std::function<void()>* whileQueued);
+    void waitForTurn(std::unique_lock<Gate>& gate, bool ahead, const std::function<void()>* whileQueued);
     // Under the gate: the lock passes to the first in turn who takes it,
     // or is free.
     void passOn();
     static void leave(std::deque<Place*>& queue, Place& place);
 
-    std::mutex mGate;
+    Gate mGate;
     bool mTaken = false;
     // The thread that holds the lock (none: a waiter holds it, or nobody),
     // and how often it took it.

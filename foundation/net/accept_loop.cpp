@@ -100,7 +100,7 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
                                     const AdmissionPolicy* policy)
 {
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         if (mLoopEnded) {
             return kIoStopped;
         }
@@ -117,7 +117,7 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
     if (started > 0) {
         {
             // The whole set from the start, one of it in the readiness set.
-            std::lock_guard<std::mutex> hold(mLoopLock);
+            std::lock_guard<LoopLock> hold(mLoopLock);
             mTurns.serving += mServingSet;
             ++mTurns.polling;
         }
@@ -131,7 +131,7 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
     if (!serving) {
         endAcceptLoop(mStopping.load() ? kIoStopped : kIoError, nullptr);
     }
-    std::unique_lock<std::mutex> hold(mLoopLock);
+    std::unique_lock<LoopLock> hold(mLoopLock);
     mLoopChanged.wait(hold, [this] { return mLoopEnded; });
     if (mLoopFailure) {
         std::rethrow_exception(mLoopFailure);
@@ -141,7 +141,7 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
 
 void ServerThreadPool::work(PoolTurn turn)
 {
-    std::unique_lock<std::mutex> hold(mLoopLock);
+    std::unique_lock<LoopLock> hold(mLoopLock);
     // It waited in the readiness set for nothing while others wait there:
     // it waits as a spare.
     bool rest = false;
@@ -246,7 +246,7 @@ void ServerThreadPool::handOver(ServedConnection& thread)
     Call call = Call::none;
     bool watch = false;
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         if (mLoopEnded) {
             // Deleted with the rest of the pool's connections.
             return;
@@ -263,7 +263,7 @@ void ServerThreadPool::handOver(ServedConnection& thread)
 
 bool ServerThreadPool::isLoopEnded()
 {
-    std::lock_guard<std::mutex> hold(mLoopLock);
+    std::lock_guard<LoopLock> hold(mLoopLock);
     return mLoopEnded;
 }
 
@@ -276,7 +276,7 @@ bool ServerThreadPool::pollAndServe(bool* rest)
     Call call = Call::none;
     bool watch = false;
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         // A connection reported after the end is deleted with the rest;
         // beyond one, a thread that waited a while for nothing looks for
         // other work (it is kept as a spare).
@@ -354,7 +354,7 @@ int ServerThreadPool::watchReady()
     bool spare = false;
     bool stuck = false;
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         if (mLoopEnded) {
             mReadyWatched = false;
             mReadySeen = 0;
@@ -396,7 +396,7 @@ int ServerThreadPool::watchReady()
     if (stuck && !anyServingOnAProcessor()) {
         bool launch = false;
         {
-            std::lock_guard<std::mutex> hold(mLoopLock);
+            std::lock_guard<LoopLock> hold(mLoopLock);
             launch = !mLoopEnded;
             mTurns.serving += launch ? 1 : 0;
         }
@@ -490,7 +490,7 @@ void ServerThreadPool::blockingBegins()
     PoolThread::current()->setBlocking(true);
     Call call = Call::none;
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         --mTurns.serving;
         ++mTurns.blocking;
         if (!mLoopEnded && mTurns.serving < mServingSet) {
@@ -513,7 +513,7 @@ void ServerThreadPool::blockingEnds()
 {
     PoolThread::current()->setBlocking(false);
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         --mTurns.blocking;
         ++mTurns.serving;
         checkTurns();
@@ -572,7 +572,7 @@ bool ServerThreadPool::launchThread(PoolTurn turn)
         }
     }
     if (!started && turn != PoolTurn::accept) {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         --mTurns.serving;
         if (turn == PoolTurn::poll) {
             --mTurns.polling;
@@ -585,7 +585,7 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
 {
     std::vector<ServedConnection*> turnsCame;
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         if (mLoopEnded) {
             return;
         }
@@ -631,7 +631,7 @@ ServedConnection* ServerThreadPool::admit(Connection* connection)
     mTable.givePlace(thread->mRecord, user, *connection);
     bool taken = false;
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         taken = !mLoopEnded;
     }
     if (taken) {

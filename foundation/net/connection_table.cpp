@@ -34,7 +34,7 @@ public:
 
 private:
     ConnectionTable& mOwner;
-    std::unique_lock<std::mutex> mLock;
+    std::unique_lock<harvox::platform::AdaptiveMutex> mLock;
 };
 
 uint64_t ConnectionTable::now()
@@ -338,7 +338,7 @@ bool ConnectionTable::follow(const AdmissionDecision& decision)
 
 ConnectionTable::Admission ConnectionTable::takePlace(uint32_t user, size_t bound, const AdmissionPolicy* policy)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     if (mStopped) {
         return Admission::stopped;
     }
@@ -353,7 +353,7 @@ ConnectionTable::Admission ConnectionTable::takePlace(uint32_t user, size_t boun
 
 void ConnectionTable::givePlace(Entry& entry, uint32_t user, Connection& connection)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     entry.mPlaced = true;
     entry.mUser = user;
     entry.mConnection = &connection;
@@ -372,7 +372,7 @@ void ConnectionTable::freePlace(uint32_t user)
 
 void ConnectionTable::stopAdmitting()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     mStopped = true;
 }
 
@@ -432,7 +432,7 @@ void ConnectionTable::markWriting(Entry& entry)
 
 void ConnectionTable::forget(Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     leaveLimit(entry);
     if (entry.mState == State::closing) {
         // Its place, counted as one on its way out, is freed below.
@@ -460,7 +460,7 @@ bool ConnectionTable::enterParked(Entry& entry, Connection& connection, int32_t 
 void ConnectionTable::closeUnarmed(Entry& entry)
 {
     // Never armed, it is still this thread's: closed, it is never resumed.
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     if (entry.mState == State::parked) {
         close(entry);
     }
@@ -480,19 +480,19 @@ bool ConnectionTable::resume(Entry& entry, int32_t limitMs, bool* wakeWatcher)
 
 bool ConnectionTable::isClosing(const Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     return entry.mState == State::closing;
 }
 
 ConnectionTable::State ConnectionTable::stateOf(const Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     return entry.mState;
 }
 
 int ConnectionTable::closeExpired()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     const uint64_t time = now();
     uint64_t next = UINT64_MAX;
     uint64_t shortest = UINT64_MAX;

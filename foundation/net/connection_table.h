@@ -94,6 +94,7 @@
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
 #include "foundation/net/connection.h"
+#include "platform/threads/adaptive_mutex.h"
 
 namespace de::quorvel::nubex {
 
@@ -273,7 +274,7 @@ private:
     // idle ones first, then receiving, then busy; null when none.
     static Entry* oldestOf(UserPlaces& places, unsigned kinds);
 
-    std::mutex mLock;
+    harvox::platform::AdaptiveMutex mLock;
     Log mLog;
     std::string mFault;  // the line of a change outside the table, not yet logged
     uint64_t mNow = 0;

@@ -271,7 +271,7 @@ bool ServerThreadPool::resume(ServedConnection& thread)
     Call call = Call::none;
     bool watch = false;
     {
-        std::lock_guard<std::mutex> hold(mLoopLock);
+        std::lock_guard<LoopLock> hold(mLoopLock);
         if (mLoopEnded) {
             return false;
         }

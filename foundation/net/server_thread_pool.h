@@ -48,6 +48,7 @@
 #include "foundation/net/connection_table.h"
 #include "foundation/net/pool_turns.h"
 #include "foundation/net/served_connection.h"
+#include "platform/threads/adaptive_mutex.h"
 #include "platform/threads/readiness_set.h"
 
 namespace de::quorvel::nubex {
@@ -293,9 +294,12 @@ private:
     ConnectionTable mTable;
 
     // The accept loop, under the loop lock.
-    std::mutex mLoopLock;
-    std::condition_variable mLoopChanged;  // runAcceptLoop waits for the end
-    std::condition_variable mWork;         // spare pool threads wait for work
+    // Taken by every serving thread between requests, for a few
+    // instructions: a waiter spins a little before it sleeps.
+    using LoopLock = harvox::platform::AdaptiveMutex;
+    LoopLock mLoopLock;
+    std::condition_variable_any mLoopChanged;  // runAcceptLoop waits for the end
+    std::condition_variable_any mWork;         // spare pool threads wait for work
     AcceptOne mAcceptOne;
     MakeThread mMakeThread;
     size_t mMaxServing = 0;
