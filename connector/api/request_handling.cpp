@@ -342,6 +342,7 @@ public:
     }
 
     bool hasBuffered() override { return mApi.http().getInputConnection().hasBuffered(); }
+    bool receiveArrived() override { return mApi.http().getInputConnection().receiveArrived(); }
     bool serveRequest(RequestReport& report) override
     {
         // A connection whose answer could not be written is read no

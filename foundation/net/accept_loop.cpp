@@ -269,9 +269,13 @@ bool ServerThreadPool::isLoopEnded()
 
 bool ServerThreadPool::pollAndServe(bool* rest)
 {
-    void* reported[kReportsPerWait];
+    harvox::platform::ReadinessSet::Report reports[kReportsPerTurn];
     bool woken = false;
-    const int count = mWatch.wait(reported, kReportsPerTurn, gPollWaitMs.load(), &woken);
+    const int count = mWatch.wait(reports, kReportsPerTurn, gPollWaitMs.load(), &woken);
+    // Claimed outside the loop lock: a report of a connection that is
+    // served now only tells its thread.
+    ServedConnection* reported[kReportsPerTurn];
+    const size_t claimed = count > 0 ? claimReports(reports, count, reported) : 0;
     ServedConnection* ready = nullptr;
     Call call = Call::none;
     bool watch = false;
@@ -286,14 +290,14 @@ bool ServerThreadPool::pollAndServe(bool* rest)
             return false;
         }
         *rest = idleTooMany;
-        if (count == 1 && !hasReady() && mTurns.spare > 0) {
+        if (claimed == 1 && !hasReady() && mTurns.spare > 0) {
             // A spare is at hand for the next report: this one is served
             // at once.
-            ready = static_cast<ServedConnection*>(reported[0]);
+            ready = reported[0];
         } else if (count > 0) {
             // Still counted in the readiness set: no other thread is
             // called to wait there meanwhile.
-            gatherReports(reported, count, mTurns.spare == 0);
+            gatherReports(reported, claimed, mTurns.spare == 0);
             ready = takeReady();
             watch = hasReady() && !mReadyWatched;
             mReadyWatched = mReadyWatched || watch;
@@ -315,23 +319,24 @@ bool ServerThreadPool::pollAndServe(bool* rest)
     return true;
 }
 
-void ServerThreadPool::gatherReports(void** reported, int count, bool all)
+void ServerThreadPool::gatherReports(ServedConnection** reported, size_t count, bool all)
 {
-    void* more[kReportsPerWait];
+    harvox::platform::ReadinessSet::Report reports[kReportsPerWait];
+    ServedConnection* more[kReportsPerWait];
     for (;;) {
-        for (int i = 0; i < count; ++i) {
-            auto* thread = static_cast<ServedConnection*>(reported[i]);
-            mReady.push(thread->user(), thread);
+        for (size_t i = 0; i < count; ++i) {
+            mReady.push(reported[i]->user(), reported[i]);
         }
         if (!all) {
             return;
         }
         bool woken = false;
-        reported = more;
-        count = mWatch.wait(reported, kReportsPerWait, 0, &woken);
-        if (count <= 0) {
+        const int found = mWatch.wait(reports, kReportsPerWait, 0, &woken);
+        if (found <= 0) {
             return;
         }
+        reported = more;
+        count = claimReports(reports, found, more);
     }
 }
 

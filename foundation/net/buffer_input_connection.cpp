@@ -28,13 +28,13 @@ void BufferInputConnection::setTrickleTimeout(int32_t timeoutMs)
 // (a time-out may deliver some). A success without a byte breaks the
 // connection's contract; it counts as the end of the data rather than
 // making the callers spin. Called with nothing buffered.
-int BufferInputConnection::fill()
+int BufferInputConnection::fill(int32_t timeoutMs)
 {
     if (!mBuffer) {
         mBuffer = takeBufferBlock(mBufferSize);
     }
     size_t received = 0;
-    const int result = mConnection.recvSomeOctets(mBuffer.get(), mBufferSize, received, mTrickleTimeout);
+    const int result = mConnection.recvSomeOctets(mBuffer.get(), mBufferSize, received, timeoutMs);
     mReadPosition = 0;
     mDataEnd = received;
     if (received == 0) {
@@ -50,12 +50,17 @@ int BufferInputConnection::fill()
 int BufferInputConnection::awaitOctet()
 {
     while (mReadPosition == mDataEnd) {
-        const int result = fill();
+        const int result = fill(mTrickleTimeout);
         if (result != kIoSuccess) {
             return result;
         }
     }
     return kIoSuccess;
+}
+
+bool BufferInputConnection::receiveArrived()
+{
+    return hasBuffered() || fill(0) != kIoTimeout;
 }
 
 void BufferInputConnection::giveBack()
@@ -78,6 +83,14 @@ int BufferInputConnection::recvOctet()
     return octet;
 }
 
+void BufferInputConnection::take(size_t count)
+{
+    mReadPosition += count < mDataEnd - mReadPosition ? count : mDataEnd - mReadPosition;
+    if (mReadPosition == mDataEnd) {
+        giveBack();
+    }
+}
+
 int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengthDone)
 {
     lengthDone = 0;
@@ -97,7 +110,7 @@ int BufferInputConnection::recvOctets(void* buffer, size_t length, size_t& lengt
         return mLastFailure;
     }
     if (mReadPosition == mDataEnd) {
-        const int result = fill();
+        const int result = fill(mTrickleTimeout);
         if (result != kIoSuccess) {
             return result;
         }

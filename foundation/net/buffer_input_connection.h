@@ -29,6 +29,20 @@ public:
     int awaitOctet();
     // Whether bytes are buffered (received and not yet taken).
     bool hasBuffered() const { return mReadPosition != mDataEnd; }
+    // The bytes buffered now (after awaitOctet, at least one), which stay
+    // buffered until taken: a reader looks through them at once instead
+    // of taking them one at a time.
+    const unsigned char* buffered(size_t* count) const
+    {
+        *count = mDataEnd - mReadPosition;
+        return mBuffer.get() + mReadPosition;
+    }
+    // Takes count of the bytes buffered (no more than there are).
+    void take(size_t count);
+    // With nothing buffered, receives what has come without waiting: false
+    // when nothing has. True when bytes are buffered now, or the receive
+    // failed (the peer's close among its failures: the next receive tells).
+    bool receiveArrived();
     // The bytes of buffer held now: the buffer size while bytes are
     // buffered (or a receive is under way), else 0.
     size_t heldStorage() const { return mBuffer ? mBufferSize : 0; }
@@ -43,7 +57,8 @@ public:
     void setTrickleTimeout(int32_t timeoutMs);
 
 private:
-    int fill();
+    // One receive, waiting at most timeoutMs (0: not at all).
+    int fill(int32_t timeoutMs);
     // Once the last buffered byte is taken: the buffer goes.
     void giveBack();
 

@@ -54,6 +54,11 @@ public:
     // (a request that waits for the server, not for its client); false for
     // a connection that cannot tell.
     virtual bool hasUnreadInput() const { return false; }
+    // The receiving thread: whether its last receive took all that had
+    // arrived (it got fewer bytes than it asked for, or none had come), so
+    // that only bytes that come later wait; false for a connection that
+    // cannot tell.
+    virtual bool receivedToTheEnd() const { return false; }
 
     // The budget of the party at the other end, to which what is kept for
     // it (bodies, parsed requests, answers not yet sent) is charged; none:

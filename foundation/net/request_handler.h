@@ -40,6 +40,11 @@ public:
     virtual ~RequestHandler() = default;
     // Whether bytes of the next request are read already.
     virtual bool hasBuffered() = 0;
+    // Before a parked connection is served again for a report of its
+    // bytes: reads what has come without waiting, false when nothing has
+    // (the report was of bytes that its last request took), and the
+    // connection is parked again. A handler that cannot tell waits.
+    virtual bool receiveArrived() { return true; }
     // Waits for a request's first byte, reads the request and answers it,
     // telling the report each step: true when the connection may serve the
     // next. After the report's suspend, the call that follows goes on with

@@ -19,32 +19,41 @@ void ServedConnection::run()
 
 void ServedConnection::serveAndEnd(bool resumed)
 {
-    try {
-        if (resumed) {
-            serveRequestsFrom(true);
-        } else {
-            serve();
+    for (;;) {
+        try {
+            if (resumed) {
+                serveRequestsFrom(true);
+            } else {
+                serve();
+            }
+        } catch (...) {
+            // A failing connection must never take the server down.
+            mParking = false;
         }
-    } catch (...) {
-        // A failing connection must never take the server down.
-        mParking = false;
-    }
-    if (mSuspended) {
-        mSuspended = false;
-        // The last thing done here too: once its turn has come as well,
-        // another thread may go on with it at any time.
-        if (mResumeParties.fetch_sub(1) == 1 && !mPool->resume(*this)) {
-            finish();
-        }
-        return;
-    }
-    if (mParking) {
-        mParking = false;
-        // The last thing done here: once parked, the pool may resume or end
-        // it on another thread at any time.
-        if (mPool->park(*this)) {
+        if (mSuspended) {
+            mSuspended = false;
+            // The last thing done here too: once its turn has come as well,
+            // another thread may go on with it at any time.
+            if (mResumeParties.fetch_sub(1) == 1 && !mPool->resume(*this)) {
+                finish();
+            }
             return;
         }
+        if (!mParking) {
+            break;
+        }
+        mParking = false;
+        // The last thing done here once parked: the pool may resume or end
+        // it on another thread at any time. Its next request, come
+        // meanwhile, is served on here.
+        const ServerThreadPool::Parking parking = mPool->park(*this);
+        if (parking == ServerThreadPool::Parking::parked) {
+            return;
+        }
+        if (parking == ServerThreadPool::Parking::ended) {
+            break;
+        }
+        resumed = true;
     }
     finish();
 }
@@ -56,6 +65,9 @@ void ServedConnection::finish()
     }
     // The handler reads and writes through the connection: it goes first.
     mHandler.reset();
+    if (mPool != nullptr) {
+        mPool->unwatch(*this);
+    }
     Connection* connection = nullptr;
     {
         MutexLock lock(mLock);
@@ -108,10 +120,10 @@ bool ServedConnection::awaitRequest()
         return true;
     }
     // A later one is parked (and marked waiting then) without a look into
-    // its socket first: bytes that are there already are reported as soon
-    // as it is armed, and the look would cost a system call at nearly every
-    // request (a client's next request comes after it has read the answer)
-    // to spare one hand-over at a few.
+    // its socket first: bytes that came while it was served were reported
+    // (it is served on at once then), and the look would cost a system call
+    // at nearly every request (a client's next request comes after it has
+    // read the answer).
     mParking = true;
     return false;
 }

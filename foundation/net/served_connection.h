@@ -92,6 +92,8 @@ private:
     void serveAndEnd(bool resumed);
     // The wait before a request: false when the connection is to be parked.
     bool awaitRequest();
+    // Its handler's receiveArrived: what has come is read, without a wait.
+    bool receiveArrived() { return !mHandler || mHandler->receiveArrived(); }
     // The limit of that wait: before the first request, or between two.
     int32_t waitLimitMs() const;
     // The loop of serveRequests from its wait, or from its request.
@@ -100,7 +102,7 @@ private:
     // and its pool told.
     void finish();
 
-    Mutex mLock;  // guards mConnection against stopIfServing, and the arming of it parked
+    Mutex mLock;  // guards mConnection against stopIfServing
     Connection* mConnection;
     ServerThreadPool* mPool;
     std::atomic<bool> mFinished;
@@ -109,7 +111,8 @@ private:
     RequestLimits mLimits;
     bool mAnswered = false;  // a request was in: the next wait is a keep-alive
     bool mParking = false;  // serve returned to park the connection
-    bool mWatched = false;  // its descriptor was in the pool's readiness set
+    uint64_t mClaim = 0;  // its token in the pool's readiness set, from its first park (0: none)
+    bool mPeerEnded = false;  // a report it was claimed for told its peer's end
     bool mSuspended = false;  // serve returned: its request waits for a turn
     bool mReceivingMarked = false;  // resumed by its bytes: receiving, its limit stamped
     // The two that must happen before a suspended connection goes on: its

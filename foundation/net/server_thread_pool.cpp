@@ -44,7 +44,7 @@ public:
         // with one).
         int nextIdleLimit = -1;
         int nextReadyLook = -1;
-        void* ready[1];
+        harvox::platform::ReadinessSet::Report ready[1];
         for (;;) {
             const int wait = earlierWait(nextIdleLimit, nextReadyLook);
             bool woken = false;
@@ -198,28 +198,100 @@ void ServerThreadPool::wakeUndertaker()
     mUndertakerWake.wake();
 }
 
-bool ServerThreadPool::park(ServedConnection& thread)
+ServerThreadPool::Parking ServerThreadPool::park(ServedConnection& thread)
 {
     if (mStopping.load()) {
-        return false;
+        return Parking::ended;
     }
     Connection& connection = *thread.mConnection;
     const int descriptor = connection.pollDescriptor();
-    // Set before it is armed: once armed, the thread is another's.
-    const bool again = thread.mWatched;
-    thread.mWatched = true;
+    bool reported = false;
     bool wake = false;
-    const bool parked = mTable.park(thread.mRecord, connection, thread.waitLimitMs(), &wake, [&] {
-        // Armed under the connection's own lock, which the thread that takes
-        // its report takes first (serveReady): the set may report it before
-        // the arming call has returned, and that thread may close it.
-        MutexLock lock(thread.mLock);
-        return mWatch.watchOnce(descriptor, &thread, again);
-    });
+    const bool parked = mTable.park(thread.mRecord, connection, thread.waitLimitMs(), &wake,
+                                    [&] { return letGo(thread, descriptor, &reported); });
     if (wake) {
         wakeUndertaker();
     }
-    return parked;
+    if (!parked) {
+        return Parking::ended;
+    }
+    // Unless a report came while it was served, another thread may have it
+    // already: it is not touched here then.
+    if (!reported || !hasArrived(thread)) {
+        return Parking::parked;
+    }
+    return takeParked(thread) ? Parking::bytesCame : Parking::ended;
+}
+
+bool ServerThreadPool::letGo(ServedConnection& thread, int descriptor, bool* reported)
+{
+    if (thread.mClaim == 0) {
+        // Its first park: watched from now on, its own still.
+        thread.mClaim = mClaims.add(&thread);
+        if (thread.mClaim == 0 || !mWatch.watch(descriptor, thread.mClaim)) {
+            return false;
+        }
+    }
+    // What the readiness set reported before it was taken and is not read
+    // (its peer's end, bytes beyond its last receive) is reported no more:
+    // it stays the caller's, to look.
+    if (thread.mPeerEnded || !thread.mConnection->receivedToTheEnd()) {
+        *reported = true;
+        return true;
+    }
+    *reported = mClaims.park(thread.mClaim) == ClaimTable<ServedConnection>::Park::reported;
+    return true;
+}
+
+bool ServerThreadPool::hasArrived(ServedConnection& thread)
+{
+    // A report may be of bytes that its last request took already: with
+    // nothing there, it is parked again, unless a report came meanwhile.
+    while (!thread.receiveArrived()) {
+        if (mClaims.park(thread.mClaim) == ClaimTable<ServedConnection>::Park::parked) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ServerThreadPool::takeParked(ServedConnection& thread)
+{
+    bool wake = false;
+    const bool resumed = mTable.resume(thread.mRecord, thread.mLimits.requestMs, &wake);
+    if (wake) {
+        wakeUndertaker();
+    }
+    // Receiving already: its request's first byte is marked in.
+    thread.mReceivingMarked = resumed;
+    return resumed;
+}
+
+size_t ServerThreadPool::claimReports(const harvox::platform::ReadinessSet::Report* reports, int count,
+                                      ServedConnection** reported)
+{
+    size_t claimed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ServedConnection* thread = mClaims.claim(reports[i].token)) {
+            // Its own from now on: no later report tells that its peer's end
+            // came, which stays to be read.
+            thread->mPeerEnded = thread->mPeerEnded || reports[i].peerEnded;
+            reported[claimed++] = thread;
+        }
+    }
+    return claimed;
+}
+
+void ServerThreadPool::unwatch(ServedConnection& thread)
+{
+    if (thread.mClaim != 0) {
+        // A report taken before is dropped. The readiness set forgets the
+        // descriptor when it is closed: it is not told here, for the handler
+        // may have closed it already, and its number may be a new
+        // connection's now (whose reports carry that one's token).
+        mClaims.remove(thread.mClaim);
+        thread.mClaim = 0;
+    }
 }
 
 void ServerThreadPool::serveReady(ServedConnection* thread)
@@ -230,9 +302,8 @@ void ServerThreadPool::serveReady(ServedConnection* thread)
         thread->run();
         return;
     case ServedConnection::ReadyFor::turn:
-        // Its request's turn came: it goes on with it. It was suspended, not
-        // armed, so there is no arming call to wait for, and its lock may be
-        // held by a stop that waits for the very turn it holds now.
+        // Its request's turn came: it goes on with it. Its lock may be held
+        // by a stop that waits for the very turn it holds now.
         if (gTurnGate) {
             gTurnGate();
         }
@@ -242,23 +313,14 @@ void ServerThreadPool::serveReady(ServedConnection* thread)
     case ServedConnection::ReadyFor::bytes:
         break;
     }
-    {
-        // Waits until the call that armed it has returned (park).
-        MutexLock lock(thread->mLock);
+    if (!hasArrived(*thread)) {
+        return;
     }
-    bool wake = false;
-    const bool resumed = mTable.resume(thread->mRecord, thread->mLimits.requestMs, &wake);
-    if (wake) {
-        wakeUndertaker();
-    }
-    if (resumed) {
-        // Receiving already: its request's first byte is marked in.
-        thread->mReceivingMarked = true;
+    if (takeParked(*thread)) {
         // Its loop goes on at the request, on this thread.
         thread->serveAndEnd(true);
         return;
     }
-    mWatch.forget(thread->mConnection->pollDescriptor());
     thread->finish();
 }
 

@@ -10,17 +10,18 @@
 // every request (accept_loop.cpp). A connection that waits for its next
 // request with nothing to read costs no thread: it is parked in the pool's
 // readiness set (ServedConnection::serveRequests), in which a few serving
-// threads wait, and the one that the set wakes for its bytes serves it. A
-// connection is parked or run by exactly one thread: the readiness set
-// reports it once, and the connection table's lock decides between its
-// resumption and its close. A request that waits for a turn (the session
+// threads wait, and the one that the set wakes for its bytes serves it. It
+// is watched there for good from its first park, never armed again: a
+// connection is parked or run by exactly one thread, the claim table
+// (ClaimTable) deciding who takes a report (a thread that serves it is only
+// told, and serves on instead of parking), and the connection table's
+// lock between its resumption and its close. A request that waits for a turn (the session
 // lock) costs no thread either: its connection is suspended, and joins the
 // ready ones once its turn has come (resume). A serving thread in work
 // that blocks by its nature leaves the set meanwhile (BlockingWork).
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
-// thread's lock its connection pointer (ServedConnection) and the call
-// that arms its parked connection in the readiness set; the connection
+// thread's lock its connection pointer (ServedConnection); the connection
 // table (ConnectionTable) has its own, innermost lock; the loop lock the
 // accept loop's state and the work of the serving threads, with nothing
 // under it; the launch lock the count of pool threads being started, with
@@ -44,6 +45,7 @@
 #include "foundation/base/non_copyable.h"
 #include "foundation/net/admission_policy.h"
 #include "foundation/net/blocking_work.h"
+#include "foundation/net/claim_table.h"
 #include "foundation/net/fair_queue.h"
 #include "foundation/net/connection_table.h"
 #include "foundation/net/pool_turns.h"
@@ -189,10 +191,10 @@ private:
     // failed. rest turns true when it waited a while for nothing while
     // others wait there.
     bool pollAndServe(bool* rest);
-    // Under the loop lock: the count reports join the ready connections,
-    // and with all, every other that waits in the readiness set (with
+    // Under the loop lock: the count connections claimed join the ready
+    // ones, and with all, every other reported in the readiness set (with
     // none waiting in it).
-    void gatherReports(void** reported, int count, bool all);
+    void gatherReports(ServedConnection** reported, size_t count, bool all);
     // Under the loop lock: the next ready connection, or null when none is
     // ready or the loop ended.
     ServedConnection* takeReady();
@@ -255,13 +257,34 @@ private:
     void wakeUndertaker();
 
     // Parked connections. park: the thread's connection waits in the
-    // readiness set from now on; false when it was closed meanwhile (or
-    // cannot wait there), and its thread ends it. serveReady, on the
-    // serving thread that took it: a new client is served, or its turn
-    // came, or bytes arrived (it is served again), or it was closed while
-    // parked (it is ended).
-    bool park(ServedConnection& thread);
+    // readiness set from now on (parked); or bytes came while it was served
+    // (or its client's close), and it is receiving, still the caller's, to
+    // be served on (bytesCame); or it was closed meanwhile (or cannot wait there), and
+    // its thread ends it (ended). serveReady, on the serving thread that
+    // took it: a new client is served, or its turn came, or bytes arrived
+    // (it is served again), or it was closed while parked (it is ended).
+    enum class Parking { parked, bytesCame, ended };
+    Parking park(ServedConnection& thread);
     void serveReady(ServedConnection* thread);
+    // Under park's lock of the table: the connection lets go of its claim
+    // (it is watched in the readiness set from its first park on): false
+    // when it cannot be watched; *reported when a report came while it was
+    // the caller's, or what was reported before may be unread (it stays
+    // the caller's).
+    bool letGo(ServedConnection& thread, int descriptor, bool* reported);
+    // A parked connection that is the caller's, for a report: true when
+    // bytes (or its client's close) have come, and it stays the caller's;
+    // false when nothing has, and it is parked again (another's from then).
+    bool hasArrived(ServedConnection& thread);
+    // A parked connection that is the caller's (a report came) is receiving
+    // from now on: false when it was closed.
+    bool takeParked(ServedConnection& thread);
+    // Claims the reported connections that were parked: how many (in
+    // reported, in the order of their reports).
+    size_t claimReports(const harvox::platform::ReadinessSet::Report* reports, int count,
+                        ServedConnection** reported);
+    // The connection ends: its reports come to nothing from now on.
+    void unwatch(ServedConnection& thread);
     // A suspended connection whose turn has come joins the ready ones, to
     // be served again on a serving thread: the one that ended the turn
     // when it is one, as soon as it is done with its request; false once
@@ -285,8 +308,10 @@ private:
     size_t mLaunching = 0;
     std::vector<PoolThread*> mPoolThreads;
     ServerThreadUndertaker* mUndertaker;
-    // Parked connections; pool threads wait in it for their bytes.
+    // Parked connections; pool threads wait in it for their bytes. Each is
+    // watched for good from its first park, its reports claimed in mClaims.
     harvox::platform::ReadinessSet mWatch;
+    ClaimTable<ServedConnection> mClaims;
     // The undertaker's wake (nothing is watched in it).
     harvox::platform::ReadinessSet mUndertakerWake;
     std::atomic<bool> mStopping;

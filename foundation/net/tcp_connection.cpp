@@ -362,6 +362,7 @@ public:
     }
 
     sock::SocketHandle socket() const { return mSocket; }
+    bool receivedToTheEnd() const { return mReceivedToTheEnd; }
 
     int checkPeer()
     {
@@ -543,8 +544,13 @@ private:
 
     long attempt(const Direction& direction, unsigned char* position, size_t length)
     {
-        return direction.receive ? sock::receiveSome(mSocket, position, length)
-                                 : sock::sendSome(mSocket, position, length);
+        if (!direction.receive) {
+            return sock::sendSome(mSocket, position, length);
+        }
+        const long moved = sock::receiveSome(mSocket, position, length);
+        mReceivedToTheEnd = moved > 0 ? static_cast<size_t>(moved) < length
+                                      : moved < 0 && sock::isWouldBlock(sock::lastSocketError());
+        return moved;
     }
 
     // The outcome of a socket call that moved no byte: the peer closed, the
@@ -573,6 +579,10 @@ private:
             if (direction.receive && mReceiveStopped) {
                 logf("%s: stop", op);
                 return kIoStopped;
+            }
+            if (timeoutMs == 0) {
+                // Asked for what has come: nothing has.
+                return kIoTimeout;
             }
             const int waited = waitForEvents(direction.ready, timeoutMs);
             if (waited != kIoSuccess) {
@@ -817,6 +827,8 @@ private:
     int mRequestEvent;
     std::atomic<bool> mStopped;
     std::atomic<bool> mReceiveStopped;  // direct mode only
+    // The last receive took all there was: the receiving thread's.
+    bool mReceivedToTheEnd = false;
     std::atomic<bool> mPumpRunning;
     std::atomic<bool> mDestroying;
     size_t mPumpStackSize;
@@ -934,6 +946,11 @@ int TCPConnection::pollDescriptor() const
 uint64_t TCPConnection::receivedOctets() const
 {
     return mReceived.load(std::memory_order_relaxed);
+}
+
+bool TCPConnection::receivedToTheEnd() const
+{
+    return mImpl->receivedToTheEnd();
 }
 
 bool TCPConnection::hasUnreadInput() const

@@ -75,6 +75,7 @@ public:
     int pollDescriptor() const override;
     uint64_t receivedOctets() const override;
     bool hasUnreadInput() const override;
+    bool receivedToTheEnd() const override;
 
     // The address bytes (capacity in length, 4 or 16 used), the port and
     // the family. 0; 2 not open, failed or another family; 3 too small.

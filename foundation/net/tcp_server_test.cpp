@@ -272,6 +272,12 @@ void waitWhileHeld()
     --gHeldNow;
 }
 
+// A request that begins with kInTwoParts is one byte more: the handler
+// waits for it (its client sends it once the first is in), and reads it a
+// while after it came.
+constexpr char kInTwoParts = 't';
+std::atomic<int> gFirstPartsIn{0};
+
 // Echoes the bytes of one receive as one request (answerSize bytes of its
 // first byte when answerSize is not 0), for the connection's loop
 // (ServedConnection::serveRequests).
@@ -291,6 +297,14 @@ public:
         ++gIdleWaits;
         return false;
     }
+    bool receiveArrived() override
+    {
+        char buffer[256];
+        size_t done = 0;
+        const int result = mConnection.recvSomeOctets(buffer, sizeof buffer, done, 0);
+        mArrived.append(buffer, done);
+        return result != kIoTimeout;
+    }
     bool serveRequest(RequestReport& report) override
     {
         if (!mWaiting.empty()) {
@@ -302,9 +316,24 @@ public:
             return mConnection.sendAllOctets(answer.data(), answer.size(), sent, -1) == kIoSuccess;
         }
         char buffer[256];
-        size_t done = 0;
-        if (mConnection.recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
+        size_t done = mArrived.copy(buffer, sizeof buffer);
+        mArrived.clear();
+        if (done == 0 && mConnection.recvSomeOctets(buffer, sizeof buffer, done, -1) != kIoSuccess) {
             return false;
+        }
+        if (buffer[0] == kInTwoParts && done == 1) {
+            size_t more = 0;
+            ++gFirstPartsIn;
+            // Read a while after it came: the readiness set reports it
+            // meanwhile (the kernel reports bytes only while they are
+            // unread).
+            pollfd second{mConnection.pollDescriptor(), POLLIN, 0};
+            poll(&second, 1, -1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (mConnection.recvSomeOctets(buffer + 1, sizeof buffer - 1, more, -1) != kIoSuccess) {
+                return false;
+            }
+            done += more;
         }
         if (buffer[0] == kSuspended) {
             report.requestBegins();
@@ -343,6 +372,7 @@ private:
     Connection& mConnection;
     const size_t mAnswerSize;
     std::string mWaiting;  // the echo of the request that waits for its turn
+    std::string mArrived;  // received before it was served (receiveArrived)
 };
 
 // Echoes what it receives until the peer closes or the thread is stopped:
@@ -1178,6 +1208,80 @@ TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
     EXPECT_EQ('x', echo);
     EXPECT_GE(msUntilClosed(served, asking), 300 - 20);
     close(served);
+}
+
+// The readiness set reports bytes that come while a request is served: a
+// report of bytes that the request took itself leaves the connection
+// waiting as an idle one (closed at its idle limit, with no thread), never
+// receiving a request that does not come.
+TEST(TCPThreadServer, AReportOfBytesItsRequestTookLeavesTheConnectionIdle)
+{
+    EchoServer server;
+    server.byRequest = true;
+    server.idleLimitMs = 300;
+    RunningServer running(server);
+    const int client = harvox::platform::connectIPv4("127.0.0.1", running.port);
+    // Parked after its first request: watched from then on.
+    ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
+    char echo[2] = {};
+    ASSERT_EQ(1, recv(client, echo, 1, 0));
+    gFirstPartsIn = 0;
+    ASSERT_EQ(1, send(client, &kInTwoParts, 1, MSG_NOSIGNAL));
+    ASSERT_TRUE(harvox::testing::waitUntil([] { return gFirstPartsIn.load() == 1; }));
+    ASSERT_EQ(1, send(client, "y", 1, MSG_NOSIGNAL));
+    ASSERT_EQ(2, recv(client, echo, 2, MSG_WAITALL));
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ('y', echo[1]);
+    EXPECT_GE(msUntilClosed(client, answered), 300 - 20);
+    close(client);
+}
+
+// What the readiness set reported with the bytes that woke a parked
+// connection, and its request left unread, is served: its client's end
+// (the connection closes after the answer), and bytes beyond the request's
+// receive (the next request, answered). The first request is held while
+// the rest comes, so that one report tells all of it once it parks.
+TEST(TCPThreadServer, WhatCameWithTheBytesThatWokeAConnectionIsServed)
+{
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    struct Case {
+        const char* name;
+        std::string bytes;  // sent while the first request is held
+        bool endSending;
+    };
+    const Case cases[] = {{"its client's end", "x", true}, {"bytes beyond a receive", std::string(300, 'y'), false}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        holdRequests(true);
+        const int client = harvox::platform::connectIPv4("127.0.0.1", running.port);
+        ASSERT_EQ(1, send(client, &kHeld, 1, MSG_NOSIGNAL));
+        ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == 1; }));
+        ASSERT_EQ(static_cast<ssize_t>(each.bytes.size()),
+                  send(client, each.bytes.data(), each.bytes.size(), MSG_NOSIGNAL));
+        if (each.endSending) {
+            ASSERT_EQ(0, shutdown(client, SHUT_WR));
+        }
+        holdRequests(false);
+        const std::string expected = kHeld + each.bytes;
+        char echo[512] = {};
+        pollfd answer{client, POLLIN, 0};
+        size_t received = 0;
+        while (received < expected.size() &&
+               poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())) == 1) {
+            const ssize_t got = recv(client, echo + received, sizeof echo - received, 0);
+            if (got <= 0) {
+                break;
+            }
+            received += static_cast<size_t>(got);
+        }
+        EXPECT_EQ(expected, std::string(echo, received));
+        if (each.endSending) {
+            EXPECT_GE(msUntilClosed(client, std::chrono::steady_clock::now()), 0);
+        }
+        close(client);
+    }
 }
 
 // A handler's fault in the connection's states (a request reported complete

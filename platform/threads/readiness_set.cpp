@@ -11,6 +11,8 @@ namespace harvox::platform {
 namespace {
 
 constexpr size_t kBatch = 64;
+// The wake event's token; a descriptor's is never 0.
+constexpr uint64_t kWakeToken = 0;
 
 }  // namespace
 
@@ -19,7 +21,7 @@ ReadinessSet::ReadinessSet() : mSet(epoll_create1(EPOLL_CLOEXEC)), mWake(createW
     if (mSet >= 0 && mWake >= 0) {
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.ptr = nullptr;
+        event.data.u64 = kWakeToken;
         if (epoll_ctl(mSet, EPOLL_CTL_ADD, mWake, &event) != 0) {
             closeWakeEvent(mWake);
             mWake = -1;
@@ -42,23 +44,12 @@ bool ReadinessSet::isOpen() const
     return mSet >= 0 && mWake >= 0;
 }
 
-bool ReadinessSet::watchOnce(int descriptor, void* key, bool again)
+bool ReadinessSet::watch(int descriptor, uint64_t token)
 {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.ptr = key;
-    if (again && epoll_ctl(mSet, EPOLL_CTL_MOD, descriptor, &event) == 0) {
-        return true;
-    }
-    if (again && errno != ENOENT) {
-        return false;
-    }
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = token;
     return epoll_ctl(mSet, EPOLL_CTL_ADD, descriptor, &event) == 0;
-}
-
-void ReadinessSet::forget(int descriptor)
-{
-    epoll_ctl(mSet, EPOLL_CTL_DEL, descriptor, nullptr);
 }
 
 void ReadinessSet::wake()
@@ -72,7 +63,7 @@ void ReadinessSet::endWaits()
     signalWakeEvent(mWake);
 }
 
-int ReadinessSet::wait(void** keys, size_t capacity, int timeoutMs, bool* woken)
+int ReadinessSet::wait(Report* reports, size_t capacity, int timeoutMs, bool* woken)
 {
     *woken = false;
     epoll_event events[kBatch];
@@ -86,13 +77,14 @@ int ReadinessSet::wait(void** keys, size_t capacity, int timeoutMs, bool* woken)
     }
     int count = 0;
     for (int i = 0; i < ready; ++i) {
-        if (events[i].data.ptr == nullptr) {
+        if (events[i].data.u64 == kWakeToken) {
             if (!mEnded.load()) {
                 clearWakeEvent(mWake);
             }
             *woken = true;
         } else {
-            keys[count++] = events[i].data.ptr;
+            const bool peerEnded = (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+            reports[count++] = Report{events[i].data.u64, peerEnded};
         }
     }
     return count;

@@ -1,16 +1,27 @@
 #pragma once
 // Threads waiting for many descriptors at once (epoll): each descriptor is
-// watched for one event, its data or its peer's hang-up, and once it has
-// been reported (to one waiting thread) it is watched no more until it is
-// watched again, so that the thread that takes it over owns it alone. A
-// wake event in the set ends a wait from another thread.
+// watched for good, from watch until it is closed, and reported
+// with its token, to one waiting thread, each time bytes arrive or its peer
+// hangs up (edge-triggered): nothing is armed again between two reports. A
+// report may come at any time, also while another thread serves the
+// descriptor, or after it was closed: the token tells the caller whose it is
+// (ClaimTable). A wake event in the set ends a wait from another thread.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace harvox::platform {
 
 class ReadinessSet {
 public:
+    // A descriptor reported: its token, and whether its peer had ended its
+    // sending side, or hung up, by then (bytes that will never be followed
+    // by another report).
+    struct Report {
+        uint64_t token;
+        bool peerEnded;
+    };
+
     ReadinessSet();
     ~ReadinessSet();
     ReadinessSet(const ReadinessSet&) = delete;
@@ -19,23 +30,20 @@ public:
     // False when the set or its wake event could not be made (errno set).
     bool isOpen() const;
 
-    // Reports the descriptor once, with its key, when it is readable or its
-    // peer hangs up (at once when that holds already). again: the
-    // descriptor was watched before (and has been reported). False with
-    // errno on failure.
-    bool watchOnce(int descriptor, void* key, bool again);
-    // Watches the descriptor no more (before it is closed while watched).
-    void forget(int descriptor);
+    // Reports the descriptor with its token (never 0) each time bytes
+    // arrive or its peer hangs up, and once at once when it is readable
+    // already. False with errno on failure.
+    bool watch(int descriptor, uint64_t token);
     // Ends the current or the next wait (any thread).
     void wake();
     // Ends every current and later wait, for good (any thread).
     void endWaits();
 
     // Waits at most timeoutMs milliseconds (-1: no limit) and stores the
-    // keys of the descriptors reported, at most capacity; woken tells
-    // whether wake was called since the last wait. The number of keys, or
-    // -1 with errno.
-    int wait(void** keys, size_t capacity, int timeoutMs, bool* woken);
+    // reports of the descriptors, at most capacity; woken tells whether
+    // wake was called since the last wait. The number of reports, or -1
+    // with errno.
+    int wait(Report* reports, size_t capacity, int timeoutMs, bool* woken);
 
 private:
     int mSet;
