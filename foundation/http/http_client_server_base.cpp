@@ -73,20 +73,28 @@ int HTTPClientServerBase::readLine(std::string& line)
 {
     line.clear();
     for (;;) {
-        const int octet = mInput.recvOctet();
-        if (octet < 0) {
+        if (mInput.awaitOctet() != kIoSuccess) {
             return kHttpConnectionFailed;
         }
-        if (octet == '\n') {
-            break;
-        }
-        if (octet == 0) {
+        // The line's bytes in the buffer, up to its end or the buffer's,
+        // checked as they would be one at a time: a NUL before the length
+        // limit is an invalid character, a byte beyond it too long a line.
+        size_t count = 0;
+        const unsigned char* bytes = mInput.buffered(&count);
+        const auto* end = static_cast<const unsigned char*>(std::memchr(bytes, '\n', count));
+        const size_t length = end != nullptr ? static_cast<size_t>(end - bytes) : count;
+        const size_t room = kMaxLineLength - line.size();
+        if (std::memchr(bytes, 0, length < room + 1 ? length : room + 1) != nullptr) {
             return bad("header contains invalid character");
         }
-        if (line.size() >= kMaxLineLength) {
+        if (length > room) {
             return bad("header line too long");
         }
-        line.push_back(static_cast<char>(octet));
+        line.append(reinterpret_cast<const char*>(bytes), length);
+        mInput.take(end != nullptr ? length + 1 : length);
+        if (end != nullptr) {
+            break;
+        }
     }
     while (!line.empty() && line.back() == '\r') {
         line.pop_back();

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <utility>
 
 #include "foundation/base/exception.h"
@@ -51,8 +51,7 @@ void HTTPFields::addField(const char* name, const char* value)
 void HTTPFields::addField(const char* name, unsigned long value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%lu", value);
-    addField(std::string(name), std::string(text));
+    addField(std::string(name), std::string(text, std::to_chars(text, text + sizeof text, value).ptr));
 }
 
 int HTTPFields::findField(const char* name, int from) const

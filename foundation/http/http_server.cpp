@@ -2,7 +2,7 @@
 #include "foundation/http/http_chars.h"
 #include "foundation/http/http_status.h"
 
-#include <cstdio>
+#include <charconv>
 #include <utility>
 
 namespace de::quorvel::nubex {
@@ -119,12 +119,21 @@ const char* HTTPServer::getErrorReason() const
     return mErrorReason;
 }
 
+namespace {
+
+// Room for a usual response's head, so that it is built without growing.
+constexpr size_t kResponseHeadGuess = 512;
+
+}  // namespace
+
 int HTTPServer::sendResponse(const HTTPResponseHeader& header)
 {
-    char status[16];
-    std::snprintf(status, sizeof status, " %d ", static_cast<int>(header.getStatus()));
     std::string text = header.getVersion().empty() ? "HTTP/1.0" : header.getVersion();
-    text += status;
+    text.reserve(kResponseHeadGuess);
+    char status[16];
+    text += ' ';
+    text.append(status, std::to_chars(status, status + sizeof status, static_cast<int>(header.getStatus())).ptr);
+    text += ' ';
     text += header.getReason().empty() ? "OK" : header.getReason();
     text += "\r\n";
     header.getFields().appendTo(text);
