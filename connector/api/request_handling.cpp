@@ -131,9 +131,10 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
         }
     }
     // The body counts toward its user's budget for as long as it is kept. A
-    // request whose client has gone is neither parsed nor run.
+    // request whose client has gone is neither parsed nor run (the socket
+    // is looked into unless the connection knows nothing came since).
     const HeldBytes bodyCharge = api.http().takeBodyCharge();
-    if (hasHungUp(connection))
+    if (report.peerMayHaveGone() && hasHungUp(connection))
         return Outcome::drop;
     // A connection closed while its request came in is answered, and
     // closes after that answer.

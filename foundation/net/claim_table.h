@@ -107,6 +107,14 @@ public:
         }
     }
 
+    // The owner's look: whether a report came since it last parked the
+    // item or claimed it.
+    bool reported(Token token) const
+    {
+        const uint64_t word = slotAt(indexOf(token)).word.load();
+        return generationOf(word) == generationOf(token) && stateOf(word) == kReported;
+    }
+
     // The owner lets go of the item: parked, or (a report came since it
     // last parked or was claimed) still the owner's, the report taken.
     Park park(Token token)
@@ -146,7 +154,7 @@ private:
         const size_t index = indexOf(token);
         return index < kChunks * kChunkSlots && mChunks[index / kChunkSlots].load() != nullptr;
     }
-    Slot& slotAt(size_t index) { return mChunks[index / kChunkSlots].load()[index % kChunkSlots]; }
+    Slot& slotAt(size_t index) const { return mChunks[index / kChunkSlots].load()[index % kChunkSlots]; }
 
     std::array<std::atomic<Slot*>, kChunks> mChunks{};
     std::mutex mLock;  // add and remove

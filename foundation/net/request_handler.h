@@ -31,6 +31,12 @@ public:
     virtual std::function<bool()> resumer() { return nullptr; }
     virtual void suspend() {}
 
+    // Whether the peer may have gone since the request came in: false only
+    // when the connection knows that nothing came from it since its last
+    // receive took all there was (a look into its socket would find it
+    // there, and costs a system call); true when it cannot tell.
+    virtual bool peerMayHaveGone() { return true; }
+
 protected:
     ~RequestReport() = default;
 };

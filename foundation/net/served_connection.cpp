@@ -171,6 +171,11 @@ void ServedConnection::suspend()
     mSuspended = true;
 }
 
+bool ServedConnection::peerMayHaveGone()
+{
+    return mPool == nullptr || !mPool->watchedQuietly(*this);
+}
+
 void ServedConnection::stopIfServing()
 {
     MutexLock lock(mLock);

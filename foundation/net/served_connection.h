@@ -64,6 +64,10 @@ public:
     // request. Without a pool the request waits on its thread.
     std::function<bool()> resumer() override;
     void suspend() override;
+    // Once watched in the pool's readiness set: anything that comes (its
+    // end too) is reported, so that no report since its last receive, which
+    // took all there was, tells that it has not gone.
+    bool peerMayHaveGone() override;
 
 protected:
     Connection* getServedConnection() const;

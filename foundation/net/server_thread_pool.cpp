@@ -294,6 +294,12 @@ void ServerThreadPool::unwatch(ServedConnection& thread)
     }
 }
 
+bool ServerThreadPool::watchedQuietly(ServedConnection& thread)
+{
+    return thread.mClaim != 0 && !thread.mPeerEnded && thread.mConnection->receivedToTheEnd() &&
+           !mClaims.reported(thread.mClaim);
+}
+
 void ServerThreadPool::serveReady(ServedConnection* thread)
 {
     switch (thread->mReadyFor) {

@@ -285,6 +285,10 @@ private:
                         ServedConnection** reported);
     // The connection ends: its reports come to nothing from now on.
     void unwatch(ServedConnection& thread);
+    // For its owner: whether it is watched in the readiness set, nothing
+    // was reported since it was claimed (or last parked), no report told its
+    // peer's end, and its last receive took all there was.
+    bool watchedQuietly(ServedConnection& thread);
     // A suspended connection whose turn has come joins the ready ones, to
     // be served again on a serving thread: the one that ended the turn
     // when it is one, as soon as it is done with its request; false once

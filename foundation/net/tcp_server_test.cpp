@@ -277,6 +277,12 @@ void waitWhileHeld()
 // while after it came.
 constexpr char kInTwoParts = 't';
 std::atomic<int> gFirstPartsIn{0};
+// A request that begins with kAsksIfGone is held (as kHeld), then asks its
+// report whether its client may have gone; one that begins with
+// kWaitsUntilGone waits until the report says so (within the bound).
+constexpr char kAsksIfGone = 'g';
+constexpr char kWaitsUntilGone = 'G';
+std::atomic<int> gMayHaveGone{-1};
 
 // Echoes the bytes of one receive as one request (answerSize bytes of its
 // first byte when answerSize is not 0), for the connection's loop
@@ -361,6 +367,13 @@ public:
         if (buffer[0] == kHeldBlocking) {
             const BlockingWork blocking;
             waitWhileHeld();
+        }
+        if (buffer[0] == kAsksIfGone || buffer[0] == kWaitsUntilGone) {
+            waitWhileHeld();
+            const bool gone = buffer[0] == kAsksIfGone
+                                  ? report.peerMayHaveGone()
+                                  : harvox::testing::waitUntil([&] { return report.peerMayHaveGone(); });
+            gMayHaveGone = gone ? 1 : 0;
         }
         report.answerSent();
         const std::string answer = mAnswerSize != 0 ? std::string(mAnswerSize, buffer[0]) : std::string(buffer, done);
@@ -1280,6 +1293,42 @@ TEST(TCPThreadServer, WhatCameWithTheBytesThatWokeAConnectionIsServed)
         if (each.endSending) {
             EXPECT_GE(msUntilClosed(client, std::chrono::steady_clock::now()), 0);
         }
+        close(client);
+    }
+}
+
+// A connection watched in the readiness set knows with no system call that
+// its client has not gone since its request came in; once its client's end
+// came, it may have.
+TEST(TCPThreadServer, AWatchedConnectionTellsWhetherItsClientMayHaveGone)
+{
+    EchoServer server;
+    server.byRequest = true;
+    RunningServer running(server);
+    struct Case {
+        const char* name;
+        char request;
+        bool endSending;  // while the request is held
+        int mayHaveGone;
+    };
+    const Case cases[] = {{"nothing came", kAsksIfGone, false, 0}, {"its client's end came", kWaitsUntilGone, true, 1}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const int client = harvox::platform::connectIPv4("127.0.0.1", running.port);
+        // Parked after its first request: watched from then on.
+        ASSERT_EQ(1, send(client, "a", 1, MSG_NOSIGNAL));
+        char echo = 0;
+        ASSERT_EQ(1, recv(client, &echo, 1, 0));
+        holdRequests(true);
+        gMayHaveGone = -1;
+        ASSERT_EQ(1, send(client, &each.request, 1, MSG_NOSIGNAL));
+        ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == 1; }));
+        if (each.endSending) {
+            ASSERT_EQ(0, shutdown(client, SHUT_WR));
+        }
+        holdRequests(false);
+        ASSERT_EQ(1, recv(client, &echo, 1, 0));
+        EXPECT_EQ(each.mayHaveGone, gMayHaveGone.load());
         close(client);
     }
 }
