@@ -1223,29 +1223,48 @@ TEST(TCPThreadServer, IdleConnectionsAreClosedAfterTheirLimit)
     close(served);
 }
 
+// An echo server served request by request (idle connections closed after
+// 300 ms), and its clients whose connections were parked once (after their
+// first request): watched in the readiness set from then on.
+class WatchedConnection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mServer.byRequest = true;
+        mServer.idleLimitMs = kIdleLimitMs;
+        mRunning = std::make_unique<RunningServer>(mServer);
+    }
+
+    int watchedClient()
+    {
+        const int client = harvox::platform::connectIPv4("127.0.0.1", mRunning->port);
+        char echo = 0;
+        EXPECT_EQ(1, send(client, "a", 1, MSG_NOSIGNAL));
+        EXPECT_EQ(1, recv(client, &echo, 1, 0));
+        return client;
+    }
+
+    static constexpr int32_t kIdleLimitMs = 300;
+    EchoServer mServer;
+    std::unique_ptr<RunningServer> mRunning;
+};
+
 // The readiness set reports bytes that come while a request is served: a
 // report of bytes that the request took itself leaves the connection
 // waiting as an idle one (closed at its idle limit, with no thread), never
 // receiving a request that does not come.
-TEST(TCPThreadServer, AReportOfBytesItsRequestTookLeavesTheConnectionIdle)
+TEST_F(WatchedConnection, AReportOfBytesItsRequestTookLeavesItIdle)
 {
-    EchoServer server;
-    server.byRequest = true;
-    server.idleLimitMs = 300;
-    RunningServer running(server);
-    const int client = harvox::platform::connectIPv4("127.0.0.1", running.port);
-    // Parked after its first request: watched from then on.
-    ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
-    char echo[2] = {};
-    ASSERT_EQ(1, recv(client, echo, 1, 0));
+    const int client = watchedClient();
     gFirstPartsIn = 0;
     ASSERT_EQ(1, send(client, &kInTwoParts, 1, MSG_NOSIGNAL));
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gFirstPartsIn.load() == 1; }));
     ASSERT_EQ(1, send(client, "y", 1, MSG_NOSIGNAL));
+    char echo[2] = {};
     ASSERT_EQ(2, recv(client, echo, 2, MSG_WAITALL));
     const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ('y', echo[1]);
-    EXPECT_GE(msUntilClosed(client, answered), 300 - 20);
+    EXPECT_GE(msUntilClosed(client, answered), kIdleLimitMs - 20);
     close(client);
 }
 
@@ -1254,11 +1273,8 @@ TEST(TCPThreadServer, AReportOfBytesItsRequestTookLeavesTheConnectionIdle)
 // (the connection closes after the answer), and bytes beyond the request's
 // receive (the next request, answered). The first request is held while
 // the rest comes, so that one report tells all of it once it parks.
-TEST(TCPThreadServer, WhatCameWithTheBytesThatWokeAConnectionIsServed)
+TEST_F(WatchedConnection, WhatCameWithTheBytesThatWokeItIsServed)
 {
-    EchoServer server;
-    server.byRequest = true;
-    RunningServer running(server);
     struct Case {
         const char* name;
         std::string bytes;  // sent while the first request is held
@@ -1267,8 +1283,8 @@ TEST(TCPThreadServer, WhatCameWithTheBytesThatWokeAConnectionIsServed)
     const Case cases[] = {{"its client's end", "x", true}, {"bytes beyond a receive", std::string(300, 'y'), false}};
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
+        const int client = watchedClient();
         holdRequests(true);
-        const int client = harvox::platform::connectIPv4("127.0.0.1", running.port);
         ASSERT_EQ(1, send(client, &kHeld, 1, MSG_NOSIGNAL));
         ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == 1; }));
         ASSERT_EQ(static_cast<ssize_t>(each.bytes.size()),
@@ -1300,11 +1316,8 @@ TEST(TCPThreadServer, WhatCameWithTheBytesThatWokeAConnectionIsServed)
 // A connection watched in the readiness set knows with no system call that
 // its client has not gone since its request came in; once its client's end
 // came, it may have.
-TEST(TCPThreadServer, AWatchedConnectionTellsWhetherItsClientMayHaveGone)
+TEST_F(WatchedConnection, TellsWhetherItsClientMayHaveGone)
 {
-    EchoServer server;
-    server.byRequest = true;
-    RunningServer running(server);
     struct Case {
         const char* name;
         char request;
@@ -1314,11 +1327,8 @@ TEST(TCPThreadServer, AWatchedConnectionTellsWhetherItsClientMayHaveGone)
     const Case cases[] = {{"nothing came", kAsksIfGone, false, 0}, {"its client's end came", kWaitsUntilGone, true, 1}};
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        const int client = harvox::platform::connectIPv4("127.0.0.1", running.port);
-        // Parked after its first request: watched from then on.
-        ASSERT_EQ(1, send(client, "a", 1, MSG_NOSIGNAL));
+        const int client = watchedClient();
         char echo = 0;
-        ASSERT_EQ(1, recv(client, &echo, 1, 0));
         holdRequests(true);
         gMayHaveGone = -1;
         ASSERT_EQ(1, send(client, &each.request, 1, MSG_NOSIGNAL));
