@@ -93,12 +93,18 @@ void remove(ListType& list, EntryType& entry, LinksType EntryType::*links)
 
 }  // namespace
 
+ConnectionTable::UserPlaces& ConnectionTable::placesOf(Entry& entry)
+{
+    // While it holds a place its user's record stays (it counts the place).
+    return entry.mPlaced ? *entry.mPlaces : mUsers[entry.mUser];
+}
+
 ConnectionTable::List* ConnectionTable::userList(Entry& entry)
 {
     if (entry.mClosed) {
         return nullptr;
     }
-    UserPlaces& places = mUsers[entry.mUser];
+    UserPlaces& places = placesOf(entry);
     switch (entry.mState) {
     case State::idle:
     case State::parked:
@@ -190,10 +196,10 @@ bool ConnectionTable::enter(Entry& entry, State state)
         return false;
     }
     if (from == State::closing) {
-        --mUsers[entry.mUser].closing;
+        --placesOf(entry).closing;
     }
     if (state == State::closing) {
-        ++mUsers[entry.mUser].closing;
+        ++placesOf(entry).closing;
     }
     List* const before = entry.mListed ? userList(entry) : nullptr;
     entry.mState = state;
@@ -212,7 +218,9 @@ bool ConnectionTable::enter(Entry& entry, State state)
         append(*after, entry, &Entry::mOfUser);
         entry.mListed = true;
     }
-    dropIfEmpty(entry.mUser);
+    if (!entry.mPlaced) {
+        dropIfEmpty(entry.mUser);
+    }
     return true;
 }
 
@@ -356,6 +364,7 @@ void ConnectionTable::givePlace(Entry& entry, uint32_t user, Connection& connect
     std::lock_guard<harvox::platform::AdaptiveMutex> lock(mLock);
     entry.mPlaced = true;
     entry.mUser = user;
+    entry.mPlaces = &mUsers[user];
     entry.mConnection = &connection;
     if (List* list = userList(entry)) {
         append(*list, entry, &Entry::mOfUser);
@@ -436,7 +445,7 @@ void ConnectionTable::forget(Entry& entry)
     leaveLimit(entry);
     if (entry.mState == State::closing) {
         // Its place, counted as one on its way out, is freed below.
-        --mUsers[entry.mUser].closing;
+        --placesOf(entry).closing;
     }
     if (entry.mListed) {
         remove(*userList(entry), entry, &Entry::mOfUser);
@@ -445,6 +454,7 @@ void ConnectionTable::forget(Entry& entry)
     entry.mConnection = nullptr;
     if (entry.mPlaced) {
         entry.mPlaced = false;
+        entry.mPlaces = nullptr;
         freePlace(entry.mUser);
     }
     dropIfEmpty(entry.mUser);

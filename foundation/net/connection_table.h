@@ -111,6 +111,7 @@ private:
         Entry* previous = nullptr;
         Entry* next = nullptr;
     };
+    struct UserPlaces;
 
 public:
     // One connection's place: its thread (or the pool, while it is parked)
@@ -127,6 +128,7 @@ public:
         bool mPlaced = false;  // holds one of the bound's places
         bool mListed = false;  // in its user's list of its state
         uint32_t mUser = 0;
+        UserPlaces* mPlaces = nullptr;  // its user's record, while it holds a place
         Connection* mConnection = nullptr;
         uint64_t mSince = 0;     // stamped (the extended tick count)
         uint64_t mReceived = 0;  // octets received when stamped
@@ -249,6 +251,8 @@ private:
     void refuse(Entry& entry, State state);
     // The user's list for the entry's state, or null (closed ones).
     List* userList(Entry& entry);
+    // The record of the entry's user.
+    UserPlaces& placesOf(Entry& entry);
     void freePlace(uint32_t user);
     // Forgets the user's record once he holds nothing.
     void dropIfEmpty(uint32_t user);
