@@ -432,6 +432,12 @@ bool ConnectionTable::markBusy(Entry& entry)
 
 void ConnectionTable::markWriting(Entry& entry)
 {
+    if (entry.mState.load(std::memory_order_relaxed) == State::busy) {
+        // Stays in its user's busy list, with no limit: only the state
+        // changes.
+        entry.mState.store(State::writing, std::memory_order_relaxed);
+        return;
+    }
     Hold hold(*this);
     if (entry.mState != State::closing) {
         leaveLimit(entry);

@@ -81,8 +81,10 @@
 // accepting threads and the watcher. It is innermost: nothing else is
 // locked under it. A connection stays known here from givePlace (or its
 // first wait) until forget, and its thread deletes it only after forget.
-// A request of a kept-alive connection takes it five times (resume,
-// markReceiving, markBusy, markWriting, park), for a short while each.
+// A request of a kept-alive connection takes it three times (resume,
+// markBusy, park), for a short while each; its answer going out
+// (markWriting, from busy) takes it not at all.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -122,7 +124,10 @@ public:
 
     private:
         friend class ConnectionTable;
-        State mState = State::accepted;
+        // Changed under the lock, but from busy to writing by its thread
+        // alone, with no lock (markWriting): nobody else changes a busy
+        // entry's state, and every look treats busy and writing alike.
+        std::atomic<State> mState{State::accepted};
         bool mClosed = false;  // closed once: takes no further request
         bool mFaulted = false;  // a change outside the table was logged for it
         bool mPlaced = false;  // holds one of the bound's places
