@@ -232,10 +232,9 @@ bool ServerThreadPool::letGo(ServedConnection& thread, int descriptor, bool* rep
             return false;
         }
     }
-    // What the readiness set reported before it was taken and is not read
-    // (its peer's end, bytes beyond its last receive) is reported no more:
-    // it stays the caller's, to look.
-    if (thread.mPeerEnded || !thread.mConnection->receivedToTheEnd()) {
+    // What the readiness set reported before and is not read is reported
+    // no more: it stays the caller's, to look.
+    if (mayHaveUnread(thread)) {
         *reported = true;
         return true;
     }
@@ -294,10 +293,14 @@ void ServerThreadPool::unwatch(ServedConnection& thread)
     }
 }
 
+bool ServerThreadPool::mayHaveUnread(const ServedConnection& thread)
+{
+    return thread.mPeerEnded || !thread.mConnection->receivedToTheEnd();
+}
+
 bool ServerThreadPool::watchedQuietly(ServedConnection& thread)
 {
-    return thread.mClaim != 0 && !thread.mPeerEnded && thread.mConnection->receivedToTheEnd() &&
-           !mClaims.reported(thread.mClaim);
+    return thread.mClaim != 0 && !mayHaveUnread(thread) && !mClaims.reported(thread.mClaim);
 }
 
 void ServerThreadPool::serveReady(ServedConnection* thread)

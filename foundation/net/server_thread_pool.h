@@ -5,20 +5,20 @@
 //
 // A connection (ServedConnection) is either served whole by a thread started
 // for it (adopt: the pipe servers), or by the pool's serving set (the TCP
-// servers, runAcceptLoop): a few threads accept clients and admit them
-// only, and a fixed set of serving threads, a few per processor, serve
-// every request (accept_loop.cpp). A connection that waits for its next
-// request with nothing to read costs no thread: it is parked in the pool's
-// readiness set (ServedConnection::serveRequests), in which a few serving
-// threads wait, and the one that the set wakes for its bytes serves it. It
-// is watched there for good from its first park, never armed again: a
+// servers, runAcceptLoop): a few threads accept clients and admit them only,
+// and a fixed set of serving threads, a few per processor, serve every
+// request (accept_loop.cpp). A connection that waits for its next request
+// with nothing to read costs no thread: it is parked in the pool's readiness
+// set (ServedConnection::serveRequests), in which a few serving threads
+// wait, and the one that the set wakes for its bytes serves it. It is
+// watched there for good from its first park, never armed again: a
 // connection is parked or run by exactly one thread, the claim table
 // (ClaimTable) deciding who takes a report (a thread that serves it is only
-// told, and serves on instead of parking), and the connection table's
-// lock between its resumption and its close. A request that waits for a turn (the session
-// lock) costs no thread either: its connection is suspended, and joins the
-// ready ones once its turn has come (resume). A serving thread in work
-// that blocks by its nature leaves the set meanwhile (BlockingWork).
+// told, and serves on instead of parking), and the connection table's lock
+// between its resumption and its close. A request that waits for a turn (the
+// session lock) costs no thread either: its connection is suspended, and
+// joins the ready ones once its turn has come (resume). A serving thread in
+// work that blocks by its nature leaves the set meanwhile (BlockingWork).
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServedConnection); the connection
@@ -259,19 +259,24 @@ private:
     // Parked connections. park: the thread's connection waits in the
     // readiness set from now on (parked); or bytes came while it was served
     // (or its client's close), and it is receiving, still the caller's, to
-    // be served on (bytesCame); or it was closed meanwhile (or cannot wait there), and
-    // its thread ends it (ended). serveReady, on the serving thread that
-    // took it: a new client is served, or its turn came, or bytes arrived
-    // (it is served again), or it was closed while parked (it is ended).
+    // be served on (bytesCame); or it was closed meanwhile (or cannot wait
+    // there), and its thread ends it (ended). serveReady, on the serving
+    // thread that took it: a new client is served, or its turn came, or
+    // bytes arrived (it is served again), or it was closed while parked (it
+    // is ended).
     enum class Parking { parked, bytesCame, ended };
     Parking park(ServedConnection& thread);
     void serveReady(ServedConnection* thread);
-    // Under park's lock of the table: the connection lets go of its claim
-    // (it is watched in the readiness set from its first park on): false
-    // when it cannot be watched; *reported when a report came while it was
-    // the caller's, or what was reported before may be unread (it stays
-    // the caller's).
+    // Within park, once the table has it parked (outside the table's
+    // lock): the connection lets go of its claim (it is watched in the
+    // readiness set from its first park on): false when it cannot be
+    // watched; *reported when a report came while it was the caller's, or
+    // what was reported before may be unread (it stays the caller's).
     bool letGo(ServedConnection& thread, int descriptor, bool* reported);
+    // Whether what the readiness set reported before the caller took the
+    // connection may be unread: its peer's end, or bytes beyond its last
+    // receive (which took as much as it asked for).
+    static bool mayHaveUnread(const ServedConnection& thread);
     // A parked connection that is the caller's, for a report: true when
     // bytes (or its client's close) have come, and it stays the caller's;
     // false when nothing has, and it is parked again (another's from then).

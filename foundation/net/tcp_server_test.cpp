@@ -273,8 +273,8 @@ void waitWhileHeld()
 }
 
 // A request that begins with kInTwoParts is one byte more: the handler
-// waits for it (its client sends it once the first is in), and reads it a
-// while after it came.
+// waits for it (its client sends it once the first is in), and reads it
+// once it was reported (for a connection watched in the readiness set).
 constexpr char kInTwoParts = 't';
 std::atomic<int> gFirstPartsIn{0};
 // A request that begins with kAsksIfGone is held (as kHeld), then asks its
@@ -330,12 +330,9 @@ public:
         if (buffer[0] == kInTwoParts && done == 1) {
             size_t more = 0;
             ++gFirstPartsIn;
-            // Read a while after it came: the readiness set reports it
-            // meanwhile (the kernel reports bytes only while they are
-            // unread).
-            pollfd second{mConnection.pollDescriptor(), POLLIN, 0};
-            poll(&second, 1, -1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Read once the readiness set has reported it to the serving
+            // thread (the kernel reports bytes only while they are unread).
+            harvox::testing::waitUntil([&] { return report.peerMayHaveGone(); });
             if (mConnection.recvSomeOctets(buffer + 1, sizeof buffer - 1, more, -1) != kIoSuccess) {
                 return false;
             }
@@ -1234,6 +1231,8 @@ protected:
         mServer.idleLimitMs = kIdleLimitMs;
         mRunning = std::make_unique<RunningServer>(mServer);
     }
+    // Requests held are let go on every way out.
+    void TearDown() override { holdRequests(false); }
 
     int watchedClient()
     {
@@ -1284,9 +1283,7 @@ TEST_F(WatchedConnection, WhatCameWithTheBytesThatWokeItIsServed)
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         const int client = watchedClient();
-        holdRequests(true);
-        ASSERT_EQ(1, send(client, &kHeld, 1, MSG_NOSIGNAL));
-        ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == 1; }));
+        ASSERT_TRUE(sendHeld({client}, kHeld));
         ASSERT_EQ(static_cast<ssize_t>(each.bytes.size()),
                   send(client, each.bytes.data(), each.bytes.size(), MSG_NOSIGNAL));
         if (each.endSending) {
@@ -1329,10 +1326,8 @@ TEST_F(WatchedConnection, TellsWhetherItsClientMayHaveGone)
         SCOPED_TRACE(each.name);
         const int client = watchedClient();
         char echo = 0;
-        holdRequests(true);
         gMayHaveGone = -1;
-        ASSERT_EQ(1, send(client, &each.request, 1, MSG_NOSIGNAL));
-        ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == 1; }));
+        ASSERT_TRUE(sendHeld({client}, each.request));
         if (each.endSending) {
             ASSERT_EQ(0, shutdown(client, SHUT_WR));
         }
