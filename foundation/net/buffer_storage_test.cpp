@@ -10,7 +10,9 @@ namespace {
 // A thread's next block of the size it gave back is that block; a block of
 // another size, or one made on another thread, is a new one; a block given
 // back while the thread keeps one is freed (the leak check would see it).
-TEST(BufferStorage, AThreadMakesItsNextBlockFromTheOneItGaveBack)
+// On a thread of its own, which keeps no block yet (this test's thread may
+// keep one from the tests before it).
+void makeNextBlockFromTheOneGivenBack()
 {
     BufferBlock first = takeBufferBlock(64);
     const unsigned char* kept = first.get();
@@ -38,6 +40,12 @@ TEST(BufferStorage, AThreadMakesItsNextBlockFromTheOneItGaveBack)
     BufferBlock none;
     giveBackBufferBlock(none, 64);
     EXPECT_EQ(kept, takeBufferBlock(64).get());
+}
+
+TEST(BufferStorage, AThreadMakesItsNextBlockFromTheOneItGaveBack)
+{
+    std::thread fresh(makeNextBlockFromTheOneGivenBack);
+    fresh.join();
 }
 
 }  // namespace

@@ -427,6 +427,7 @@ bool ConnectionTable::markBusy(Entry& entry)
 {
     Hold hold(*this);
     leaveLimit(entry);
+    entry.mAnswered = true;
     return enter(entry, State::busy) && !entry.mClosed;
 }
 

@@ -129,6 +129,9 @@ public:
         // entry's state, and every look treats busy and writing alike.
         std::atomic<State> mState{State::accepted};
         bool mClosed = false;  // closed once: takes no further request
+        // A request of it was in whole: its next wait is a keep-alive. Set
+        // under the lock by its thread (markBusy), read by its thread.
+        bool mAnswered = false;
         bool mFaulted = false;  // a change outside the table was logged for it
         bool mPlaced = false;  // holds one of the bound's places
         bool mListed = false;  // in its user's list of its state
@@ -174,6 +177,16 @@ public:
     // The whole request is in, and is served. False when the connection was
     // closed meanwhile: it then takes no further request.
     bool markBusy(Entry& entry);
+    // Whether a request of the connection was in whole (markBusy): its next
+    // wait is a keep-alive. Asked by its thread, without the lock.
+    static bool hasAnswered(const Entry& entry) { return entry.mAnswered; }
+    // Whether it is receiving a request, marked so already (resumed by its
+    // bytes: resume). Asked by its thread, without the lock: only a close
+    // changes it meanwhile.
+    static bool isReceiving(const Entry& entry)
+    {
+        return entry.mState.load(std::memory_order_relaxed) == State::receiving;
+    }
     // Its answer goes out (after the whole request, or refusing it before).
     void markWriting(Entry& entry);
     // The thread ends: the connection is known here no more, its place free.

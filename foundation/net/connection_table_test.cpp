@@ -483,12 +483,19 @@ TEST_F(ConnectionTableTest, EveryChangeOfTheTableIsTakenAsAServerMakesIt)
     // Parked: idle, then parked, in one step.
     ASSERT_TRUE(mTable->park(served.entry, served.connection, 1000, &wake, armed));
     EXPECT_EQ(State::parked, mTable->stateOf(served.entry));
+    // Its thread sees without the lock that it is receiving once resumed,
+    // and that its next wait is a keep-alive once a request was in.
+    EXPECT_FALSE(ConnectionTable::isReceiving(served.entry));
     ASSERT_TRUE(mTable->resume(served.entry, 1000, &wake));
     EXPECT_EQ(State::receiving, mTable->stateOf(served.entry));
+    EXPECT_TRUE(ConnectionTable::isReceiving(served.entry));
     EXPECT_TRUE(mTable->markReceiving(served.entry, 1000, &wake));
     EXPECT_EQ(State::receiving, mTable->stateOf(served.entry));
+    EXPECT_FALSE(ConnectionTable::hasAnswered(served.entry));
     EXPECT_TRUE(mTable->markBusy(served.entry));
     EXPECT_EQ(State::busy, mTable->stateOf(served.entry));
+    EXPECT_TRUE(ConnectionTable::hasAnswered(served.entry));
+    EXPECT_FALSE(ConnectionTable::isReceiving(served.entry));
     mTable->markWriting(served.entry);
     EXPECT_EQ(State::writing, mTable->stateOf(served.entry));
     mTable->markIdle(served.entry, served.connection, 1000);

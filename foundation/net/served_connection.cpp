@@ -28,10 +28,13 @@ void ServedConnection::serveAndEnd(bool resumed)
             }
         } catch (...) {
             // A failing connection must never take the server down.
-            mParking = false;
+            if (mLeftFor == LeftFor::bytes) {
+                mLeftFor = LeftFor::nothing;
+            }
         }
-        if (mSuspended) {
-            mSuspended = false;
+        const LeftFor leftFor = mLeftFor;
+        mLeftFor = LeftFor::nothing;
+        if (leftFor == LeftFor::turn) {
             // The last thing done here too: once its turn has come as well,
             // another thread may go on with it at any time.
             if (mResumeParties.fetch_sub(1) == 1 && !mPool->resume(*this)) {
@@ -39,10 +42,9 @@ void ServedConnection::serveAndEnd(bool resumed)
             }
             return;
         }
-        if (!mParking) {
+        if (leftFor == LeftFor::nothing) {
             break;
         }
-        mParking = false;
         // The last thing done here once parked: the pool may resume or end
         // it on another thread at any time. Its next request, come
         // meanwhile, is served on here.
@@ -99,7 +101,7 @@ void ServedConnection::serveRequestsFrom(bool resumed)
             return;
         }
         const bool goOn = mHandler->serveRequest(*this);
-        if (mSuspended || !goOn) {
+        if (mLeftFor == LeftFor::turn || !goOn) {
             return;
         }
     }
@@ -115,7 +117,8 @@ bool ServedConnection::awaitRequest()
     // new connection, which serves it instead of parking it for another
     // thread to wake for.
     const int descriptor = mConnection->pollDescriptor();
-    if (mHandler->hasBuffered() || descriptor < 0 || (!mAnswered && mConnection->hasUnreadInput())) {
+    if (mHandler->hasBuffered() || descriptor < 0 ||
+        (!ConnectionTable::hasAnswered(mRecord) && mConnection->hasUnreadInput())) {
         mPool->awaitRequest(mRecord, *mConnection, waitLimitMs());
         return true;
     }
@@ -124,29 +127,26 @@ bool ServedConnection::awaitRequest()
     // (it is served on at once then), and the look would cost a system call
     // at nearly every request (a client's next request comes after it has
     // read the answer).
-    mParking = true;
+    mLeftFor = LeftFor::bytes;
     return false;
 }
 
 int32_t ServedConnection::waitLimitMs() const
 {
-    return mAnswered ? mLimits.keepAliveMs : mLimits.firstRequestMs;
+    return ConnectionTable::hasAnswered(mRecord) ? mLimits.keepAliveMs : mLimits.firstRequestMs;
 }
 
 void ServedConnection::requestBegins()
 {
-    if (mReceivingMarked) {
-        mReceivingMarked = false;
-        return;
-    }
-    if (mPool != nullptr) {
+    // Resumed by its bytes, it is marked receiving already, its request's
+    // limit stamped.
+    if (mPool != nullptr && !ConnectionTable::isReceiving(mRecord)) {
         mPool->requestComingIn(mRecord, mLimits.requestMs);
     }
 }
 
 bool ServedConnection::requestComplete()
 {
-    mAnswered = true;
     return mPool == nullptr || mPool->connectionTable().markBusy(mRecord);
 }
 
@@ -168,7 +168,7 @@ std::function<bool()> ServedConnection::resumer()
 
 void ServedConnection::suspend()
 {
-    mSuspended = true;
+    mLeftFor = LeftFor::turn;
 }
 
 bool ServedConnection::peerMayHaveGone()

@@ -113,12 +113,12 @@ private:
     ConnectionTable::Entry mRecord;  // the pool's record of it while it serves
     std::unique_ptr<RequestHandler> mHandler;  // serveRequests'
     RequestLimits mLimits;
-    bool mAnswered = false;  // a request was in: the next wait is a keep-alive
-    bool mParking = false;  // serve returned to park the connection
+    // What serve returned for, its connection left with no thread: parked
+    // until bytes come, or suspended until its request's turn comes.
+    enum class LeftFor { nothing, bytes, turn };
+    LeftFor mLeftFor = LeftFor::nothing;
     uint64_t mClaim = 0;  // its token in the pool's readiness set, from its first park (0: none)
     bool mPeerEnded = false;  // a report it was claimed for told its peer's end
-    bool mSuspended = false;  // serve returned: its request waits for a turn
-    bool mReceivingMarked = false;  // resumed by its bytes: receiving, its limit stamped
     // The two that must happen before a suspended connection goes on: its
     // turn came, and the thread that suspended it let go of it. The last
     // hands it to the pool.

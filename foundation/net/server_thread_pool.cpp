@@ -256,13 +256,12 @@ bool ServerThreadPool::hasArrived(ServedConnection& thread)
 
 bool ServerThreadPool::takeParked(ServedConnection& thread)
 {
+    // Receiving from now on: its request's first byte is marked in.
     bool wake = false;
     const bool resumed = mTable.resume(thread.mRecord, thread.mLimits.requestMs, &wake);
     if (wake) {
         wakeUndertaker();
     }
-    // Receiving already: its request's first byte is marked in.
-    thread.mReceivingMarked = resumed;
     return resumed;
 }
 
