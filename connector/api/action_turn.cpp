@@ -49,6 +49,13 @@ void ActionTurn::runWaiting(std::unique_ptr<JsonValue>* answer)
     answer->reset(runHolding(action));
 }
 
+void ActionTurn::dropWaiting()
+{
+    const std::unique_ptr<PriorityMutex::Waiter> waiter = std::move(mWaiter);
+    mAction = LockedAction();
+    mServer.sessionLock.unlock();
+}
+
 JsonValue* ActionTurn::runHolding(const LockedAction& action)
 {
     struct Leave {

@@ -28,6 +28,9 @@ public:
     bool waiting() const { return mWaiter != nullptr; }
     // The lock has passed to the action that waited: runs it.
     void runWaiting(std::unique_ptr<JsonValue>* answer);
+    // The lock has passed to the action that waited, which is not to run:
+    // the lock passes on.
+    void dropWaiting();
 
 private:
     // The caller holds the lock, which this leaves.

@@ -3,8 +3,11 @@
 // the ordinary one), its serveRequest returns at once with the connection
 // suspended, and the call after the lock has passed to it runs the action
 // and writes its answer. A connection that ends while its request waits
-// leaves the queue.
+// leaves the queue; one whose client has gone when its turn comes is not
+// run, and the lock passes on.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -15,6 +18,8 @@
 #include "connector/devices/mock_devices.h"
 #include "connector/testing/test_client.h"
 #include "foundation/net/scripted_connection.h"
+#include "foundation/net/tcp_connection.h"
+#include "platform/testing/loopback_pair.h"
 
 namespace {
 
@@ -31,9 +36,19 @@ public:
                    const std::string& body, std::vector<std::string>* turns)
         : mName(name), mTurns(turns)
     {
-        mPipe.addIncoming("POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body);
+        mPipe.addIncoming(requestText(path, body));
         mHandler = server.openConnection(mPipe, nullptr);
+    }
+    // Over a connection of the caller's, which has the request to read.
+    WaitingRequest(CaptureServer::Impl& server, const std::string& name, de::quorvel::nubex::Connection& connection,
+                   std::vector<std::string>* turns)
+        : mName(name), mTurns(turns), mHandler(server.openConnection(connection, nullptr))
+    {
+    }
+
+    static std::string requestText(const std::string& path, const std::string& body)
+    {
+        return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     void requestBegins() override {}
@@ -49,11 +64,12 @@ public:
     void suspend() override { mSuspended = true; }
 
     // Serves the request (again): true when it waits for its turn now.
-    bool serveAndWait()
+    bool serveAndWait() { return serve() && mSuspended; }
+    // Serves the request (again): whether the connection goes on.
+    bool serve()
     {
         mSuspended = false;
-        mHandler->serveRequest(*this);
-        return mSuspended;
+        return mHandler->serveRequest(*this);
     }
     // The body of the answer written, if any.
     std::string answer() const
@@ -108,6 +124,49 @@ TEST(ActionTurn, StartsAndStopsWaitAheadOfTheOrdinaryRequestsAndEachRunsWhenItsT
     EXPECT_EQ(ended, listing.answer());
     EXPECT_EQ(ended, listingAgain.answer());
     EXPECT_EQ(0u, server.sessionLock.queued().ahead + server.sessionLock.queued().ordinary);
+}
+
+// A start waits while the lock is held, and its client closes the
+// connection: when its turn comes it is not run (the session stays as it
+// was), and the lock passes on to the stop queued behind it.
+TEST(ActionTurn, ARequestWhoseClientHasGoneIsNotRunWhenItsTurnComes)
+{
+    TestLogger logger;
+    MockDevices devices{std::string()};
+    CaptureServer::Impl server(&logger, &devices, false);
+    std::vector<std::string> turns;
+    WaitingRequest first(server, "first", "/capture/start", "{}", &turns);
+    ASSERT_FALSE(first.serveAndWait());
+    const uint64_t session = server.getSessionState().number;
+    ASSERT_TRUE(server.getSessionState().active);
+
+    harvox::testing::LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    const std::string request = WaitingRequest::requestText("/capture/start", "{}");
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), write(pair.client, request.data(), request.size()));
+    de::quorvel::nubex::TCPConnection connection;
+    ASSERT_EQ(0, connection.setSocket(pair.server));
+    pair.server = -1;  // the connection's now
+
+    server.sessionLock.lock();
+    WaitingRequest gone(server, "gone", connection, &turns);
+    WaitingRequest stop(server, "stop", "/capture/stop", "{}", &turns);
+    ASSERT_TRUE(gone.serveAndWait());
+    ASSERT_TRUE(stop.serveAndWait());
+    // Reset, as a client that exits does.
+    const linger reset{1, 0};
+    ASSERT_EQ(0, setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
+    close(pair.client);
+    pair.client = -1;
+    server.sessionLock.unlock();
+
+    ASSERT_EQ(std::vector<std::string>{"gone"}, turns);
+    EXPECT_FALSE(gone.serve());
+    EXPECT_EQ(session, server.getSessionState().number);
+    EXPECT_EQ((std::vector<std::string>{"gone", "stop"}), turns);
+    EXPECT_TRUE(stop.serve());
+    EXPECT_EQ("{}", stop.answer());
+    EXPECT_FALSE(server.getSessionState().active);
 }
 
 }  // namespace

@@ -298,6 +298,12 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
 
 bool CaptureServer::Impl::finishWaitingRequest(ApiHttpServer& api, ActionTurn& turn)
 {
+    // A request whose client has gone while it waited is not run: a start
+    // or stop would end the session of whoever holds it for nobody.
+    if (hasHungUp(api.connection())) {
+        turn.dropWaiting();
+        return false;
+    }
     try {
         std::unique_ptr<JsonValue> answer;
         turn.runWaiting(&answer);
