@@ -86,15 +86,25 @@ private:
     bool mSuspended = false;
 };
 
-TEST(ActionTurn, StartsAndStopsWaitAheadOfTheOrdinaryRequestsAndEachRunsWhenItsTurnComes)
-{
+// A server whose session a first start began, the lock free then.
+class ActionTurnTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WaitingRequest first(server, "first", "/capture/start", "{}", &turns);
+        ASSERT_FALSE(first.serveAndWait());  // the lock was free
+        ASSERT_EQ(kStarted, first.answer());
+        turns.clear();
+    }
+
     TestLogger logger;
     MockDevices devices{std::string()};
-    CaptureServer::Impl server(&logger, &devices, false);
+    CaptureServer::Impl server{&logger, &devices, false};
     std::vector<std::string> turns;
-    WaitingRequest first(server, "first", "/capture/start", "{}", &turns);
-    ASSERT_FALSE(first.serveAndWait());  // the lock was free
-    ASSERT_EQ(kStarted, first.answer());
+};
+
+TEST_F(ActionTurnTest, StartsAndStopsWaitAheadOfTheOrdinaryRequestsAndEachRunsWhenItsTurnComes)
+{
 
     server.sessionLock.lock();
     const std::string enumerate = "{\"action\":\"enumerate\"}";
@@ -129,14 +139,8 @@ TEST(ActionTurn, StartsAndStopsWaitAheadOfTheOrdinaryRequestsAndEachRunsWhenItsT
 // A start waits while the lock is held, and its client closes the
 // connection: when its turn comes it is not run (the session stays as it
 // was), and the lock passes on to the stop queued behind it.
-TEST(ActionTurn, ARequestWhoseClientHasGoneIsNotRunWhenItsTurnComes)
+TEST_F(ActionTurnTest, ARequestWhoseClientHasGoneIsNotRunWhenItsTurnComes)
 {
-    TestLogger logger;
-    MockDevices devices{std::string()};
-    CaptureServer::Impl server(&logger, &devices, false);
-    std::vector<std::string> turns;
-    WaitingRequest first(server, "first", "/capture/start", "{}", &turns);
-    ASSERT_FALSE(first.serveAndWait());
     const uint64_t session = server.getSessionState().number;
     ASSERT_TRUE(server.getSessionState().active);
 
