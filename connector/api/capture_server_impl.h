@@ -163,7 +163,7 @@ struct CaptureServer::Impl {
                        ActionTurn& turn);
     // The lock has passed to the request that waited in turn: its action
     // runs and is answered, as handleRequest's.
-    bool finishWaitingRequest(ApiHttpServer& api, ActionTurn& turn);
+    bool finishWaitingRequest(ApiHttpServer& api, de::quorvel::nubex::RequestReport& report, ActionTurn& turn);
 
     Logger* logger;
     CaptureDevices* devices;

@@ -296,11 +296,12 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
     }
 }
 
-bool CaptureServer::Impl::finishWaitingRequest(ApiHttpServer& api, ActionTurn& turn)
+bool CaptureServer::Impl::finishWaitingRequest(ApiHttpServer& api, RequestReport& report, ActionTurn& turn)
 {
     // A request whose client has gone while it waited is not run: a start
-    // or stop would end the session of whoever holds it for nobody.
-    if (hasHungUp(api.connection())) {
+    // or stop would end the session of whoever holds it for nobody. Looked
+    // into as when the request was read.
+    if (report.peerMayHaveGone() && hasHungUp(api.connection())) {
         turn.dropWaiting();
         return false;
     }
@@ -354,7 +355,7 @@ public:
     {
         // A connection whose answer could not be written is read no
         // further: the requests behind it would be acted on unanswered.
-        const bool goOn = mTurn.waiting() ? mServer.finishWaitingRequest(mApi, mTurn)
+        const bool goOn = mTurn.waiting() ? mServer.finishWaitingRequest(mApi, report, mTurn)
                                           : mServer.handleRequest(mApi, mForwarder, report, mTurn);
         if (!mTurn.waiting()) {
             // Answered: until the next request comes, the connection holds
