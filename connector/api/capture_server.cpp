@@ -7,6 +7,7 @@
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/capture_stream_writer.h"
 #include "connector/common/api_error.h"
+#include "connector/http/api_http_server.h"
 #include "connector/http/hangup_watch.h"
 
 using de::quorvel::nubex::Connection;
@@ -16,7 +17,8 @@ CaptureServer::Impl::Impl(Logger* logger, CaptureDevices* devices, bool verbose)
     : logger(logger),
       devices(devices),
       verbose(verbose),
-      refusals([logger](const std::string& line) { logMessage(logger, "%s", line.c_str()); })
+      refusals([logger](const std::string& line) { logMessage(logger, "%s", line.c_str()); }),
+      answerFieldLines(commonFieldLines(config))
 {
 }
 
@@ -160,7 +162,9 @@ CaptureServer::~CaptureServer()
 
 bool CaptureServer::configure(const char* text, std::string* errorText)
 {
-    if (!mImpl->config.parse(text)) {
+    const bool parsed = mImpl->config.parse(text);
+    mImpl->answerFieldLines = commonFieldLines(mImpl->config);
+    if (!parsed) {
         *errorText = mImpl->config.getErrorText();
         return false;
     }

@@ -198,6 +198,9 @@ struct CaptureServer::Impl {
     std::unique_ptr<peo::PadEntryOptions> padEntryOptions;
 
     ServerConfig config;
+    // The common field lines of the configuration's answers
+    // (commonFieldLines), made again whenever it changes.
+    std::string answerFieldLines;
     // The key agreements of session starts, a few at once per user.
     AgreementTurns agreementTurns;
 

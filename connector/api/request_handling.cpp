@@ -219,21 +219,26 @@ bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue
         body = jsonToText(*cryptError);
         error = true;
     }
-    HTTPResponseHeader response;
-    response.setVersion("HTTP/1.1");
-    response.setStatus(error ? kHttpStatusServerError : kHttpStatusOk);
-    response.setReason(error ? "Server Error" : "OK");
-    HTTPFields& fields = response.getFields();
-    fields.addField("Content-Length", static_cast<unsigned long>(body.size()));
+    const int status = error ? kHttpStatusServerError : kHttpStatusOk;
+    const char* reason = error ? "Server Error" : "OK";
+    int sent = 0;
     if (options) {
+        HTTPResponseHeader response;
+        response.setVersion("HTTP/1.1");
+        response.setStatus(status);
+        response.setReason(reason);
+        HTTPFields& fields = response.getFields();
+        fields.addField("Content-Length", static_cast<unsigned long>(body.size()));
         fields.addField("Allow", "OPTIONS, POST");
         fields.addField("Access-Control-Allow-Origin", "*");
         fields.addField("Access-Control-Allow-Methods", "POST");
         fields.addField("Access-Control-Allow-Headers", "Content-Type, X-Window-Nonce");
+        sent = api.sendResponse(response);
     } else {
-        addCommonHeaders(fields, server.config);
+        // Its fields are the same for every answer: written as they are.
+        sent = api.sendAnswerHead(status, reason, body.size(), server.answerFieldLines);
     }
-    if (api.sendResponse(response) == 0 && api.write(body.data(), body.size()))
+    if (sent == 0 && api.write(body.data(), body.size()))
         api.flush();
     return !api.closesAfterAnswer();
 }

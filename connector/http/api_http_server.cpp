@@ -1,7 +1,11 @@
 #include "connector/http/api_http_server.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "connector/common/json_helpers.h"
 #include "connector/config/server_config.h"
@@ -63,6 +67,31 @@ int ApiHttpServer::sendResponse(const HTTPResponseHeader& head)
     return mServer.sendResponse(closing);
 }
 
+int ApiHttpServer::sendAnswerHead(int status, const char* reason, size_t contentLength, const std::string& fieldLines)
+{
+    answerGoesOut();
+    static constexpr char kVersion[] = "HTTP/1.1 ";
+    static constexpr char kLength[] = "\r\nContent-Length: ";
+    static constexpr char kClose[] = "Connection: close\r\n";
+    char line[96];
+    char* end = std::copy(kVersion, kVersion + sizeof kVersion - 1, line);
+    end = std::to_chars(end, line + sizeof line, status).ptr;
+    *end++ = ' ';
+    const size_t reasonLength = std::min(std::strlen(reason), static_cast<size_t>(32));
+    end = std::copy(reason, reason + reasonLength, end);
+    end = std::copy(kLength, kLength + sizeof kLength - 1, end);
+    end = std::to_chars(end, line + sizeof line, contentLength).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    de::quorvel::nubex::BufferOutputConnection& out = mServer.getOutputConnection();
+    int rc = out.sendOctets(line, static_cast<size_t>(end - line));
+    if (rc == 0)
+        rc = out.sendOctets(fieldLines.data(), fieldLines.size());
+    if (rc == 0 && mCloseAfterAnswer)
+        rc = out.sendOctets(kClose, sizeof kClose - 1);
+    return rc == 0 ? out.sendOctets("\r\n", 2) : rc;
+}
+
 void ApiHttpServer::setResponseCrypt(std::unique_ptr<ResponseCrypt> crypt)
 {
     mResponseCrypt = std::move(crypt);
@@ -112,13 +141,38 @@ bool ApiHttpServer::refuseOverBudget()
                             "gives one user; try again once they are answered");
 }
 
-void addCommonHeaders(HTTPFields& fields, const ServerConfig& config)
+namespace {
+
+// Calls add(name, value) for each common field, in order.
+template <typename Add>
+void forEachCommonHeader(const ServerConfig& config, Add&& add)
 {
-    fields.addField("Content-Type", config.contentType);
-    fields.addField("Access-Control-Allow-Origin", "*");
-    fields.addField("X-Content-Type-Options", "nosniff");
+    add("Content-Type", config.contentType);
+    add("Access-Control-Allow-Origin", "*");
+    add("X-Content-Type-Options", "nosniff");
     for (const std::string& header : config.headers) {
         const size_t colon = header.find(':');
-        fields.addField(header.substr(0, colon), header.substr(colon + 1));
+        add(header.substr(0, colon), header.substr(colon + 1));
     }
+}
+
+}  // namespace
+
+void addCommonHeaders(HTTPFields& fields, const ServerConfig& config)
+{
+    forEachCommonHeader(config, [&fields](std::string name, std::string value) {
+        fields.addField(std::move(name), std::move(value));
+    });
+}
+
+std::string commonFieldLines(const ServerConfig& config)
+{
+    std::string lines;
+    forEachCommonHeader(config, [&lines](const std::string& name, const std::string& value) {
+        lines += name;
+        lines += ": ";
+        lines += value;
+        lines += "\r\n";
+    });
+    return lines;
 }

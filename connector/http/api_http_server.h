@@ -40,6 +40,10 @@ public:
     // Buffers an answer's head, with "Connection: close" when the
     // connection closes after it; the result of HTTPServer::sendResponse.
     int sendResponse(const de::quorvel::nubex::HTTPResponseHeader& head);
+    // The same for an HTTP/1.1 answer whose fields are its Content-Length and
+    // the field lines given ("Name: value\r\n" each, commonFieldLines),
+    // written as they are: no head is built.
+    int sendAnswerHead(int status, const char* reason, size_t contentLength, const std::string& fieldLines);
 
     // False at once after an earlier failure; a failure sets writeFailed.
     bool write(const void* bytes, size_t length);
@@ -76,3 +80,5 @@ private:
 // "Content-Type", the cross-origin and no-sniff fields and the configured
 // "header" fields of every JSON answer.
 void addCommonHeaders(de::quorvel::nubex::HTTPFields& fields, const ServerConfig& config);
+// The same fields as the lines of a head, in the same order.
+std::string commonFieldLines(const ServerConfig& config);
