@@ -50,6 +50,11 @@ struct UserProcesses {
     uint64_t foundBegan = 0;  // when the last look that ended began; 0: none yet
     uint32_t foundFor = 0;
     std::vector<std::pair<int, uint32_t>> found;  // what the last look found, for the user foundFor
+    // Until when (seconds since boot) the last look answers a later call
+    // with an earlier since: once a process it read in its first second has
+    // run one, that process is to be read again (it may have been read
+    // between its fork and its exec, or during its exec).
+    double foundStandsUntil = 0;
     // The looker's alone (while looking is set).
     bool listed = false;
     uint32_t user = 0;
@@ -219,7 +224,7 @@ std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, ui
     if (since == 0)
         since = steadyNanoseconds();
     for (;;) {
-        if (state.foundBegan >= since && state.foundFor == user)
+        if (state.foundBegan >= since && state.foundFor == user && secondsSinceBoot() < state.foundStandsUntil)
             return state.found;
         if (state.looking) {
             state.lookEnded.wait(hold);
@@ -244,7 +249,11 @@ std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, ui
         state.foundBegan = began;
         state.found.swap(others);
         state.foundFor = user;
+        state.foundStandsUntil = state.readAgainAt;
         state.lookEnded.notify_all();
+        // It began after since: it answers this call, whenever it stands
+        // until.
+        return state.found;
     }
 }
 

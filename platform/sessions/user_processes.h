@@ -20,7 +20,9 @@ namespace harvox::platform {
 // and whose session is not the user's own, as a look that began at since
 // (steadyNanoseconds()) or later found them; 0: one that begins after the
 // call. The calls that come while one looks wait for it, and share it when
-// it began late enough.
+// it began late enough; a look that read a process in its first second
+// answers later calls only until that process has run one (then it is
+// read again), whatever their since.
 std::vector<std::pair<int, uint32_t>> processesInOtherSessions(uint32_t user, uint64_t since = 0);
 
 }  // namespace harvox::platform

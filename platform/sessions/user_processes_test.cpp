@@ -211,16 +211,20 @@ private:
 // A process read between its fork and its exec had this process's
 // environment. Once it has run a second, the next look reads it again and
 // finds the session its own environment chose, although no process or
-// thread was made since the last listing.
+// thread was made since the last listing; so does a call whose since the
+// look that read it too early answered (a caller that asks again about a
+// socket it saw before that look).
 TEST(UserProcesses, AProcessReadBeforeItsExecIsReadAgainOnceItHasRunASecond)
 {
     // Read in its first second, it is read again: on a loaded machine the
     // first look may come later, and then another child is tried.
     std::unique_ptr<PausedCat> cat;
+    uint64_t seen = 0;
     for (int tries = 0; tries < 5 && !cat; ++tries) {
         cat = std::make_unique<PausedCat>();
         ASSERT_GT(cat->child, 0);
-        EXPECT_EQ(0u, cat->sessionIn(processesInOtherSessions(getuid())));
+        seen = harvox::platform::steadyNanoseconds();
+        EXPECT_EQ(0u, cat->sessionIn(processesInOtherSessions(getuid(), seen)));
         if (std::chrono::steady_clock::now() - cat->forking > std::chrono::milliseconds(900))
             cat.reset();
     }
@@ -229,6 +233,7 @@ TEST(UserProcesses, AProcessReadBeforeItsExecIsReadAgainOnceItHasRunASecond)
     ASSERT_TRUE(cat->execute());
     // What is waited for is the second itself: no condition to poll.
     std::this_thread::sleep_until(cat->forked + std::chrono::milliseconds(1100));
+    EXPECT_EQ(44u, cat->sessionIn(processesInOtherSessions(getuid(), seen)));
     EXPECT_EQ(44u, cat->sessionIn(processesInOtherSessions(getuid())));
 }
 
