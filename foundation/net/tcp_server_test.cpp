@@ -770,14 +770,23 @@ TEST(TCPThreadServer, AClientIsServedByAThreadThatWasWaitingForIt)
     const size_t others = processThreads().size();
     EchoServer server;
     RunningServer running(server);
-    // The port is known before the undertaker and the threads in accept
-    // start: on a loaded machine they may come only after the first client.
-    // Beside those, the accept loop runs on a thread of its own.
-    ASSERT_TRUE(harvox::testing::waitUntil(
-        [&] { return processThreads().size() >= others + 2 + ServerThreadPool::kAccepting; }));
+    // The port is known before the undertaker, the threads in accept and
+    // the serving set start (one after another: on a loaded machine the
+    // last of them may come only after the first clients, and would be
+    // taken for threads made for them). Beside those, the accept loop runs
+    // on a thread of its own.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] {
+        return processThreads().size() >=
+               others + 2 + ServerThreadPool::kAccepting + ServerThreadPool::servingSetSize();
+    }));
     ASSERT_EQ("warm", echoOnce(running.port, "warm"));
     const size_t atRest = processThreads().size();
     for (int i = 0; i < 20; ++i) {
+        // The client before is served to its end: a wait of its thread for
+        // that end that lasts (a loaded machine) is blocking work, which puts
+        // a thread made then in its place in the set, and that one, not made
+        // for this client, may well serve it.
+        ASSERT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
         const std::set<pid_t> before = processThreads();
         ASSERT_EQ("hello", echoOnce(running.port, "hello"));
         EXPECT_EQ(1u, before.count(gServedBy.load())) << "client " << i << " was served by a thread made for it";
