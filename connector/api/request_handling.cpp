@@ -35,6 +35,14 @@ enum class Outcome {
     waits,    // the action waits in turn, the connection suspended
 };
 
+// Whether the request's client has gone: its socket is looked into unless
+// the connection knows that nothing came from it since (a look costs a
+// system call).
+bool clientHasGone(RequestReport& report, const Connection& connection)
+{
+    return report.peerMayHaveGone() && hasHungUp(connection);
+}
+
 bool isKnownPath(const std::string& path)
 {
     return path == "/capture" || path == "/capture/start" || path == "/capture/stop" ||
@@ -131,10 +139,9 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
         }
     }
     // The body counts toward its user's budget for as long as it is kept. A
-    // request whose client has gone is neither parsed nor run (the socket
-    // is looked into unless the connection knows nothing came since).
+    // request whose client has gone is neither parsed nor run.
     const HeldBytes bodyCharge = api.http().takeBodyCharge();
-    if (report.peerMayHaveGone() && hasHungUp(connection))
+    if (clientHasGone(report, connection))
         return Outcome::drop;
     // A connection closed while its request came in is answered, and
     // closes after that answer.
@@ -304,9 +311,8 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
 bool CaptureServer::Impl::finishWaitingRequest(ApiHttpServer& api, RequestReport& report, ActionTurn& turn)
 {
     // A request whose client has gone while it waited is not run: a start
-    // or stop would end the session of whoever holds it for nobody. Looked
-    // into as when the request was read.
-    if (report.peerMayHaveGone() && hasHungUp(api.connection())) {
+    // or stop would end the session of whoever holds it for nobody.
+    if (clientHasGone(report, api.connection())) {
         turn.dropWaiting();
         return false;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -70,21 +69,17 @@ int ApiHttpServer::sendResponse(const HTTPResponseHeader& head)
 int ApiHttpServer::sendAnswerHead(int status, const char* reason, size_t contentLength, const std::string& fieldLines)
 {
     answerGoesOut();
-    static constexpr char kVersion[] = "HTTP/1.1 ";
-    static constexpr char kLength[] = "\r\nContent-Length: ";
+    static constexpr char kLength[] = "Content-Length: ";
     static constexpr char kClose[] = "Connection: close\r\n";
-    char line[96];
-    char* end = std::copy(kVersion, kVersion + sizeof kVersion - 1, line);
-    end = std::to_chars(end, line + sizeof line, status).ptr;
-    *end++ = ' ';
-    const size_t reasonLength = std::min(std::strlen(reason), static_cast<size_t>(32));
-    end = std::copy(reason, reason + reasonLength, end);
-    end = std::copy(kLength, kLength + sizeof kLength - 1, end);
-    end = std::to_chars(end, line + sizeof line, contentLength).ptr;
+    char length[48];
+    char* end = std::copy(kLength, kLength + sizeof kLength - 1, length);
+    end = std::to_chars(end, length + sizeof length - 2, contentLength).ptr;
     *end++ = '\r';
     *end++ = '\n';
     de::quorvel::nubex::BufferOutputConnection& out = mServer.getOutputConnection();
-    int rc = out.sendOctets(line, static_cast<size_t>(end - line));
+    int rc = mServer.sendStatusLine("HTTP/1.1", status, reason);
+    if (rc == 0)
+        rc = out.sendOctets(length, static_cast<size_t>(end - length));
     if (rc == 0)
         rc = out.sendOctets(fieldLines.data(), fieldLines.size());
     if (rc == 0 && mCloseAfterAnswer)

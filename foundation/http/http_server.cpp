@@ -3,6 +3,7 @@
 #include "foundation/http/http_status.h"
 
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace de::quorvel::nubex {
@@ -121,21 +122,39 @@ const char* HTTPServer::getErrorReason() const
 
 namespace {
 
-// Room for a usual response's head, so that it is built without growing.
+// Room for a usual response's fields, so that they are gathered without
+// growing.
 constexpr size_t kResponseHeadGuess = 512;
 
 }  // namespace
 
+int HTTPServer::sendStatusLine(const char* version, int status, const char* reason)
+{
+    char code[16];
+    code[0] = ' ';
+    char* end = std::to_chars(code + 1, code + sizeof code - 1, status).ptr;
+    *end++ = ' ';
+    BufferOutputConnection& out = getOutputConnection();
+    int rc = out.sendOctets(version, std::strlen(version));
+    if (rc == 0) {
+        rc = out.sendOctets(code, static_cast<size_t>(end - code));
+    }
+    if (rc == 0) {
+        rc = out.sendOctets(reason, std::strlen(reason));
+    }
+    return rc == 0 ? out.sendOctets("\r\n", 2) : rc;
+}
+
 int HTTPServer::sendResponse(const HTTPResponseHeader& header)
 {
-    std::string text = header.getVersion().empty() ? "HTTP/1.0" : header.getVersion();
+    const int rc = sendStatusLine(header.getVersion().empty() ? "HTTP/1.0" : header.getVersion().c_str(),
+                                  static_cast<int>(header.getStatus()),
+                                  header.getReason().empty() ? "OK" : header.getReason().c_str());
+    if (rc != 0) {
+        return rc;
+    }
+    std::string text;
     text.reserve(kResponseHeadGuess);
-    char status[16];
-    text += ' ';
-    text.append(status, std::to_chars(status, status + sizeof status, static_cast<int>(header.getStatus())).ptr);
-    text += ' ';
-    text += header.getReason().empty() ? "OK" : header.getReason();
-    text += "\r\n";
     header.getFields().appendTo(text);
     text += "\r\n";
     return getOutputConnection().sendOctets(text.data(), text.size());

@@ -36,6 +36,9 @@ public:
     const char* getErrorReason() const;
     // Buffers the head; the caller sends the body and flushes.
     int sendResponse(const HTTPResponseHeader& header);
+    // Buffers a head's first line ("HTTP/1.1 200 OK"); its fields and the
+    // empty line that ends them are the caller's.
+    int sendStatusLine(const char* version, int status, const char* reason);
 
 private:
     int parseRequestLine();
