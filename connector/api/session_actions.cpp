@@ -47,6 +47,22 @@ JsonValue* prepareStart(CaptureServer::Impl& server, const RequestContext& reque
     return nullptr;
 }
 
+// {"start":{"version":[1,0]}}, with "B" (the service's public value) for
+// an encrypted session.
+JsonValue* startAnswer(const std::string& publicValue)
+{
+    std::unique_ptr<JsonValue> start(JsonValue::newObject());
+    JsonValue* version = JsonValue::newArray();
+    jsonSetMember(start.get(), "version", version);
+    jsonAppend(version, JsonValue::newInteger(1));
+    jsonAppend(version, JsonValue::newInteger(0));
+    if (!publicValue.empty())
+        jsonSetString(start.get(), "B", publicValue);
+    std::unique_ptr<JsonValue> answer(JsonValue::newObject());
+    jsonSetMember(answer.get(), "start", start.release());
+    return answer.release();
+}
+
 }  // namespace
 
 JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
@@ -58,25 +74,19 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& reques
     if (JsonValue* refused = refuseStart(server, state.owner))
         return refused;
     std::string publicValue;
-    const std::shared_ptr<JsonValue> error(prepareStart(server, request, value, &state, &publicValue));
+    std::unique_ptr<JsonValue> error(prepareStart(server, request, value, &state, &publicValue));
+    const bool began = error == nullptr;
+    // The answer is made before the lock is taken, which is held only while
+    // the session changes; the action, run once, hands it over.
+    auto answer = std::make_shared<std::unique_ptr<JsonValue>>(began ? std::unique_ptr<JsonValue>(startAnswer(publicValue))
+                                                                     : std::move(error));
     // A start ends the session before it, also one that fails.
     locked->ahead = true;
-    locked->run = [&server, state, publicValue, error]() -> JsonValue* {
+    locked->run = [&server, state, began, answer]() -> JsonValue* {
         server.clearSession();
-        if (error != nullptr)
-            return error->clone();
-        server.beginSession(state);
-
-        std::unique_ptr<JsonValue> start(JsonValue::newObject());
-        JsonValue* version = JsonValue::newArray();
-        jsonSetMember(start.get(), "version", version);
-        jsonAppend(version, JsonValue::newInteger(1));
-        jsonAppend(version, JsonValue::newInteger(0));
-        if (!publicValue.empty())
-            jsonSetString(start.get(), "B", publicValue);
-        std::unique_ptr<JsonValue> answer(JsonValue::newObject());
-        jsonSetMember(answer.get(), "start", start.release());
-        return answer.release();
+        if (began)
+            server.beginSession(state);
+        return answer->release();
     };
     return nullptr;
 }
