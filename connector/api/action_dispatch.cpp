@@ -1,32 +1,35 @@
 // Which handler serves which path and action, and which of them run holding
 // the session lock. A path and action without a row here is answered as an
 // invalid action.
+#include <string_view>
+
 #include "connector/api/capture_actions.h"
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/certificate_plugin.h"
 #include "connector/api/device_actions.h"
 #include "connector/api/dialog_actions.h"
 #include "connector/api/internal_actions.h"
+#include "connector/common/api_paths.h"
 
 namespace {
 
 struct Route {
-    const char* path;
+    std::string_view path;
     const char* action;  // null: any action
     ActionRoute route;
 };
 
 const Route kRoutes[] = {
-    {"/capture/plugin", "getCertificate", {handleGetCertificate, true}},
-    {"/capture/internal", nullptr, {handleInternal, false}},
-    {"/capture", "enumerate", {handleEnumerate, true}},
-    {"/capture", "select", {handleSelect, true}},
-    {"/capture", "deselect", {handleDeselect, true}},
-    {"/capture", "PadEntryOptions", {handlePadEntryOptions, true}},
-    {"/capture", "image", {handleImage, true}},
-    {"/capture", "capture", {handleCapture, true}},
-    {"/capture", "cancel", {handleCancel, false}},
-    {"/capture", "createSignature", {handleCreateSignature, true}},
+    {api_path::kPlugin, "getCertificate", {handleGetCertificate, true}},
+    {api_path::kInternal, nullptr, {handleInternal, false}},
+    {api_path::kCapture, "enumerate", {handleEnumerate, true}},
+    {api_path::kCapture, "select", {handleSelect, true}},
+    {api_path::kCapture, "deselect", {handleDeselect, true}},
+    {api_path::kCapture, "PadEntryOptions", {handlePadEntryOptions, true}},
+    {api_path::kCapture, "image", {handleImage, true}},
+    {api_path::kCapture, "capture", {handleCapture, true}},
+    {api_path::kCapture, "cancel", {handleCancel, false}},
+    {api_path::kCapture, "createSignature", {handleCreateSignature, true}},
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 // routing, the JSON and the paths; then the answer.
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "connector/api/action_turn.h"
 #include "connector/common/api_error.h"
+#include "connector/common/api_paths.h"
 #include "connector/http/api_http_server.h"
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/session_owner.h"
@@ -17,6 +19,7 @@
 #include "foundation/net/tcp_connection.h"
 
 using namespace de::quorvel::nubex;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -45,8 +48,8 @@ bool clientHasGone(RequestReport& report, const Connection& connection)
 
 bool isKnownPath(const std::string& path)
 {
-    return path == "/capture" || path == "/capture/start" || path == "/capture/stop" ||
-           path == "/capture/plugin" || path == "/capture/internal";
+    return path == api_path::kCapture || path == api_path::kStart || path == api_path::kStop ||
+           path == api_path::kPlugin || path == api_path::kInternal;
 }
 
 // Error 100 unless the address of one end is 127.0.0.1.
@@ -72,11 +75,11 @@ JsonValue* routeRequest(CaptureServer::Impl& server, const RequestContext& reque
                         const std::shared_ptr<const JsonValue>& value, LockedAction* locked)
 {
     const std::string& path = *request.path;
-    if (path == "/capture/start")
+    if (path == api_path::kStart)
         return handleStart(server, request, *value, locked);
-    if (path == "/capture/stop")
+    if (path == api_path::kStop)
         return handleStop(server, request, *value, locked);
-    if (path == "/capture" && request.session == 0)
+    if (path == api_path::kCapture && request.session == 0)
         return sessionEnded(server, request);
     const JsonValue* action = jsonFindMember(value.get(), "action");
     if (action == nullptr || action->getType() != kJsonString)
@@ -159,7 +162,7 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             return Outcome::answer;
         }
     }
-    const bool options = head.getMethod() == "OPTIONS";
+    const bool options = head.getMethod() == "OPTIONS"sv;
     if (forwarder != nullptr && tcp != nullptr && !options) {
         bool relay = false;
         std::string errorText;
@@ -177,7 +180,7 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
     if (options)
         return Outcome::answer;
 
-    if (head.getURI() == "/capture") {
+    if (head.getURI() == api_path::kCapture) {
         // One look at the session for the request: whose it is, its keys,
         // and the session that the request's actions may act in.
         const SessionState state = server.getSessionState();
@@ -216,10 +219,10 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
 bool sendAnswer(CaptureServer::Impl& server, ApiHttpServer& api, const JsonValue* answer)
 {
     const HTTPRequestHeader& head = api.http().getRequestHeader();
-    const bool options = head.getMethod() == "OPTIONS";
+    const bool options = head.getMethod() == "OPTIONS"sv;
     std::string body = answer != nullptr ? jsonToText(*answer) : std::string();
     bool error = isErrorAnswer(answer);
-    if (!error && head.getURI() == "/capture" && !api.encryptBody(body)) {
+    if (!error && head.getURI() == api_path::kCapture && !api.encryptBody(body)) {
         // An answer that cannot be encrypted goes out as a plain error, never
         // as an empty success.
         const std::unique_ptr<JsonValue> cryptError(makeError(api_error::kCryptFailed, "cannot encrypt response"));
@@ -288,9 +291,9 @@ bool CaptureServer::Impl::handleRequest(ApiHttpServer& api, Forwarder* forwarder
             return false;
         }
         const HTTPRequestHeader& head = api.http().getRequestHeader();
-        if (head.getVersion() != "HTTP/1.1")
+        if (head.getVersion() != "HTTP/1.1"sv)
             return api.sendTextResponse(kHttpStatusVersionNotSupported, "HTTP Version Not Supported");
-        if (head.getMethod() != "POST" && head.getMethod() != "OPTIONS")
+        if (head.getMethod() != "POST"sv && head.getMethod() != "OPTIONS"sv)
             return api.sendTextResponse(kHttpStatusMethodNotAllowed, "Method Not Allowed");
         if (!isKnownPath(head.getURI()))
             return api.sendTextResponse(kHttpStatusNotFound, "Not Found");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "foundation/json/json_writer.h"
 #include "foundation/stream/string_output_stream.h"
@@ -85,7 +86,7 @@ JsonValue* makeError(int code, const std::string& message)
 bool isErrorAnswer(const JsonValue* value)
 {
     return value != nullptr && value->getType() == kJsonObject && value->getSize() == 1 &&
-           value->getNameAt(0)->getString() == "error";
+           value->getNameAt(0)->getString() == std::string_view("error");
 }
 
 std::string jsonToText(const JsonValue& value)

@@ -1,6 +1,7 @@
 #include "connector/hosting/session_forwarder.h"
 
 #include "connector/common/api_error.h"
+#include "connector/common/api_paths.h"
 #include "connector/session/nonce_cache.h"
 #include "connector/hosting/relay.h"
 #include "connector/hosting/window_probe.h"
@@ -151,7 +152,7 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
         mSession = static_cast<uint32_t>(mForward);
         *relay = true;
     } else {
-        *relay = request.getURI() == "/capture/plugin";
+        *relay = request.getURI() == api_path::kPlugin;
     }
     return 0;
 }

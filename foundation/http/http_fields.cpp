@@ -56,9 +56,13 @@ void HTTPFields::addField(const char* name, unsigned long value)
 
 int HTTPFields::findField(const char* name, int from) const
 {
+    // A name of another length is passed over without a look at its letters;
+    // one written as asked (as most clients write them) matches at once.
+    const size_t length = std::char_traits<char>::length(name);
     for (size_t i = static_cast<size_t>(std::max(from, 0)); i < mFields.size(); ++i) {
         const std::string& fieldName = mFields[i].name;
-        if (equalsIgnoringCase(fieldName, 0, fieldName.size(), name)) {
+        if (fieldName.size() == length &&
+            (fieldName.compare(0, length, name, length) == 0 || equalsIgnoringCase(fieldName, 0, length, name))) {
             return static_cast<int>(i);
         }
     }
