@@ -25,7 +25,9 @@ public:
         // Logged outside the lock, which is innermost: a log takes locks of
         // its own.
         std::string fault;
-        fault.swap(mOwner.mFault);
+        if (!mOwner.mFault.empty()) {
+            fault.swap(mOwner.mFault);
+        }
         mLock.unlock();
         if (!fault.empty() && mOwner.mLog) {
             mOwner.mLog(fault.c_str());
