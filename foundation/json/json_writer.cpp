@@ -47,11 +47,16 @@ struct PlainBytes {
 constexpr PlainBytes kPlain;
 
 // The text gathered for the stream: a growing buffer whose appends take a
-// few instructions.
+// few instructions. Its first bytes are held in place, so that the text of
+// a small value takes no allocation of its own.
 class TextBuffer {
 public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
     size_t size() const { return mSize; }
-    const char* data() const { return mData.get(); }
+    const char* data() const { return mData; }
     void clear() { mSize = 0; }
     void truncate(size_t size) { mSize = size; }
     void makeRoom(size_t count)
@@ -71,11 +76,13 @@ public:
             return;
         }
         makeRoom(count);
-        std::memcpy(mData.get() + mSize, text, count);
+        std::memcpy(mData + mSize, text, count);
         mSize += count;
     }
 
 private:
+    static constexpr size_t kInPlace = 256;
+
     void grow(size_t count)
     {
         if (count > SIZE_MAX / 2 - mSize) {
@@ -84,15 +91,18 @@ private:
         const size_t capacity = std::max(mSize + count, 2 * mCapacity + 256);
         std::unique_ptr<char[]> data(new char[capacity]);
         if (mSize != 0) {
-            std::memcpy(data.get(), mData.get(), mSize);
+            std::memcpy(data.get(), mData, mSize);
         }
-        mData = std::move(data);
+        mHeap = std::move(data);
+        mData = mHeap.get();
         mCapacity = capacity;
     }
 
-    std::unique_ptr<char[]> mData;
+    char mInPlace[kInPlace];
+    std::unique_ptr<char[]> mHeap;
+    char* mData = mInPlace;
     size_t mSize = 0;
-    size_t mCapacity = 0;
+    size_t mCapacity = kInPlace;
 };
 
 // Skips whole words of eight plain bytes; stops at the first word with a
