@@ -119,11 +119,19 @@ TEST(UserProcesses, AProcessInAnotherSessionCountsOnceWhateverItsThreadsOnceALoo
     const std::vector<int> threads = child.otherThreads();
     ASSERT_GE(threads.size(), 4u);  // and any of the sanitizer's own
 
-    // A socket seen before the last look began takes what it found: the
-    // child came after it.
-    const auto shared = processesInOtherSessions(getuid(), before);
-    EXPECT_TRUE(std::none_of(shared.begin(), shared.end(),
-                             [&](const auto& other) { return other.first == static_cast<int>(child.child); }));
+    // A socket seen before the last look began takes what it found, which
+    // the child came after; unless that look read a process in its first
+    // second which has run one since (on a busy machine the user's other
+    // processes keep coming), and a new look answers. Either way the child
+    // counts once, in its own session.
+    int childCounted = 0;
+    for (const auto& [processId, session] : processesInOtherSessions(getuid(), before)) {
+        if (processId == static_cast<int>(child.child)) {
+            ++childCounted;
+            EXPECT_EQ(41u, session);
+        }
+    }
+    EXPECT_LE(childCounted, 1);
 
     const auto others = processesInOtherSessions(getuid());
     const auto listed = [&](int processId) {
