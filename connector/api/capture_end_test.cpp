@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "paddriver/abi/wintab_abi.h"
 #include "platform/windows/window_messages.h"
 #include "platform/testing/wait_until.h"
+#include "platform/threads/thread.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ public:
     }
     bool stopCapture() override
     {
+        stopper = harvox::platform::currentThreadId();
         ++stops;
         return mPad->stopCapture();
     }
@@ -89,6 +92,10 @@ public:
     }
 
     static std::atomic<int> stops;
+    // The thread of the last stop: once it waits, the pad has ended its
+    // delivery (the first thing its stop does) and waits for the one the
+    // gate holds.
+    static std::atomic<uint32_t> stopper;
 
 private:
     std::unique_ptr<CaptureDevice> mPad;
@@ -98,6 +105,7 @@ private:
 };
 
 std::atomic<int> GatedPad::stops{0};
+std::atomic<uint32_t> GatedPad::stopper{0};
 
 class GatedPads : public CaptureDevices {
 public:
@@ -187,7 +195,9 @@ TEST_F(CaptureEnd, APadLostAroundTheCancelEndsOnlyItsOwnCapture)
                 const int stops = GatedPad::stops;
                 ASSERT_TRUE(other.sendPost("/capture", kCancel));
                 if (moment.holdsDelivery) {
-                    ASSERT_TRUE(harvox::testing::waitUntil([&] { return GatedPad::stops > stops; }));
+                    ASSERT_TRUE(harvox::testing::waitUntil([&] {
+                        return GatedPad::stops > stops && !harvox::platform::isThreadRunnable(GatedPad::stopper);
+                    }));
                 } else {
                     ASSERT_EQ("{}", other.readPlain());
                 }
