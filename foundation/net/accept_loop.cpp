@@ -16,22 +16,28 @@
 // again). So the service's threads do not grow with waiting requests, and
 // no more of them are runnable than the set.
 //
-// A thread of the set, whenever it is free: takes a turn in the readiness
-// set of parked connections while no other waits there; otherwise takes a
-// ready connection (a new client, a turn that came, bytes that arrived),
-// in turn by user (FairQueue); otherwise waits in the readiness set while
-// fewer than kPolling do (beyond one, each for kPollWait); otherwise waits
-// as a spare. A thread woken in the readiness set takes up to
-// kReportsPerTurn reports at once (with no spare at hand, every report
-// there): one it serves, the others join the ready connections, which the
-// set's threads take as they come back. So a thread serves several
-// requests in a row instead of waking another for each: on a loaded
-// machine every wake costs a wait for a core. The thread that ends a
-// request's turn (the session lock) takes the next waiting request itself
-// once it is done: nothing is woken for it.
+// Each thread of the set owns a readiness set (ServingSlot), over which
+// the parked connections are spread in turn. A thread of the set, whenever
+// it is free: takes a ready connection (a new client, a turn that came,
+// reports taken up from a set whose thread is away), the turns that came
+// first and the rest in turn by user (FairQueue); otherwise waits in its
+// readiness set (a thread that owns none takes one nobody owns); otherwise
+// waits as a spare. Woken in its set, it takes up to kReportsPerTurn
+// reports at once and serves them in turn, each turn that came before the
+// next: it serves several requests in a row, each without a hand-over or
+// a wake, as each connection's next request finds the thread that served
+// the last one. A new client or a turn that came for nobody wakes a spare,
+// or a thread that waits in its set. The thread that ends a request's turn
+// (the session lock) takes the next waiting request itself once it is done:
+// nothing is woken for it.
 //
-// The undertaker looks at the ready connections every kReadyLook while
-// there are any (watchReady): when none was taken for a whole look and no
+// The undertaker looks at the ready connections and at the sets every
+// kReadyLook while there are any ready or a set's thread is away from it
+// (watchReady). A set whose thread has not been back in it for a whole
+// look (held by work not known to block, or slowed by a loaded machine),
+// or that nobody owns (its thread went into blocking work), is taken up:
+// what its thread took and has not served, and what the set reports, join
+// the ready connections. When none was taken for a whole look and no
 // thread of the set runs or waits for a processor (they are all held by
 // work not known to block, not slowed by a loaded machine) it starts a
 // thread beyond the set, which ends once no work came for a while
@@ -56,22 +62,19 @@ namespace de::quorvel::nubex {
 
 namespace {
 
-// Threads that wait in the readiness set at once, when none serves: as
-// many requests of parked connections are taken up at once, each without a
-// hand-over.
-constexpr size_t kPolling = 4;
-// How long a thread beyond the first waits in the readiness set for
-// nothing before it looks for other work (tests shorten it).
+// How long a thread waits in its readiness set for nothing before it
+// looks for other work (tests shorten it).
 constexpr std::chrono::milliseconds kPollWait{2000};
 std::atomic<int> gPollWaitMs{static_cast<int>(kPollWait.count())};
 // How long a thread beyond the serving set waits for work before it ends.
 constexpr std::chrono::milliseconds kSpareWaitBeyond{10000};
 std::atomic<int> gSpareWaitBeyondMs{static_cast<int>(kSpareWaitBeyond.count())};
-// The reports a thread takes from the readiness set at once with a spare at
-// hand, and with none, at each look while it takes every report there.
+// The reports a thread takes from its readiness set at once, and the
+// undertaker at each look while it takes every report of a set.
 constexpr size_t kReportsPerTurn = 8;
 constexpr size_t kReportsPerWait = 64;
-// How often the undertaker looks whether ready connections are taken.
+// How often the undertaker looks whether ready connections are taken, and
+// whether the threads of the sets are back in them.
 constexpr std::chrono::milliseconds kReadyLook{5};
 
 }  // namespace
@@ -116,16 +119,17 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
     bool serving = false;
     if (started > 0) {
         {
-            // The whole set from the start, one of it in the readiness set.
+            // The whole set from the start, each thread taking a readiness
+            // set of its own.
             std::lock_guard<LoopLock> hold(mLoopLock);
             mTurns.serving += mServingSet;
-            ++mTurns.polling;
         }
-        serving = launchThread(PoolTurn::poll);
+        serving = launchThread(PoolTurn::serve);
         // Those that cannot start now are started when work finds the set
-        // short (handOverPoll, callForReady).
+        // short (callForReady, blockingBegins); meanwhile the undertaker
+        // looks into the sets nobody owns.
         for (size_t thread = 1; serving && thread < mServingSet; ++thread) {
-            launchThread(PoolTurn::none);
+            launchThread(PoolTurn::serve);
         }
     }
     if (!serving) {
@@ -139,78 +143,62 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
     return mLoopResult;
 }
 
-void ServerThreadPool::work(PoolTurn turn)
+void ServerThreadPool::work()
 {
+    PoolThread& self = *PoolThread::current();
     std::unique_lock<LoopLock> hold(mLoopLock);
-    // It waited in the readiness set for nothing while others wait there:
-    // it waits as a spare.
-    bool rest = false;
     for (;;) {
         checkTurns();
-        if (turn == PoolTurn::poll) {
-            // Counted in mTurns.polling from the moment the turn was taken: the
-            // count never lags behind the threads that will wait, so that
-            // no more are called than needed.
+        if (mLoopEnded) {
+            break;
+        }
+        if (hasReady()) {
+            ServedConnection* ready = takeReady();
             hold.unlock();
             tellBrokenTurns();
-            const bool goOn = pollAndServe(&rest);
+            serveReady(ready);
             hold.lock();
-            turn = PoolTurn::none;
-            if (!goOn) {
-                --mTurns.serving;
-                return;
-            }
+            continue;
         }
-        if (mLoopEnded) {
-            --mTurns.serving;
-            return;
-        }
-        if (mTurns.pollTurns > 0) {
-            // A spare was woken for it; whichever comes first takes it.
-            --mTurns.pollTurns;
-            turn = PoolTurn::poll;
-        } else if (hasReady()) {
-            ServedConnection* ready = takeReady();
-            // It leaves none waiting in the readiness set: one is called.
-            const Call call = mTurns.polling == 0 ? handOverPoll() : Call::none;
+        if (self.slot != nullptr || takeFreeSlot(self)) {
+            ServingSlot& slot = *self.slot;
+            ++mTurns.polling;
+            slot.waiting = true;
+            ++slot.turns;
             checkTurns();
             hold.unlock();
             tellBrokenTurns();
-            carryOut(call, PoolTurn::poll);
-            serveReady(ready);
+            const bool goOn = pollAndServe(slot);
             hold.lock();
-        } else if (mTurns.polling == 0 || (mTurns.polling < kPolling && !rest)) {
-            // A thread that waited there for nothing, the last one, comes
-            // back here too.
-            ++mTurns.polling;
-            turn = PoolTurn::poll;
-        } else if (mTurns.serving > mServingSet) {
-            // Beyond the set (back from blocking work, or started for ready
-            // connections nobody took): it waits a while, then ends.
-            rest = false;
-            ++mTurns.spare;
-            mWork.wait_for(hold, std::chrono::milliseconds(gSpareWaitBeyondMs.load()),
-                           [this] { return mTurns.wakes > 0 || mLoopEnded; });
-            if (mTurns.wakes > 0) {
-                --mTurns.wakes;  // the waker took it out of mTurns.spare
-            } else {
-                --mTurns.spare;
-                --mTurns.serving;
-                return;  // the loop ended, or no work came for a while
+            if (!goOn) {
+                break;
             }
-        } else {
-            rest = false;
-            ++mTurns.spare;
-            mWork.wait(hold, [this] { return mTurns.wakes > 0 || mLoopEnded; });
-            if (mTurns.wakes > 0) {
-                --mTurns.wakes;
-            } else {
-                --mTurns.spare;
-                --mTurns.serving;
-                return;
-            }
+            continue;
         }
+        // Beyond the set (back from blocking work, or started for ready
+        // connections nobody took): it waits a while, then ends.
+        const bool beyond = mTurns.serving > mServingSet;
+        ++mTurns.spare;
+        const auto called = [this] { return mTurns.wakes > 0 || mLoopEnded; };
+        if (beyond) {
+            mWork.wait_for(hold, std::chrono::milliseconds(gSpareWaitBeyondMs.load()), called);
+        } else {
+            mWork.wait(hold, called);
+        }
+        if (mTurns.wakes > 0) {
+            --mTurns.wakes;  // the waker took it out of mTurns.spare
+            continue;
+        }
+        --mTurns.spare;
+        break;  // the loop ended, or no work came for a while
     }
+    if (self.slot != nullptr) {
+        leaveSlot(self);
+    }
+    --mTurns.serving;
+    checkTurns();
+    hold.unlock();
+    tellBrokenTurns();
 }
 
 void ServerThreadPool::acceptClients()
@@ -243,7 +231,7 @@ void ServerThreadPool::acceptClients()
 
 void ServerThreadPool::handOver(ServedConnection& thread)
 {
-    Call call = Call::none;
+    CallFor call;
     bool watch = false;
     {
         std::lock_guard<LoopLock> hold(mLoopLock);
@@ -255,7 +243,7 @@ void ServerThreadPool::handOver(ServedConnection& thread)
         watch = makeReady(thread);
         call = callForReady();
     }
-    carryOut(call, PoolTurn::none);
+    carryOut(call);
     if (watch) {
         wakeUndertaker();
     }
@@ -267,76 +255,99 @@ bool ServerThreadPool::isLoopEnded()
     return mLoopEnded;
 }
 
-bool ServerThreadPool::pollAndServe(bool* rest)
+bool ServerThreadPool::pollAndServe(ServingSlot& slot)
 {
     harvox::platform::ReadinessSet::Report reports[kReportsPerTurn];
     bool woken = false;
-    const int count = mWatch.wait(reports, kReportsPerTurn, gPollWaitMs.load(), &woken);
+    const int count = slot.watch.wait(reports, kReportsPerTurn, gPollWaitMs.load(), &woken);
     // Claimed outside the loop lock: a report of a connection that is
     // served now only tells its thread.
     ServedConnection* reported[kReportsPerTurn];
     const size_t claimed = count > 0 ? claimReports(reports, count, reported) : 0;
-    ServedConnection* ready = nullptr;
-    Call call = Call::none;
     bool watch = false;
     {
         std::lock_guard<LoopLock> hold(mLoopLock);
-        // A connection reported after the end is deleted with the rest;
-        // beyond one, a thread that waited a while for nothing looks for
-        // other work (it is kept as a spare).
-        const bool idleTooMany = count == 0 && !woken && mTurns.polling > 1;
+        --mTurns.polling;
+        slot.waiting = false;
+        ++slot.turns;
         if (mLoopEnded || count < 0) {
-            --mTurns.polling;
+            // A connection reported after the end is deleted with the rest.
             return false;
         }
-        *rest = idleTooMany;
-        if (claimed == 1 && !hasReady() && mTurns.spare > 0) {
-            // A spare is at hand for the next report: this one is served
-            // at once.
-            ready = reported[0];
-        } else if (count > 0) {
-            // Still counted in the readiness set: no other thread is
-            // called to wait there meanwhile.
-            gatherReports(reported, claimed, mTurns.spare == 0);
-            ready = takeReady();
-            watch = hasReady() && !mReadyWatched;
-            mReadyWatched = mReadyWatched || watch;
-        }
-        --mTurns.polling;
-        // Handed over in the same hold: the lock is taken once less per
-        // request.
-        if (ready != nullptr) {
-            call = handOverPoll();
-        }
+        // Away from its set while it serves: the undertaker looks that it
+        // comes back.
+        watch = claimed > 0 && watchFromNow();
     }
     if (watch) {
         wakeUndertaker();
     }
-    carryOut(call, PoolTurn::poll);
-    if (ready != nullptr) {
-        serveReady(ready);
+    if (claimed == 0) {
+        return true;
     }
+    if (claimed > 1) {
+        std::lock_guard<std::mutex> batch(slot.batchLock);
+        slot.batch.insert(slot.batch.end(), reported + 1, reported + claimed);
+    }
+    const PoolThread& self = *PoolThread::current();
+    ServedConnection* next = reported[0];
+    do {
+        serveReady(next);
+        serveTurnsCame();
+        // Gone into blocking work, it left the set to another thread.
+        next = self.slot == &slot ? slot.takeBatched() : nullptr;
+    } while (next != nullptr);
     return true;
 }
 
-void ServerThreadPool::gatherReports(ServedConnection** reported, size_t count, bool all)
+ServedConnection* ServerThreadPool::ServingSlot::takeBatched()
 {
-    harvox::platform::ReadinessSet::Report reports[kReportsPerWait];
-    ServedConnection* more[kReportsPerWait];
-    for (;;) {
-        for (size_t i = 0; i < count; ++i) {
-            mReady.push(reported[i]->user(), reported[i]);
+    std::lock_guard<std::mutex> hold(batchLock);
+    if (batch.empty()) {
+        return nullptr;
+    }
+    ServedConnection* next = batch.front();
+    batch.pop_front();
+    return next;
+}
+
+void ServerThreadPool::serveTurnsCame()
+{
+    while (mTurnsWaiting.load(std::memory_order_relaxed) > 0) {
+        ServedConnection* turn = nullptr;
+        {
+            std::lock_guard<LoopLock> hold(mLoopLock);
+            if (!mTurnsCame.empty()) {
+                turn = takeReady();
+            }
         }
-        if (!all) {
+        if (turn == nullptr) {
             return;
         }
+        serveReady(turn);
+    }
+}
+
+void ServerThreadPool::stealSlot(ServingSlot& slot)
+{
+    {
+        std::lock_guard<std::mutex> batch(slot.batchLock);
+        for (ServedConnection* thread : slot.batch) {
+            mReady.push(thread->user(), thread);
+        }
+        slot.batch.clear();
+    }
+    harvox::platform::ReadinessSet::Report reports[kReportsPerWait];
+    ServedConnection* reported[kReportsPerWait];
+    for (;;) {
         bool woken = false;
-        const int found = mWatch.wait(reports, kReportsPerWait, 0, &woken);
+        const int found = slot.watch.wait(reports, kReportsPerWait, 0, &woken);
         if (found <= 0) {
             return;
         }
-        reported = more;
-        count = claimReports(reports, found, more);
+        const size_t claimed = claimReports(reports, found, reported);
+        for (size_t i = 0; i < claimed; ++i) {
+            mReady.push(reported[i]->user(), reported[i]);
+        }
     }
 }
 
@@ -349,15 +360,47 @@ ServedConnection* ServerThreadPool::takeReady()
     if (!mTurnsCame.empty()) {
         ServedConnection* turn = mTurnsCame.front();
         mTurnsCame.pop_front();
+        mTurnsWaiting.store(mTurnsCame.size(), std::memory_order_relaxed);
         return turn;
     }
     return mReady.take();
+}
+
+bool ServerThreadPool::takeFreeSlot(PoolThread& self)
+{
+    if (mFreeSlots.empty()) {
+        return false;
+    }
+    self.slot = mFreeSlots.back();
+    mFreeSlots.pop_back();
+    self.slot->owned = true;
+    ++mTurns.owners;
+    return true;
+}
+
+void ServerThreadPool::leaveSlot(PoolThread& self)
+{
+    ServingSlot& slot = *self.slot;
+    self.slot = nullptr;
+    slot.owned = false;
+    --mTurns.owners;
+    mFreeSlots.push_back(&slot);
+    // What it took and has not served is another's now (after the end,
+    // deleted with the rest).
+    std::lock_guard<std::mutex> batch(slot.batchLock);
+    for (ServedConnection* thread : slot.batch) {
+        if (!mLoopEnded) {
+            mReady.push(thread->user(), thread);
+        }
+    }
+    slot.batch.clear();
 }
 
 int ServerThreadPool::watchReady()
 {
     bool spare = false;
     bool stuck = false;
+    CallFor call;
     {
         std::lock_guard<LoopLock> hold(mLoopLock);
         if (mLoopEnded) {
@@ -365,34 +408,54 @@ int ServerThreadPool::watchReady()
             mReadySeen = 0;
             return -1;
         }
-        if (mTurns.polling == 0) {
-            // Every thread of the set serves: the reports of the readiness
-            // set are taken here, or nobody would see them until one is back.
-            gatherReports(nullptr, 0, true);
+        const auto now = std::chrono::steady_clock::now();
+        // A set's thread that is away from it now, and neither came back
+        // nor left again since the last look, has been away for a whole
+        // look: what it took and what its set reports are taken up.
+        const bool slotsDue = now - mSlotsLookedAt >= kReadyLook;
+        bool allBack = true;
+        bool stolen = false;
+        for (const std::unique_ptr<ServingSlot>& each : mSlots) {
+            ServingSlot& slot = *each;
+            if (!slot.owned || (!slot.waiting && slotsDue && slot.turns == slot.turnsSeen)) {
+                const size_t before = mReady.size();
+                stealSlot(slot);
+                stolen = stolen || mReady.size() > before;
+            }
+            if (slotsDue) {
+                slot.turnsSeen = slot.turns;
+            }
+            allBack = allBack && slot.owned && slot.waiting;
+        }
+        if (slotsDue) {
+            mSlotsLookedAt = now;
         }
         if (!hasReady()) {
             mReadySeen = 0;
-            if (mTurns.polling > 0) {
+            if (allBack) {
                 mReadyWatched = false;
                 return -1;
             }
             return static_cast<int>(kReadyLook.count());
         }
-        const auto now = std::chrono::steady_clock::now();
+        if (stolen) {
+            call = callForReady();
+        }
         if (mReadySeen == 0 || now - mReadyLookedAt >= kReadyLook) {
             // Ready connections, and none taken for a whole look: the set's
             // threads are all held by work not known to block. A spare is
             // called, or one thread started beyond the set (one a look: no
             // look waits for many to start).
             if (mReadySeen != 0 && mReadyTaken == mReadyTakenSeen) {
-                spare = claimSpare();
-                stuck = !spare;
+                spare = call.call != Call::spare && claimSpare();
+                stuck = !spare && call.call == Call::none;
             }
             mReadyLookedAt = now;
             mReadyTakenSeen = mReadyTaken;
             mReadySeen = mReady.size() + mTurnsCame.size();
         }
     }
+    carryOut(call);
     if (spare) {
         mWork.notify_one();
     }
@@ -406,7 +469,7 @@ int ServerThreadPool::watchReady()
             mTurns.serving += launch ? 1 : 0;
         }
         if (launch) {
-            launchThread(PoolTurn::none);
+            launchThread(PoolTurn::serve);
         }
     }
     return static_cast<int>(kReadyLook.count());
@@ -422,56 +485,43 @@ bool ServerThreadPool::claimSpare()
     return true;
 }
 
-void ServerThreadPool::carryOut(Call call, PoolTurn turn)
+void ServerThreadPool::carryOut(const CallFor& call)
 {
-    if (call == Call::spare) {
+    switch (call.call) {
+    case Call::spare:
         mWork.notify_one();
-    } else if (call == Call::poller) {
-        mWatch.wake();
-    } else if (call == Call::undertaker) {
-        wakeUndertaker();
-    } else if (call == Call::newThread) {
-        launchThread(turn);
+        break;
+    case Call::poller:
+        call.poller->watch.wake();
+        break;
+    case Call::newThread:
+        launchThread(PoolTurn::serve);
+        break;
+    case Call::none:
+        break;
     }
 }
 
-ServerThreadPool::Call ServerThreadPool::handOverPoll()
+ServerThreadPool::CallFor ServerThreadPool::callForReady()
 {
-    if (mLoopEnded || mTurns.polling > 0) {
-        return Call::none;
-    }
+    CallFor call;
     if (claimSpare()) {
-        ++mTurns.polling;
-        ++mTurns.pollTurns;
-        return Call::spare;
-    }
-    if (mTurns.serving < mServingSet) {
-        ++mTurns.polling;
+        call.call = Call::spare;
+    } else if (mTurns.polling > 0) {
+        // Those waiting in their readiness sets are the free ones: one
+        // comes back for it.
+        for (const std::unique_ptr<ServingSlot>& slot : mSlots) {
+            if (slot->waiting) {
+                call.call = Call::poller;
+                call.poller = slot.get();
+                break;
+            }
+        }
+    } else if (mTurns.serving < mServingSet) {
         ++mTurns.serving;
-        return Call::newThread;
+        call.call = Call::newThread;
     }
-    // Every thread of the set serves: the first one back waits there, and
-    // meanwhile the undertaker looks into the set.
-    const bool watch = !mReadyWatched;
-    mReadyWatched = true;
-    return watch ? Call::undertaker : Call::none;
-}
-
-ServerThreadPool::Call ServerThreadPool::callForReady()
-{
-    if (claimSpare()) {
-        return Call::spare;
-    }
-    if (mTurns.polling > 0) {
-        // Those waiting in the readiness set are the free ones: one comes
-        // back for it.
-        return Call::poller;
-    }
-    if (mTurns.serving < mServingSet) {
-        ++mTurns.serving;
-        return Call::newThread;
-    }
-    return Call::none;
+    return call;
 }
 
 bool ServerThreadPool::anyServingOnAProcessor()
@@ -492,26 +542,40 @@ bool ServerThreadPool::anyServingOnAProcessor()
 
 void ServerThreadPool::blockingBegins()
 {
-    PoolThread::current()->setBlocking(true);
-    Call call = Call::none;
+    PoolThread& self = *PoolThread::current();
+    self.setBlocking(true);
+    CallFor call;
+    bool watch = false;
     {
         std::lock_guard<LoopLock> hold(mLoopLock);
         --mTurns.serving;
         ++mTurns.blocking;
+        // Its readiness set, and what it took from it and has not served,
+        // pass to another thread; the undertaker looks into the set until
+        // one owns it.
+        const bool hadSlot = self.slot != nullptr;
+        if (hadSlot) {
+            leaveSlot(self);
+            watch = watchFromNow();
+        }
         if (!mLoopEnded && mTurns.serving < mServingSet) {
-            // Its place in the set is taken at once; the new one waits in the
-            // readiness set when none does.
+            // Its place in the set is taken at once.
             ++mTurns.serving;
-            call = Call::newThread;
+            call.call = Call::newThread;
         } else if (!mLoopEnded && hasReady()) {
             // Beyond the set: a turn it ended before (which it would have
             // taken next) is another's now.
             call = callForReady();
+        } else if (!mLoopEnded && hadSlot && claimSpare()) {
+            call.call = Call::spare;
         }
         checkTurns();
     }
     tellBrokenTurns();
-    carryOut(call, PoolTurn::none);
+    carryOut(call);
+    if (watch) {
+        wakeUndertaker();
+    }
 }
 
 void ServerThreadPool::blockingEnds()
@@ -579,9 +643,6 @@ bool ServerThreadPool::launchThread(PoolTurn turn)
     if (!started && turn != PoolTurn::accept) {
         std::lock_guard<LoopLock> hold(mLoopLock);
         --mTurns.serving;
-        if (turn == PoolTurn::poll) {
-            --mTurns.polling;
-        }
     }
     return started;
 }
@@ -601,6 +662,7 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
         // whose turn came hold it: they end here, and it passes on.
         turnsCame.assign(mTurnsCame.begin(), mTurnsCame.end());
         mTurnsCame.clear();
+        mTurnsWaiting.store(0, std::memory_order_relaxed);
         while (!mReady.empty()) {
             mReady.take();
         }
@@ -610,7 +672,9 @@ void ServerThreadPool::endAcceptLoop(int code, std::exception_ptr failure)
     }
     mLoopChanged.notify_all();
     mWork.notify_all();
-    mWatch.endWaits();
+    for (const std::unique_ptr<ServingSlot>& slot : mSlots) {
+        slot->watch.endWaits();
+    }
 }
 
 void ServerThreadPool::joinPoolThreads(std::vector<PoolThread*>& threads)

@@ -14,7 +14,7 @@ namespace de::quorvel::nubex {
 
 class PoolThread : public Thread {
 public:
-    // It starts with the turn, counted already.
+    // It starts with the turn, a serving one counted in the set already.
     PoolThread(ServerThreadPool& pool, PoolTurn turn) : mPool(pool), mTurn(turn), mDone(false) {}
 
     void run() override
@@ -27,7 +27,7 @@ public:
         } else {
             sCurrent = this;
             BlockingWork::observeThisThread(&pool);
-            pool.work(mTurn);
+            pool.work();
             BlockingWork::observeThisThread(nullptr);
             sCurrent = nullptr;
         }
@@ -49,6 +49,10 @@ public:
         return serving ? mKernelId.load(std::memory_order_acquire) : 0;
     }
     void setBlocking(bool blocking) { mBlocking.store(blocking); }
+
+    // The readiness set it owns, if any: its own and the pool's, under the
+    // pool's loop lock; read by the thread itself without it.
+    ServerThreadPool::ServingSlot* slot = nullptr;
 
 private:
     static inline thread_local PoolThread* sCurrent = nullptr;

@@ -6,24 +6,24 @@
 namespace de::quorvel::nubex {
 
 struct PoolTurns {
-    size_t serving = 0;    // serving threads started or running, not in blocking work
-    size_t blocking = 0;   // serving threads in blocking work
-    size_t polling = 0;    // threads started for or waiting in the readiness set
-    size_t spare = 0;      // serving threads waiting for work, not yet woken
-    size_t wakes = 0;      // spares woken, not yet back from the wait
-    size_t pollTurns = 0;  // turns in the readiness set (counted) for woken spares
+    size_t serving = 0;  // serving threads started or running, not in blocking work
+    size_t blocking = 0; // serving threads in blocking work
+    size_t owners = 0;   // serving threads that own a readiness set
+    size_t polling = 0;  // threads waiting in their readiness set
+    size_t spare = 0;    // serving threads waiting for work, not yet woken
+    size_t wakes = 0;    // spares woken, not yet back from the wait
 
     // The first rule the counts break, or null.
     const char* broken() const
     {
-        if (polling > serving) {
-            return "more threads wait in the readiness set than serve";
+        if (owners > serving) {
+            return "more threads own a readiness set than serve";
+        }
+        if (polling > owners) {
+            return "more threads wait in a readiness set than own one";
         }
         if (spare + wakes > serving) {
             return "more spares than serving threads";
-        }
-        if (pollTurns > polling) {
-            return "more turns in the readiness set than threads counted there";
         }
         return nullptr;
     }

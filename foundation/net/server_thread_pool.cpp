@@ -78,6 +78,10 @@ size_t ServerThreadPool::servingSetSize()
 ServerThreadPool::ServerThreadPool()
     : mUndertaker(nullptr), mStopping(false), mFinished(false), mServingSet(servingSetSize())
 {
+    for (size_t i = 0; i < mServingSet; ++i) {
+        mSlots.push_back(std::make_unique<ServingSlot>());
+        mFreeSlots.push_back(mSlots.back().get());
+    }
 }
 
 ServerThreadPool::~ServerThreadPool()
@@ -91,7 +95,9 @@ int ServerThreadPool::startUndertaker()
     if (mStopping.load()) {
         return kIoStopped;
     }
-    if (!mWatch.isOpen() || !mUndertakerWake.isOpen()) {
+    const bool setsOpen = std::all_of(mSlots.begin(), mSlots.end(),
+                                      [](const std::unique_ptr<ServingSlot>& slot) { return slot->watch.isOpen(); });
+    if (!setsOpen || !mUndertakerWake.isOpen()) {
         return kIoError;
     }
     auto* undertaker = new ServerThreadUndertaker(*this);
@@ -226,9 +232,11 @@ ServerThreadPool::Parking ServerThreadPool::park(ServedConnection& thread)
 bool ServerThreadPool::letGo(ServedConnection& thread, int descriptor, bool* reported)
 {
     if (thread.mClaim == 0) {
-        // Its first park: watched from now on, its own still.
+        // Its first park: watched from now on, its own still, in the sets
+        // in turn.
         thread.mClaim = mClaims.add(&thread);
-        if (thread.mClaim == 0 || !mWatch.watch(descriptor, thread.mClaim)) {
+        ServingSlot& slot = *mSlots[mNextSlot.fetch_add(1, std::memory_order_relaxed) % mSlots.size()];
+        if (thread.mClaim == 0 || !slot.watch.watch(descriptor, thread.mClaim)) {
             return false;
         }
     }
@@ -338,7 +346,7 @@ bool ServerThreadPool::resume(ServedConnection& thread)
     // it once it is done with its own: nothing is woken for it. The
     // undertaker's look calls one when it is held long.
     const bool takenByThisThread = BlockingWork::servesFor(this);
-    Call call = Call::none;
+    CallFor call;
     bool watch = false;
     {
         std::lock_guard<LoopLock> hold(mLoopLock);
@@ -351,7 +359,7 @@ bool ServerThreadPool::resume(ServedConnection& thread)
             call = callForReady();
         }
     }
-    carryOut(call, PoolTurn::none);
+    carryOut(call);
     if (watch) {
         wakeUndertaker();
     }
@@ -362,9 +370,15 @@ bool ServerThreadPool::makeReady(ServedConnection& thread)
 {
     if (thread.mReadyFor == ServedConnection::ReadyFor::turn) {
         mTurnsCame.push_back(&thread);
+        mTurnsWaiting.store(mTurnsCame.size(), std::memory_order_relaxed);
     } else {
         mReady.push(thread.user(), &thread);
     }
+    return watchFromNow();
+}
+
+bool ServerThreadPool::watchFromNow()
+{
     const bool watch = !mReadyWatched;
     mReadyWatched = true;
     return watch;

@@ -8,24 +8,31 @@
 // servers, runAcceptLoop): a few threads accept clients and admit them only,
 // and a fixed set of serving threads, a few per processor, serve every
 // request (accept_loop.cpp). A connection that waits for its next request
-// with nothing to read costs no thread: it is parked in the pool's readiness
-// set (ServedConnection::serveRequests), in which a few serving threads
-// wait, and the one that the set wakes for its bytes serves it. It is
-// watched there for good from its first park, never armed again: a
-// connection is parked or run by exactly one thread, the claim table
-// (ClaimTable) deciding who takes a report (a thread that serves it is only
-// told, and serves on instead of parking), and the connection table's lock
-// between its resumption and its close. A request that waits for a turn (the
-// session lock) costs no thread either: its connection is suspended, and
-// joins the ready ones once its turn has come (resume). A serving thread in
-// work that blocks by its nature leaves the set meanwhile (BlockingWork).
+// with nothing to read costs no thread: it is parked in a readiness set
+// (ServedConnection::serveRequests). Each thread of the set owns one
+// (ServingSlot), waits in it and serves what it reports, and the parked
+// connections are spread over them. A connection is watched in its set for
+// good from its first park, never armed again: it is parked or run by
+// exactly one thread, the claim table (ClaimTable) deciding who takes a
+// report (a thread that serves it is only told, and serves on instead of
+// parking), and the connection table's lock between its resumption and its
+// close. The undertaker takes up the reports of a set whose thread has been
+// away from it for a whole look (held by a slow request, or in blocking
+// work), so that they join the ready connections. A request that waits for
+// a turn (the session lock) costs no thread either: its connection is
+// suspended, and joins the ready ones once its turn has come (resume). A
+// serving thread in work that blocks by its nature leaves the set
+// meanwhile (BlockingWork), and its readiness set passes to the thread
+// started in its place.
 //
 // Locks: the pool lock guards the thread lists and the undertaker; a
 // thread's lock its connection pointer (ServedConnection); the connection
 // table (ConnectionTable) has its own, innermost lock; the loop lock the
-// accept loop's state and the work of the serving threads, with nothing
-// under it; the launch lock the count of pool threads being started, with
-// nothing under it (no thread is started under a lock). Order: the pool
+// accept loop's state and the work of the serving threads, with only a
+// slot's batch lock under it; a slot's batch lock the reports its thread
+// took at once and has not served yet, with nothing under it; the launch
+// lock the count of pool threads being started, with nothing under it (no
+// thread is started under a lock). Order: the pool
 // lock before a thread lock; the table's lock under neither and with
 // nothing under it. A connection thread takes only its own lock and the
 // table's lock, one at a time.
@@ -37,6 +44,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -58,10 +66,9 @@ namespace de::quorvel::nubex {
 class PoolThread;
 class ServerThreadUndertaker;
 
-// What a pool thread does: accept clients for as long as the loop runs;
-// or, as a thread of the serving set, first wait in the readiness set of
-// parked connections, or look for work.
-enum class PoolTurn { accept, poll, none };
+// What a pool thread does: accept clients for as long as the loop runs, or
+// serve as a thread of the serving set.
+enum class PoolTurn { accept, serve };
 
 class ServerThreadPool : public BlockingObserver, private NonCopyable {
 public:
@@ -71,10 +78,12 @@ public:
     // thread gets its turn on a core late.
     static constexpr size_t kAccepting = 4;
     // The serving set: this many threads per processor the process may
-    // run on, within its bounds. Requests wait for none of them (they wait
-    // as data), so a few per processor keep every processor busy, and no
-    // more are runnable than can run.
-    static constexpr size_t kServingPerProcessor = 2;
+    // run on, within its bounds, each with its own readiness set. Requests
+    // wait for none of them (they wait as data), and a thread whose set
+    // keeps several connections serves them in a row without sleeping in
+    // between: one per processor keeps every processor busy, and no more
+    // are runnable than can run.
+    static constexpr size_t kServingPerProcessor = 1;
     static constexpr size_t kServingLeast = 4;
     static constexpr size_t kServingMost = 64;
     // The threads of the serving set in this process.
@@ -176,58 +185,89 @@ private:
     friend class ServedConnection;
     friend class ServerThreadUndertaker;
 
-    // The accept loop (accept_loop.cpp). What a serving thread runs: its
-    // turn (counted already), then a turn in the readiness set or a ready
-    // connection, and again while there is work or it is a spare of the set.
-    void work(PoolTurn turn);
+    // A readiness set of the serving set, and what its thread does with
+    // it. The parked connections are spread over the slots; a thread of the
+    // set owns one at most, and waits in it for the bytes of its
+    // connections.
+    struct ServingSlot {
+        harvox::platform::ReadinessSet watch;
+        // Under the loop lock.
+        bool owned = false;       // a thread of the set owns it
+        bool waiting = false;     // its thread waits in it now
+        uint64_t turns = 0;       // its thread's turns in it, ever
+        uint64_t turnsSeen = 0;   // turns at the undertaker's last look
+        // Connections its thread took from it at once and has not served
+        // yet, in the order reported: the undertaker hands them to the
+        // ready ones when the thread is held.
+        std::mutex batchLock;
+        std::deque<ServedConnection*> batch;
+        // The next of the batch, or null (its thread).
+        ServedConnection* takeBatched();
+    };
+
+    // The accept loop (accept_loop.cpp). What a serving thread runs: a
+    // ready connection while there is one, else a turn in its readiness
+    // set (taking one that is free when it has none), else it waits as a
+    // spare; until the loop ends, or, beyond the set, no work came for a
+    // while.
+    void work();
     // What an accepting thread runs: accepts and admits clients, whom the
     // serving set serves, until the loop ends.
     void acceptClients();
     // A client admitted: ready for the serving set.
     void handOver(ServedConnection& thread);
-    // Waits in the readiness set, takes a few reports (with no spare at
-    // hand, every one there) and serves one of them, the one whose turn it
-    // is when others are ready; false when the loop ended or the wait
-    // failed. rest turns true when it waited a while for nothing while
-    // others wait there.
-    bool pollAndServe(bool* rest);
-    // Under the loop lock: the count connections claimed join the ready
-    // ones, and with all, every other reported in the readiness set (with
-    // none waiting in it).
-    void gatherReports(ServedConnection** reported, size_t count, bool all);
+    // The calling thread's turn in its readiness set, counted already: it
+    // waits there, takes a few reports and serves them in turn, each
+    // turn that came before the next one; false when the loop ended or the
+    // wait failed.
+    bool pollAndServe(ServingSlot& slot);
+    // Serves the connections whose turn came, while there are any.
+    void serveTurnsCame();
+    // Under the loop lock: the slot's batch and every report waiting in its
+    // readiness set join the ready connections (its thread is away).
+    void stealSlot(ServingSlot& slot);
     // Under the loop lock: the next ready connection, or null when none is
     // ready or the loop ended.
     ServedConnection* takeReady();
     bool hasReady() const { return !mTurnsCame.empty() || !mReady.empty(); }
-    // The undertaker's look at the ready connections (and, while no thread
-    // waits in the readiness set, at its reports): calls a thread when none
-    // was taken since its last look. The milliseconds until the next look,
-    // -1 when none is ready and a thread waits in the readiness set.
+    // The undertaker's look at the ready connections and at the readiness
+    // sets whose thread is away: it takes up the reports of a set whose
+    // thread has not been back in it for a whole look (or that has none),
+    // and calls a thread when no ready connection was taken since its last
+    // look. The milliseconds until the next look, -1 when none is ready and
+    // every set's thread waits in it.
     int watchReady();
     // Whom a thread calls for work it leaves: nobody, a spare claimed under
     // the loop lock (woken once the lock is released, so that it does not
-    // wake to find the lock still held), a thread that waits in the
-    // readiness set, a new thread of the set, or the undertaker (to look
-    // into the readiness set while none waits there).
-    enum class Call { none, spare, poller, newThread, undertaker };
+    // wake to find the lock still held), a thread that waits in its
+    // readiness set, or a new thread of the set.
+    enum class Call { none, spare, poller, newThread };
+    struct CallFor {
+        Call call = Call::none;
+        ServingSlot* poller = nullptr;  // the set of the thread called
+    };
     // Under the loop lock: whom to call for a connection that became ready
     // (with no serving thread of this pool to take it next).
-    Call callForReady();
-    // Wakes the spare claimed, or starts the thread with the turn (counted
-    // already); under no lock.
-    void carryOut(Call call, PoolTurn turn);
-    // A thread leaves the readiness set, under the loop lock: when none
-    // other waits there, whom to call for the turn (counted already when
-    // one is called): a spare, or a new thread while the set is short.
-    Call handOverPoll();
+    CallFor callForReady();
+    // Wakes the spare claimed or the thread in its set, or starts a thread
+    // of the set (counted already); under no lock.
+    void carryOut(const CallFor& call);
+    // Under the loop lock: the undertaker looks at the ready connections
+    // and the sets from now on; true when it is to be woken for that.
+    bool watchFromNow();
+    // Under the loop lock: the calling thread takes a slot nobody owns;
+    // false when there is none.
+    bool takeFreeSlot(PoolThread& self);
+    // Under the loop lock: the calling thread gives its slot up.
+    void leaveSlot(PoolThread& self);
     // Claims a spare thread for work, under the loop lock (the caller then
     // wakes it: carryOut); false when none waits.
     bool claimSpare();
     // Whether a thread of the serving set runs or waits for a processor now
     // (the undertaker's look).
     bool anyServingOnAProcessor();
-    // Starts a pool thread with the turn, counted already (uncounted again
-    // when it cannot start), a serving one counted in the set already.
+    // Starts a pool thread with the turn, a serving one counted in the set
+    // already (uncounted again when it cannot start).
     bool launchThread(PoolTurn turn);
     // A serving thread leaves the set for blocking work, and comes back.
     void blockingBegins() override;
@@ -317,9 +357,13 @@ private:
     size_t mLaunching = 0;
     std::vector<PoolThread*> mPoolThreads;
     ServerThreadUndertaker* mUndertaker;
-    // Parked connections; pool threads wait in it for their bytes. Each is
-    // watched for good from its first park, its reports claimed in mClaims.
-    harvox::platform::ReadinessSet mWatch;
+    // The readiness sets of the serving set, one for each of its threads
+    // (fixed once the pool is made), and those that nobody owns (under the
+    // loop lock). A connection is watched in one of them, in turn, from its
+    // first park on, its reports claimed in mClaims.
+    std::vector<std::unique_ptr<ServingSlot>> mSlots;
+    std::vector<ServingSlot*> mFreeSlots;
+    std::atomic<size_t> mNextSlot{0};
     ClaimTable<ServedConnection> mClaims;
     // The undertaker's wake (nothing is watched in it).
     harvox::platform::ReadinessSet mUndertakerWake;
@@ -350,10 +394,14 @@ private:
     // with it.
     std::deque<ServedConnection*> mTurnsCame;
     uint64_t mReadyTaken = 0;       // takes from mReady, ever
-    bool mReadyWatched = false;     // the undertaker looks at mReady
+    // Connections in mTurnsCame, read without the loop lock between the
+    // requests of a batch.
+    std::atomic<size_t> mTurnsWaiting{0};
+    bool mReadyWatched = false;     // the undertaker looks at mReady and the sets
     size_t mReadySeen = 0;          // ready at its last look (0: none yet)
     uint64_t mReadyTakenSeen = 0;   // mReadyTaken then
     std::chrono::steady_clock::time_point mReadyLookedAt;
+    std::chrono::steady_clock::time_point mSlotsLookedAt;
     ConnectionTable::Log mLog;
     std::atomic<const char*> mBrokenTurns{nullptr};  // the rule the turns broke, not yet logged
     bool mTurnsBroke = false;  // they did once: no further line
