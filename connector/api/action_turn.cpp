@@ -25,6 +25,11 @@ bool ActionTurn::run(LockedAction action, RequestReport& report, std::unique_ptr
         answer->reset(runHolding(action));
         return true;
     }
+    // Free: taken at once, with no place in the queue to make.
+    if (mServer.sessionLock.tryLockFree()) {
+        answer->reset(runHolding(action));
+        return true;
+    }
     auto waiter = std::make_unique<PriorityMutex::Waiter>(std::move(resume));
     if (mServer.sessionLock.lockOrQueue(*waiter, action.ahead)) {
         answer->reset(runHolding(action));

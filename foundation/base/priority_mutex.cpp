@@ -134,6 +134,17 @@ bool PriorityMutex::lockOrQueue(Waiter& waiter, bool ahead)
     return false;
 }
 
+bool PriorityMutex::tryLockFree()
+{
+    std::lock_guard<Gate> gate(mGate);
+    if (mTaken) {
+        return false;
+    }
+    mTaken = true;
+    mDepth = 1;
+    return true;
+}
+
 bool PriorityMutex::withdraw(Waiter& waiter)
 {
     std::lock_guard<Gate> gate(mGate);

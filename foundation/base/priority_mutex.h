@@ -82,6 +82,11 @@ public:
     // was free and is the waiter's now; else the waiter is queued (false),
     // and granted is called once the lock is its.
     bool lockOrQueue(Waiter& waiter, bool ahead);
+    // Takes the lock when it is free, for a holder without a thread (as
+    // lockOrQueue does, with no waiter to make first): true when it is the
+    // caller's now, which leaves it with unlock; false, with nothing
+    // queued, while anyone holds it.
+    bool tryLockFree();
     // The waiter gives up its place: true when it holds the lock (it was
     // granted already), which the caller then leaves; false when it was
     // queued (it is out of the queue now) or out. No call of granted runs

@@ -363,4 +363,27 @@ TEST(PriorityMutex, AWaiterWithoutAThreadTakesItsTurn)
     mutex.unlock();
 }
 
+// A free lock taken with no waiter is held until its unlock, which passes
+// it to the first queued; a held one is not taken, and nothing is queued.
+TEST(PriorityMutex, AFreeLockIsTakenWithoutAWaiterAndPassesOnInTurn)
+{
+    PriorityMutex mutex;
+    Turns turns;
+    ASSERT_TRUE(mutex.tryLockFree());
+    EXPECT_FALSE(mutex.tryLockFree());
+    PriorityMutex::Waiter queued([&turns] {
+        turns.take("queued");
+        return true;
+    });
+    EXPECT_FALSE(mutex.lockOrQueue(queued, false));
+    EXPECT_TRUE(queuedAre(mutex, 0, 1));
+    mutex.unlock();
+    EXPECT_EQ(std::vector<std::string>{"queued"}, turns.names());
+    EXPECT_FALSE(mutex.tryLockFree());
+    mutex.unlock();
+    EXPECT_TRUE(mutex.tryLockFree());
+    mutex.unlock();
+    EXPECT_TRUE(queuedAre(mutex, 0, 0));
+}
+
 }  // namespace
