@@ -88,13 +88,28 @@ bool readLineEnd(BufferInputConnection& input)
     return octet == '\n';
 }
 
-// One chunk: its size line as read and its data; false when the worker's
-// answer broke off or is no chunk.
-bool readChunk(BufferInputConnection& input, std::string* line, std::string* data)
+// One chunk: its size line as read and its data, held against charge (the
+// data and its copy on the way to the page, charged before they are read);
+// false when the worker's answer broke off or is no chunk, or, with
+// *refused, when the budget refused the chunk.
+bool readChunk(BufferInputConnection& input, HeldBytes& charge, std::string* line, std::string* data,
+               bool* refused)
 {
     uint32_t size = 0;
-    return readLine(input, line) && parseChunkSize(*line, &size) && size <= kMaxBody &&
-           readExactly(input, data, size) && readLineEnd(input);
+    if (!readLine(input, line) || !parseChunkSize(*line, &size) || size > kMaxBody)
+        return false;
+    charge.releaseAll();
+    *refused = !charge.charge(2 * static_cast<size_t>(size));
+    return !*refused && readExactly(input, data, size) && readLineEnd(input);
+}
+
+// The worker's answer would pass the page's user's budget: the page is
+// refused as a request that would is, and the pipe, its answer unread, is
+// not used again.
+bool refuseOverBudget(ApiHttpServer& api)
+{
+    api.refuseOverBudget();
+    return false;
 }
 
 // Copies chunk by chunk up to the chunk of size 0 (no trailer fields). The
@@ -105,14 +120,16 @@ bool readChunk(BufferInputConnection& input, std::string* line, std::string* dat
 bool copyChunks(ApiHttpServer& api, HTTPClient& client, const HTTPResponseHeader& head)
 {
     BufferInputConnection& input = client.getInputConnection();
+    HeldBytes charge(api.connection().byteBudget());
     RelayedStream stream;
     bool begun = false;
     std::string held;
     for (;;) {
         std::string line, data;
-        if (!readChunk(input, &line, &data)) {
+        bool refused = false;
+        if (!readChunk(input, charge, &line, &data, &refused)) {
             if (!begun)
-                return api.sendErrorResponse(api_error::kNoWorker, kBodyUnread);
+                return refused ? refuseOverBudget(api) : api.sendErrorResponse(api_error::kNoWorker, kBodyUnread);
             const std::string ending = stream.ending(kBodyUnread);
             if (!ending.empty() && api.write(ending.data(), ending.size()))
                 api.flush();
@@ -180,6 +197,9 @@ HTTPResponseHeader forPage(const HTTPResponseHeader& response)
 bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeader& request,
                   const std::vector<unsigned char>& body)
 {
+    // What the worker answers is held for the page: it counts toward the
+    // page's user's budget while it is here.
+    worker.setByteBudget(api.connection().byteBudget());
     HTTPClient client(worker);
     // The body goes as it came, still encrypted when the page encrypts.
     if (client.sendRequest(withBodyLength(request, body.size())) != 0 ||
@@ -199,7 +219,8 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
     // an error answer, not the worker's head followed by an error.
     std::vector<unsigned char> answer;
     if (client.readBody(&answer, kMaxBody, true) != 0)
-        return api.sendErrorResponse(api_error::kNoWorker, kBodyUnread);
+        return client.bodyRefusedByBudget() ? refuseOverBudget(api)
+                                            : api.sendErrorResponse(api_error::kNoWorker, kBodyUnread);
     // Only a plain 200 keeps the page's connection, and the head says so.
     const bool keep = response.getStatus() == 200;
     if (!keep)

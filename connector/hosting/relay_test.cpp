@@ -4,6 +4,7 @@
 #include "connector/hosting/relay.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,43 @@ TEST_F(RelayTest, StreamThatBreaksOffBeforeItsFirstRecordGivesError6)
         EXPECT_NE(page.sent.find(R"({"error":{"code":6,"message":"cannot read response body from worker"}})"),
                   std::string::npos)
             << page.sent;
+    }
+}
+
+// The worker's answer counts toward the page's user's budget while it is
+// held: one that would pass it is refused with the page's 503 before it is
+// read (a stream that began is cut), and everything held is given back.
+TEST_F(RelayTest, AnAnswerThatWouldPassThePagesBudgetIsRefused)
+{
+    constexpr size_t kBudget = 1024 * 1024;
+    const std::string large = std::to_string(2 * kBudget);
+    const std::string largeChunk = [] {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", 2 * kBudget);
+        return std::string(size);
+    }();
+    const struct {
+        const char* name;
+        std::string answer;
+        bool kept;
+        const char* pageBegins;
+    } cases[] = {
+        {"plain", "HTTP/1.1 200 OK\r\nContent-Length: " + large + "\r\n\r\n{}", false, "HTTP/1.0 503 "},
+        {"first chunk", kChunkedHead + largeChunk, false, "HTTP/1.0 503 "},
+        {"a later chunk", kChunkedHead + chunk("{}") + largeChunk, false, kChunkedHead},
+        {"within it", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", true, "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto budget = std::make_shared<de::quorvel::nubex::FixedByteBudget>(kBudget);
+        ScriptedConnection page;
+        page.setByteBudget(budget);
+        ApiHttpServer api(page, &mLogger);
+        ScriptedConnection worker;
+        worker.addIncoming(c.answer);
+        EXPECT_EQ(c.kept, relayRequest(api, worker, mRequest, mBody));
+        EXPECT_EQ(page.sent.rfind(c.pageBegins, 0), 0u) << page.sent;
+        EXPECT_EQ(0u, budget->held());
     }
 }
 

@@ -70,9 +70,9 @@ const std::string& HTTPClient::getStatusLine() const
 
 int HTTPClient::readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll)
 {
-    int status = 0;
+    mBodyStatus = 0;
     const char* reason = nullptr;
-    return HTTPClientServerBase::readBody(body, maxSize, readAll, mResponse.getFields(), status, reason);
+    return HTTPClientServerBase::readBody(body, maxSize, readAll, mResponse.getFields(), mBodyStatus, reason);
 }
 
 }  // namespace de::quorvel::nubex

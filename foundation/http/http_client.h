@@ -6,6 +6,7 @@
 
 #include "foundation/http/http_client_server_base.h"
 #include "foundation/http/http_headers.h"
+#include "foundation/http/http_status.h"
 
 namespace de::quorvel::nubex {
 
@@ -21,11 +22,15 @@ public:
     const std::string& getStatusLine() const;
     // The body of the response read last; see HTTPClientServerBase::readBody.
     int readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll);
+    // Whether the last readBody failed because the connection's byte budget
+    // refused the body (its rest left unread).
+    bool bodyRefusedByBudget() const { return mBodyStatus == kHttpStatusServiceUnavailable; }
 
 private:
     int parseStatusLine();
 
     HTTPResponseHeader mResponse;
+    int mBodyStatus = 0;  // the status readBody's failure would answer with
     std::string mStatusLine;
 };
 
