@@ -327,15 +327,20 @@ void ServerThreadPool::serveTurnsCame()
     }
 }
 
-void ServerThreadPool::stealSlot(ServingSlot& slot)
+void ServerThreadPool::readyBatch(ServingSlot& slot)
 {
-    {
-        std::lock_guard<std::mutex> batch(slot.batchLock);
+    std::lock_guard<std::mutex> batch(slot.batchLock);
+    if (!mLoopEnded) {
         for (ServedConnection* thread : slot.batch) {
             mReady.push(thread->user(), thread);
         }
-        slot.batch.clear();
     }
+    slot.batch.clear();
+}
+
+void ServerThreadPool::stealSlot(ServingSlot& slot)
+{
+    readyBatch(slot);
     harvox::platform::ReadinessSet::Report reports[kReportsPerWait];
     ServedConnection* reported[kReportsPerWait];
     for (;;) {
@@ -385,15 +390,8 @@ void ServerThreadPool::leaveSlot(PoolThread& self)
     slot.owned = false;
     --mTurns.owners;
     mFreeSlots.push_back(&slot);
-    // What it took and has not served is another's now (after the end,
-    // deleted with the rest).
-    std::lock_guard<std::mutex> batch(slot.batchLock);
-    for (ServedConnection* thread : slot.batch) {
-        if (!mLoopEnded) {
-            mReady.push(thread->user(), thread);
-        }
-    }
-    slot.batch.clear();
+    // What it took and has not served is another's now.
+    readyBatch(slot);
 }
 
 int ServerThreadPool::watchReady()

@@ -226,6 +226,9 @@ private:
     // Under the loop lock: the slot's batch and every report waiting in its
     // readiness set join the ready connections (its thread is away).
     void stealSlot(ServingSlot& slot);
+    // Under the loop lock: the slot's batch joins the ready connections
+    // (after the end of the loop, it is deleted with the rest).
+    void readyBatch(ServingSlot& slot);
     // Under the loop lock: the next ready connection, or null when none is
     // ready or the loop ended.
     ServedConnection* takeReady();
