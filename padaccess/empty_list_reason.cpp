@@ -179,6 +179,13 @@ std::string explainSettings(const std::string& path)
     const std::string hosts = value(file, "PadHosts");
     const std::string ports = value(file, "PadPorts");
     cfg_free(&file);
+    // The remote desktop's channel is the first link that the pad search
+    // tries.
+    if ((usbPad & padvocab::kVirtualChannelPad) != 0)
+        return std::string("no pad answered on the remote desktop's channel ") + padvocab::channel::kName +
+               ", which Tablet.ini (" + path + ") asks for (USBPad = " +
+               std::to_string(padvocab::kVirtualChannelPad) +
+               "); the channel needs a remote desktop session whose client runs the pad plug-in";
     if ((usbPad & padvocab::kNetworkPads) != 0)
         return explainHosts(hosts);
     if ((usbPad & padvocab::kSerialPads) != 0)

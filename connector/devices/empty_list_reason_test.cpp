@@ -90,6 +90,9 @@ TEST_F(EmptyListReason, TheSettingsOfTabletIniTellWhatDidNotAnswer)
         {"[WTAVRINE]\nUSBPad = 4\nPadHosts = 192.0.2.0/24\n", "no pad answered on the network 192.0.2.0/24 of PadHosts"},
         {"[WTAVRINE]\nUSBPad = 1\nPadPorts = 7\n",
          "no pad answered its identification on the serial ports of PadPorts (7)"},
+        {"[WTAVRINE]\nUSBPad = 16\n", "no pad answered on the remote desktop's channel KVRvc1, which Tablet.ini (" +
+                                          ini + ") asks for (USBPad = 16); the channel needs a remote desktop session "
+                                                "whose client runs the pad plug-in"},
         {"[WTAVRINE]\nUSBPad = 0\n", "no pad is attached by USB, and Tablet.ini (" + ini +
                                          ") asks for no other link (USBPad = 4 with PadHosts, or USBPad = 1 with PadPorts)"},
         {"[OTHER]\nUSBPad = 4\n", "Tablet.ini (" + ini + ") has no [WTAVRINE] section"},
