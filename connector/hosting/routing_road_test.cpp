@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -199,6 +200,56 @@ TEST_F(RoutingRoadTest, AnotherUserCannotChooseTheSessionByEnvironmentOrNonce)
     const HttpAnswer answer = page.receive();
     EXPECT_EQ(answer.body.rfind(R"({"error":{"code":100,"message":")", 0), 0u) << answer.body;
     EXPECT_EQ(worker.clients, 1);
+}
+
+TEST_F(RoutingRoadTest, APageThatEndsSendingAfterItsRequestIsRoutedByItsOwnerAndAnswered)
+{
+    // A program that sends its request and ends its sending side at once,
+    // before the service has made the connection: its end is half-closed
+    // when the service looks for its owner, and still its own.
+    TestServer frontEnd("");
+    const struct {
+        const char* path;
+        const char* body;
+        std::string answer;
+    } requests[] = {
+        // The session is the page's user's (a page whose user is not known
+        // may not start one), and that user's pages act in it.
+        {"/capture/start", "{}", R"({"start":{"version":[1,0]}})"},
+        {"/capture", R"({"action":"enumerate"})", R"({"enumerate":[{"dev":0,)"},
+        {"/capture/stop", "{}", "{}"},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.path);
+        frontEnd.holdAccepting(true);
+        TestClient page(frontEnd.port());
+        ASSERT_TRUE(page.send(std::string("POST ") + request.path + " HTTP/1.1\r\nContent-Length: " +
+                              std::to_string(std::strlen(request.body)) + "\r\n\r\n" + request.body));
+        page.closeSending();
+        frontEnd.holdAccepting(false);
+        const HttpAnswer answer = page.receive();
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(answer.body.rfind(request.answer, 0), 0u) << answer.body;
+    }
+    EXPECT_EQ(frontEnd.logger().lines().find("connection not found"), std::string::npos) << frontEnd.logger().lines();
+}
+
+TEST_F(RoutingRoadTest, AnErrorOfChoosingTheSessionIsAnErrorObjectAndTheConnectionGoesOn)
+{
+    // Nothing tells the page's session: no owner looked for, no nonce.
+    TestServer frontEnd("ignore-tcp-owner=1");
+    TestClient page(frontEnd.port());
+    const HttpAnswer noNonce = page.post("/capture/stop", "{}");
+    EXPECT_EQ(noNonce.statusLine, "HTTP/1.1 500 Server Error");
+    EXPECT_NE(noNonce.head.find("Content-Type: application/json\r\n"), std::string::npos) << noNonce.head;
+    EXPECT_EQ(noNonce.head.find("Connection:"), std::string::npos) << noNonce.head;
+    EXPECT_EQ(noNonce.body, R"({"error":{"code":9,"message":"need window nonce"}})");
+    // The next request of the connection chooses again, by its nonce.
+    ASSERT_TRUE(page.send("POST /capture/stop HTTP/1.1\r\nX-Window-Nonce: page-nonce-of-nobody\r\n"
+                          "Content-Length: 2\r\n\r\n{}"));
+    const HttpAnswer noWorker = page.receive();
+    EXPECT_EQ(noWorker.statusLine, "HTTP/1.1 500 Server Error");
+    EXPECT_EQ(noWorker.body, R"({"error":{"code":6,"message":"no per-session workers running"}})");
 }
 
 TEST_F(RoutingRoadTest, EveryRequestOfAnIcaSessionGoesToItsWorker)

@@ -272,6 +272,25 @@ std::string TestLogger::lines()
     return mLines;
 }
 
+void HeldTcpServer::holdAccepting(bool held)
+{
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mHeld = held;
+    }
+    mLetGo.notify_all();
+}
+
+de::quorvel::nubex::TCPThreadServerThread* HeldTcpServer::createThread(
+    de::quorvel::nubex::TCPServerConnection* connection)
+{
+    harvox::testing::waitUntil(mLock, mLetGo, [this] {
+        std::lock_guard<std::mutex> hold(mLock);
+        return !mHeld;
+    });
+    return TcpServer::createThread(connection);
+}
+
 TestServer::TestServer(const std::string& serverKeys, const std::string& mockKeys, const char* host,
                        CaptureDevices* devices, Logger* logger)
     : mDevices(mockKeys),

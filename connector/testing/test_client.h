@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: a raw HTTP client over a loopback socket and a capture
 // server with mock devices on an ephemeral port.
+#include <condition_variable>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -72,6 +73,22 @@ private:
     std::string mLines;
 };
 
+// The front end of TestServer, whose accepting a test may hold: a client
+// that connects meanwhile gets its connection made (createThread, which
+// looks up the client's end) once it is let go, or after the wait bound.
+class HeldTcpServer : public TcpServer {
+public:
+    using TcpServer::TcpServer;
+    void holdAccepting(bool held);
+    de::quorvel::nubex::TCPThreadServerThread* createThread(
+        de::quorvel::nubex::TCPServerConnection* connection) override;
+
+private:
+    std::mutex mLock;
+    std::condition_variable mLetGo;
+    bool mHeld = false;
+};
+
 // A capture server with mock devices behind a TCP front end on an
 // ephemeral port of the given loopback address.
 class TestServer {
@@ -86,12 +103,14 @@ public:
 
     unsigned port() const { return mPort; }
     TestLogger& logger() { return mLogger; }
+    // While held, the connections that clients make wait to be served.
+    void holdAccepting(bool held) { mServer.holdAccepting(held); }
 
 private:
     TestLogger mLogger;
     MockDevices mDevices;
     CaptureServer mCaptureServer;
-    TcpServer mServer;
+    HeldTcpServer mServer;
     std::thread mThread;
     unsigned mPort = 0;
 };

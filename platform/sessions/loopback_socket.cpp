@@ -31,6 +31,17 @@ enum class Answer {
 
 const char kUnavailable[] = "socket diagnostics for TCP unavailable";
 
+// The states of a connection whose socket its process may still hold: open
+// both ways, or ended by one side or both with the last of it not done.
+// (TIME_WAIT, what is left of it after that, belongs to no process.)
+constexpr uint32_t kHeldStates = 1u << TCP_ESTABLISHED | 1u << TCP_FIN_WAIT1 | 1u << TCP_FIN_WAIT2 |
+                                 1u << TCP_CLOSE_WAIT | 1u << TCP_CLOSING | 1u << TCP_LAST_ACK;
+
+bool mayBeHeld(uint8_t state)
+{
+    return state < 32 && (kHeldStates & 1u << state) != 0;
+}
+
 std::string failure(const char* call, int error)
 {
     return std::string(call) + " failed, error " + std::to_string(error);
@@ -52,7 +63,7 @@ DiagRequest tcpRequest(uint32_t sequence, uint16_t flags)
 DiagRequest lookupRequest(const LoopbackEnd& local, const LoopbackEnd& remote)
 {
     DiagRequest request = tcpRequest(1, NLM_F_REQUEST);
-    request.body.idiag_states = 1u << TCP_ESTABLISHED;
+    request.body.idiag_states = kHeldStates;
     request.body.id.idiag_sport = htons(static_cast<uint16_t>(local.port));
     request.body.id.idiag_dport = htons(static_cast<uint16_t>(remote.port));
     std::memcpy(&request.body.id.idiag_src[0], local.address, sizeof local.address);
@@ -132,7 +143,7 @@ bool findLoopbackSocket(const LoopbackEnd& local, const LoopbackEnd& remote, Loo
     if (answer == Answer::failed)
         return false;
     // A socket that no process holds any more shows the inode 0.
-    if (answer != Answer::record || record.idiag_state != TCP_ESTABLISHED || record.idiag_inode == 0) {
+    if (answer != Answer::record || !mayBeHeld(record.idiag_state) || record.idiag_inode == 0) {
         *errorText = "connection not found";
         return false;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// One established IPv4 loopback TCP socket as the kernel records it, asked
+// One connected IPv4 loopback TCP socket as the kernel records it, asked
 // of the kernel for that one socket by its two ends, addresses and ports
 // (the socket diagnostics of netlink, sock_diag): the cost does not grow
 // with the sockets of the machine.
@@ -34,8 +34,10 @@ inline LoopbackEnd localhostEnd(unsigned port)
     return end;
 }
 
-// The established socket whose local end is local and whose remote end is
-// remote, and that a process still holds. False
+// The connected socket whose local end is local and whose remote end is
+// remote, and that a process still holds: established, or half-closed by
+// either side (a page that ended its sending side after its request still
+// reads the answer), never in TIME_WAIT. False
 // with "connection not found" when there is none, with a text that begins
 // "socket diagnostics for TCP unavailable" when there are none to ask (the
 // kernel's inet_diag and tcp_diag modules are missing, or an emulator has

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sessions/process_session.h"
 #include "platform/testing/loopback_pair.h"
 #include "platform/testing/other_user.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
+using harvox::platform::currentProcessId;
 using harvox::platform::findLoopbackSocket;
+using harvox::platform::findSocketHolder;
 using harvox::platform::localhostEnd;
 using harvox::platform::LoopbackEnd;
 using harvox::platform::LoopbackSocket;
@@ -57,6 +62,59 @@ TEST(LoopbackSocket, OneThatIsNotThereNotConnectedOrNotHeldIsNotFound)
     pair.client = -1;
     EXPECT_FALSE(findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &socket, &error));
     EXPECT_EQ("connection not found", error);
+}
+
+// The TCP state of the socket as its kernel tells, -1 on a failure.
+int tcpState(int socket)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
+}
+
+TEST(LoopbackSocket, AHalfClosedConnectionsClientEndIsFoundWithItsHolder)
+{
+    // A page that ends its sending side after its request still holds its
+    // end and reads the answer; one that the server's end has ended sending
+    // to may still send. Once both sides have ended, the client's end waits
+    // out TIME_WAIT, which no process holds.
+    const struct {
+        const char* what;
+        bool clientEnds, serverEnds;
+        int clientState;  // the state to wait for, after both ends
+        bool found;
+    } cases[] = {
+        {"the client ended sending", true, false, TCP_FIN_WAIT2, true},
+        {"the server ended sending", false, true, TCP_CLOSE_WAIT, true},
+        {"both ended sending, the client first", true, true, TCP_CLOSE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackPair pair;
+        ASSERT_GE(pair.server, 0);
+        if (c.clientEnds) {
+            ASSERT_EQ(0, shutdown(pair.client, SHUT_WR));
+            ASSERT_TRUE(harvox::testing::waitUntil([&] { return tcpState(pair.client) == TCP_FIN_WAIT2; }));
+        }
+        if (c.serverEnds) {
+            ASSERT_EQ(0, shutdown(pair.server, SHUT_WR));
+        }
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return tcpState(pair.client) == c.clientState; }))
+            << tcpState(pair.client);
+        LoopbackSocket socket;
+        std::string error;
+        const bool found =
+            findLoopbackSocket(localhostEnd(pair.clientPort), localhostEnd(pair.listenPort), &socket, &error);
+        ASSERT_EQ(c.found, found) << error;
+        if (!found) {
+            EXPECT_EQ("connection not found", error);
+            continue;
+        }
+        EXPECT_EQ(geteuid(), socket.user);
+        int holder = 0;
+        ASSERT_TRUE(findSocketHolder(socket, &holder, &error)) << error;
+        EXPECT_EQ(currentProcessId(), holder);
+    }
 }
 
 // A connection to a listener of this process from a child that holds its
