@@ -118,7 +118,9 @@ private:
     enum class LeftFor { nothing, bytes, turn };
     LeftFor mLeftFor = LeftFor::nothing;
     uint64_t mClaim = 0;  // its token in the pool's readiness set, from its first park (0: none)
-    bool mPeerEnded = false;  // a report it was claimed for told its peer's end
+    // A report told its peer's end: one it was claimed for, or one its
+    // thread was told of while it had it (ServerThreadPool::parkClaim).
+    bool mPeerEnded = false;
     // The two that must happen before a suspended connection goes on: its
     // turn came, and the thread that suspended it let go of it. The last
     // hands it to the pool.
