@@ -153,4 +153,32 @@ TEST_F(Pipelining, EachRequestKeepsTheLimits)
     }
 }
 
+// Pipelined requests, a request that closes the connection (a bad request
+// line: 400), and more of the client's bytes behind it at once, in one
+// write: every answer arrives, then the close. The bytes behind are read
+// and dropped while the connection closes; a close with them unread resets
+// it and drops the answers not yet delivered, mostly within the first few
+// tries. The tries stop at the first that fails.
+TEST_F(Pipelining, AnswersBeforeAClosingOneArriveWhateverTheClientSendsBehindIt)
+{
+    constexpr int kTries = 100;
+    constexpr size_t kPipelined = 12;
+    std::string burst;
+    for (size_t i = 0; i < kPipelined; ++i)
+        burst += "OPTIONS /capture HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    burst += "bad request line\r\n\r\n" + std::string(4 * 1024 * 1024, 'x');
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TestClient client(mServer.port());
+        // A reset may end the write: the answers are what counts.
+        client.send(burst);
+        size_t answered = 0;
+        while (answered < kPipelined && client.receive().statusLine == "HTTP/1.1 200 OK")
+            ++answered;
+        ASSERT_EQ(kPipelined, answered);
+        ASSERT_EQ("HTTP/1.0 400 Syntax Error", client.receive().statusLine);
+        ASSERT_TRUE(client.closedByServer());
+    }
+}
+
 }  // namespace

@@ -3,11 +3,13 @@
 // its owner (the thread that serves it), or nobody while it is parked. A
 // report of the set names an item by its token; it hands a parked item to
 // the thread that took the report (claim), and leaves one that is owned
-// with its owner, told that bytes came (park then says so). A token outlives
-// its item: a report taken before the item was removed, and looked at after,
-// finds a later generation in the slot and is dropped. So the set never
-// needs to be re-armed between requests, and no report reaches an item
-// that is gone.
+// with its owner, told that bytes came and whether a report told the
+// peer's end (park then says so: the set reports that end once, and a
+// receive of the owner's after the report may take the last bytes and
+// leave the end unread). A token outlives its item: a report taken before
+// the item was removed, and looked at after, finds a later generation in
+// the slot and is dropped. So the set never needs to be re-armed between
+// requests, and no report reaches an item that is gone.
 //
 // Slots are never freed while the table lives (an item's is reused, one
 // generation later, once it was removed), so a stale token is always read
@@ -30,8 +32,9 @@ public:
     // Names an item's slot and its generation; never 0.
     using Token = uint64_t;
     // What park found: parked (the item is no longer the caller's), or a
-    // report came while the caller had it (still the caller's).
-    enum class Park { parked, reported };
+    // report came while the caller had it (still the caller's), one of
+    // them telling the peer's end (reportedEnd).
+    enum class Park { parked, reported, reportedEnd };
 
     ClaimTable() = default;
     ~ClaimTable()
@@ -79,9 +82,11 @@ public:
         mFree.push_back(indexOf(token));
     }
 
-    // A report of the token: the item when it was parked (the caller's
-    // now); null when it is owned (its owner is told), or gone.
-    Item* claim(Token token)
+    // A report of the token, telling the peer's end or not: the item when
+    // it was parked (the caller's now, who keeps what the report told);
+    // null when it is owned (its owner is told, the end kept for its
+    // park), or gone.
+    Item* claim(Token token, bool peerEnded = false)
     {
         if (!isKnown(token)) {
             return nullptr;
@@ -97,8 +102,9 @@ public:
                 if (slot.word.compare_exchange_weak(word, wordOf(generationOf(token), kOwned))) {
                     return slot.item;
                 }
-            } else if (state == kOwned) {
-                if (slot.word.compare_exchange_weak(word, wordOf(generationOf(token), kReported))) {
+            } else if (state == kOwned || (state == kReported && peerEnded)) {
+                const uint32_t told = peerEnded ? kReportedEnd : kReported;
+                if (slot.word.compare_exchange_weak(word, wordOf(generationOf(token), told))) {
                     return nullptr;
                 }
             } else {
@@ -112,7 +118,8 @@ public:
     bool reported(Token token) const
     {
         const uint64_t word = slotAt(indexOf(token)).word.load();
-        return generationOf(word) == generationOf(token) && stateOf(word) == kReported;
+        return generationOf(word) == generationOf(token) &&
+               (stateOf(word) == kReported || stateOf(word) == kReportedEnd);
     }
 
     // The owner lets go of the item: parked, or (a report came since it
@@ -123,9 +130,13 @@ public:
         const uint32_t generation = generationOf(token);
         uint64_t word = slot.word.load();
         for (;;) {
-            const bool reported = stateOf(word) == kReported;
+            const uint32_t state = stateOf(word);
+            const bool reported = state == kReported || state == kReportedEnd;
             if (slot.word.compare_exchange_weak(word, wordOf(generation, reported ? kOwned : kParked))) {
-                return reported ? Park::reported : Park::parked;
+                if (!reported) {
+                    return Park::parked;
+                }
+                return state == kReportedEnd ? Park::reportedEnd : Park::reported;
             }
         }
     }
@@ -134,7 +145,8 @@ private:
     static constexpr uint32_t kFree = 0;
     static constexpr uint32_t kOwned = 1;
     static constexpr uint32_t kParked = 2;
-    static constexpr uint32_t kReported = 3;  // owned, and a report came
+    static constexpr uint32_t kReported = 3;     // owned, and a report came
+    static constexpr uint32_t kReportedEnd = 4;  // owned, and a report told the peer's end
     static constexpr size_t kChunkSlots = 1024;
     static constexpr size_t kChunks = 4096;
 

@@ -36,6 +36,40 @@ TEST(ClaimTable, AReportHandsOverAParkedItemAndTellsAnOwnedOne)
     EXPECT_EQ(&item, table.claim(token));
 }
 
+// An end reported while the item is owned is kept for its owner's park,
+// whatever reports come before or after it: the set reports the end once.
+TEST(ClaimTable, AnEndReportedToTheOwnerIsKeptForItsPark)
+{
+    struct Case {
+        const char* name;
+        std::vector<bool> reports;  // each report: whether it told the end
+        Table::Park park;
+    };
+    const Case cases[] = {
+        {"the end alone", {true}, Table::Park::reportedEnd},
+        {"bytes, then the end", {false, true}, Table::Park::reportedEnd},
+        {"the end, then bytes", {true, false}, Table::Park::reportedEnd},
+        {"bytes only", {false, false}, Table::Park::reported},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        Table table;
+        int item = 0;
+        const Table::Token token = table.add(&item);
+        for (bool end : each.reports) {
+            EXPECT_EQ(nullptr, table.claim(token, end));
+        }
+        EXPECT_TRUE(table.reported(token));
+        EXPECT_EQ(each.park, table.park(token));
+        // Taken with that park: the next one parks it.
+        EXPECT_FALSE(table.reported(token));
+        EXPECT_EQ(Table::Park::parked, table.park(token));
+        // A parked item's end goes with the item to whoever claims it.
+        EXPECT_EQ(&item, table.claim(token, true));
+        EXPECT_EQ(Table::Park::parked, table.park(token));
+    }
+}
+
 TEST(ClaimTable, AReportOfAnItemThatIsGoneFindsNothingAlsoInItsReusedSlot)
 {
     Table table;

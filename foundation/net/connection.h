@@ -34,6 +34,12 @@ public:
     virtual int sendAllOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) = 0;
     // Releases the socket or handle; gives 0.
     virtual int close() = 0;
+    // Closes after the last answer, so that every byte sent reaches the
+    // peer also when bytes of the peer's are unread (a close with them
+    // would reset the connection, and what was sent and not yet delivered
+    // would be dropped): within bounds, the connection waits for the peer
+    // to close first. Connections that need no such care just close.
+    virtual void lingeringClose() { close(); }
     // Any thread: the operation waiting now, and every later wait, give 6.
     virtual void stop() = 0;
     // Any thread: a receive that would have to wait for bytes gives 6, the

@@ -62,6 +62,11 @@ void ServedConnection::serveAndEnd(bool resumed)
 
 void ServedConnection::finish()
 {
+    if (mClosesAfterAnswer) {
+        // Its answer reaches the client before the close, whatever of the
+        // client's is unread; the place counts meanwhile.
+        mConnection->lingeringClose();
+    }
     if (mPool != nullptr) {
         mPool->connectionTable().forget(mRecord);
     }
@@ -101,7 +106,11 @@ void ServedConnection::serveRequestsFrom(bool resumed)
             return;
         }
         const bool goOn = mHandler->serveRequest(*this);
-        if (mLeftFor == LeftFor::turn || !goOn) {
+        if (mLeftFor == LeftFor::turn) {
+            return;
+        }
+        if (!goOn) {
+            mClosesAfterAnswer = mAnswerWent;
             return;
         }
     }
@@ -109,6 +118,7 @@ void ServedConnection::serveRequestsFrom(bool resumed)
 
 bool ServedConnection::awaitRequest()
 {
+    mAnswerWent = false;
     if (mPool == nullptr) {
         return true;
     }
@@ -152,6 +162,7 @@ bool ServedConnection::requestComplete()
 
 void ServedConnection::answerSent()
 {
+    mAnswerWent = true;
     if (mPool != nullptr) {
         mPool->connectionTable().markWriting(mRecord);
     }

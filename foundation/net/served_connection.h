@@ -84,7 +84,11 @@ protected:
     // waiting again. The pool closes it at its limits, or for a new client
     // at the bound: it stops receiving (Connection::stopReceiving); a
     // request in hand is still answered, and the connection takes no
-    // further one. Without a pool the requests are just served in turn.
+    // further one. A connection whose handler ends it after an answer
+    // closes lingering (Connection::lingeringClose), holding its place
+    // meanwhile: the answer reaches the client also when bytes of the
+    // client's are unread. Without a pool the requests are just served in
+    // turn.
     void serveRequests(std::unique_ptr<RequestHandler> handler, const RequestLimits& limits);
 
 private:
@@ -118,7 +122,14 @@ private:
     enum class LeftFor { nothing, bytes, turn };
     LeftFor mLeftFor = LeftFor::nothing;
     uint64_t mClaim = 0;  // its token in the pool's readiness set, from its first park (0: none)
-    bool mPeerEnded = false;  // a report it was claimed for told its peer's end
+    // A report told its peer's end: one it was claimed for, or one its
+    // thread was told of while it had it (ServerThreadPool::parkClaim).
+    bool mPeerEnded = false;
+    // Its thread's: an answer went out since its last wait for a request,
+    // and (its handler ended it then) it closes lingering
+    // (Connection::lingeringClose).
+    bool mAnswerWent = false;
+    bool mClosesAfterAnswer = false;
     // The two that must happen before a suspended connection goes on: its
     // turn came, and the thread that suspended it let go of it. The last
     // hands it to the pool.

@@ -246,7 +246,7 @@ bool ServerThreadPool::letGo(ServedConnection& thread, int descriptor, bool* rep
         *reported = true;
         return true;
     }
-    *reported = mClaims.park(thread.mClaim) == ClaimTable<ServedConnection>::Park::reported;
+    *reported = !parkClaim(thread);
     return true;
 }
 
@@ -255,11 +255,22 @@ bool ServerThreadPool::hasArrived(ServedConnection& thread)
     // A report may be of bytes that its last request took already: with
     // nothing there, it is parked again, unless a report came meanwhile.
     while (!thread.receiveArrived()) {
-        if (mClaims.park(thread.mClaim) == ClaimTable<ServedConnection>::Park::parked) {
+        if (parkClaim(thread)) {
             return false;
         }
     }
     return true;
+}
+
+bool ServerThreadPool::parkClaim(ServedConnection& thread)
+{
+    const ClaimTable<ServedConnection>::Park park = mClaims.park(thread.mClaim);
+    // A report that told its client's end while it was the caller's: the
+    // end stays to be read, whatever the receives after it took.
+    if (park == ClaimTable<ServedConnection>::Park::reportedEnd) {
+        thread.mPeerEnded = true;
+    }
+    return park == ClaimTable<ServedConnection>::Park::parked;
 }
 
 bool ServerThreadPool::takeParked(ServedConnection& thread)
@@ -278,7 +289,7 @@ size_t ServerThreadPool::claimReports(const harvox::platform::ReadinessSet::Repo
 {
     size_t claimed = 0;
     for (int i = 0; i < count; ++i) {
-        if (ServedConnection* thread = mClaims.claim(reports[i].token)) {
+        if (ServedConnection* thread = mClaims.claim(reports[i].token, reports[i].peerEnded)) {
             // Its own from now on: no later report tells that its peer's end
             // came, which stays to be read.
             thread->mPeerEnded = thread->mPeerEnded || reports[i].peerEnded;

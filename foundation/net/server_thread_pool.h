@@ -324,6 +324,10 @@ private:
     // bytes (or its client's close) have come, and it stays the caller's;
     // false when nothing has, and it is parked again (another's from then).
     bool hasArrived(ServedConnection& thread);
+    // The caller lets go of the connection's claim: true when it is parked
+    // (another's from then on); false when a report came while it was the
+    // caller's, which it keeps (its client's end, if the report told it).
+    bool parkClaim(ServedConnection& thread);
     // A parked connection that is the caller's (a report came) is receiving
     // from now on: false when it was closed.
     bool takeParked(ServedConnection& thread);

@@ -1,5 +1,6 @@
 #include "foundation/net/tcp_connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -44,6 +45,8 @@ constexpr const char* kGet = "de::quorvel::nubex::TCPConnection::Impl::get";
 constexpr size_t kAddressTextSize = 64;
 
 constexpr size_t kMaxCachedEvents = 4;
+// What a lingering close reads at once (and drops).
+constexpr size_t kLingerPiece = 16 * 1024;
 
 // What differs between the two directions of a transfer.
 struct Direction {
@@ -141,6 +144,14 @@ public:
         if (mStopEvent >= 0) {
             sock::signalWakeEvent(mStopEvent);
         }
+    }
+
+    void lingeringClose()
+    {
+        if (mSocket != sock::kInvalidSocket && !mPumpRunning && !mStopped && sock::shutdownSending(mSocket)) {
+            dropWhatComes();
+        }
+        close();
     }
 
     int close()
@@ -445,7 +456,7 @@ public:
 private:
     void logf(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
-        if (mDestroying) {
+        if (mDestroying || mQuiet) {
             return;
         }
         va_list arguments;
@@ -453,6 +464,31 @@ private:
         const LogLine line(format, arguments);
         va_end(arguments);
         mOwner.log(line.text());
+    }
+
+    // Reads and drops what the peer sends until it closes, within the
+    // bounds of a linger. Quietly: its end, a time-out or a failure ends the
+    // linger, and is no failure of the connection worth a text.
+    void dropWhatComes()
+    {
+        unsigned char scratch[kLingerPiece];
+        const uint32_t start = sock::tickCount();
+        size_t dropped = 0;
+        mQuiet = true;
+        for (;;) {
+            const uint32_t elapsed = sock::tickCount() - start;
+            if (dropped >= TCPConnection::kLingerBytes || elapsed >= static_cast<uint32_t>(TCPConnection::kLingerMs)) {
+                break;
+            }
+            const int32_t left = TCPConnection::kLingerMs - static_cast<int32_t>(elapsed);
+            size_t done = 0;
+            if (transfer(kReceive, false, scratch, sizeof scratch, done, std::min(left, TCPConnection::kLingerWaitMs)) !=
+                kIoSuccess) {
+                break;
+            }
+            dropped += done;
+        }
+        mQuiet = false;
     }
 
     int notOpen(const char* op)
@@ -829,6 +865,7 @@ private:
     std::atomic<bool> mReceiveStopped;  // direct mode only
     // The last receive took all there was: the receiving thread's.
     bool mReceivedToTheEnd = false;
+    bool mQuiet = false;  // it lingers (direct mode): no texts
     std::atomic<bool> mPumpRunning;
     std::atomic<bool> mDestroying;
     size_t mPumpStackSize;
@@ -926,6 +963,11 @@ int TCPConnection::sendAllOctets(const void* buffer, size_t length, size_t& leng
 int TCPConnection::close()
 {
     return mImpl->close();
+}
+
+void TCPConnection::lingeringClose()
+{
+    mImpl->lingeringClose();
 }
 
 void TCPConnection::stop()

@@ -67,6 +67,16 @@ public:
     int sendSomeOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override;
     int sendAllOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override;
     int close() override;
+    // Shuts the sending side (the peer reads the end after the answer),
+    // reads and drops what the peer still sends until it closes, for at
+    // most kLingerMs in all, kLingerWaitMs for each wait and kLingerBytes,
+    // then closes. Once stopped, or in pump mode, it closes at once; once
+    // receiving stopped (stopReceiving), only what has come is read. Its
+    // waits beyond a moment are BlockingWork, as every wait for the peer.
+    void lingeringClose() override;
+    static constexpr int32_t kLingerMs = 3000;
+    static constexpr int32_t kLingerWaitMs = 1000;
+    static constexpr size_t kLingerBytes = 16 * 1024 * 1024;
     // Remembered: the operation waiting now and every later transfer give 6,
     // also when no operation has started yet.
     void stop() override;

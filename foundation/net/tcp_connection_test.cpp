@@ -286,6 +286,70 @@ TEST(TCPConnection, StopBeforeFirstOperationIsRemembered)
     EXPECT_EQ(kIoStopped, pair.connection.recvSomeOctets(buffer, sizeof buffer, done, -1));
 }
 
+// The peer's end as it reads it: the bytes before, then 0 for an orderly
+// end, -1 for a reset.
+long peerEnd(int peer, std::string* before)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return n;
+        }
+        before->append(buffer, size_t(n));
+    }
+}
+
+// A lingering close after an answer, with bytes of the peer's unread and
+// more coming in one write: the peer reads the answer and an orderly end
+// (a plain close would reset the connection), its write is taken whole, and
+// the close is over once the peer closes. Its end is no failure: no text.
+TEST(TCPConnection, ALingeringCloseDeliversTheAnswerWhateverThePeerSendsBehind)
+{
+    LoopbackPair pair;
+    pair.peerSend(std::string(100, 'r'));
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return pair.connection.hasUnreadInput(); }));
+    size_t done = 0;
+    ASSERT_EQ(kIoSuccess, pair.connection.sendAllOctets("answer", 6, done, -1));
+    std::thread closing([&] { pair.connection.lingeringClose(); });
+    const std::string behind(4 << 20, 'b');
+    EXPECT_EQ(ssize_t(behind.size()), ::send(pair.peer, behind.data(), behind.size(), MSG_NOSIGNAL));
+    std::string answer;
+    EXPECT_EQ(0, peerEnd(pair.peer, &answer));
+    EXPECT_EQ("answer", answer);
+    pair.closePeer();
+    closing.join();
+    EXPECT_EQ(-1, pair.connection.pollDescriptor());
+    EXPECT_FALSE(pair.connection.logged(kImpl + "recvSomeOctets: connection closed"));
+}
+
+// A stopped connection closes at once; one that stopped receiving reads
+// only what has come (then its answer and its end reach the peer): neither
+// waits for a peer that neither sends nor closes.
+TEST(TCPConnection, ALingeringCloseOfAStoppedConnectionWaitsForNothing)
+{
+    struct Case {
+        const char* name;
+        void (TCPConnection::*stop)();
+        long peerEnd;
+    };
+    const Case cases[] = {{"stopped", &TCPConnection::stop, -1},
+                          {"receiving stopped", &TCPConnection::stopReceiving, 0}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        LoopbackPair pair;
+        pair.peerSend(std::string(100, 'r'));
+        ASSERT_TRUE(harvox::testing::waitUntil([&] { return pair.connection.hasUnreadInput(); }));
+        size_t done = 0;
+        ASSERT_EQ(kIoSuccess, pair.connection.sendAllOctets("answer", 6, done, -1));
+        (pair.connection.*each.stop)();
+        pair.connection.lingeringClose();
+        EXPECT_EQ(-1, pair.connection.pollDescriptor());
+        std::string answer;
+        EXPECT_EQ(each.peerEnd, peerEnd(pair.peer, &answer));
+    }
+}
+
 TEST(TCPConnection, AddressesOfLoopbackConnection)
 {
     LoopbackPair pair;

@@ -1347,6 +1347,32 @@ TEST_F(WatchedConnection, TellsWhetherItsClientMayHaveGone)
     }
 }
 
+// A client's end that comes with its last bytes while its connection is
+// served, told by one report that only its thread hears of, ends the
+// connection once those bytes are answered: the receive that takes them
+// leaves the end unread, and the readiness set never reports it again. The
+// server has no idle limit: only the end can close the connection.
+TEST(TCPThreadServer, AClientsEndReportedWithItsLastBytesWhileServedEndsTheConnection)
+{
+    HoldingEcho echo;
+    const int client = harvox::platform::connectIPv4("127.0.0.1", echo.running.port);
+    char answer[2] = {};
+    // Parked once: watched in the readiness set from then on.
+    ASSERT_EQ(1, send(client, "a", 1, MSG_NOSIGNAL));
+    ASSERT_EQ(1, recv(client, answer, 1, 0));
+    // Its request is held until the set reported what comes next to its
+    // thread: a byte and the end, in one segment (the byte held back for
+    // more, the end tacked onto it).
+    ASSERT_TRUE(sendHeld({client}, kWaitsUntilGone));
+    ASSERT_EQ(1, send(client, "x", 1, MSG_MORE | MSG_NOSIGNAL));
+    ASSERT_EQ(0, shutdown(client, SHUT_WR));
+    holdRequests(false);
+    ASSERT_EQ(2, recv(client, answer, 2, MSG_WAITALL));
+    EXPECT_EQ(std::string({kWaitsUntilGone, 'x'}), std::string(answer, 2));
+    EXPECT_GE(msUntilClosed(client, std::chrono::steady_clock::now()), 0);
+    close(client);
+}
+
 // A handler's fault in the connection's states (a request reported complete
 // twice) closes that connection once its answer is out, with one line in the
 // server's log; its next connection is served as before.

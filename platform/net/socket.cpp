@@ -75,6 +75,11 @@ void shutdownReceiving(SocketHandle socket)
     }
 }
 
+bool shutdownSending(SocketHandle socket)
+{
+    return shutdown(socket, SHUT_WR) == 0;
+}
+
 bool setNonBlocking(SocketHandle socket)
 {
     const int flags = fcntl(socket, F_GETFL, 0);

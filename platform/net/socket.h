@@ -36,6 +36,9 @@ void closeSocket(SocketHandle socket);
 // Ends receiving on a connected socket (shutdown SHUT_RD): a thread that
 // waits for its data wakes and reads its end.
 void shutdownReceiving(SocketHandle socket);
+// Ends sending on a connected socket (shutdown SHUT_WR): the peer reads
+// its end after every byte sent before. False on failure.
+bool shutdownSending(SocketHandle socket);
 bool setNonBlocking(SocketHandle socket);
 // TCP_NODELAY on or off.
 bool setNoDelay(SocketHandle socket, bool on);
