@@ -9,6 +9,19 @@ import subprocess
 import time
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build_release():
+    """The optimised tree build/release with the service program, built now."""
+    build = os.path.join(ROOT, "build", "release")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DHARVOX_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    jobs = os.environ.get("HARVOX_JOBS", str(os.cpu_count()))
+    subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "Harvox3", "KVFreeImage_1"], check=True)
+    return build
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -107,6 +120,18 @@ def process_tree(pid):
     except OSError:
         pass
     return pids
+
+
+def thread_count(pid):
+    """The threads of the process now, from /proc (0 once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def cpu_seconds(pids):

@@ -10,11 +10,34 @@ using de::quorvel::nubex::RequestReport;
 
 ActionTurn::~ActionTurn()
 {
+    if (mAgreementWaiter != nullptr)
+        mServer.agreementTurns.withdraw(*mAgreementWaiter);
     if (mWaiter != nullptr && mServer.sessionLock.withdraw(*mWaiter))
         mServer.sessionLock.unlock();
 }
 
 bool ActionTurn::run(LockedAction action, RequestReport& report, std::unique_ptr<JsonValue>* answer)
+{
+    if (action.agree) {
+        std::function<bool()> resume = report.resumer();
+        if (!resume) {
+            const AgreementTurns::Turn turn = mServer.agreementTurns.take(action.agreementUser);
+            agree(action, static_cast<bool>(turn));
+        } else {
+            auto waiter = std::make_unique<AgreementTurns::Waiter>(std::move(resume));
+            if (!mServer.agreementTurns.takeOrQueue(action.agreementUser, *waiter)) {
+                mAgreementWaiter = std::move(waiter);
+                mAction = std::move(action);
+                report.suspend();
+                return false;
+            }
+            agreeInTurn(action, *waiter);
+        }
+    }
+    return takeLock(std::move(action), report, answer);
+}
+
+bool ActionTurn::takeLock(LockedAction action, RequestReport& report, std::unique_ptr<JsonValue>* answer)
 {
     std::function<bool()> resume = report.resumer();
     if (!resume) {
@@ -45,19 +68,46 @@ bool ActionTurn::run(LockedAction action, RequestReport& report, std::unique_ptr
     return false;
 }
 
-void ActionTurn::runWaiting(std::unique_ptr<JsonValue>* answer)
+void ActionTurn::agreeInTurn(LockedAction& action, AgreementTurns::Waiter& waiter)
 {
+    // The turn ends with the agreement, before the lock is waited for.
+    const AgreementTurns::Turn turn = mServer.agreementTurns.takeDecided(waiter);
+    agree(action, static_cast<bool>(turn));
+}
+
+void ActionTurn::agree(LockedAction& action, bool turn)
+{
+    action.agree(turn);
+    // What it kept of the request is not kept while the lock is waited for.
+    action.agree = nullptr;
+}
+
+bool ActionTurn::runWaiting(RequestReport& report, std::unique_ptr<JsonValue>* answer)
+{
+    if (mAgreementWaiter != nullptr) {
+        const std::unique_ptr<AgreementTurns::Waiter> waiter = std::move(mAgreementWaiter);
+        LockedAction action = std::move(mAction);
+        mAction = LockedAction();
+        agreeInTurn(action, *waiter);
+        return takeLock(std::move(action), report, answer);
+    }
     // The lock is the waiter's until the action has run and left it.
     const std::unique_ptr<PriorityMutex::Waiter> waiter = std::move(mWaiter);
     const LockedAction action = std::move(mAction);
     mAction = LockedAction();
     answer->reset(runHolding(action));
+    return true;
 }
 
 void ActionTurn::dropWaiting()
 {
-    const std::unique_ptr<PriorityMutex::Waiter> waiter = std::move(mWaiter);
     mAction = LockedAction();
+    if (mAgreementWaiter != nullptr) {
+        const std::unique_ptr<AgreementTurns::Waiter> waiter = std::move(mAgreementWaiter);
+        mServer.agreementTurns.withdraw(*waiter);
+        return;
+    }
+    const std::unique_ptr<PriorityMutex::Waiter> waiter = std::move(mWaiter);
     mServer.sessionLock.unlock();
 }
 

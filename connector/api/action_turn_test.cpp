@@ -16,6 +16,7 @@
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/devices/mock_devices.h"
+#include "connector/testing/dh_client.h"
 #include "connector/testing/test_client.h"
 #include "foundation/net/scripted_connection.h"
 #include "foundation/net/tcp_connection.h"
@@ -28,7 +29,7 @@ using de::quorvel::nubex::RequestReport;
 
 const char kStarted[] = "{\"start\":{\"version\":[1,0]}}";
 
-// One connection with one request, which may wait for its turn; the names
+// One connection with one request, which may wait for its turns; the names
 // of those whose turn came, in order.
 class WaitingRequest : public RequestReport {
 public:
@@ -171,6 +172,35 @@ TEST_F(ActionTurnTest, ARequestWhoseClientHasGoneIsNotRunWhenItsTurnComes)
     EXPECT_TRUE(stop.serve());
     EXPECT_EQ("{}", stop.answer());
     EXPECT_FALSE(server.getSessionState().active);
+}
+
+// A start with a key agreement while its user's turns are all taken waits
+// for one with no thread: its connection is suspended until a turn ends.
+// Then it agrees, and waits again, for the lock that another holds, before
+// it answers.
+TEST_F(ActionTurnTest, AStartWaitsForAKeyAgreementTurnAndThenForTheLockWithNoThread)
+{
+    const DhClient page("ffdhe2048");
+    WaitingRequest start(server, "start", "/capture/start", page.startBody("Base16"), &turns);
+    // The user of a request without routing nor a peer is not known.
+    static_assert(kAgreementsPerUser == 2, "two turns taken here");
+    {
+        const AgreementTurns::Turn first = server.agreementTurns.take(std::nullopt);
+        const AgreementTurns::Turn second = server.agreementTurns.take(std::nullopt);
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE(start.serveAndWait());
+        EXPECT_TRUE(turns.empty());
+        server.sessionLock.lock();
+    }
+    ASSERT_EQ(std::vector<std::string>{"start"}, turns);
+    ASSERT_TRUE(start.serveAndWait());
+    EXPECT_EQ(1u, server.sessionLock.queued().ahead);
+    server.sessionLock.unlock();
+
+    EXPECT_EQ((std::vector<std::string>{"start", "start"}), turns);
+    EXPECT_FALSE(start.serveAndWait());
+    EXPECT_EQ(0u, start.answer().find("{\"start\":{\"version\":[1,0],\"B\":\"")) << start.answer();
+    EXPECT_TRUE(server.getSessionState().encrypted);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The key agreements of session starts take turns per user: another user's
 // many agreements at once run a few at a time, and neither they nor those
 // waiting for a turn hold up a page of root's, its plain start or its own
-// agreement. The group check of libcrypto is replaced here by one that
-// waits at a gate, so that the agreements in it can be counted.
+// agreement; those waiting for a turn hold no thread. The group check of
+// libcrypto is replaced here by one that waits at a gate, so that the
+// agreements in it can be counted.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,44 @@ TEST(AgreementTurns, AnotherUsersAgreementsRunAFewAtATimeAndHoldUpNoOtherPage)
     const harvox::testing::ChildOutcome outcome = other.finish();
     EXPECT_EQ(0, outcome.exitCode);
     EXPECT_EQ(static_cast<size_t>(kOthersAgreements), count(outcome.out, "\"B\":\"")) << outcome.out;
+    EXPECT_LE(gCheckGate.mostInside(2048), static_cast<int>(kAgreementsPerUser));
+}
+
+// Many starts of one user at once, each on a connection of its own, while
+// his turns are held at the gate: those waiting for a turn hold no thread
+// of the server, and once the gate opens every one agrees and is answered.
+constexpr int kWaitingStarts = 100;
+// Threads beyond those the server ran before: the serving threads that
+// take the place of those held at the gate, the turns' timer, and a few
+// that were serving when they were counted.
+constexpr int kThreadMargin = 16;
+
+TEST(AgreementTurns, StartsWaitingForATurnHoldNoThread)
+{
+    TestServer server;
+    const DhClient page("ffdhe2048");
+    StreamClient first(server.port());
+    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", first.post("/capture/start", "{}"));
+    const int threadsBefore = countThreads();
+
+    const GateClosed gate;
+    std::vector<std::unique_ptr<StreamClient>> starts;
+    for (int i = 0; i < kWaitingStarts; ++i) {
+        starts.push_back(std::make_unique<StreamClient>(server.port()));
+        ASSERT_TRUE(starts.back()->sendPost("/capture/start", page.startBody("Base16")));
+    }
+    ASSERT_TRUE(harvox::testing::waitUntil(
+        [&] { return gCheckGate.inside(2048) == static_cast<int>(kAgreementsPerUser); }));
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return serverReadAll(server.port(), kWaitingStarts + 1); }));
+    // A loaded machine's passing burst of serving threads settles; threads
+    // held by waiting starts would not.
+    int threadsDuring = countThreads();
+    harvox::testing::waitUntil([&] { return (threadsDuring = countThreads()) < threadsBefore + kThreadMargin; });
+    EXPECT_LT(threadsDuring, threadsBefore + kThreadMargin) << threadsBefore << " threads before";
+
+    gCheckGate.open();
+    for (const std::unique_ptr<StreamClient>& start : starts)
+        EXPECT_EQ(0u, start->readPlain().find("{\"start\":{\"version\":[1,0],\"B\":\""));
     EXPECT_LE(gCheckGate.mostInside(2048), static_cast<int>(kAgreementsPerUser));
 }
 

@@ -161,8 +161,9 @@ struct CaptureServer::Impl {
     // that must wait for the session lock waits in turn (ActionTurn).
     bool handleRequest(ApiHttpServer& api, Forwarder* forwarder, de::quorvel::nubex::RequestReport& report,
                        ActionTurn& turn);
-    // The lock has passed to the request that waited in turn: its action
-    // runs and is answered, as handleRequest's.
+    // The turn has come to the request that waited: its action goes on
+    // and is answered (or waits again, for the lock after its agreement),
+    // as handleRequest's.
     bool finishWaitingRequest(ApiHttpServer& api, de::quorvel::nubex::RequestReport& report, ActionTurn& turn);
 
     Logger* logger;
@@ -222,16 +223,21 @@ using ActionHandler = JsonValue* (*)(CaptureServer::Impl& server, const RequestC
 
 // The part of a request's action that runs holding the session lock, and
 // its entrance: ahead (a start or stop, which ends the capture that holds
-// the lock meanwhile) or ordinary. ActionTurn takes the lock for it.
+// the lock meanwhile) or ordinary; and, for a start with a key agreement,
+// the part that runs before, in a key-agreement turn of its user, told
+// whether the turn came (false: not within kAgreementTurnWait). ActionTurn
+// takes the turn and the lock for it.
 struct LockedAction {
     std::function<JsonValue*()> run;
     bool ahead = false;
+    std::function<void(bool turn)> agree;
+    AgreementTurns::User agreementUser;
 };
 
 // "/capture/start" and "/capture/stop": an answer at once (a refusal), or
 // null and *locked set.
-JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
-                       LockedAction* locked);
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request,
+                       const std::shared_ptr<const JsonValue>& value, LockedAction* locked);
 JsonValue* handleStop(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
                       LockedAction* locked);
 

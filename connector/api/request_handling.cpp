@@ -76,7 +76,7 @@ JsonValue* routeRequest(CaptureServer::Impl& server, const RequestContext& reque
 {
     const std::string& path = *request.path;
     if (path == api_path::kStart)
-        return handleStart(server, request, *value, locked);
+        return handleStart(server, request, value, locked);
     if (path == api_path::kStop)
         return handleStop(server, request, *value, locked);
     if (path == api_path::kCapture && request.session == 0)
@@ -321,7 +321,8 @@ bool CaptureServer::Impl::finishWaitingRequest(ApiHttpServer& api, RequestReport
     }
     try {
         std::unique_ptr<JsonValue> answer;
-        turn.runWaiting(&answer);
+        if (!turn.runWaiting(report, &answer))
+            return finishRequest(*this, api, Outcome::waits, nullptr);
         return finishRequest(*this, api, answer ? Outcome::answer : Outcome::done, answer.get());
     } catch (const std::exception& e) {
         logMessage(logger, "cannot answer request: %s", e.what());

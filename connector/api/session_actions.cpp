@@ -1,5 +1,6 @@
 // "/capture/start" and "/capture/stop".
 #include <memory>
+#include <string>
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/request_user.h"
@@ -9,13 +10,19 @@
 
 namespace {
 
-// The start's members and, for an encrypted session, its keys: everything
-// that depends on the request alone. A page's group can take its check
-// seconds, and a turn for it may have to be waited for, so this runs before
-// the start ends other sessions and without the session lock. Null on
-// success, else the error answer.
-JsonValue* prepareStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
-                        SessionState* state, std::string* publicValue)
+// What a start makes before it takes the session lock, and what it answers.
+struct PreparedStart {
+    SessionState state;
+    bool began = false;
+    std::unique_ptr<JsonValue> answer;
+};
+
+// The start's members and, for an encrypted session without a key
+// agreement, its keys: everything that depends on the request alone, so
+// this runs before the start ends other sessions and without the session
+// lock. *agrees is set for a key agreement, which is still to run (its
+// members are checked here). Null on success, else the error answer.
+JsonValue* prepareStart(CaptureServer::Impl& server, const JsonValue& value, SessionState* state, bool* agrees)
 {
     const JsonValue* encrypt = jsonFindMember(&value, "encrypt");
     bool dummy = false;
@@ -39,12 +46,18 @@ JsonValue* prepareStart(CaptureServer::Impl& server, const RequestContext& reque
             return makeError(api_error::kBadRequest, "invalid \"encode\"");
         state->encoding = encode->getString();
     }
-    if (JsonValue* error = startSessionEncryption(server, request, value, dummy, state->encoding,
-                                                  &state->requestKey, &state->responseKey, publicValue))
-        return error;
     state->encrypted = true;
     state->dummyEncryption = dummy;
-    return nullptr;
+    if (dummy) {
+        state->requestKey = SessionKey(server.logger);
+        state->requestKey.setDummy(state->encoding, false);
+        state->responseKey = SessionKey(server.logger);
+        state->responseKey.setDummy(state->encoding, true);
+        return nullptr;
+    }
+    *agrees = true;
+    AgreementMembers members;
+    return readAgreementMembers(value, &members);
 }
 
 // {"start":{"version":[1,0]}}, with "B" (the service's public value) for
@@ -65,28 +78,50 @@ JsonValue* startAnswer(const std::string& publicValue)
 
 }  // namespace
 
-JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value,
-                       LockedAction* locked)
+JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& request,
+                       const std::shared_ptr<const JsonValue>& value, LockedAction* locked)
 {
-    SessionState state;
-    state.owner = sessionUser(request);
+    const auto start = std::make_shared<PreparedStart>();
+    start->state.owner = sessionUser(request);
     // A refused start ends nothing.
-    if (JsonValue* refused = refuseStart(server, state.owner))
+    if (JsonValue* refused = refuseStart(server, start->state.owner))
         return refused;
-    std::string publicValue;
-    std::unique_ptr<JsonValue> error(prepareStart(server, request, value, &state, &publicValue));
-    const bool began = error == nullptr;
+    bool agrees = false;
+    start->answer.reset(prepareStart(server, *value, &start->state, &agrees));
     // The answer is made before the lock is taken, which is held only while
     // the session changes; the action, run once, hands it over.
-    auto answer = std::make_shared<std::unique_ptr<JsonValue>>(began ? std::unique_ptr<JsonValue>(startAnswer(publicValue))
-                                                                     : std::move(error));
+    if (!start->answer && agrees) {
+        locked->agreementUser = requestUser(request);
+        // The request is kept, counted toward its user's budget, while it
+        // waits for a turn; its members are read from it in the turn.
+        locked->agree = [&server, start, value](bool turn) {
+            if (!turn) {
+                start->answer.reset(noAgreementTurn());
+                return;
+            }
+            SessionState& state = start->state;
+            AgreementMembers members;
+            std::string publicValue;
+            start->answer.reset(readAgreementMembers(*value, &members));
+            if (!start->answer)
+                start->answer.reset(agreeSessionKeys(server, members, state.encoding, &state.requestKey,
+                                                     &state.responseKey, &publicValue));
+            if (!start->answer) {
+                start->began = true;
+                start->answer.reset(startAnswer(publicValue));
+            }
+        };
+    } else if (!start->answer) {
+        start->began = true;
+        start->answer.reset(startAnswer(std::string()));
+    }
     // A start ends the session before it, also one that fails.
     locked->ahead = true;
-    locked->run = [&server, state, began, answer]() -> JsonValue* {
+    locked->run = [&server, start]() -> JsonValue* {
         server.clearSession();
-        if (began)
-            server.beginSession(state);
-        return answer->release();
+        if (start->began)
+            server.beginSession(start->state);
+        return start->answer.release();
     };
     return nullptr;
 }

@@ -26,7 +26,9 @@ const char kOthersSession[] = "{\"error\":{\"code\":12,\"message\":\"session bel
 const char kNotAPadUser[] =
     "{\"error\":{\"code\":12,\"message\":\"only root and the members of the pad group \\\"plugdev\\\" may start a "
     "session\"}}";
-const char kCapture[] = "{\"action\":\"capture\",\"sampleFormat\":\"json\",\"timeout\":1000}";
+// Root's capture ends by root's cancel alone: its time-out (ten minutes)
+// lies beyond every wait of the test, however busy the machine.
+const char kCapture[] = "{\"action\":\"capture\",\"sampleFormat\":\"json\",\"timeout\":600000}";
 // The prefix of every body of a session with "dummy" encryption, both ways.
 const char kDummyFrame[] = "QXQXQXQXQXQXQXQX";
 

@@ -1,6 +1,5 @@
 #include "connector/api/session_start.h"
 
-#include "connector/api/request_user.h"
 #include "connector/common/api_error.h"
 #include "connector/session/key_agreement.h"
 #include "connector/session/session_codecs.h"
@@ -24,47 +23,42 @@ JsonValue* getBytesMember(const JsonValue& request, const char* name, std::strin
 
 }  // namespace
 
-JsonValue* startSessionEncryption(CaptureServer::Impl& server, const RequestContext& context,
-                                  const JsonValue& request, bool dummy, const std::string& encoding,
-                                  SessionKey* requestKey, SessionKey* responseKey, std::string* publicValue)
+JsonValue* readAgreementMembers(const JsonValue& request, AgreementMembers* members)
+{
+    const JsonValue* g = jsonFindMember(&request, "g");
+    if (g == nullptr || g->getType() != kJsonInteger)
+        return makeError(api_error::kBadRequest, "missing or invalid \"g\"");
+    members->generator = static_cast<unsigned long>(g->getInteger());
+    if (JsonValue* error = getBytesMember(request, "p", &members->prime))
+        return error;
+    return getBytesMember(request, "A", &members->peerValue);
+}
+
+JsonValue* agreeSessionKeys(CaptureServer::Impl& server, const AgreementMembers& members, const std::string& encoding,
+                            SessionKey* requestKey, SessionKey* responseKey, std::string* publicValue)
 {
     SessionKey toServer(server.logger);
     SessionKey toClient(server.logger);
-    if (dummy) {
-        toServer.setDummy(encoding, false);
-        toClient.setDummy(encoding, true);
-    } else {
-        const JsonValue* g = jsonFindMember(&request, "g");
-        if (g == nullptr || g->getType() != kJsonInteger)
-            return makeError(api_error::kBadRequest, "missing or invalid \"g\"");
-        std::string prime;
-        std::string peerValue;
-        if (JsonValue* error = getBytesMember(request, "p", &prime))
-            return error;
-        if (JsonValue* error = getBytesMember(request, "A", &peerValue))
-            return error;
-
-        const AgreementTurns::Turn turn = server.agreementTurns.take(requestUser(context));
-        if (!turn)
-            return makeError(api_error::kCryptFailed, "too many key agreements at once");
-        KeyAgreement agreement;
-        // Seconds of arithmetic for a large prime: counted with the user's
-        // turns, not the serving threads.
-        const BlockingWork agreeing;
-        const std::string failure =
-            agreeKey(static_cast<unsigned long>(g->getInteger()), prime, peerValue, server.logger, &agreement);
-        if (!failure.empty())
-            return makeError(api_error::kCryptFailed, failure);
-        if (server.verbose)
-            printHex("secret",
-                     reinterpret_cast<const unsigned char*>(agreement.secret.data()),
-                     agreement.secret.size(), 0);
-        if (!toServer.derive(agreement.secret, encoding, false, server.verbose) ||
-            !toClient.derive(agreement.secret, encoding, true, server.verbose))
-            return makeError(api_error::kCryptFailed, "key derivation failed");
-        *publicValue = toHex(agreement.publicValue);
-    }
+    KeyAgreement agreement;
+    // Seconds of arithmetic for a large prime: counted with the user's
+    // turns, not the serving threads.
+    const BlockingWork agreeing;
+    const std::string failure = agreeKey(members.generator, members.prime, members.peerValue, server.logger, &agreement);
+    if (!failure.empty())
+        return makeError(api_error::kCryptFailed, failure);
+    if (server.verbose)
+        printHex("secret", reinterpret_cast<const unsigned char*>(agreement.secret.data()), agreement.secret.size(),
+                 0);
+    if (!toServer.derive(agreement.secret, encoding, false, server.verbose) ||
+        !toClient.derive(agreement.secret, encoding, true, server.verbose))
+        return makeError(api_error::kCryptFailed, "key derivation failed");
+    *publicValue = toHex(agreement.publicValue);
     *requestKey = toServer;
     *responseKey = toClient;
     return nullptr;
+}
+
+JsonValue* noAgreementTurn()
+{
+    return makeError(api_error::kCryptFailed, "too many key agreements at once");
 }
