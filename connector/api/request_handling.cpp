@@ -125,6 +125,10 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
 {
     Connection& connection = api.connection();
     const HTTPRequestHeader& head = api.http().getRequestHeader();
+    // The body counts toward its user's budget for as long as it is kept,
+    // and its charge goes back after it (a large one's memory is given back
+    // to the system when its charge is).
+    HeldBytes bodyCharge;
     std::vector<unsigned char> body;
     // Any Content-Length field, valid or not, and chunks are read (same
     // limit): a body is never left behind on the connection, where it
@@ -141,9 +145,8 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             return Outcome::drop;
         }
     }
-    // The body counts toward its user's budget for as long as it is kept. A
-    // request whose client has gone is neither parsed nor run.
-    const HeldBytes bodyCharge = api.http().takeBodyCharge();
+    // A request whose client has gone is neither parsed nor run.
+    bodyCharge = api.http().takeBodyCharge();
     if (clientHasGone(report, connection))
         return Outcome::drop;
     // A connection closed while its request came in is answered, and
