@@ -28,6 +28,10 @@ const unsigned kMaxBodySize = 16 * 1024 * 1024;
 // connection closes, and the longest wait for each piece of it.
 const unsigned kMaxDiscardSize = 2 * kMaxBodySize;
 const int32_t kDiscardWaitMs = 2000;
+// What decrypting a body holds besides the body, in bodies' worth: its
+// copy, the copy's decoding (Base64 or Base16) and the decrypted bytes,
+// which grow as they are written.
+const size_t kDecryptionCopies = 3;
 
 // What processRequest decided. After an answer the connection stays unless
 // it closes after the answer.
@@ -125,6 +129,10 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
 {
     Connection& connection = api.connection();
     const HTTPRequestHeader& head = api.http().getRequestHeader();
+    // The body counts toward its user's budget for as long as it is kept,
+    // and its charge goes back after it (a large one's memory is given back
+    // to the system when its charge is).
+    HeldBytes bodyCharge;
     std::vector<unsigned char> body;
     // Any Content-Length field, valid or not, and chunks are read (same
     // limit): a body is never left behind on the connection, where it
@@ -141,9 +149,8 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
             return Outcome::drop;
         }
     }
-    // The body counts toward its user's budget for as long as it is kept. A
-    // request whose client has gone is neither parsed nor run.
-    const HeldBytes bodyCharge = api.http().takeBodyCharge();
+    // A request whose client has gone is neither parsed nor run.
+    bodyCharge = api.http().takeBodyCharge();
     if (clientHasGone(report, connection))
         return Outcome::drop;
     // A connection closed while its request came in is answered, and
@@ -186,8 +193,17 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
         const SessionState state = server.getSessionState();
         if (state.active) {
             answer->reset(refuseOtherUser(server, request, state));
-            if (!*answer && hasBody && state.encrypted)
+            if (!*answer && hasBody && state.encrypted) {
+                // Its copies count toward its user's budget while they are
+                // made: one that would pass it is refused as its body
+                // would have been.
+                HeldBytes copies(connection.byteBudget());
+                if (!copies.charge(kDecryptionCopies * body.size())) {
+                    api.refuseOverBudget();
+                    return Outcome::drop;
+                }
                 answer->reset(decryptRequestBody(state.requestKey, state.responseKey, api, body));
+            }
             if (*answer)
                 return Outcome::answer;
             request.session = state.number;

@@ -2,9 +2,23 @@
 
 #include <iterator>
 
+#include "platform/base/memory_release.h"
+
 class UserMemory::Budget : public de::quorvel::nubex::FixedByteBudget {
 public:
     Budget(uint32_t user, size_t limit, Logger* logger) : FixedByteBudget(limit), mUser(user), mLogger(logger) {}
+
+    // What a request held goes back to the system at once when it is
+    // large (a body, a tree): left with the allocator until its next look,
+    // it would add to what the user's next requests take, and the service
+    // would hold more than his budget.
+    void release(size_t bytes) override
+    {
+        FixedByteBudget::release(bytes);
+        if (bytes >= harvox::platform::kFreeMemoryKept) {
+            harvox::platform::lookAtFreedMemoryNow();
+        }
+    }
 
 protected:
     void refused(size_t) override

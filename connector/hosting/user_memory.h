@@ -3,7 +3,9 @@
 // ("memory-per-user"): one budget per user, shared by all his connections,
 // which charge to it what they keep for him (the bodies received, also
 // while they trickle in, the parsed requests that wait, the answers that
-// he has not taken yet). A request that would pass it is refused; another
+// he has not taken yet). A large charge given back has the memory it
+// stood for given back to the system at once. A request that would pass
+// it is refused; another
 // user's budget is his own, so one user's refusals never touch another's
 // requests. Root's pages have theirs like everyone.
 #include <cstddef>

@@ -2,7 +2,8 @@
 // a request that would pass his budget is refused at once while another
 // user's is served, every charge goes back whatever the way out, and a
 // waiting request whose client has gone is neither parsed nor run, while
-// one whose client only ended its sending side is answered.
+// one whose client only ended its sending side is answered; the copies that
+// decrypting a body makes count while they are made.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -103,6 +104,22 @@ TEST(UserMemory, AUserPastHisBudgetIsRefusedAtOnceWhileAnothersRequestIsServed)
     // An answered request too: two in a row.
     EXPECT_TRUE(probeServed(server.port()));
     EXPECT_TRUE(probeServed(server.port()));
+}
+
+// Decrypting a body of an encrypted session makes copies of it, which count
+// toward the user's budget while they are made: a body that the budget
+// holds, but not with its copies, is refused; a smaller one is served.
+TEST(UserMemory, TheCopiesThatDecryptingABodyMakesCountTowardTheBudget)
+{
+    TestServer server(kKeys);
+    TestClient page(server.port());
+    ASSERT_EQ("{\"start\":{\"version\":[1,0]}}", page.post("/capture/start", "{\"encrypt\":\"dummy\"}").body);
+    // Every body of a session with "dummy" encryption begins with its frame.
+    const auto enumerate = [](size_t size) {
+        return "QXQXQXQXQXQXQXQX{\"action\":\"enumerate\",\"x\":\"" + std::string(size, 'x') + "\"}";
+    };
+    EXPECT_EQ(kRefused, TestClient(server.port()).post("/capture", enumerate(kProbeSize)).statusLine);
+    EXPECT_EQ("HTTP/1.1 200 OK", TestClient(server.port()).post("/capture", enumerate(kProbeSize / 4)).statusLine);
 }
 
 // A page's capture holds the session; starts a capture whose head has come:

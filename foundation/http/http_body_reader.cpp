@@ -39,41 +39,65 @@ bool declaredLength(const HTTPFields& fields, int first, uint32_t& length)
     return seen;
 }
 
+}  // namespace
+
 // Where the next bytes of a body go: straight into the caller's vector,
 // or dropped. A length known ahead (Content-Length, a chunk's size) is
 // room reserved at once, up to kMostAhead, so that a body of that size is
 // received into its final storage and never moved; beyond, and for a body
-// up to the end of the connection, the room doubles as the bytes come. A
-// length charged to a budget ahead is reserved whole: it is paid for, and
+// up to the end of the connection, the room doubles as the bytes come, up
+// to the most the body may hold.
+// A body kept against a budget is charged by its room, not by its bytes:
+// the room is what it holds. It grows only through expect, which charges
+// the room before taking it, all of a known length at once (a declared
+// length is charged whole before the body is read, and reserved whole:
 // growing by doubling would leave the blocks it moves out of, as much as
-// the body again, with the allocator.
+// the body again, with the allocator).
 // Memory is only reserved ahead, never touched: what a client has not sent
 // costs no page. Each receive writes into one step of at most kLargestStep
 // bytes at the end of the vector, which it is grown by just before (its
 // zero fill stays in the cache that the received bytes overwrite) and
 // shrunk back to what came. Bytes to drop go into one buffer.
-class BodySink {
+class HTTPClientServerBase::BodySink {
 public:
-    explicit BodySink(std::vector<unsigned char>* body) : mBody(body) {}
-
-    // Room for length more bytes that are sure to follow: up to kMostAhead,
-    // or all of them when they are charged.
-    void expect(size_t length, bool charged)
+    // The body (none: dropped) of the reader's message, which may hold at
+    // most bytes.
+    BodySink(HTTPClientServerBase& reader, std::vector<unsigned char>* body, size_t most)
+        : mBody(body),
+          mMost(most),
+          mCharge(body != nullptr && reader.mBodyCharge.budget() != nullptr ? &reader.mBodyCharge : nullptr),
+          mRoomTaken(reader.mBodyRoom)
     {
-        if (mBody != nullptr) {
-            reserveFor(charged ? length : std::min(length, kMostAhead));
-        }
     }
 
-    // One receive of at most wanted bytes into the body.
+    // Room for length more bytes that are sure to follow: up to kMostAhead,
+    // or all of them when they are charged. False when the budget refuses
+    // the room.
+    bool expect(size_t length)
+    {
+        if (mBody == nullptr) {
+            return true;
+        }
+        return reserveFor(mCharge != nullptr ? length : std::min(length, kMostAhead));
+    }
+
+    // Whether the bytes are kept (else dropped).
+    bool keeps() const { return mBody != nullptr; }
+
+    // One receive of at most wanted bytes into the body; a charged body
+    // receives into the room that expect gave it.
     int receive(BufferInputConnection& input, size_t wanted, size_t& received)
     {
         if (mBody == nullptr) {
             return input.recvOctets(mScratch.data(), std::min(wanted, mScratch.size()), received);
         }
         const size_t size = mBody->size();
-        const size_t step = std::min(wanted, kLargestStep);
-        reserveFor(step);
+        size_t step = std::min(wanted, kLargestStep);
+        if (mCharge == nullptr) {
+            reserveFor(step);
+        } else {
+            step = std::min(step, mBody->capacity() - size);
+        }
         mBody->resize(size + step);
         received = 0;
         const int result = input.recvOctets(mBody->data() + size, step, received);
@@ -87,20 +111,31 @@ private:
 
     // Room for more bytes behind the body: what they need, or twice the
     // body's size when that is more (a body read in parts moves each byte
-    // about once in all).
-    void reserveFor(size_t more)
+    // about once in all) and the body may grow that far; charged first.
+    bool reserveFor(size_t more)
     {
         const size_t needed = mBody->size() + more;
-        if (mBody->capacity() < needed) {
-            mBody->reserve(std::max(needed, 2 * mBody->size()));
+        if (mBody->capacity() >= needed) {
+            return true;
         }
+        const size_t room = std::max(needed, std::min(2 * mBody->size(), mMost));
+        if (mCharge != nullptr) {
+            const size_t taken = mRoomTaken + (room - mBody->capacity());
+            if (taken > mCharge->bytes() && !mCharge->charge(taken - mCharge->bytes())) {
+                return false;
+            }
+            mRoomTaken = taken;
+        }
+        mBody->reserve(room);
+        return true;
     }
 
     std::vector<unsigned char>* mBody;
+    const size_t mMost;
+    HeldBytes* const mCharge;
+    size_t& mRoomTaken;
     std::array<unsigned char, kStagingSize> mScratch;
 };
-
-}  // namespace
 
 int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll,
                                    const HTTPFields& fields, int& status, const char*& reason)
@@ -121,7 +156,7 @@ int HTTPClientServerBase::readBody(std::vector<unsigned char>* body, size_t maxS
     }
     mBodyState = kNoHead;
     if (mHasLength) {
-        return readByLength(body, readAll);
+        return readByLength(body, readAll, status, reason);
     }
     if (mChunked) {
         return readChunks(body, maxSize, readAll, status, reason);
@@ -159,21 +194,19 @@ int HTTPClientServerBase::readFraming(const HTTPFields& fields, size_t maxSize, 
         if (declared > maxSize) {
             return refuse(status, reason);
         }
-        if (keep && !chargeBody(declared, status, reason)) {
-            return kHttpBadMessage;
+        if (keep && !mBodyCharge.charge(declared)) {
+            return overBudget(status, reason);
         }
     }
     return kHttpOk;
 }
 
-bool HTTPClientServerBase::chargeBody(size_t more, int& status, const char*& reason)
+// A body that its budget refuses: 503, its rest left on the connection.
+int HTTPClientServerBase::overBudget(int& status, const char*& reason)
 {
-    if (mBodyCharge.charge(more)) {
-        return true;
-    }
     status = kHttpStatusServiceUnavailable;
     reason = "Service Unavailable";
-    return false;
+    return kHttpBadMessage;
 }
 
 // A body over the limit: 413, its rest left on the connection.
@@ -195,14 +228,15 @@ int HTTPClientServerBase::discardRefusedBody(size_t maxSize)
     int status = 0;
     const char* reason = nullptr;
     if (mHasLength) {
-        return mRemaining <= maxSize ? readByLength(nullptr, true) : kHttpBadMessage;
+        return mRemaining <= maxSize ? readByLength(nullptr, true, status, reason) : kHttpBadMessage;
     }
     if (mChunked) {
         // The chunk whose size was refused comes first.
         if (mRemaining > maxSize) {
             return kHttpBadMessage;
         }
-        int result = readChunkData(nullptr, mRemaining);
+        BodySink dropped(*this, nullptr, 0);
+        int result = readChunkData(dropped, mRemaining);
         if (result == kHttpOk) {
             result = readChunkEnd();
         }
@@ -211,10 +245,13 @@ int HTTPClientServerBase::discardRefusedBody(size_t maxSize)
     return readToEnd(nullptr, maxSize, true, status, reason);
 }
 
-int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll)
+int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool readAll, int& status,
+                                       const char*& reason)
 {
-    BodySink sink(body);
-    sink.expect(mRemaining, mBodyCharge.budget() != nullptr);
+    BodySink sink(*this, body, body != nullptr ? body->size() + mRemaining : 0);
+    if (!sink.expect(mRemaining)) {
+        return overBudget(status, reason);
+    }
     int outcome = kHttpOk;
     while (mRemaining > 0 && outcome == kHttpOk) {
         size_t received = 0;
@@ -236,6 +273,7 @@ int HTTPClientServerBase::readByLength(std::vector<unsigned char>* body, bool re
 int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
                                      const char*& reason)
 {
+    BodySink sink(*this, body, maxSize);
     for (;;) {
         uint32_t size = 0;
         const int sized = readChunkSize(size);
@@ -257,10 +295,10 @@ int HTTPClientServerBase::readChunks(std::vector<unsigned char>* body, size_t ma
             mRemaining = size;
             return refuse(status, reason);
         }
-        if (body != nullptr && !chargeBody(size, status, reason)) {
-            return kHttpBadMessage;
+        if (!sink.expect(size)) {
+            return overBudget(status, reason);
         }
-        int read = readChunkData(body, size);
+        int read = readChunkData(sink, size);
         if (read == kHttpOk) {
             read = readChunkEnd();
         }
@@ -318,16 +356,14 @@ int HTTPClientServerBase::readChunkSize(uint32_t& size)
     }
 }
 
-int HTTPClientServerBase::readChunkData(std::vector<unsigned char>* body, uint32_t size)
+int HTTPClientServerBase::readChunkData(BodySink& sink, uint32_t size)
 {
-    BodySink sink(body);
-    sink.expect(size, mBodyCharge.budget() != nullptr);
     size_t rest = size;
     int outcome = kHttpOk;
     while (rest > 0 && outcome == kHttpOk) {
         size_t received = 0;
         const int result = sink.receive(mInput, rest, received);
-        if (body == nullptr) {
+        if (!sink.keeps()) {
             mDiscarded += received;
         }
         if (result != kIoSuccess || received == 0) {
@@ -352,18 +388,20 @@ int HTTPClientServerBase::readChunkEnd()
 int HTTPClientServerBase::readToEnd(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
                                     const char*& reason)
 {
-    BodySink sink(body);
+    // At most one byte over the limit is received: enough to refuse.
+    BodySink sink(*this, body, maxSize + 1);
     size_t count = body != nullptr ? body->size() : mDiscarded;
     for (;;) {
-        // At most one byte over the limit is received: enough to refuse.
         const size_t left = count < maxSize ? maxSize - count : 0;
+        const size_t wanted = left < kToEndStep ? left + 1 : kToEndStep;
+        if (!sink.expect(wanted)) {
+            return overBudget(status, reason);
+        }
         size_t received = 0;
-        const int result = sink.receive(mInput, left < kToEndStep ? left + 1 : kToEndStep, received);
+        const int result = sink.receive(mInput, wanted, received);
         count += received;
         if (body == nullptr) {
             mDiscarded += received;
-        } else if (!chargeBody(received, status, reason)) {
-            return kHttpBadMessage;
         }
         if (result == kIoPeerClosed) {
             mBodyState = kBodyComplete;

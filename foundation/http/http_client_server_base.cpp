@@ -54,12 +54,14 @@ void HTTPClientServerBase::resetReader()
     mRemaining = 0;
     mDiscarded = 0;
     mBodyCharge.releaseAll();
+    mBodyRoom = 0;
 }
 
 HeldBytes HTTPClientServerBase::takeBodyCharge()
 {
     HeldBytes taken(mBodyCharge.budget());
     std::swap(taken, mBodyCharge);
+    mBodyRoom = 0;
     return taken;
 }
 

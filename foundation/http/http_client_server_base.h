@@ -58,10 +58,11 @@ public:
     // The body of the message whose head was read last, appended to body
     // (or discarded when it is null); at most maxSize bytes. On a bad body,
     // status and reason tell the answer (400, 413 or 501). A body kept is
-    // charged to the connection's budget before its bytes are read: its
-    // declared length at once, a chunk's size before the chunk, a body up
-    // to the end as it comes. One that the budget refuses is refused at
-    // once, 503, and read no further.
+    // charged to the connection's budget before its bytes are read, by the
+    // room it holds in the vector: its declared length at once, the room
+    // for a chunk before the chunk, for a body up to the end before each
+    // receive (room that doubles as the body grows, up to maxSize). One
+    // that the budget refuses is refused at once, 503, and read no further.
     int readBody(std::vector<unsigned char>* body, size_t maxSize, bool readAll, const HTTPFields& fields,
                  int& status, const char*& reason);
     // The charge of the body read last, for whoever keeps the body from now
@@ -87,13 +88,14 @@ private:
     int readFieldLines(HTTPFields& fields);
     int readFraming(const HTTPFields& fields, size_t maxSize, bool keep, int& status, const char*& reason);
     int refuse(int& status, const char*& reason);
-    // Charges more bytes of the body; false (503) when the budget refuses.
-    bool chargeBody(size_t more, int& status, const char*& reason);
-    int readByLength(std::vector<unsigned char>* body, bool readAll);
+    class BodySink;
+
+    int overBudget(int& status, const char*& reason);
+    int readByLength(std::vector<unsigned char>* body, bool readAll, int& status, const char*& reason);
     int readChunks(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status,
                    const char*& reason);
     int readChunkSize(uint32_t& size);
-    int readChunkData(std::vector<unsigned char>* body, uint32_t size);
+    int readChunkData(BodySink& sink, uint32_t size);
     int readChunkEnd();
     int readToEnd(std::vector<unsigned char>* body, size_t maxSize, bool readAll, int& status, const char*& reason);
 
@@ -105,6 +107,7 @@ private:
     uint32_t mRemaining;  // the rest of a Content-Length body, or of a refused chunk
     size_t mDiscarded;  // body bytes read and discarded so far
     HeldBytes mBodyCharge;  // of the body kept, until the next message
+    size_t mBodyRoom = 0;   // the room that the body kept took in its vector: its charge covers it
 };
 
 }  // namespace de::quorvel::nubex

@@ -487,6 +487,51 @@ INSTANTIATE_TEST_SUITE_P(
                    kHttpBadMessage, 503, 6, 12}),
     [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
 
+// A body kept is charged by the room it holds, not only by its bytes: a
+// body that grows as it comes (chunk by chunk, or up to the connection's
+// end) doubles its room, and its charge covers that room while it is kept;
+// a body whose room would pass the budget is refused, 503.
+TEST(HTTPServer, BodyChargeCoversTheRoomTheBodyHolds)
+{
+    const std::string chunk(300, 'c');
+    const std::string chunks = "12c\r\n" + chunk + "\r\n12c\r\n" + chunk + "\r\n12c\r\n" + chunk + "\r\n0\r\n\r\n";
+    const std::string toEnd(200 * 1024, 'e');
+    const struct {
+        const char* name;
+        std::string request;
+        std::string body;
+    } table[] = {
+        {"length", kPost + "Content-Length: 900\r\n\r\n" + std::string(900, 'l'), std::string(900, 'l')},
+        {"chunks", kPost + "Transfer-Encoding: chunked\r\n\r\n" + chunks, chunk + chunk + chunk},
+        {"up to the end", "POST /capture HTTP/1.0\r\n\r\n" + toEnd, toEnd},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        for (const size_t limit : {size_t{1} << 20, row.body.size()}) {
+            SCOPED_TRACE(limit);
+            const auto budget = std::make_shared<FixedByteBudget>(limit);
+            ScriptedConnection connection;
+            connection.setByteBudget(budget);
+            connection.addIncoming(row.request, 65536);
+            connection.addReceive(kIoPeerClosed);
+            LoggingServer server(connection);
+            ASSERT_EQ(kHttpOk, server.readRequest());
+            std::vector<unsigned char> body;
+            const int result = server.readBody(&body, 1 << 20, true);
+            if (result == kHttpOk) {
+                EXPECT_TRUE(std::string(body.begin(), body.end()) == row.body);
+                EXPECT_GE(budget->held(), body.capacity());
+            } else {
+                // Only a budget that the bytes fill leaves no room to grow.
+                EXPECT_EQ(row.body.size(), limit);
+                EXPECT_EQ(kHttpBadMessage, result);
+                EXPECT_EQ(kHttpStatusServiceUnavailable, server.getErrorStatus());
+                EXPECT_LE(body.capacity(), limit);
+            }
+        }
+    }
+}
+
 TEST(HTTPServer, BodyChargeGoesWithTheNextMessageOrWithWhoeverTakesIt)
 {
     const auto budget = std::make_shared<FixedByteBudget>(10);

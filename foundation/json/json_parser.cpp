@@ -26,6 +26,9 @@ JsonValue* droppable(JsonValue* value)
     return value;
 }
 
+// The longest text that a string keeps within itself.
+const size_t kLongestInPlace = std::string().capacity();
+
 // True when the string keeps its bytes within itself (short strings do), so
 // that destroying it frees nothing.
 bool heldInPlace(const std::string& text)
@@ -117,11 +120,17 @@ JsonValueString* JsonParser::parseString(int depth)
     // after it: always, except for a lone string without the trailing check,
     // where the tokenizer keeps standing on it. Other text is copied from
     // where it stands.
+    // A copy is charged before it is made, of the size it will have.
     JsonValueString* value;
+    bool charged = false;
     if (mScanner->textMade() && (depth > 0 || mCheckTrailing)) {
         value = new (*mArena) JsonValueString(mScanner->takeText());
     } else {
         const std::string_view text = mScanner->textView();
+        charged = text.size() > kLongestInPlace;
+        if (charged) {
+            mArena->account(text.size() + 1);
+        }
         value = new (*mArena) JsonValueString(text.data(), text.size());
     }
     if (heldInPlace(value->getString())) {
@@ -129,7 +138,9 @@ JsonValueString* JsonParser::parseString(int depth)
         return value;
     }
     std::unique_ptr<JsonValueString> owned(value);
-    mArena->account(value->getString().capacity() + 1);
+    if (!charged) {
+        mArena->account(value->getString().capacity() + 1);
+    }
     return owned.release();
 }
 
@@ -154,6 +165,15 @@ JsonValueString* JsonParser::parseName(int depth)
     return name;
 }
 
+void JsonParser::chargeRoomFor(JsonValue* child, size_t bytes)
+{
+    if (bytes != 0) {
+        std::unique_ptr<JsonValue> owned(JsonArena::isDroppable(child) ? nullptr : child);
+        mArena->account(bytes);
+        owned.release();
+    }
+}
+
 JsonValue* JsonParser::parseArray(int depth)
 {
     if (depth > kMaxDepth) {
@@ -165,8 +185,9 @@ JsonValue* JsonParser::parseArray(int depth)
         return finished(std::move(array));
     }
     for (;;) {
-        array->appendValue(parseValue(depth));
-        mArena->account(JsonChildList::growthAt(array->getSize()));
+        JsonValue* value = parseValue(depth);
+        chargeRoomFor(value, JsonChildList::growthAt(array->getSize() + 1));
+        array->appendValue(value);
         const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndArray) {
             return finished(std::move(array));
@@ -202,10 +223,10 @@ JsonValue* JsonParser::parseObject(int depth)
         }
         mScanner->scan();
         JsonValue* value = parseValue(depth);
+        // Names and values: two lists.
+        chargeRoomFor(value, 2 * JsonChildList::growthAt(object->getSize() + 1));
         ownedName.release();
         object->appendMember(name, value);
-        // Names and values: two lists.
-        mArena->account(2 * JsonChildList::growthAt(object->getSize()));
         const int token = mScanner->scan();
         if (token == JsonTokenizer::kEndObject) {
             return finished(std::move(object));

@@ -44,6 +44,9 @@ private:
     JsonValue* parseObject(int depth);
     JsonValueString* parseString(int depth);
     JsonValueString* parseName(int depth);
+    // Charges the room that a container takes to hold one more child,
+    // before it takes it; a charge refused deletes the child.
+    void chargeRoomFor(JsonValue* child, size_t bytes);
 
     static constexpr size_t kNameSlots = 64;
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -22,14 +23,32 @@ size_t freeMemoryHeld()
     return mallinfo2().fordblks;
 }
 
+// What wakes the releaser before its time.
+struct Wake {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool now = false;
+};
+
+Wake& wake()
+{
+    static Wake* const shared = new Wake();  // outlives every thread that calls
+    return *shared;
+}
+
 void releaseWhatIsHeld()
 {
     // A trim gives back the pages of free chunks but leaves them counted
     // free: the next trim comes once more than kFreeMemoryKept was freed
     // since, not every look for good.
     size_t heldAfterTrim = 0;
+    Wake& early = wake();
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kFreeMemoryLookMs));
+        {
+            std::unique_lock<std::mutex> lock(early.lock);
+            early.changed.wait_for(lock, std::chrono::milliseconds(kFreeMemoryLookMs), [&] { return early.now; });
+            early.now = false;
+        }
         const size_t held = freeMemoryHeld();
         if (held < heldAfterTrim) {
             heldAfterTrim = held;
@@ -56,6 +75,16 @@ void holdFreedMemoryUntilReleased()
         static std::once_flag started;
         std::call_once(started, [] { std::thread(releaseWhatIsHeld).detach(); });
     }
+}
+
+void lookAtFreedMemoryNow()
+{
+    Wake& early = wake();
+    {
+        std::lock_guard<std::mutex> lock(early.lock);
+        early.now = true;
+    }
+    early.changed.notify_one();
 }
 
 void releaseFreeMemory()

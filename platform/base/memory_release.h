@@ -29,6 +29,11 @@ constexpr int kFreeMemoryLookMs = 2000;
 // cannot serve blocks that large), it is left as it is, and nothing starts.
 void holdFreedMemoryUntilReleased();
 
+// Any thread, after a large block was freed: the releaser looks at once
+// instead of at its next time, and trims by its rule (more than
+// kFreeMemoryKept freed since its last trim). Nothing when it does not run.
+void lookAtFreedMemoryNow();
+
 // Returns the free memory of every arena to the system (malloc_trim).
 void releaseFreeMemory();
 
