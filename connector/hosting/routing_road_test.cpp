@@ -108,6 +108,24 @@ TEST_F(RoutingRoadTest, PipelinedRequestsAreRelayedAndAnsweredInOrder)
     EXPECT_EQ(worker.clients, 1);
 }
 
+// Each relayed request of a page that ended its sending side ends the
+// sending side of its pipe: the next one goes over a pipe of its own.
+TEST_F(RoutingRoadTest, PipelinedRequestsOfAPageThatEndsSendingAreRelayedEachOverAPipeOfItsOwn)
+{
+    PipeWorker worker(3);
+    TestServer frontEnd("forward=3");
+    frontEnd.holdAccepting(true);
+    TestClient page(frontEnd.port());
+    ASSERT_TRUE(page.send(kPipelined));
+    page.closeSending();
+    frontEnd.holdAccepting(false);
+    for (const char* expected : kPipelinedAnswers) {
+        const std::string body = page.receive().body;
+        EXPECT_EQ(body.rfind(expected, 0), 0u) << body;
+    }
+    EXPECT_EQ(worker.clients, 3);
+}
+
 TEST_F(RoutingRoadTest, TheWorkerAnswersPipelinedRequestsOnItsPipeInOrder)
 {
     PipeWorker worker(3);
