@@ -95,6 +95,24 @@ def start_service(build, configuration, environment, folder=None, stderr=subproc
             time.sleep(0.1)
 
 
+def start_worker(build, environment, session, keys="", stderr=subprocess.DEVNULL):
+    """A session worker for the session (`Harvox3 -session -d`) with mock
+    devices, configured with the keys besides "forward"."""
+    configuration = f"forward={session}" + (f";{keys}" if keys else "")
+    return subprocess.Popen([os.path.abspath(os.path.join(build, "bin", "Harvox3")), "-session", "-d", configuration],
+                            env=environment, stderr=stderr)
+
+
+def wait_for_worker(port, worker, wait=30):
+    """Until the service on the port reaches the worker: "/capture/start" is
+    answered 200."""
+    deadline = time.monotonic() + wait
+    while not exchange(port, "/capture/start", "{}", timeout=wait).startswith(b"HTTP/1.1 200"):
+        if time.monotonic() > deadline or worker.poll() is not None:
+            raise RuntimeError("the worker does not answer")
+        time.sleep(0.05)
+
+
 def start_padsim(build, arguments):
     """padsim on a free loopback port: (process, "127.0.0.1:<port>")."""
     pad = subprocess.Popen([os.path.join(build, "bin", "padsim"), "--model", "STU-540", "--tcp", "127.0.0.1:0",

@@ -205,10 +205,20 @@ bool relayRequest(ApiHttpServer& api, Connection& worker, const HTTPRequestHeade
     if (client.sendRequest(withBodyLength(request, body.size())) != 0 ||
         client.getOutputConnection().sendOctets(body.data(), body.size()) != 0 || client.flush() != 0)
         return false;
-    // A page that leaves while the worker has nothing to send (a capture
-    // that waits for the pen) ends the relay at once; the pipe then closes,
-    // which ends the worker's capture in turn.
-    HangupWatch pageWatch(api.connection(), [&worker] { worker.stop(); });
+    // A page that ends its sending side has the pipe end its own: the
+    // worker takes that end as this end would take the page's (a capture
+    // ends, a plain request is answered), and its answer is read on. A page
+    // that is gone (a reset, a pipe closed both ways) ends the relay at
+    // once, whether the worker has something to send or not (a capture
+    // that waits for the pen); the pipe then closes, which ends the
+    // worker's capture in turn. A pipe that cannot end one direction alone
+    // is stopped as for a page that is gone.
+    HangupWatch pageWatch(
+        api.connection(), [&worker] { worker.stop(); },
+        [&worker] {
+            if (!worker.endSending())
+                worker.stop();
+        });
     pageWatch.watch();
     if (client.readResponse() != 0)
         return api.sendErrorResponse(api_error::kNoWorker, "cannot read response from worker");

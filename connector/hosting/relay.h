@@ -16,6 +16,9 @@
 // whose answer cannot be read gets error 6 to the page, unless its stream
 // broke off after the first record: then a plain stream ends for the page
 // with {"done":{"error":"cannot read response body from worker"}} and the
-// last chunk, and an encrypted one is cut.
+// last chunk, and an encrypted one is cut. A page that ends its sending side
+// meanwhile still gets the answer: the relay ends the worker's sending side
+// in turn (Connection::endSending), after which the worker's connection
+// takes no further request, whatever the result.
 bool relayRequest(ApiHttpServer& api, de::quorvel::nubex::Connection& worker,
                   const de::quorvel::nubex::HTTPRequestHeader& request, const std::vector<unsigned char>& body);

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,24 @@ TEST_F(RoutingRoadTest, PipelinedRequestsAreRelayedAndAnsweredInOrder)
         EXPECT_EQ(body.rfind(expected, 0), 0u) << body;
     }
     EXPECT_EQ(worker.clients, 1);
+}
+
+// Each relayed request of a page that ended its sending side ends the
+// sending side of its pipe: the next one goes over a pipe of its own.
+TEST_F(RoutingRoadTest, PipelinedRequestsOfAPageThatEndsSendingAreRelayedEachOverAPipeOfItsOwn)
+{
+    PipeWorker worker(3);
+    TestServer frontEnd("forward=3");
+    frontEnd.holdAccepting(true);
+    TestClient page(frontEnd.port());
+    ASSERT_TRUE(page.send(kPipelined));
+    page.closeSending();
+    frontEnd.holdAccepting(false);
+    for (const char* expected : kPipelinedAnswers) {
+        const std::string body = page.receive().body;
+        EXPECT_EQ(body.rfind(expected, 0), 0u) << body;
+    }
+    EXPECT_EQ(worker.clients, 3);
 }
 
 TEST_F(RoutingRoadTest, TheWorkerAnswersPipelinedRequestsOnItsPipeInOrder)
@@ -202,36 +221,96 @@ TEST_F(RoutingRoadTest, AnotherUserCannotChooseTheSessionByEnvironmentOrNonce)
     EXPECT_EQ(worker.clients, 1);
 }
 
+// A program that sends its request and ends its sending side at once,
+// before the server has made the connection: the answer it gets.
+HttpAnswer halfClosedExchange(TestServer& server, const std::string& path, const std::string& body)
+{
+    server.holdAccepting(true);
+    TestClient page(server.port());
+    EXPECT_TRUE(page.send(postText(path, body)));
+    page.closeSending();
+    server.holdAccepting(false);
+    return page.receive();
+}
+
+// A request and how its answer's body begins.
+struct ExpectedAnswer {
+    const char* path;
+    const char* body;
+    const char* answer;
+};
+
+// A session's start, a device listing and the session's stop.
+const ExpectedAnswer kSessionRoad[] = {
+    {"/capture/start", "{}", R"({"start":{"version":[1,0]}})"},
+    {"/capture", R"({"action":"enumerate"})", R"({"enumerate":[{"dev":0,)"},
+    {"/capture/stop", "{}", "{}"},
+};
+
 TEST_F(RoutingRoadTest, APageThatEndsSendingAfterItsRequestIsRoutedByItsOwnerAndAnswered)
 {
     // A program that sends its request and ends its sending side at once,
     // before the service has made the connection: its end is half-closed
-    // when the service looks for its owner, and still its own.
+    // when the service looks for its owner, and still its own. The session
+    // is the page's user's (a page whose user is not known may not start
+    // one), and that user's pages act in it.
     TestServer frontEnd("");
-    const struct {
-        const char* path;
-        const char* body;
-        std::string answer;
-    } requests[] = {
-        // The session is the page's user's (a page whose user is not known
-        // may not start one), and that user's pages act in it.
-        {"/capture/start", "{}", R"({"start":{"version":[1,0]}})"},
-        {"/capture", R"({"action":"enumerate"})", R"({"enumerate":[{"dev":0,)"},
-        {"/capture/stop", "{}", "{}"},
-    };
-    for (const auto& request : requests) {
+    for (const ExpectedAnswer& request : kSessionRoad) {
         SCOPED_TRACE(request.path);
-        frontEnd.holdAccepting(true);
-        TestClient page(frontEnd.port());
-        ASSERT_TRUE(page.send(std::string("POST ") + request.path + " HTTP/1.1\r\nContent-Length: " +
-                              std::to_string(std::strlen(request.body)) + "\r\n\r\n" + request.body));
-        page.closeSending();
-        frontEnd.holdAccepting(false);
-        const HttpAnswer answer = page.receive();
+        const HttpAnswer answer = halfClosedExchange(frontEnd, request.path, request.body);
         EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
         EXPECT_EQ(answer.body.rfind(request.answer, 0), 0u) << answer.body;
     }
     EXPECT_EQ(frontEnd.logger().lines().find("connection not found"), std::string::npos) << frontEnd.logger().lines();
+}
+
+// A page that ends its sending side at once after a relayed request: the
+// service passes that end on to the worker's pipe, and the worker's answer
+// reaches the page as it would on a connection that stays open.
+TEST_F(RoutingRoadTest, ARelayedRequestOfAPageThatEndsSendingAfterItIsAnswered)
+{
+    PipeWorker worker(3, "plugin=" + mDir.path() + "/missing.ini");
+    TestServer frontEnd("forward=3");
+    std::vector<ExpectedAnswer> requests(std::begin(kSessionRoad), std::end(kSessionRoad));
+    // The service has no plugin: this answer is the worker's.
+    requests.push_back({"/capture/plugin", R"({"action":"getCertificate"})", R"({"error":{"code":100,"message":")"});
+    for (int round = 0; round < 3; ++round) {
+        for (const ExpectedAnswer& request : requests) {
+            SCOPED_TRACE(std::string(request.path) + ", round " + std::to_string(round));
+            // (The relay sees the end of the page's sending side at once.)
+            const HttpAnswer answer = halfClosedExchange(frontEnd, request.path, request.body);
+            EXPECT_EQ(answer.body.rfind(request.answer, 0), 0u) << answer.statusLine << "\n" << answer.body;
+        }
+    }
+}
+
+// What a page that ends its sending side right after asking for a capture
+// gets of the server (its session started and the device selected before):
+// its whole answer, as it comes until the close.
+HttpAnswer halfClosedCapture(TestServer& server)
+{
+    TestClient page(server.port());
+    EXPECT_EQ(page.post("/capture/start", "{}").statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(page.post("/capture", R"({"action":"select","dev":0})").statusLine, "HTTP/1.1 200 OK");
+    return halfClosedExchange(server, "/capture", R"({"action":"capture","sampleFormat":"json"})");
+}
+
+// The worker takes the end of the pipe's sending side as the service takes
+// the end of a page's: a running capture ends, and the page gets what the
+// service itself would give it.
+TEST_F(RoutingRoadTest, ACaptureOfAPageThatEndsSendingEndsThroughTheWorkerAsItWouldDirectly)
+{
+    // No sample ever comes: only the page's end ends the capture.
+    TestServer direct("", "samples=0");
+    const HttpAnswer expected = halfClosedCapture(direct);
+    PipeWorker worker(3, "", "samples=0");
+    TestServer frontEnd("forward=3");
+    const HttpAnswer relayed = halfClosedCapture(frontEnd);
+    EXPECT_EQ(expected.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_NE(expected.body.find(R"({"done":)"), std::string::npos) << expected.body;
+    EXPECT_EQ(relayed.statusLine, expected.statusLine);
+    EXPECT_EQ(relayed.head, expected.head);
+    EXPECT_EQ(relayed.body, expected.body);
 }
 
 TEST_F(RoutingRoadTest, AnErrorOfChoosingTheSessionIsAnErrorObjectAndTheConnectionGoesOn)

@@ -220,8 +220,9 @@ bool SessionForwarder::forward(ApiHttpServer& server, const HTTPRequestHeader& r
         const BlockingWork relaying;
         keep = relayRequest(server, *mWorker, request, body);
     }
-    // A pipe that did not end its answer cleanly is not used again.
-    if (!keep)
+    // A pipe that did not end its answer cleanly, or whose sending side the
+    // relay ended, is not used again.
+    if (!keep || mWorker->sendingEnded())
         replaceWorker(nullptr);
     return keep;
 }

@@ -18,8 +18,14 @@ bool hasHungUp(const de::quorvel::nubex::Connection& connection)
 }
 
 HangupWatch::HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup)
+    : HangupWatch(connection, std::move(onHangup), nullptr)
+{
+}
+
+HangupWatch::HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup,
+                         std::function<void()> onSendingEnded)
     : mDescriptor(connection.pollDescriptor()), mStopEvent(platform::createWakeEvent()),
-      mOnHangup(std::move(onHangup))
+      mOnHangup(std::move(onHangup)), mOnSendingEnded(std::move(onSendingEnded))
 {
 }
 
@@ -44,8 +50,17 @@ void HangupWatch::run()
                                   {mDescriptor, platform::kWaitHangup, 0}};
     // Only the stop event is read: bytes that the peer sends meanwhile stay
     // for the connection's own reader.
-    if (platform::waitForAny(items, 2, -1) > 0 && items[0].found == 0 &&
-        (items[1].found & kHungUp) != 0)
+    if (platform::waitForAny(items, 2, -1) <= 0 || items[0].found != 0 || (items[1].found & kHungUp) == 0)
+        return;
+    if (!mOnSendingEnded || (items[1].found & platform::kWaitClosed) != 0) {
+        mOnHangup();
+        return;
+    }
+    mOnSendingEnded();
+    // The end of the peer's data stays reported: from now on only a
+    // hang-up (which is reported unasked) ends the wait.
+    items[1] = {mDescriptor, 0, 0};
+    if (platform::waitForAny(items, 2, -1) > 0 && items[0].found == 0 && (items[1].found & platform::kWaitClosed) != 0)
         mOnHangup();
 }
 

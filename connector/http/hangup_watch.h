@@ -19,7 +19,13 @@ bool hasHungUp(const de::quorvel::nubex::Connection& connection);
 
 class HangupWatch : public StoppableThread {
 public:
+    // A peer that only ends its sending side counts as hung up.
     HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup);
+    // A peer that only ends its sending side runs onSendingEnded, once, and
+    // is watched on for its hang-up (a reset, or a pipe closed both ways),
+    // which runs onHangup.
+    HangupWatch(const de::quorvel::nubex::Connection& connection, std::function<void()> onHangup,
+                std::function<void()> onSendingEnded);
     // Stops and joins the thread.
     ~HangupWatch() override;
 
@@ -38,4 +44,5 @@ private:
     int mStopEvent;
     bool mStarted = false;
     std::function<void()> mOnHangup;
+    std::function<void()> mOnSendingEnded;
 };

@@ -48,6 +48,11 @@ public:
     // that a request already in is still answered. Connections that cannot
     // stop one direction alone stop as stop does.
     virtual void stopReceiving() { stop(); }
+    // Any thread, while no send runs: ends the sending side, so that the
+    // peer reads the end of the data after all that was sent, while
+    // receiving goes on; later sends fail. True when it did; a connection
+    // that cannot end one direction alone changes nothing and gives false.
+    virtual bool endSending() { return false; }
     // The descriptor that another thread may poll, without reading, to see
     // the peer hang up while this connection waits for nothing; -1 when the
     // connection has none.

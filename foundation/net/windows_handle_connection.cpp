@@ -216,3 +216,12 @@ void WindowsHandleConnection::stop()
         harvox::platform::signalWakeEvent(mStopEvent);
     }
 }
+
+bool WindowsHandleConnection::endSending()
+{
+    if (mHandle < 0 || shutdown(mHandle, SHUT_WR) != 0) {
+        return false;
+    }
+    mSendingEnded.store(true);
+    return true;
+}

@@ -27,6 +27,11 @@ public:
     int sendAllOctets(const void* buffer, size_t length, size_t& lengthDone, int32_t timeoutMs) override;
     int close() override;
     void stop() override;
+    // A pipe's socket only: shutdown(SHUT_WR).
+    bool endSending() override;
+    // Whether endSending ended the sending side: the peer takes no further
+    // request on it.
+    bool sendingEnded() const { return mSendingEnded.load(); }
     int pollDescriptor() const override { return mHandle; }
 
 private:
@@ -45,4 +50,5 @@ private:
     std::mutex mEventLock;  // guards mStopEvent between stop and close
     int mStopEvent;
     std::atomic<bool> mStopped;
+    std::atomic<bool> mSendingEnded{false};
 };

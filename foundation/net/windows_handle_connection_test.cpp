@@ -189,6 +189,22 @@ TEST_F(HandleConnectionTest, CloseReleasesOnlyAnOwnedHandle)
     close(ends[1]);
 }
 
+TEST_F(HandleConnectionTest, EndSendingLetsThePeerReadToTheEndAndReceivingGoesOn)
+{
+    size_t done = 0;
+    ASSERT_EQ(mConnection->sendAllOctets("ask", 3, done, -1), kIoSuccess);
+    EXPECT_FALSE(mConnection->sendingEnded());
+    ASSERT_TRUE(mConnection->endSending());
+    EXPECT_TRUE(mConnection->sendingEnded());
+    char buffer[8];
+    ASSERT_EQ(read(mPeer, buffer, sizeof buffer), 3);
+    EXPECT_EQ(read(mPeer, buffer, sizeof buffer), 0) << "the end of the data";
+    ASSERT_EQ(write(mPeer, "answer", 6), 6);
+    EXPECT_EQ(mConnection->recvAllOctets(buffer, 6, done, 5000), kIoSuccess);
+    EXPECT_EQ(std::string(buffer, done), "answer");
+    EXPECT_EQ(mConnection->sendAllOctets("more", 4, done, 1000), kIoError);
+}
+
 TEST(HandleConnectionFileTest, FilesAreHandlesToo)
 {
     char path[] = "/tmp/handle_connection_test.XXXXXX";
@@ -204,6 +220,9 @@ TEST(HandleConnectionFileTest, FilesAreHandlesToo)
     EXPECT_EQ(file.recvSomeOctets(buffer, sizeof buffer, done, -1), kIoSuccess);
     EXPECT_EQ(std::string(buffer, done), "content");
     EXPECT_EQ(file.recvSomeOctets(buffer, sizeof buffer, done, -1), kIoError);  // the end of the file
+    // A file has no sending side of its own to end.
+    EXPECT_FALSE(file.endSending());
+    EXPECT_FALSE(file.sendingEnded());
 }
 
 }  // namespace
