@@ -31,6 +31,17 @@
 // (the session lock) takes the next waiting request itself once it is done:
 // nothing is woken for it.
 //
+// Fair turns. A thread serves a connection for a share (kRequestsInARow
+// requests or kServingSlice, whichever is first), then puts it behind the
+// ready connections when its next request is in hand (putBehind), as an
+// event-driven server posts a pipelined request's event instead of serving
+// it in a row. While connections are ready, a thread's readiness set gets
+// a look (no wait) after each one it takes, and what the look reports
+// joins them. So one user's pipelined requests, however many connections
+// carry them, never keep the set from another user's ready request: a new
+// client waits for one take per other user with ready work, and a turn in
+// a set lasts kReportsPerTurn shares at most.
+//
 // The undertaker looks at the ready connections and at the sets every
 // kReadyLook while there are any ready or a set's thread is away from it
 // (watchReady). A set whose thread has not been back in it for a whole
@@ -146,30 +157,37 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
 void ServerThreadPool::work()
 {
     PoolThread& self = *PoolThread::current();
+    // While connections are ready, its readiness set gets a turn after
+    // each of them: what it reports is ready work too.
+    bool setsTurn = false;
     std::unique_lock<LoopLock> hold(mLoopLock);
     for (;;) {
         checkTurns();
         if (mLoopEnded) {
             break;
         }
-        if (hasReady()) {
+        if (hasReady() && !(setsTurn && self.slot != nullptr)) {
             ServedConnection* ready = takeReady();
             hold.unlock();
             tellBrokenTurns();
             serveReady(ready);
             hold.lock();
+            setsTurn = true;
             continue;
         }
         if (self.slot != nullptr || takeFreeSlot(self)) {
             ServingSlot& slot = *self.slot;
+            // With ready connections waiting, it only looks.
+            const int waitMs = hasReady() ? 0 : gPollWaitMs.load();
             ++mTurns.polling;
             slot.waiting = true;
             ++slot.turns;
             checkTurns();
             hold.unlock();
             tellBrokenTurns();
-            const bool goOn = pollAndServe(slot);
+            const bool goOn = pollAndServe(slot, waitMs);
             hold.lock();
+            setsTurn = false;
             if (!goOn) {
                 break;
             }
@@ -255,15 +273,15 @@ bool ServerThreadPool::isLoopEnded()
     return mLoopEnded;
 }
 
-bool ServerThreadPool::pollAndServe(ServingSlot& slot)
+bool ServerThreadPool::pollAndServe(ServingSlot& slot, int waitMs)
 {
     harvox::platform::ReadinessSet::Report reports[kReportsPerTurn];
     bool woken = false;
-    const int count = slot.watch.wait(reports, kReportsPerTurn, gPollWaitMs.load(), &woken);
+    const int count = slot.watch.wait(reports, kReportsPerTurn, waitMs, &woken);
     // Claimed outside the loop lock: a report of a connection that is
     // served now only tells its thread.
     ServedConnection* reported[kReportsPerTurn];
-    const size_t claimed = count > 0 ? claimReports(reports, count, reported) : 0;
+    size_t claimed = count > 0 ? claimReports(reports, count, reported) : 0;
     bool watch = false;
     {
         std::lock_guard<LoopLock> hold(mLoopLock);
@@ -277,6 +295,15 @@ bool ServerThreadPool::pollAndServe(ServingSlot& slot)
         // Away from its set while it serves: the undertaker looks that it
         // comes back.
         watch = claimed > 0 && watchFromNow();
+        if (claimed > 0 && hasReady()) {
+            // Other connections wait for a thread already: those reported
+            // join them, and are taken in turn by user with them, rather
+            // than served first, in a row.
+            for (size_t i = 0; i < claimed; ++i) {
+                mReady.push(reported[i]->user(), reported[i]);
+            }
+            claimed = 0;
+        }
     }
     if (watch) {
         wakeUndertaker();
