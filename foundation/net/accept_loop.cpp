@@ -35,12 +35,13 @@
 // requests or kServingSlice, whichever is first), then puts it behind the
 // ready connections when its next request is in hand (putBehind), as an
 // event-driven server posts a pipelined request's event instead of serving
-// it in a row. While connections are ready, a thread's readiness set gets
-// a look (no wait) after each one it takes, and what the look reports
-// joins them. So one user's pipelined requests, however many connections
-// carry them, never keep the set from another user's ready request: a new
-// client waits for one take per other user with ready work, and a turn in
-// a set lasts kReportsPerTurn shares at most.
+// it in a row. Reports that a thread takes from its set while connections
+// are ready already join those rather than being served first, and a set
+// whose thread stays with the ready connections is taken up by the
+// undertaker (below). So one user's pipelined requests, however many
+// connections carry them, never keep the set from another user's ready
+// request: a new client waits for one take per other user with ready
+// work, and a turn in a set lasts kReportsPerTurn shares at most.
 //
 // The undertaker looks at the ready connections and at the sets every
 // kReadyLook while there are any ready or a set's thread is away from it
@@ -157,37 +158,30 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
 void ServerThreadPool::work()
 {
     PoolThread& self = *PoolThread::current();
-    // While connections are ready, its readiness set gets a turn after
-    // each of them: what it reports is ready work too.
-    bool setsTurn = false;
     std::unique_lock<LoopLock> hold(mLoopLock);
     for (;;) {
         checkTurns();
         if (mLoopEnded) {
             break;
         }
-        if (hasReady() && !(setsTurn && self.slot != nullptr)) {
+        if (hasReady()) {
             ServedConnection* ready = takeReady();
             hold.unlock();
             tellBrokenTurns();
             serveReady(ready);
             hold.lock();
-            setsTurn = true;
             continue;
         }
         if (self.slot != nullptr || takeFreeSlot(self)) {
             ServingSlot& slot = *self.slot;
-            // With ready connections waiting, it only looks.
-            const int waitMs = hasReady() ? 0 : gPollWaitMs.load();
             ++mTurns.polling;
             slot.waiting = true;
             ++slot.turns;
             checkTurns();
             hold.unlock();
             tellBrokenTurns();
-            const bool goOn = pollAndServe(slot, waitMs);
+            const bool goOn = pollAndServe(slot);
             hold.lock();
-            setsTurn = false;
             if (!goOn) {
                 break;
             }
@@ -273,11 +267,11 @@ bool ServerThreadPool::isLoopEnded()
     return mLoopEnded;
 }
 
-bool ServerThreadPool::pollAndServe(ServingSlot& slot, int waitMs)
+bool ServerThreadPool::pollAndServe(ServingSlot& slot)
 {
     harvox::platform::ReadinessSet::Report reports[kReportsPerTurn];
     bool woken = false;
-    const int count = slot.watch.wait(reports, kReportsPerTurn, waitMs, &woken);
+    const int count = slot.watch.wait(reports, kReportsPerTurn, gPollWaitMs.load(), &woken);
     // Claimed outside the loop lock: a report of a connection that is
     // served now only tells its thread.
     ServedConnection* reported[kReportsPerTurn];

@@ -227,11 +227,11 @@ private:
     // A client admitted: ready for the serving set.
     void handOver(ServedConnection& thread);
     // The calling thread's turn in its readiness set, counted already: it
-    // waits there (at most waitMs), takes a few reports and serves them in
-    // turn, each turn that came before the next one; or, when connections
-    // are ready meanwhile, they join those (taken in turn by user with the
-    // rest). False when the loop ended or the wait failed.
-    bool pollAndServe(ServingSlot& slot, int waitMs);
+    // waits there, takes a few reports and serves them in turn, each
+    // turn that came before the next one; or, when connections are ready
+    // meanwhile, they join those (taken in turn by user with the rest).
+    // False when the loop ended or the wait failed.
+    bool pollAndServe(ServingSlot& slot);
     // Serves the connections whose turn came, while there are any.
     void serveTurnsCame();
     // Under the loop lock: the slot's batch and every report waiting in its
