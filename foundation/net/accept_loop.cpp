@@ -31,6 +31,18 @@
 // (the session lock) takes the next waiting request itself once it is done:
 // nothing is woken for it.
 //
+// Fair turns. A thread serves a connection for a share (kRequestsInARow
+// requests or kServingSlice, whichever is first), then puts it behind the
+// ready connections when its next request is in hand (putBehind), as an
+// event-driven server posts a pipelined request's event instead of serving
+// it in a row. Reports that a thread takes from its set while connections
+// are ready already join those rather than being served first, and a set
+// whose thread stays with the ready connections is taken up by the
+// undertaker (below). So one user's pipelined requests, however many
+// connections carry them, never keep the set from another user's ready
+// request: a new client waits for one take per other user with ready
+// work, and a turn in a set lasts kReportsPerTurn shares at most.
+//
 // The undertaker looks at the ready connections and at the sets every
 // kReadyLook while there are any ready or a set's thread is away from it
 // (watchReady). A set whose thread has not been back in it for a whole
@@ -263,7 +275,7 @@ bool ServerThreadPool::pollAndServe(ServingSlot& slot)
     // Claimed outside the loop lock: a report of a connection that is
     // served now only tells its thread.
     ServedConnection* reported[kReportsPerTurn];
-    const size_t claimed = count > 0 ? claimReports(reports, count, reported) : 0;
+    size_t claimed = count > 0 ? claimReports(reports, count, reported) : 0;
     bool watch = false;
     {
         std::lock_guard<LoopLock> hold(mLoopLock);
@@ -277,6 +289,15 @@ bool ServerThreadPool::pollAndServe(ServingSlot& slot)
         // Away from its set while it serves: the undertaker looks that it
         // comes back.
         watch = claimed > 0 && watchFromNow();
+        if (claimed > 0 && hasReady()) {
+            // Other connections wait for a thread already: those reported
+            // join them, and are taken in turn by user with them, rather
+            // than served first, in a row.
+            for (size_t i = 0; i < claimed; ++i) {
+                mReady.push(reported[i]->user(), reported[i]);
+            }
+            claimed = 0;
+        }
     }
     if (watch) {
         wakeUndertaker();

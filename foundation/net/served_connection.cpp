@@ -19,6 +19,8 @@ void ServedConnection::run()
 
 void ServedConnection::serveAndEnd(bool resumed)
 {
+    mShareServed = 0;
+    mShareEnds = std::chrono::steady_clock::now() + ServerThreadPool::kServingSlice;
     for (;;) {
         try {
             if (resumed) {
@@ -28,7 +30,7 @@ void ServedConnection::serveAndEnd(bool resumed)
             }
         } catch (...) {
             // A failing connection must never take the server down.
-            if (mLeftFor == LeftFor::bytes) {
+            if (mLeftFor == LeftFor::bytes || mLeftFor == LeftFor::share) {
                 mLeftFor = LeftFor::nothing;
             }
         }
@@ -45,17 +47,28 @@ void ServedConnection::serveAndEnd(bool resumed)
         if (leftFor == LeftFor::nothing) {
             break;
         }
-        // The last thing done here once parked: the pool may resume or end
-        // it on another thread at any time. Its next request, come
-        // meanwhile, is served on here.
-        const ServerThreadPool::Parking parking = mPool->park(*this);
-        if (parking == ServerThreadPool::Parking::parked) {
-            return;
+        if (leftFor == LeftFor::bytes) {
+            // The last thing done here once parked: the pool may resume or
+            // end it on another thread at any time. Its next request, come
+            // meanwhile, is served on here within its share.
+            const ServerThreadPool::Parking parking = mPool->park(*this);
+            if (parking == ServerThreadPool::Parking::parked) {
+                return;
+            }
+            if (parking == ServerThreadPool::Parking::ended) {
+                break;
+            }
+            resumed = true;
+            if (!shareUsed()) {
+                continue;
+            }
         }
-        if (parking == ServerThreadPool::Parking::ended) {
+        // Its share is used: its next request waits behind the other ready
+        // connections, the last thing done with it here.
+        if (!mPool->putBehind(*this)) {
             break;
         }
-        resumed = true;
+        return;
     }
     finish();
 }
@@ -113,6 +126,7 @@ void ServedConnection::serveRequestsFrom(bool resumed)
             mClosesAfterAnswer = mAnswerWent;
             return;
         }
+        ++mShareServed;
     }
 }
 
@@ -127,9 +141,14 @@ bool ServedConnection::awaitRequest()
     // new connection, which serves it instead of parking it for another
     // thread to wake for.
     const int descriptor = mConnection->pollDescriptor();
-    if (mHandler->hasBuffered() || descriptor < 0 ||
+    const bool buffered = mHandler->hasBuffered();
+    if (buffered || descriptor < 0 ||
         (!ConnectionTable::hasAnswered(mRecord) && mConnection->hasUnreadInput())) {
         mPool->awaitRequest(mRecord, *mConnection, waitLimitMs());
+        if (buffered && shareUsed()) {
+            mLeftFor = LeftFor::share;
+            return false;
+        }
         return true;
     }
     // A later one is parked (and marked waiting then) without a look into
@@ -139,6 +158,11 @@ bool ServedConnection::awaitRequest()
     // read the answer).
     mLeftFor = LeftFor::bytes;
     return false;
+}
+
+bool ServedConnection::shareUsed() const
+{
+    return mShareServed >= ServerThreadPool::kRequestsInARow || std::chrono::steady_clock::now() >= mShareEnds;
 }
 
 int32_t ServedConnection::waitLimitMs() const

@@ -7,6 +7,7 @@
 // turn (resumer). It deletes the connection when it ends,
 // marks itself finished and tells its pool, whose undertaker reaps it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,7 +80,13 @@ protected:
     // waits with no thread in the pool's readiness set, serveRequests
     // returns and touches it no more, and when bytes arrive (or are there
     // already) a pool thread goes on with the loop (the handler keeps its
-    // state). From a request's first byte it is receiving, cut once
+    // state). A thread serves it a share of its requests in a row (as
+    // many as come, up to ServerThreadPool::kRequestsInARow or for
+    // kServingSlice); then, with its next request in hand (read already,
+    // or come meanwhile), it is put behind the other ready connections, and
+    // whichever serving thread takes it goes on with it: one connection's
+    // pipelined requests never keep a thread from the others' requests.
+    // From a request's first byte it is receiving, cut once
     // limits.requestMs pass with no byte read; then busy, writing, and
     // waiting again. The pool closes it at its limits, or for a new client
     // at the bound: it stops receiving (Connection::stopReceiving); a
@@ -96,10 +103,16 @@ private:
 
     // run, and the pool's resumption of a parked connection: serve, or
     // the loop of serveRequests at its request; then the connection is
-    // parked, or ended (finish).
+    // parked, put behind the other ready connections once its share of the
+    // thread is used, or ended (finish).
     void serveAndEnd(bool resumed);
-    // The wait before a request: false when the connection is to be parked.
+    // The wait before a request: false when the connection is to be parked,
+    // or put behind the others with its next request in hand.
     bool awaitRequest();
+    // Whether this thread has served it its share in a row (a request
+    // count or a time, ServerThreadPool::kRequestsInARow and kServingSlice)
+    // since it took it.
+    bool shareUsed() const;
     // Its handler's receiveArrived: what has come is read, without a wait.
     bool receiveArrived() { return !mHandler || mHandler->receiveArrived(); }
     // The limit of that wait: before the first request, or between two.
@@ -118,9 +131,14 @@ private:
     std::unique_ptr<RequestHandler> mHandler;  // serveRequests'
     RequestLimits mLimits;
     // What serve returned for, its connection left with no thread: parked
-    // until bytes come, or suspended until its request's turn comes.
-    enum class LeftFor { nothing, bytes, turn };
+    // until bytes come, suspended until its request's turn comes, or its
+    // share used with its next request in hand.
+    enum class LeftFor { nothing, bytes, turn, share };
     LeftFor mLeftFor = LeftFor::nothing;
+    // The share of the thread that serves it now: the requests served since
+    // it took it, and when its time is up.
+    uint32_t mShareServed = 0;
+    std::chrono::steady_clock::time_point mShareEnds;
     uint64_t mClaim = 0;  // its token in the pool's readiness set, from its first park (0: none)
     // A report told its peer's end: one it was claimed for, or one its
     // thread was told of while it had it (ServerThreadPool::parkClaim).
@@ -136,7 +154,7 @@ private:
     std::atomic<int> mResumeParties{0};
     // Under the pool's loop lock: what it is ready for while it waits for a
     // serving thread.
-    enum class ReadyFor { bytes, turn, start };
+    enum class ReadyFor { bytes, turn, start, more };
     ReadyFor mReadyFor = ReadyFor::bytes;
 };
 

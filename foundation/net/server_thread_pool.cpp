@@ -337,6 +337,12 @@ void ServerThreadPool::serveReady(ServedConnection* thread)
         thread->mReadyFor = ServedConnection::ReadyFor::bytes;
         thread->serveAndEnd(true);
         return;
+    case ServedConnection::ReadyFor::more:
+        // Put behind the others after its share: its next request is in
+        // hand, and its loop goes on at it.
+        thread->mReadyFor = ServedConnection::ReadyFor::bytes;
+        thread->serveAndEnd(true);
+        return;
     case ServedConnection::ReadyFor::bytes:
         break;
     }
@@ -371,6 +377,23 @@ bool ServerThreadPool::resume(ServedConnection& thread)
         }
     }
     carryOut(call);
+    if (watch) {
+        wakeUndertaker();
+    }
+    return true;
+}
+
+bool ServerThreadPool::putBehind(ServedConnection& thread)
+{
+    bool watch = false;
+    {
+        std::lock_guard<LoopLock> hold(mLoopLock);
+        if (mLoopEnded) {
+            return false;
+        }
+        thread.mReadyFor = ServedConnection::ReadyFor::more;
+        watch = makeReady(thread);
+    }
     if (watch) {
         wakeUndertaker();
     }

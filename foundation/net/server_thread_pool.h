@@ -88,6 +88,16 @@ public:
     static constexpr size_t kServingMost = 64;
     // The threads of the serving set in this process.
     static size_t servingSetSize();
+    // A thread's share of one connection: it serves the connection's
+    // requests in a row, as they come, up to this many or for this long
+    // (whichever is first); then the connection, its next request in hand,
+    // goes behind the other ready connections. So a thread that has an
+    // endless supply of one connection's pipelined requests takes other
+    // ready work after a share, and a serving thread's turn in its
+    // readiness set (at most kReportsPerTurn connections) lasts that many
+    // shares at most.
+    static constexpr uint32_t kRequestsInARow = 16;
+    static constexpr std::chrono::microseconds kServingSlice{2000};
     // The name each pool thread carries (/proc/<pid>/task/<tid>/comm), so
     // that a person or a test tells them from the threads of the pads.
     static constexpr const char* kThreadName = "harvox-pool";
@@ -218,8 +228,9 @@ private:
     void handOver(ServedConnection& thread);
     // The calling thread's turn in its readiness set, counted already: it
     // waits there, takes a few reports and serves them in turn, each
-    // turn that came before the next one; false when the loop ended or the
-    // wait failed.
+    // turn that came before the next one; or, when connections are ready
+    // meanwhile, they join those (taken in turn by user with the rest).
+    // False when the loop ended or the wait failed.
     bool pollAndServe(ServingSlot& slot);
     // Serves the connections whose turn came, while there are any.
     void serveTurnsCame();
@@ -350,6 +361,13 @@ private:
     // Under the loop lock: the connection joins the ready ones, and the
     // undertaker watches them (true: it is to be woken for that).
     bool makeReady(ServedConnection& thread);
+    // A connection whose share of its thread is used, its next request in
+    // hand (read already, or come and marked in): it joins the ready ones,
+    // behind those of other users, and whichever serving thread takes it
+    // goes on with that request. The serving thread that puts it there
+    // takes ready work next: nothing is woken for it. False once the loop
+    // has ended (it is then ended).
+    bool putBehind(ServedConnection& thread);
 
     // Joins and deletes the finished threads, when a thread finished since
     // the last time; true when there were any.
