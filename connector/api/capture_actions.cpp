@@ -96,8 +96,9 @@ struct StopAndDelete {
 };
 using OwnedThread = std::unique_ptr<StoppableThread, StopAndDelete>;
 
-// A capture request from the moment it holds the session lock: a stop that
-// comes before its listener registers is kept for it.
+// A capture request from the moment it holds the session lock until its
+// answer has been written: a stop that comes before its listener registers
+// is kept for it, and a stopping server waits for its answer.
 class CaptureInProgress {
 public:
     explicit CaptureInProgress(CaptureServer::Impl& server) : mServer(server) { mServer.beginCapture(); }
@@ -160,22 +161,11 @@ JsonValue* cancelCapture(CaptureServer::Impl& server, const JsonValue& value)
     return JsonValue::newObject();
 }
 
-}  // namespace
-
-JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
+// The capture from its dialog to its end: null once its stream has ended,
+// else the error answer of a capture whose stream had not begun.
+JsonValue* runCapture(CaptureServer::Impl& server, const RequestContext& request, CaptureDevice* device,
+                      const CaptureParameters& p)
 {
-    const CaptureServer::Impl::SessionTurn turn(server, request);
-    if (turn.ended())
-        return sessionEnded(server, request);
-    CaptureDevice* device = server.device;
-    if (device == nullptr)
-        return makeError(api_error::kMissing, "no device selected");
-    CaptureParameters p;
-    if (JsonValue* error = readCaptureParameters(value, &p))
-        return error;
-    // Declared before the listener: over after it has unregistered.
-    CaptureInProgress inProgress(server);
-
     const CaptureDeviceInfo info = *device->info();
     CaptureLayout layout;
     if (JsonValue* error = prepareDialog(server, *device, info, p.rotate, &layout))
@@ -240,6 +230,28 @@ JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& requ
         return nullptr;
     }
     return makeError(api_error::kDeviceFailed, failure);
+}
+
+}  // namespace
+
+JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)
+{
+    const CaptureServer::Impl::SessionTurn turn(server, request);
+    if (turn.ended())
+        return sessionEnded(server, request);
+    CaptureDevice* device = server.device;
+    if (device == nullptr)
+        return makeError(api_error::kMissing, "no device selected");
+    CaptureParameters p;
+    if (JsonValue* error = readCaptureParameters(value, &p))
+        return error;
+    // Over once its answer has been written, here: a stopping server waits
+    // for that answer, whichever it is, before it cuts the connection.
+    CaptureInProgress inProgress(server);
+    const std::unique_ptr<JsonValue> error(runCapture(server, request, device, p));
+    if (error)
+        sendAnswer(server, *request.server, error.get());
+    return nullptr;
 }
 
 JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext& request, const JsonValue& value)

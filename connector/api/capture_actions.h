@@ -4,7 +4,9 @@
 // connection, and making a signature record of samples the page holds.
 #include "connector/api/capture_server_impl.h"
 
-// Streams its own chunked answer and returns null, or an error answer.
+// Returns the error answer of a request refused before its capture began;
+// else writes the capture's answer itself (its chunked stream, or the error
+// answer of a capture whose stream had not begun) and returns null.
 JsonValue* handleCapture(CaptureServer::Impl& server, const RequestContext& request,
                          const JsonValue& value);
 JsonValue* handleCancel(CaptureServer::Impl& server, const RequestContext& request,

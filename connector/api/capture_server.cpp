@@ -74,6 +74,7 @@ void CaptureServer::Impl::beginCapture()
 {
     MutexLock lock(listenerLock);
     captureStarting = true;
+    captureAnswerDue = true;
     pendingStop = PendingStop();
     if (sessionLock.queued().ahead > 0)
         pendingStop = {true, "stopped", false};
@@ -93,6 +94,7 @@ void CaptureServer::Impl::captureOver()
     {
         MutexLock lock(listenerLock);
         captureStarting = false;
+        captureAnswerDue = false;
         pendingStop = PendingStop();
     }
     announceCaptureEnd();
@@ -114,12 +116,14 @@ bool CaptureServer::Impl::endCapture(int timeoutMs)
         MutexLock lock(listenerLock);
         stopCaptureInProgress("stopped", false);
     }
-    // A capture's listener unregisters once its stream has ended; one being
-    // prepared ends as soon as it registers.
+    // A capture is over once its answer has been written: the end of its
+    // stream, or the error answer of one whose stream had not begun (its
+    // listener is gone before that). One being prepared ends as soon as it
+    // registers.
     std::unique_lock<std::mutex> lock(captureEndLock);
     return captureEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
         MutexLock held(listenerLock);
-        return listener == nullptr && !captureStarting;
+        return listener == nullptr && !captureAnswerDue;
     });
 }
 

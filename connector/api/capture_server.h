@@ -14,10 +14,15 @@
 class CaptureDevices;
 class Forwarder;
 
-// How long a stopping server lets a running capture write its end (the
-// "stopped" event and the end of its stream) before its connections are cut.
-// A page that reads nothing holds the stop that long at most.
-constexpr int kCaptureEndMs = 1500;
+// How long a stopping server lets a running capture write its answer (the
+// "stopped" event and the end of its stream, or the error answer of one
+// whose stream had not begun) before its connections are cut. On a busy
+// machine its end takes many seconds (its dialog's picture is made and sent
+// to the pad first: over 15 s for the service at nice 15 beside eight busy
+// processes on its two processors), and a page that reads nothing holds
+// each write for "send-timeout" seconds (5 by default). A stop waits this
+// long at most.
+constexpr int kCaptureAnswerMs = 60000;
 
 class CaptureServer : private de::quorvel::nubex::NonCopyable {
 public:
@@ -59,8 +64,8 @@ public:
     // Ends a running capture ("stopped") and the session.
     void stop();
     // Asks a running capture to end with "stopped" and waits, at most
-    // timeoutMs, until its stream has ended (its listener is gone); false
-    // when it did not end in time.
+    // timeoutMs, until its answer has been written (its stream has ended, or
+    // its error answer went out); false when it did not end in time.
     bool endCapture(int timeoutMs);
     void setSessionWorkerFlag(bool sessionWorker);
 

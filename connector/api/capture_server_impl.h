@@ -7,9 +7,9 @@
 //   1. sessionLock: held by a request for its whole run (a capture through
 //      all its rounds); a start or stop takes it ahead of every request that
 //      waits for it (see holdSessionEndingCaptures);
-//   2. captureEndLock: endCapture's wait tests the listener under it, and a
-//      capture announces its end under it while it still holds the session
-//      lock;
+//   2. captureEndLock: endCapture's wait tests the capture in progress
+//      under it, and a capture announces its end under it while it still
+//      holds the session lock;
 //   3. listenerLock: the capture in progress; "cancel" holds it alone;
 //   4. deviceLock: the open device against its deletion; stop() of the
 //      listener stops the device under it;
@@ -131,7 +131,8 @@ struct CaptureServer::Impl {
     // Ends a running capture with "stopped" and the session.
     void stopSession();
     // Ends a running capture with "stopped" and waits, at most timeoutMs,
-    // until its listener is gone; false when it is not.
+    // until its answer has been written (captureOver); false when it has
+    // not.
     bool endCapture(int timeoutMs);
     // The caller holds the listener lock: ends the capture in progress with
     // the event, also one whose listener is not registered yet (it ends as
@@ -140,8 +141,9 @@ struct CaptureServer::Impl {
     // A capture request that holds the session lock begins (its dialog is
     // prepared before its listener registers; a start or stop that waits for
     // the lock already ends it when it registers), registers its listener,
-    // and is over, registered or not. begin and over take the listener lock,
-    // register expects it held.
+    // and is over once its answer has been written (the end of its stream,
+    // or its error answer), registered or not. begin and over take the
+    // listener lock, register expects it held.
     void beginCapture();
     void registerCapture(Listener& capture);
     void captureOver();
@@ -179,13 +181,17 @@ struct CaptureServer::Impl {
     // Under the listener lock: a capture request is being prepared, and the
     // stop that came for it meanwhile.
     bool captureStarting = false;
+    // Under the listener lock: a capture request holds the session lock and
+    // its answer has not been written yet (beginCapture to captureOver).
+    bool captureAnswerDue = false;
     struct PendingStop {
         bool set = false;
         std::string event;
         bool sendSignature = false;
     } pendingStop;
-    // Told when a listener unregisters: its capture's stream has ended.
-    // Second in the lock order: see the top of this file.
+    // Told when a listener unregisters and when a capture is over: its
+    // answer has been written. Second in the lock order: see the top of
+    // this file.
     std::mutex captureEndLock;
     std::condition_variable captureEnded;
     // Ordinary requests take it at the ordinary entrance, in their order;

@@ -175,21 +175,36 @@ TEST_F(ListenerTest, FlushZeroSendsTheHeadFirstAndTheBlankChunk)
     listener->finish();
 }
 
-// A stopping front end asks the capture to end and waits for its stream,
-// woken when the capture's listener goes, within the time given.
-TEST_F(ListenerTest, EndCaptureWaitsUntilTheListenerIsGone)
+// A stopping front end asks the capture to end and waits until its answer
+// has been written, within the time given: woken when the capture is over,
+// which is after its listener has gone (the capture action writes an error
+// answer then).
+TEST_F(ListenerTest, EndCaptureWaitsUntilTheCaptureIsAnswered)
 {
+    server.beginCapture();
     auto listener = makeListener();
+    {
+        MutexLock lock(server.listenerLock);
+        server.registerCapture(*listener);
+    }
     std::promise<void> release;
+    std::promise<void> listenerGone;
+    std::promise<void> answered;
     std::thread capture([&] {
         EXPECT_TRUE(round(*listener, {{1, 2, 3, 4}}));
-        // The capture action ends its stream, then the listener goes.
         release.get_future().wait();
         listener.reset();
+        listenerGone.set_value();
+        answered.get_future().wait();
+        server.captureOver();
     });
     // The listener is still there: the wait ends by its time.
     EXPECT_FALSE(server.endCapture(50));
     release.set_value();
+    listenerGone.get_future().wait();
+    // The listener is gone, the capture's answer is not written yet.
+    EXPECT_FALSE(server.endCapture(50));
+    answered.set_value();
     EXPECT_TRUE(server.endCapture(30000));
     capture.join();
     EXPECT_EQ("{\"done\":{\"event\":\"stopped\"}}", texts().back());

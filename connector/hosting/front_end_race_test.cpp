@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "connector/testing/test_client.h"
+#include "connector/testing/thread_front_end.h"
 #include "platform/testing/wait_until.h"
 #include "platform/threads/ticks.h"
 
 using de::quorvel::nubex::TCPServerConnection;
-using de::quorvel::nubex::TCPThreadServerThread;
 
 namespace {
 
@@ -69,23 +69,7 @@ private:
     Gate& mGate;
 };
 
-class HeldServer : public TcpServer {
-public:
-    HeldServer(CaptureServer* captureServer, Logger* logger, Gate& gate)
-        : TcpServer(captureServer, logger), mCaptureServer(captureServer), mLogger(logger), mGate(gate)
-    {
-    }
-    TCPThreadServerThread* createThread(TCPServerConnection* connection) override
-    {
-        connection->setNoDelay(true);
-        return new HeldThread(connection, mCaptureServer, mLogger, userMemory(), mGate);
-    }
-
-private:
-    CaptureServer* mCaptureServer;
-    Logger* mLogger;
-    Gate& mGate;
-};
+using HeldServer = ThreadFrontEnd<HeldThread, Gate>;
 
 std::atomic<uint32_t> gTicks{0};
 

@@ -95,9 +95,11 @@ void TcpThread::serve()
 void TcpThread::stop()
 {
     mForwarder.stop();
-    // A capture ends its stream properly before the connection stops: its
-    // page reads the "stopped" event and the end of the answer.
-    mCaptureServer->endCapture(kCaptureEndMs);
+    // A capture's answer is written whole before the connection stops: its
+    // page reads the "stopped" event and the end of the stream (or the
+    // error answer of a capture whose stream had not begun), however long
+    // the capture's end takes, up to kCaptureAnswerMs.
+    mCaptureServer->endCapture(kCaptureAnswerMs);
     getConnection()->stop();
     mCaptureServer->stop();
 }

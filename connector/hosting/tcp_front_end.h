@@ -71,9 +71,11 @@ public:
               Logger* logger, UserMemory& memory);
 
     void serve() override;
-    // Ends a relay in progress, then a running capture (its stream ends with
-    // the "stopped" event and its last chunk) and the session, then stops
-    // the connection.
+    // Ends a relay in progress, then a running capture, whose answer is
+    // written before the connection stops (its stream ends with the
+    // "stopped" event and its last chunk, or one that had not begun streaming
+    // gets its error answer; kCaptureAnswerMs at most), then the connection
+    // and the session.
     void stop() override;
     // The user whose socket is the connection's other end, as the socket
     // diagnostics of the kernel found it when the thread was made (the

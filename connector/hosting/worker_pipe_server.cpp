@@ -11,11 +11,12 @@ public:
     void serve() override { mCaptureServer->serveConnection(*getConnection(), nullptr); }
     void stop() override
     {
-        // A capture ends its stream properly before the connection stops:
+        // A capture's answer is written whole before the connection stops:
         // the page (or the service that relays it) reads the "stopped" event
-        // and the end of the answer.
+        // and the end of the stream, or the error answer of a capture whose
+        // stream had not begun.
         if (mEndSessionOnStop)
-            mCaptureServer->endCapture(kCaptureEndMs);
+            mCaptureServer->endCapture(kCaptureAnswerMs);
         getConnection()->stop();
         if (mEndSessionOnStop)
             mCaptureServer->stop();

@@ -59,7 +59,7 @@ int serve(CaptureServer* captureServer, Server& server, int stopSeconds, Run run
     int result;
     {
         const ConsoleStop consoleStop([captureServer, &server] {
-            captureServer->endCapture(kCaptureEndMs);
+            captureServer->endCapture(kCaptureAnswerMs);
             server.stop();
         });
         result = run();
