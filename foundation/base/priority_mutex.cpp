@@ -46,11 +46,14 @@ void PriorityMutex::waitForTurn(std::unique_lock<Gate>& gate, bool ahead,
         try {
             (*whileQueued)();
         } catch (...) {
+            Waiter* told = nullptr;
             gate.lock();
             if (place.granted)
-                passOn();
+                told = passOn();
             else
                 leave(queue, place);
+            gate.unlock();
+            tell(told);
             throw;
         }
     }
@@ -69,51 +72,89 @@ void PriorityMutex::unlock()
 {
     const std::thread::id self = std::this_thread::get_id();
     std::optional<harvox::platform::ShortSlices> slices;  // given back once the gate is left
-    std::lock_guard<Gate> gate(mGate);
-    if (mOwner == self) {
-        if (--mDepth > 0)
-            return;
-        mHeld.unlock();
-        if (mOwnerSlices) {
-            slices.emplace(std::move(*mOwnerSlices));
-            mOwnerSlices.reset();
+    Waiter* told = nullptr;
+    {
+        std::lock_guard<Gate> gate(mGate);
+        if (mOwner == self) {
+            if (--mDepth > 0)
+                return;
+            mHeld.unlock();
+            if (mOwnerSlices) {
+                slices.emplace(std::move(*mOwnerSlices));
+                mOwnerSlices.reset();
+            }
+        } else if (mHolder != nullptr) {
+            mHolder->mState = Waiter::State::out;
+            mHolder = nullptr;
         }
-    } else if (mHolder != nullptr) {
-        mHolder->mState = Waiter::State::out;
-        mHolder = nullptr;
+        told = passOn();
     }
-    passOn();
+    tell(told);
 }
 
-void PriorityMutex::passOn()
+PriorityMutex::Waiter* PriorityMutex::passOn()
 {
     mOwner = std::thread::id();
     mDepth = 0;
     mHolder = nullptr;
-    for (;;) {
-        std::deque<Place*>& queue = mAhead.empty() ? mOrdinary : mAhead;
-        if (queue.empty()) {
-            mTaken = false;
-            return;
+    std::deque<Place*>& queue = mAhead.empty() ? mOrdinary : mAhead;
+    if (queue.empty()) {
+        mTaken = false;
+        return nullptr;
+    }
+    Place* next = queue.front();
+    queue.pop_front();
+    Waiter* waiter = next->waiter;
+    mDepth = 1;
+    if (waiter == nullptr) {
+        mOwner = next->thread;
+        std::lock_guard<std::mutex> waiting(next->turnLock);
+        next->granted = true;
+        next->turn.notify_one();
+        return nullptr;
+    }
+    waiter->mState = Waiter::State::holding;
+    mHolder = waiter;
+    waiter->mTellings.fetch_add(1, std::memory_order_relaxed);
+    return waiter;
+}
+
+void PriorityMutex::tell(Waiter* waiter)
+{
+    while (waiter != nullptr) {
+        const bool taken = waiter->mGranted();
+        Waiter* next = nullptr;
+        bool awaited = false;
+        {
+            std::lock_guard<Gate> gate(mGate);
+            if (!taken) {
+                // Nothing of it ran: it held the lock until now.
+                waiter->mState = Waiter::State::out;
+                next = passOn();
+            }
+            // Taken, it may hold the lock still, have left it, or be queued
+            // again: it is not touched after this.
+            waiter->mTellings.fetch_sub(1, std::memory_order_release);
+            awaited = mAwaitingTold > 0;
         }
-        Place* next = queue.front();
-        queue.pop_front();
-        Waiter* waiter = next->waiter;
-        if (waiter == nullptr) {
-            mOwner = next->thread;
-            mDepth = 1;
-            std::lock_guard<std::mutex> waiting(next->turnLock);
-            next->granted = true;
-            next->turn.notify_one();
-            return;
-        }
-        if (waiter->mGranted()) {
-            waiter->mState = Waiter::State::holding;
-            mHolder = waiter;
-            mDepth = 1;
-            return;
-        }
-        waiter->mState = Waiter::State::out;
+        if (awaited)
+            mTold.notify_all();
+        waiter = next;
+    }
+}
+
+void PriorityMutex::awaitTold(std::unique_lock<Gate>& gate, Waiter& waiter)
+{
+    ++mAwaitingTold;
+    mTold.wait(gate, [&waiter] { return waiter.mTellings.load(std::memory_order_relaxed) == 0; });
+    --mAwaitingTold;
+}
+
+PriorityMutex::Waiter::~Waiter()
+{
+    if (mMutex != nullptr && mTellings.load(std::memory_order_acquire) != 0) {
+        std::unique_lock<Gate> gate(mMutex->mGate);
+        mMutex->awaitTold(gate, *this);
     }
 }
 
@@ -128,6 +169,7 @@ bool PriorityMutex::lockOrQueue(Waiter& waiter, bool ahead)
         return true;
     }
     waiter.mPlace.waiter = &waiter;
+    waiter.mMutex = this;
     waiter.mState = Waiter::State::queued;
     waiter.mAhead = ahead;
     (ahead ? mAhead : mOrdinary).push_back(&waiter.mPlace);
@@ -147,7 +189,8 @@ bool PriorityMutex::tryLockFree()
 
 bool PriorityMutex::withdraw(Waiter& waiter)
 {
-    std::lock_guard<Gate> gate(mGate);
+    std::unique_lock<Gate> gate(mGate);
+    awaitTold(gate, waiter);
     switch (waiter.mState) {
     case Waiter::State::queued:
         leave(waiter.mAhead ? mAhead : mOrdinary, waiter.mPlace);

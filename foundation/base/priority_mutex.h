@@ -8,14 +8,16 @@
 // A waiter is a thread (lock, lockAhead), which may take the lock again
 // while it holds it, or a request that waits with no thread (Waiter), which
 // is told when the lock is its. Everything is kept under one mutex,
-// the gate, held for a few instructions at a time; queued() may be asked
-// under any other lock.
+// the gate, held for a few instructions at a time: nothing under it blocks
+// or starts a thread (a waiter without a thread is told once it is left);
+// queued() may be asked under any other lock.
 //
 // Each turn waits until the thread it passed to runs: on a busy processor
 // everyone queued behind waits as long as each thread before him waits for
 // a processor once woken. So a woken thread does not take the gate again,
 // and a thread that waits asks for short time slices (it is then run soon
 // after it is woken) until it leaves the lock.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,11 +53,16 @@ public:
     // A place at either entrance for a holder without a thread.
     class Waiter : private NonCopyable {
     public:
-        // granted is called, under the lock's gate (it must take no lock
-        // that is held while this lock is taken or left, and must not block),
-        // when the lock passes to the waiter; false declines it: it passes
-        // on to the next in turn, and the waiter holds nothing.
+        // granted is called when the lock passes to the waiter, on the
+        // thread that passes it on (the one that leaves it), once that
+        // thread has left the lock's gate: it may take locks that are not
+        // held where this lock is left, and wake or start a thread, but must
+        // not wait for long. The lock is the waiter's meanwhile; false
+        // declines it: it passes on to the next in turn, and the waiter
+        // holds nothing.
         explicit Waiter(std::function<bool()> granted) : mGranted(std::move(granted)) {}
+        // Waits until a call of granted that runs has returned.
+        ~Waiter();
 
     private:
         friend class PriorityMutex;
@@ -63,6 +70,11 @@ public:
         enum class State { out, queued, holding } mState = State::out;
         bool mAhead = false;
         Place mPlace;
+        // The lock it was queued in, and its calls of granted that run (or
+        // are about to): under the gate; the last thing a caller of granted
+        // touches of the waiter.
+        PriorityMutex* mMutex = nullptr;
+        std::atomic<int> mTellings{0};
     };
 
     PriorityMutex() = default;
@@ -90,7 +102,7 @@ public:
     // The waiter gives up its place: true when it holds the lock (it was
     // granted already), which the caller then leaves; false when it was
     // queued (it is out of the queue now) or out. No call of granted runs
-    // on return.
+    // on return (one that runs is waited for).
     bool withdraw(Waiter& waiter);
 
     // How many wait at each entrance now.
@@ -110,9 +122,15 @@ private:
     // lock is its, running whileQueued once queued. Returns with the gate
     // released.
     void waitForTurn(std::unique_lock<Gate>& gate, bool ahead, const std::function<void()>* whileQueued);
-    // Under the gate: the lock passes to the first in turn who takes it,
-    // or is free.
-    void passOn();
+    // Under the gate: the lock passes to the first in turn, or is free. A
+    // waiting thread is woken; a waiter without a thread holds it from now
+    // on and is returned, to be told once the gate is left (tell).
+    [[nodiscard]] Waiter* passOn();
+    // Outside the gate: tells the waiter that the lock passed to it; one
+    // that declines passes it on to the next in turn.
+    void tell(Waiter* waiter);
+    // Under the gate: until no call of the waiter's granted runs.
+    void awaitTold(std::unique_lock<Gate>& gate, Waiter& waiter);
     static void leave(std::deque<Place*>& queue, Place& place);
 
     Gate mGate;
@@ -122,6 +140,9 @@ private:
     std::thread::id mOwner{};
     int mDepth = 0;
     Waiter* mHolder = nullptr;  // the waiter without a thread that holds it
+    // Those that wait for a call of granted to return (awaitTold).
+    std::condition_variable_any mTold;
+    size_t mAwaitingTold = 0;
     std::deque<Place*> mAhead;
     std::deque<Place*> mOrdinary;
     // Held by a thread holder, taken once its turn has come: what tools

@@ -363,6 +363,43 @@ TEST(PriorityMutex, AWaiterWithoutAThreadTakesItsTurn)
     mutex.unlock();
 }
 
+// A waiter without a thread is told its turn once the lock's gate is left,
+// however the lock came to it (left by a thread, by a waiter, or declined by
+// the waiter before it): what it does then may start a thread that asks the
+// lock (taking its gate) and wait for the answer.
+TEST(PriorityMutex, AWaiterIsToldOutsideTheGate)
+{
+    for (const bool afterADecline : {false, true}) {
+        SCOPED_TRACE(afterADecline ? "declined before it" : "left by a thread");
+        PriorityMutex mutex;
+        std::thread asking;
+        std::atomic<bool> answered{false};
+        std::atomic<bool> toldWithTheGateLeft{false};
+        PriorityMutex::Waiter waiter([&] {
+            asking = std::thread([&] {
+                mutex.queued();
+                answered = true;
+            });
+            toldWithTheGateLeft = waitUntil([&] { return answered.load(); });
+            return true;
+        });
+        PriorityMutex::Waiter declining([] { return false; });
+        mutex.lock();
+        if (afterADecline) {
+            EXPECT_FALSE(mutex.lockOrQueue(declining, false));
+        }
+        EXPECT_FALSE(mutex.lockOrQueue(waiter, false));
+        mutex.unlock();
+        asking.join();
+        EXPECT_TRUE(toldWithTheGateLeft.load());
+        EXPECT_TRUE(mutex.withdraw(waiter));  // it holds the lock: left here
+        mutex.unlock();
+        EXPECT_TRUE(queuedAre(mutex, 0, 0));
+        EXPECT_TRUE(mutex.tryLockFree());
+        mutex.unlock();
+    }
+}
+
 // A free lock taken with no waiter is held until its unlock, which passes
 // it to the first queued; a held one is not taken, and nothing is queued.
 TEST(PriorityMutex, AFreeLockIsTakenWithoutAWaiterAndPassesOnInTurn)

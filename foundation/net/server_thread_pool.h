@@ -355,8 +355,9 @@ private:
     // A suspended connection whose turn has come joins the ready ones, to
     // be served again on a serving thread: the one that ended the turn
     // when it is one, as soon as it is done with its request; false once
-    // the loop has ended (it then takes no turn). Blocks on nothing: it may
-    // be called under the lock that gives the turn.
+    // the loop has ended (it then takes no turn). It may wake or start a
+    // thread: it is called where the turn is given once that lock's own
+    // state is left (PriorityMutex tells a waiter outside its gate).
     bool resume(ServedConnection& thread);
     // Under the loop lock: the connection joins the ready ones, and the
     // undertaker watches them (true: it is to be woken for that).
