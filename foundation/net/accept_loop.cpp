@@ -26,10 +26,10 @@
 // reports at once and serves them in turn, each turn that came before the
 // next: it serves several requests in a row, each without a hand-over or
 // a wake, as each connection's next request finds the thread that served
-// the last one. A new client or a turn that came for nobody wakes a spare,
-// or a thread that waits in its set. The thread that ends a request's turn
-// (the session lock) takes the next waiting request itself once it is done:
-// nothing is woken for it.
+// the last one. A new client or a turn that came wakes a spare, or a
+// thread that waits in its set; only a serving thread that lets go of a
+// connection whose turn came before it did takes it itself, on its way
+// back: nothing is woken for it.
 //
 // Fair turns. A thread serves a connection for a share (kRequestsInARow
 // requests or kServingSlice, whichever is first), then puts it behind the
@@ -49,10 +49,11 @@
 // look (held by work not known to block, or slowed by a loaded machine),
 // or that nobody owns (its thread went into blocking work), is taken up:
 // what its thread took and has not served, and what the set reports, join
-// the ready connections. When none was taken for a whole look and no
-// thread of the set runs or waits for a processor (they are all held by
-// work not known to block, not slowed by a loaded machine) it starts a
-// thread beyond the set, which ends once no work came for a while
+// the ready connections. When none was taken for a whole look it calls a
+// free thread as for a new client; with none free, and no thread of the
+// set running or waiting for a processor (they are all held by work not
+// known to block, not slowed by a loaded machine), it starts a thread
+// beyond the set, which ends once no work came for a while
 // (kSpareWaitBeyond). No thread is started under a lock.
 //
 // A thread that goes on with other work keeps what its thread-local state
@@ -417,7 +418,6 @@ void ServerThreadPool::leaveSlot(PoolThread& self)
 
 int ServerThreadPool::watchReady()
 {
-    bool spare = false;
     bool stuck = false;
     CallFor call;
     {
@@ -461,13 +461,17 @@ int ServerThreadPool::watchReady()
             call = callForReady();
         }
         if (mReadySeen == 0 || now - mReadyLookedAt >= kReadyLook) {
-            // Ready connections, and none taken for a whole look: the set's
-            // threads are all held by work not known to block. A spare is
-            // called, or one thread started beyond the set (one a look: no
-            // look waits for many to start).
+            // Ready connections, and none taken for a whole look: a free
+            // thread is called (a spare, else one that waits in its set:
+            // the thread that gave a turn may be held since); with none, the
+            // set's threads are all held by work not known to block, and one
+            // thread is started beyond the set (one a look: no look waits
+            // for many to start).
             if (mReadySeen != 0 && mReadyTaken == mReadyTakenSeen) {
-                spare = call.call != Call::spare && claimSpare();
-                stuck = !spare && call.call == Call::none;
+                if (call.call == Call::none) {
+                    call = callForReady();
+                }
+                stuck = call.call == Call::none;
             }
             mReadyLookedAt = now;
             mReadyTakenSeen = mReadyTaken;
@@ -475,9 +479,6 @@ int ServerThreadPool::watchReady()
         }
     }
     carryOut(call);
-    if (spare) {
-        mWork.notify_one();
-    }
     // Threads of the set that wait for a processor (a loaded machine) are
     // not held: another would only wait beside them.
     if (stuck && !anyServingOnAProcessor()) {

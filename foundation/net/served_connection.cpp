@@ -39,7 +39,7 @@ void ServedConnection::serveAndEnd(bool resumed)
         if (leftFor == LeftFor::turn) {
             // The last thing done here too: once its turn has come as well,
             // another thread may go on with it at any time.
-            if (mResumeParties.fetch_sub(1) == 1 && !mPool->resume(*this)) {
+            if (mResumeParties.fetch_sub(1) == 1 && !mPool->resume(*this, true)) {
                 finish();
             }
             return;
@@ -198,7 +198,7 @@ std::function<bool()> ServedConnection::resumer()
         return nullptr;
     }
     mResumeParties.store(2);
-    return [this] { return mResumeParties.fetch_sub(1) != 1 || mPool->resume(*this); };
+    return [this] { return mResumeParties.fetch_sub(1) != 1 || mPool->resume(*this, false); };
 }
 
 void ServedConnection::suspend()

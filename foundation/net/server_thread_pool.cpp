@@ -357,12 +357,14 @@ void ServerThreadPool::serveReady(ServedConnection* thread)
     thread->finish();
 }
 
-bool ServerThreadPool::resume(ServedConnection& thread)
+bool ServerThreadPool::resume(ServedConnection& thread, bool lettingGo)
 {
-    // A thread of the set that ends the turn takes the request that gets
-    // it once it is done with its own: nothing is woken for it. The
-    // undertaker's look calls one when it is held long.
-    const bool takenByThisThread = BlockingWork::servesFor(this);
+    // A serving thread that lets go of the connection after its turn came
+    // goes back to the ready connections at once, and takes it there:
+    // nothing is woken for it. Any other (a thread that gives the turn on
+    // its way through a request of its own, which may last, or one that is
+    // not the pool's) calls a thread for it.
+    const bool takenByThisThread = lettingGo && BlockingWork::servesFor(this);
     CallFor call;
     bool watch = false;
     {

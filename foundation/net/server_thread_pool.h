@@ -353,12 +353,14 @@ private:
     // peer's end, and its last receive took all there was.
     bool watchedQuietly(ServedConnection& thread);
     // A suspended connection whose turn has come joins the ready ones, to
-    // be served again on a serving thread: the one that ended the turn
-    // when it is one, as soon as it is done with its request; false once
-    // the loop has ended (it then takes no turn). It may wake or start a
-    // thread: it is called where the turn is given once that lock's own
-    // state is left (PriorityMutex tells a waiter outside its gate).
-    bool resume(ServedConnection& thread);
+    // be served again on a serving thread: by the caller when it is one
+    // that lets go of the connection (lettingGo: the turn came before it
+    // did) and goes back to the ready ones at once; else a free thread is
+    // called for it. False once the loop has ended (it then takes no
+    // turn). It may wake or start a thread: it is called where the turn is
+    // given once that lock's own state is left (PriorityMutex tells a
+    // waiter outside its gate).
+    bool resume(ServedConnection& thread, bool lettingGo);
     // Under the loop lock: the connection joins the ready ones, and the
     // undertaker watches them (true: it is to be woken for that).
     bool makeReady(ServedConnection& thread);

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -84,6 +87,35 @@ size_t poolThreadsNow()
         count += name == ServerThreadPool::kThreadName ? 1 : 0;
     }
     return count;
+}
+
+// Whether every thread of the process's pools sleeps (waits in accept, in
+// a readiness set or for work; a thread on its way there runs, or waits
+// for a processor): seen so at three looks in a row, a few milliseconds
+// apart, so that one that waits a moment for a lock on its way is not
+// taken for one at rest.
+bool poolThreadsAtRest()
+{
+    int inARow = 0;
+    return harvox::testing::waitUntil([&inARow] {
+        bool asleep = true;
+        for (pid_t thread : processThreads()) {
+            const std::string task = "/proc/self/task/" + std::to_string(thread);
+            std::ifstream comm(task + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            std::ifstream stat(task + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t nameEnd = line.rfind(')');
+            if (name == ServerThreadPool::kThreadName && nameEnd != std::string::npos &&
+                line.compare(nameEnd, 3, ") S") != 0) {
+                asleep = false;
+            }
+        }
+        inARow = asleep ? inARow + 1 : 0;
+        return inARow == 3;
+    });
 }
 
 std::atomic<int> gLiveThreads{0};
@@ -264,6 +296,25 @@ size_t resumeSuspended(size_t count)
     return taken;
 }
 
+// A request that begins with kGivesTurns gives every request that waits
+// its turn from its serving thread, then keeps that thread busy (runnable,
+// as a long request does) while gKeepBusy holds, within twice the bound of
+// a test's wait for what it does meanwhile. When the turns were given (by
+// it or by the test).
+constexpr char kGivesTurns = 'T';
+std::atomic<bool> gKeepBusy{false};
+std::atomic<std::chrono::steady_clock::time_point> gTurnsGivenAt{};
+
+void giveTurnsAndKeepBusy()
+{
+    gTurnsGivenAt = std::chrono::steady_clock::now();
+    resumeSuspended(SIZE_MAX);
+    const auto end = std::chrono::steady_clock::now() + 2 * harvox::testing::kWaitBound;
+    while (gKeepBusy.load() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+}
+
 void waitWhileHeld()
 {
     std::unique_lock<std::mutex> lock(gHoldLock);
@@ -360,6 +411,9 @@ public:
         }
         if (buffer[0] == kHeld) {
             waitWhileHeld();
+        }
+        if (buffer[0] == kGivesTurns) {
+            giveTurnsAndKeepBusy();
         }
         if (buffer[0] == kHeldBlocking) {
             const BlockingWork blocking;
@@ -938,6 +992,70 @@ TEST(TCPThreadServer, RequestsWaitingForATurnHoldNoThreadAndGoOnOnceGivenIt)
         close(client);
     }
     EXPECT_TRUE(harvox::testing::waitUntil([] { return gLiveThreads.load() == 0; }));
+}
+
+// Requests whose turn is given them while every other thread of the
+// serving set waits in its readiness set are served at once, whoever gives
+// it: a thread that is not the pool's (the test's), or a serving thread
+// that goes on busy with a request of its own (which would take them only
+// once done). The threads in the readiness sets do not come back from
+// their wait on their own meanwhile (a long poll wait here). The worst
+// wait from the turns given to an answer is printed.
+TEST(TCPThreadServer, TurnsGivenWhileTheSetWaitsAreServedAtOnce)
+{
+    constexpr size_t kWaiting = 24;
+    constexpr int kRounds = 8;
+    const PoolWaitForTest longPollWait(ServerThreadPool::setPollWaitForTesting, 2 * harvox::testing::kWaitBound);
+    HoldingEcho echo;
+    struct LetGo {
+        ~LetGo() { gKeepBusy = false; }
+    } letGo;
+    std::vector<int> waiting = parkedClients(echo.running.port, kWaiting + 1);
+    ASSERT_EQ(kWaiting + 1, waiting.size());
+    const int giver = waiting.back();
+    waiting.pop_back();
+    double worstMs[2] = {0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+        const bool byAServingThread = round % 2 == 0;
+        SCOPED_TRACE(byAServingThread ? "given by a serving thread" : "given by the test");
+        for (int s : waiting) {
+            ASSERT_EQ(1, send(s, &kSuspended, 1, MSG_NOSIGNAL));
+        }
+        ASSERT_TRUE(harvox::testing::waitUntil([] { return suspendedNow() == kWaiting; }));
+        // None is on its way back from a request, where it would look for
+        // ready ones before it waits again.
+        ASSERT_TRUE(poolThreadsAtRest());
+        if (byAServingThread) {
+            gKeepBusy = true;
+            ASSERT_EQ(1, send(giver, &kGivesTurns, 1, MSG_NOSIGNAL));
+        } else {
+            gTurnsGivenAt = std::chrono::steady_clock::now();
+            ASSERT_EQ(kWaiting, resumeSuspended(kWaiting));
+        }
+        // Answered while the giver is still busy.
+        for (int s : waiting) {
+            pollfd answer{s, POLLIN, 0};
+            ASSERT_EQ(1, poll(&answer, 1, int(std::chrono::milliseconds(harvox::testing::kWaitBound).count())));
+            const std::chrono::duration<double, std::milli> waited =
+                std::chrono::steady_clock::now() - gTurnsGivenAt.load();
+            worstMs[byAServingThread ? 0 : 1] = std::max(worstMs[byAServingThread ? 0 : 1], waited.count());
+            char echo = 0;
+            ASSERT_EQ(1, recv(s, &echo, 1, 0));
+            EXPECT_EQ(kSuspended, echo);
+        }
+        if (byAServingThread) {
+            gKeepBusy = false;
+            char echo = 0;
+            ASSERT_EQ(1, recv(giver, &echo, 1, 0));
+            EXPECT_EQ(kGivesTurns, echo);
+        }
+    }
+    std::printf("turns given by a serving thread answered within %.1f ms, by another thread within %.1f ms\n",
+                worstMs[0], worstMs[1]);
+    for (int s : waiting) {
+        close(s);
+    }
+    close(giver);
 }
 
 // A client beyond the bound whose user holds every place, none of them
