@@ -1000,12 +1000,15 @@ TEST(TCPThreadServer, RequestsWaitingForATurnHoldNoThreadAndGoOnOnceGivenIt)
 // that goes on busy with a request of its own (which would take them only
 // once done). The threads in the readiness sets do not come back from
 // their wait on their own meanwhile (a long poll wait here). The worst
-// wait from the turns given to an answer is printed.
+// wait from the turns given to an answer is printed. No thread beyond the
+// set waits for work meanwhile (those started for the clients' burst end at
+// once here).
 TEST(TCPThreadServer, TurnsGivenWhileTheSetWaitsAreServedAtOnce)
 {
     constexpr size_t kWaiting = 24;
     constexpr int kRounds = 8;
     const PoolWaitForTest longPollWait(ServerThreadPool::setPollWaitForTesting, 2 * harvox::testing::kWaitBound);
+    const PoolWaitForTest noSpareBeyond(ServerThreadPool::setSpareWaitBeyondForTesting, std::chrono::milliseconds(1));
     HoldingEcho echo;
     struct LetGo {
         ~LetGo() { gKeepBusy = false; }
@@ -1024,6 +1027,9 @@ TEST(TCPThreadServer, TurnsGivenWhileTheSetWaitsAreServedAtOnce)
         ASSERT_TRUE(harvox::testing::waitUntil([] { return suspendedNow() == kWaiting; }));
         // None is on its way back from a request, where it would look for
         // ready ones before it waits again.
+        ASSERT_TRUE(harvox::testing::waitUntil([] {
+            return poolThreadsNow() <= ServerThreadPool::kAccepting + ServerThreadPool::servingSetSize();
+        }));
         ASSERT_TRUE(poolThreadsAtRest());
         if (byAServingThread) {
             gKeepBusy = true;
