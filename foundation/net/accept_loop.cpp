@@ -45,16 +45,20 @@
 //
 // The undertaker looks at the ready connections and at the sets every
 // kReadyLook while there are any ready or a set's thread is away from it
-// (watchReady). A set whose thread has not been back in it for a whole
-// look (held by work not known to block, or slowed by a loaded machine),
-// or that nobody owns (its thread went into blocking work), is taken up:
-// what its thread took and has not served, and what the set reports, join
-// the ready connections. When none was taken for a whole look it calls a
-// free thread as for a new client; with none free, and no thread of the
-// set running or waiting for a processor (they are all held by work not
-// known to block, not slowed by a loaded machine), it starts a thread
-// beyond the set, which ends once no work came for a while
-// (kSpareWaitBeyond). No thread is started under a lock.
+// (watchReady). A thread that takes reports wakes it for that only when it
+// does not look already and the sets watch connections beside those the
+// thread took (one connection's requests wake nothing): nothing can wait
+// for a thread that has every watched connection in hand. A set
+// whose thread has not been back in it for a whole look (held by work not
+// known to block, or slowed by a loaded machine), or that nobody owns (its
+// thread went into blocking work), is taken up: what its thread took and
+// has not served, and what the set reports, join the ready connections.
+// When none was taken for a whole look it calls a free thread as for a new
+// client; with none free, and no thread of the set running or waiting for
+// a processor (they are all held by work not known to block, not slowed by
+// a loaded machine), it starts a thread beyond the set, which ends once no
+// work came for a while (kSpareWaitBeyond). No thread is started under a
+// lock.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
@@ -288,16 +292,20 @@ bool ServerThreadPool::pollAndServe(ServingSlot& slot)
             return false;
         }
         // Away from its set while it serves: the undertaker looks that it
-        // comes back.
-        watch = claimed > 0 && watchFromNow();
+        // comes back, when the sets watch connections beside those it took
+        // (reported meanwhile, they would wait for it). One connection's
+        // requests never wake it.
+        watch = claimed > 0 && mWatched.load(std::memory_order_relaxed) > claimed && watchFromNow();
         if (claimed > 0 && hasReady()) {
             // Other connections wait for a thread already: those reported
             // join them, and are taken in turn by user with them, rather
-            // than served first, in a row.
+            // than served first, in a row; the undertaker looks that they
+            // are taken.
             for (size_t i = 0; i < claimed; ++i) {
                 mReady.push(reported[i]->user(), reported[i]);
             }
             claimed = 0;
+            watch = watchFromNow() || watch;
         }
     }
     if (watch) {

@@ -26,6 +26,7 @@ int earlierWait(int first, int second)
 }
 
 std::function<void()> gTurnGate;  // setTurnGateForTesting
+std::atomic<uint64_t> gUndertakerWakes{0};  // undertakerWakesForTesting
 
 }  // namespace
 
@@ -199,8 +200,14 @@ void ServerThreadPool::threadFinished()
     wakeUndertaker();
 }
 
+uint64_t ServerThreadPool::undertakerWakesForTesting()
+{
+    return gUndertakerWakes.load();
+}
+
 void ServerThreadPool::wakeUndertaker()
 {
+    gUndertakerWakes.fetch_add(1, std::memory_order_relaxed);
     mUndertakerWake.wake();
 }
 
@@ -235,8 +242,12 @@ bool ServerThreadPool::letGo(ServedConnection& thread, int descriptor, bool* rep
         // Its first park: watched from now on, its own still, in the sets
         // in turn.
         thread.mClaim = mClaims.add(&thread);
+        if (thread.mClaim == 0) {
+            return false;
+        }
+        mWatched.fetch_add(1, std::memory_order_relaxed);
         ServingSlot& slot = *mSlots[mNextSlot.fetch_add(1, std::memory_order_relaxed) % mSlots.size()];
-        if (thread.mClaim == 0 || !slot.watch.watch(descriptor, thread.mClaim)) {
+        if (!slot.watch.watch(descriptor, thread.mClaim)) {
             return false;
         }
     }
@@ -308,6 +319,7 @@ void ServerThreadPool::unwatch(ServedConnection& thread)
         // connection's now (whose reports carry that one's token).
         mClaims.remove(thread.mClaim);
         thread.mClaim = 0;
+        mWatched.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 

@@ -189,6 +189,9 @@ public:
     // whose turn came, before it goes on with it; empty: nothing. For
     // tests, which hold the thread there; set while no pool serves.
     static void setTurnGateForTesting(std::function<void()> gate);
+    // How often a thread woke the undertaker, in every pool, ever. For
+    // tests, which count what the serving path costs.
+    static uint64_t undertakerWakesForTesting();
 
 private:
     friend class PoolThread;
@@ -393,6 +396,10 @@ private:
     std::vector<ServingSlot*> mFreeSlots;
     std::atomic<size_t> mNextSlot{0};
     ClaimTable<ServedConnection> mClaims;
+    // Connections watched in the readiness sets (from their first park until
+    // they end): while a thread has all of them in hand, none can be
+    // reported to a set whose thread is away.
+    std::atomic<size_t> mWatched{0};
     // The undertaker's wake (nothing is watched in it).
     harvox::platform::ReadinessSet mUndertakerWake;
     std::atomic<bool> mStopping;

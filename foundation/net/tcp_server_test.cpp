@@ -1064,6 +1064,40 @@ TEST(TCPThreadServer, TurnsGivenWhileTheSetWaitsAreServedAtOnce)
     close(giver);
 }
 
+// One connection's requests, one after another, each reported in the
+// readiness set it is watched in: the thread that takes each report is the
+// only one woken for it. The undertaker, which looks that a set's thread
+// comes back while others of its connections may wait, is not woken: none
+// waits beside the one in hand. Back to back, and with a pause between
+// two longer than the undertaker's look (10 ms), as a page's polling
+// leaves, after which it no longer looks on its own.
+TEST(TCPThreadServer, OneConnectionsRequestsWakeNoUndertaker)
+{
+    constexpr int kRequests = 400;
+    RequestEchoAtRest echo;
+    const int client = harvox::platform::connectIPv4("127.0.0.1", echo.running.port);
+    ASSERT_GE(client, 0);
+    const int waitsBefore = gIdleWaits.load();
+    char answer = 0;
+    ASSERT_EQ(1, send(client, "a", 1, MSG_NOSIGNAL));
+    ASSERT_EQ(1, recv(client, &answer, 1, 0));
+    // Parked once: watched in a readiness set from then on.
+    ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() > waitsBefore; }));
+    const uint64_t wakesBefore = ServerThreadPool::undertakerWakesForTesting();
+    for (int i = 0; i < kRequests; ++i) {
+        if (i % 2 == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
+        ASSERT_EQ(1, recv(client, &answer, 1, 0));
+    }
+    const uint64_t wakes = ServerThreadPool::undertakerWakesForTesting() - wakesBefore;
+    std::printf("%llu wakes of the undertaker for %d requests of one connection\n",
+                static_cast<unsigned long long>(wakes), kRequests);
+    EXPECT_LT(wakes, uint64_t(kRequests / 100));
+    close(client);
+}
+
 // A client beyond the bound whose user holds every place, none of them
 // idle, is refused at once: closed without a byte, never kept waiting. A
 // place that comes free admits the next one.
