@@ -181,6 +181,21 @@ int heldNow()
     return gHeldNow;
 }
 
+// Whether count requests are held at last: waited for as long as more keep
+// being held, false only when none more is for the whole bound. Beyond the
+// serving set each held request waits for a thread started for it, one a
+// look of the undertaker at most, which a loaded machine slows: how soon
+// they start is not what a test shows, only that they do.
+bool allHeld(int count)
+{
+    for (int held = heldNow(); held < count; held = heldNow()) {
+        if (!harvox::testing::waitUntil([held] { return heldNow() != held; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Each client's held request (held as kind), let go, is echoed within the
 // bound.
 void expectHeldEchoes(const std::vector<int>& clients, char kind = kHeld)
@@ -222,7 +237,7 @@ bool sendHeld(const std::vector<int>& clients, char kind)
             return false;
         }
     }
-    return harvox::testing::waitUntil([&] { return heldNow() == static_cast<int>(clients.size()); });
+    return allHeld(static_cast<int>(clients.size()));
 }
 
 // holders parked clients whose requests are held as kind, and a page's,
@@ -1197,7 +1212,7 @@ TEST(TCPThreadServer, AnotherUsersHeldRequestsLeaveAParkedRequestServed)
     char reply[4];
     EXPECT_EQ(4, recv(page, reply, sizeof reply, 0));
     EXPECT_EQ("page", std::string(reply, sizeof reply));
-    EXPECT_TRUE(harvox::testing::waitUntil([] { return heldNow() == kHolders; }));
+    EXPECT_TRUE(allHeld(kHolders));
     holdRequests(false);
     expectHeldEchoes(holders);
     for (int s : holders) {
@@ -1260,7 +1275,7 @@ TEST(TCPThreadServer, ThreadsStartedBeyondTheSetForABurstServeTheNext)
         for (int s : clients) {
             ASSERT_EQ(1, send(s, &kHeld, 1, MSG_NOSIGNAL));
         }
-        ASSERT_TRUE(harvox::testing::waitUntil([] { return heldNow() == kHolders; }));
+        ASSERT_TRUE(allHeld(kHolders));
         const std::set<pid_t> threads = processThreads();
         if (round == 0) {
             firstBurst = threads;
@@ -1274,6 +1289,10 @@ TEST(TCPThreadServer, ThreadsStartedBeyondTheSetForABurstServeTheNext)
         }
         holdRequests(false);
         expectHeldEchoes(clients);
+        // Those of the first burst are back waiting for work before the
+        // second comes (a loaded machine brings them back late): what is
+        // counted is whether they serve it, not how soon they come back.
+        ASSERT_TRUE(poolThreadsAtRest());
     }
     for (int s : clients) {
         close(s);
