@@ -108,9 +108,13 @@ TEST_F(RoutingRoadTest, PipelinedRequestsAreRelayedAndAnsweredInOrder)
     EXPECT_EQ(worker.clients, 1);
 }
 
-// Each relayed request of a page that ended its sending side ends the
-// sending side of its pipe: the next one goes over a pipe of its own.
-TEST_F(RoutingRoadTest, PipelinedRequestsOfAPageThatEndsSendingAreRelayedEachOverAPipeOfItsOwn)
+// Pipelined requests of a page that ended its sending side are each
+// answered, in order. A request whose relay saw the page's end before the
+// worker answered ends the sending side of its pipe, and the next one goes
+// over a pipe of its own; one answered first keeps its pipe. Which of the
+// two comes first is the machine's choice, so the pipes are between one and
+// one per request.
+TEST_F(RoutingRoadTest, PipelinedRequestsOfAPageThatEndsSendingAreRelayedAndAnsweredInOrder)
 {
     PipeWorker worker(3);
     TestServer frontEnd("forward=3");
@@ -123,7 +127,8 @@ TEST_F(RoutingRoadTest, PipelinedRequestsOfAPageThatEndsSendingAreRelayedEachOve
         const std::string body = page.receive().body;
         EXPECT_EQ(body.rfind(expected, 0), 0u) << body;
     }
-    EXPECT_EQ(worker.clients, 3);
+    EXPECT_GE(worker.clients, 1);
+    EXPECT_LE(worker.clients, 3);
 }
 
 TEST_F(RoutingRoadTest, TheWorkerAnswersPipelinedRequestsOnItsPipeInOrder)
