@@ -1083,9 +1083,8 @@ TEST(TCPThreadServer, TurnsGivenWhileTheSetWaitsAreServedAtOnce)
 // readiness set it is watched in: the thread that takes each report is the
 // only one woken for it. The undertaker, which looks that a set's thread
 // comes back while others of its connections may wait, is not woken: none
-// waits beside the one in hand. Back to back, and with a pause between
-// two longer than the undertaker's look (10 ms), as a page's polling
-// leaves, after which it no longer looks on its own.
+// waits beside the one in hand. Back to back, and every other one only
+// once the connection waits again, as a page's polling leaves it.
 TEST(TCPThreadServer, OneConnectionsRequestsWakeNoUndertaker)
 {
     constexpr int kRequests = 400;
@@ -1099,10 +1098,13 @@ TEST(TCPThreadServer, OneConnectionsRequestsWakeNoUndertaker)
     // Parked once: watched in a readiness set from then on.
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() > waitsBefore; }));
     const uint64_t wakesBefore = ServerThreadPool::undertakerWakesForTesting();
+    int waitsAtLastSend = gIdleWaits.load();
     for (int i = 0; i < kRequests; ++i) {
         if (i % 2 == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Every other request once its connection waits again.
+            ASSERT_TRUE(harvox::testing::waitUntil([&] { return gIdleWaits.load() > waitsAtLastSend; }));
         }
+        waitsAtLastSend = gIdleWaits.load();
         ASSERT_EQ(1, send(client, "x", 1, MSG_NOSIGNAL));
         ASSERT_EQ(1, recv(client, &answer, 1, 0));
     }
