@@ -14,26 +14,26 @@ example_page_pid=""
 example_page_url=""
 
 start_example_page() {
-  local page_port=$1 service_port=$2 log=$3
-  local folder
-  folder=$(cd "$(dirname "${BASH_SOURCE[0]}")/../docs/example" && pwd)
+  local page_port=$1 service_port=$2 page_log=$3
+  local page_folder
+  page_folder=$(cd "$(dirname "${BASH_SOURCE[0]}")/../docs/example" && pwd)
   if [ ! -x /usr/bin/python3 ]; then
     echo "The example page is not served: /usr/bin/python3 is missing (scripts/setup run installs it)." >&2
     return 1
   fi
-  /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$folder" "$page_port" </dev/null >"$log" 2>&1 &
+  /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$page_folder" "$page_port" </dev/null >"$page_log" 2>&1 &
   example_page_pid=$!
   local _
   for _ in $(seq 200); do
-    grep -q '^Serving HTTP' "$log" && break
+    grep -q '^Serving HTTP' "$page_log" && break
     kill -0 "$example_page_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if ! grep -q '^Serving HTTP' "$log"; then
+  if ! grep -q '^Serving HTTP' "$page_log"; then
     kill -TERM "$example_page_pid" 2>/dev/null || true
     wait "$example_page_pid" 2>/dev/null || true
     example_page_pid=""
-    echo "The example page is not served on 127.0.0.1:$page_port: $(grep -m1 -E 'Error|error' "$log" || echo 'its server did not start')" >&2
+    echo "The example page is not served on 127.0.0.1:$page_port: $(grep -m1 -E 'Error|error' "$page_log" || echo 'its server did not start')" >&2
     return 1
   fi
   example_page_url="http://127.0.0.1:$page_port/"

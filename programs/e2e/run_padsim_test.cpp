@@ -103,6 +103,8 @@ bool strokeEnded(const std::string& received)
     return ink != p.end() && std::find(ink, p.end(), 0) != p.end();
 }
 
+constexpr std::chrono::minutes kScriptStartBound{3};
+
 // run-padsim on free loopback ports, from the folder, its input a pipe;
 // started once it has printed all it prints and the service listens.
 class RunPadsimScript {
@@ -116,10 +118,15 @@ public:
                   {"/usr/bin/env", "-C", folder.path(), "--"}, true)
     {
         const std::string ready = "Harvox3 listens on http://127.0.0.1:" + std::to_string(port);
-        mStarted = waitUntil([&] {
-            const std::string& printed = mScript.errorSoFar();
-            return printed.find(ready) != std::string::npos && printed.find("Press Enter") != std::string::npos;
-        });
+        // The script waits up to 20 s for the pad and as long for the page's
+        // server, each by a count of short sleeps that a loaded machine
+        // stretches: the bound covers both.
+        mStarted = waitUntil(
+            [&] {
+                const std::string& printed = mScript.errorSoFar();
+                return printed.find(ready) != std::string::npos && printed.find("Press Enter") != std::string::npos;
+            },
+            kScriptStartBound);
     }
 
     // A test that stopped early: the script ends what it started (a killed
@@ -270,6 +277,42 @@ TEST(RunPadsim, ThePrintedCurlLinesSign)
 
     running.program().interrupt(SIGINT);
     EXPECT_EQ(0, running.program().finish(60).exitCode);
+}
+
+// run-padsim stopped while it waits for the example page's server: it
+// removes its own folder and nothing else. Its trap at exit runs inside the
+// function that waits, where the page's folder once had the name of the
+// script's own; so it ran on a copy of the scripts and the page.
+TEST(RunPadsim, AStopWhileThePageStartsRemovesOnlyTheScriptsFolder)
+{
+    // Not named after the test, whose processes processesWith() passes over.
+    TemporaryFolder folder("padsim_stop");
+    const std::filesystem::path tree = folder / "tree";
+    const std::filesystem::path source(RUN_PADSIM_SOURCE_TREE);
+    std::filesystem::create_directories(tree / "scripts");
+    std::filesystem::create_directories(tree / "docs");
+    std::filesystem::create_directories(folder / "tmp");
+    for (const char* script : {"scripts/run-padsim", "scripts/example-page.bash"})
+        std::filesystem::copy_file(source / script, tree / script);
+    std::filesystem::copy(source / "docs/example", tree / "docs/example", std::filesystem::copy_options::recursive);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const unsigned pagePort = freePort();
+        Program script("/bin/bash",
+                       {(tree / "scripts/run-padsim").string(), "--port", std::to_string(freePort()), "--pad-port",
+                        std::to_string(freePort()), "--page-port", std::to_string(pagePort)},
+                       {"PATH=/usr/bin:/bin", "TMPDIR=" + folder / "tmp", "HARVOX_BUILT_TREE=" RUN_PADSIM_BUILT_TREE,
+                        "ASAN_OPTIONS=detect_leaks=1"},
+                       {"/usr/bin/env", "-C", folder.path(), "--"}, true);
+        // The page's server runs: the script polls its log for its first line.
+        const std::string server = "docs/example " + std::to_string(pagePort);
+        ASSERT_TRUE(waitUntil([&] { return !processesWith(server).empty(); }, kScriptStartBound)) << script.errorSoFar();
+        script.interrupt(SIGTERM);
+        EXPECT_EQ(0, script.finish(60).exitCode);
+        EXPECT_TRUE(std::filesystem::exists(tree / "docs/example/index.html"));
+        EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+        EXPECT_EQ(std::vector<std::string>(), processesWith(server));
+    }
 }
 
 // A HARVOX_BUILT_TREE without the built programs: one line that says so,
