@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,12 +13,16 @@
 #include <vector>
 
 #include "paddriver/transport/testing/usb_simulator_fixture.h"
+#include "platform/testing/child_program.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 #include "utility/testing/log_capture.h"
 
 namespace {
 
+using harvox::testing::ChildOptions;
+using harvox::testing::ChildOutcome;
+using harvox::testing::ChildProgram;
 using harvox::testing::TemporaryFolder;
 using harvox::testing::UsbSimulatorFixture;
 using harvox::testing::waitUntil;
@@ -276,26 +279,60 @@ TEST_F(HidCarrier, UnplugReportsOnceAndGoesQuiet)
     EXPECT_FALSE(hid.open());  // it is no longer listed
 }
 
+// The second process is this program run again, alone: a fork of this one
+// would hold, with no thread left to release them, the locks that the
+// simulator's threads held at that moment (the allocator's among them).
+// Its one test opens the first's pad and expects what the variable says:
+// "busy" (refused after about the 100 ms wait) or "opens".
+constexpr const char* kSecondProcessVariable = "HARVOX_CHID_SECOND_PROCESS";
+
+ChildOutcome runSecondProcess(const std::string& expected)
+{
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.emplace_back(*variable);
+    }
+    environment.push_back(std::string(kSecondProcessVariable) + "=" + expected);
+    ChildOptions options;
+    options.environment = environment;
+    ChildProgram second({"/proc/self/exe", "--gtest_filter=HidCarrierSecondProcess.*"}, options);
+    return second.finish();
+}
+
+bool passedItsTest(const ChildOutcome& outcome)
+{
+    return outcome.exitCode == 0 && outcome.out.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
 TEST_F(HidCarrier, ASecondProcessFindsThePadBusyUntilTheFirstCloses)
 {
     RecordingHid first(kWacom, 0x00A5, kComposite);
     ASSERT_TRUE(first.open());
-    const auto openInChild = [] {
-        const pid_t child = fork();
-        if (child == 0) {
-            RecordingHid second(kWacom, 0x00A5, kComposite);
-            const auto start = std::chrono::steady_clock::now();
-            const bool opened = second.open();
-            const auto took = std::chrono::steady_clock::now() - start;
-            _exit(opened ? 0 : took < std::chrono::milliseconds(80) ? 3 : took > std::chrono::seconds(2) ? 4 : 1);
-        }
-        int status = -1;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-    EXPECT_EQ(1, openInChild());  // busy, after about the 100 ms wait
+    const ChildOutcome busy = runSecondProcess("busy");
+    EXPECT_TRUE(passedItsTest(busy)) << busy.out << busy.err;
     first.close();
-    EXPECT_EQ(0, openInChild());
+    const ChildOutcome opens = runSecondProcess("opens");
+    EXPECT_TRUE(passedItsTest(opens)) << opens.out << opens.err;
+}
+
+TEST(HidCarrierSecondProcess, OpensThePadOfTheFirstOrFindsItBusy)
+{
+    const char* expected = getenv(kSecondProcessVariable);
+    if (expected == nullptr) {
+        GTEST_SKIP() << "runs only as the second process of HidCarrier.ASecondProcessFindsThePadBusyUntilTheFirstCloses";
+    }
+    RecordingHid second(kWacom, 0x00A5, kComposite);
+    const auto start = std::chrono::steady_clock::now();
+    const bool opened = second.open();
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (std::string(expected) == "opens") {
+        EXPECT_TRUE(opened);
+        return;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_GE(tookMs, 80);
+    EXPECT_LE(tookMs, 2000);
 }
 
 TEST_F(HidCarrier, EnumerationListsEachPadOnce)
