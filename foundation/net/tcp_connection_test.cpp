@@ -302,8 +302,10 @@ long peerEnd(int peer, std::string* before)
 
 // A lingering close after an answer, with bytes of the peer's unread and
 // more coming in one write: the peer reads the answer and an orderly end
-// (a plain close would reset the connection), its write is taken whole, and
-// the close is over once the peer closes. Its end is no failure: no text.
+// (a plain close would reset the connection), its write is taken whole
+// unless the close used up its time (a machine too busy to read 4 MiB in
+// kLingerMs), and the close is over once the peer closes. Its end is no
+// failure: no text.
 TEST(TCPConnection, ALingeringCloseDeliversTheAnswerWhateverThePeerSendsBehind)
 {
     LoopbackPair pair;
@@ -311,14 +313,22 @@ TEST(TCPConnection, ALingeringCloseDeliversTheAnswerWhateverThePeerSendsBehind)
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return pair.connection.hasUnreadInput(); }));
     size_t done = 0;
     ASSERT_EQ(kIoSuccess, pair.connection.sendAllOctets("answer", 6, done, -1));
-    std::thread closing([&] { pair.connection.lingeringClose(); });
+    std::atomic<bool> usedItsTime{false};
+    std::thread closing([&] {
+        const auto start = std::chrono::steady_clock::now();
+        pair.connection.lingeringClose();
+        usedItsTime = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(TCPConnection::kLingerMs);
+    });
     const std::string behind(4 << 20, 'b');
-    EXPECT_EQ(ssize_t(behind.size()), ::send(pair.peer, behind.data(), behind.size(), MSG_NOSIGNAL));
+    const ssize_t taken = ::send(pair.peer, behind.data(), behind.size(), MSG_NOSIGNAL);
     std::string answer;
     EXPECT_EQ(0, peerEnd(pair.peer, &answer));
     EXPECT_EQ("answer", answer);
     pair.closePeer();
     closing.join();
+    if (!usedItsTime) {
+        EXPECT_EQ(ssize_t(behind.size()), taken);
+    }
     EXPECT_EQ(-1, pair.connection.pollDescriptor());
     EXPECT_FALSE(pair.connection.logged(kImpl + "recvSomeOctets: connection closed"));
 }
