@@ -54,6 +54,10 @@ CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext
 
 void CaptureServer::Impl::deleteDevice()
 {
+    // Only a holder of the session lock (the caller) sets the device: with
+    // none open there is nothing to guard (a start finds none mostly).
+    if (device == nullptr)
+        return;
     MutexLock lock(deviceLock);
     delete device;
     device = nullptr;
