@@ -123,9 +123,10 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& reques
     // A start ends the session before it, also one that fails.
     locked->ahead = true;
     locked->run = [&server, start]() -> JsonValue* {
-        server.clearSession();
         if (start->began)
             server.beginSession(std::move(start->state));
+        else
+            server.clearSession();
         return start->answer.release();
     };
     return nullptr;
