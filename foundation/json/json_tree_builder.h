@@ -1,7 +1,7 @@
 #pragma once
 // Makes the values of one tree in one arena (json_arena.h), as the parser
-// does: a small tree takes two allocations (the arena and its first block)
-// instead of one per value, and its scalars and short strings are left to
+// does: a small tree takes one allocation (the arena, whose first block is
+// held in place) instead of one per value, and its scalars and short strings are left to
 // the arena when the tree goes, not destroyed one by one. For small trees
 // made at a high rate: a server's answers.
 //
