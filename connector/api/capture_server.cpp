@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/capture_stream_writer.h"
@@ -33,17 +34,19 @@ SessionState CaptureServer::Impl::getSessionState()
     return state;
 }
 
-void CaptureServer::Impl::setSessionState(const SessionState& newState)
+void CaptureServer::Impl::setSessionState(SessionState newState)
 {
     MutexLock lock(stateLock);
-    state = newState;
+    state = std::move(newState);
 }
 
 void CaptureServer::Impl::beginSession(SessionState newState)
 {
+    padEntryOptions.reset();
+    deleteDevice();
     newState.active = true;
     newState.number = ++sessionsBegun;
-    setSessionState(newState);
+    setSessionState(std::move(newState));
 }
 
 CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext& request)
@@ -54,6 +57,10 @@ CaptureServer::Impl::SessionTurn::SessionTurn(Impl& server, const RequestContext
 
 void CaptureServer::Impl::deleteDevice()
 {
+    // Only a holder of the session lock (the caller) sets the device: with
+    // none open there is nothing to guard (a start finds none mostly).
+    if (device == nullptr)
+        return;
     MutexLock lock(deviceLock);
     delete device;
     device = nullptr;

@@ -86,9 +86,12 @@ struct CaptureServer::Impl {
     // A copy of the session flags and keys, taken without the session lock.
     SessionState getSessionState();
     // Changes the flags; the caller holds the session lock.
-    void setSessionState(const SessionState& state);
-    // The caller holds the session lock: begins a session with the flags
-    // and keys of state, under a number of its own.
+    void setSessionState(SessionState state);
+    // The caller holds the session lock: ends the session before (as
+    // clearSession) and begins one with the flags and keys of state, under a
+    // number of its own. The flags of the new one replace the old ones in
+    // one step: a request that looks meanwhile sees either session, as one
+    // that looks a moment before or after.
     void beginSession(SessionState state);
 
     // The session lock that the request's action holds already, taken at

@@ -159,7 +159,7 @@ Outcome processRequest(CaptureServer::Impl& server, Forwarder* forwarder, Reques
         api.closeAfterAnswer();
 
     RequestContext request{&connection, &api, &head.getURI(), 0, 0, forwarder};
-    TCPConnection* tcp = dynamic_cast<TCPConnection*>(&connection);
+    TCPConnection* tcp = api.tcpConnection();
     if (tcp != nullptr) {
         JsonValue* error = checkLoopbackEnd(*tcp, true, &request.peerPort);
         if (error == nullptr)

@@ -1,12 +1,14 @@
 // "/capture/start" and "/capture/stop".
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "connector/api/capture_server_impl.h"
 #include "connector/api/request_user.h"
 #include "connector/api/session_owner.h"
 #include "connector/api/session_start.h"
 #include "connector/common/api_error.h"
+#include "foundation/json/json_tree_builder.h"
 
 namespace {
 
@@ -61,19 +63,22 @@ JsonValue* prepareStart(CaptureServer::Impl& server, const JsonValue& value, Ses
 }
 
 // {"start":{"version":[1,0]}}, with "B" (the service's public value) for
-// an encrypted session.
+// an encrypted session. Made in one arena: every start makes it.
 JsonValue* startAnswer(const std::string& publicValue)
 {
-    std::unique_ptr<JsonValue> start(JsonValue::newObject());
-    JsonValue* version = JsonValue::newArray();
-    jsonSetMember(start.get(), "version", version);
-    jsonAppend(version, JsonValue::newInteger(1));
-    jsonAppend(version, JsonValue::newInteger(0));
-    if (!publicValue.empty())
-        jsonSetString(start.get(), "B", publicValue);
-    std::unique_ptr<JsonValue> answer(JsonValue::newObject());
-    jsonSetMember(answer.get(), "start", start.release());
-    return answer.release();
+    de::quorvel::nubex::JsonTreeBuilder tree;
+    std::unique_ptr<JsonValue> answer(tree.newObject());
+    JsonValue* start = tree.newObject();
+    answer->appendNameAndValue(tree.newString("start"), start);
+    JsonValue* version = tree.newArray();
+    start->appendNameAndValue(tree.newString("version"), version);
+    version->appendValue(tree.newInteger(1));
+    version->appendValue(tree.newInteger(0));
+    if (!publicValue.empty()) {
+        std::unique_ptr<JsonValue> value(tree.newString(publicValue));
+        start->appendNameAndValue(tree.newString("B"), value.release());
+    }
+    return tree.finish(answer.release());
 }
 
 }  // namespace
@@ -118,9 +123,10 @@ JsonValue* handleStart(CaptureServer::Impl& server, const RequestContext& reques
     // A start ends the session before it, also one that fails.
     locked->ahead = true;
     locked->run = [&server, start]() -> JsonValue* {
-        server.clearSession();
         if (start->began)
-            server.beginSession(start->state);
+            server.beginSession(std::move(start->state));
+        else
+            server.clearSession();
         return start->answer.release();
     };
     return nullptr;

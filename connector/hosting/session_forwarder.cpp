@@ -144,7 +144,7 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
         }
     }
     bool ica = false;
-    if (!mLookup->isIcaSession(mSession, &ica, errorText))
+    if (!askIcaSession(&ica, errorText))
         return api_error::kUnknownProtocol;
     if (ica) {
         *relay = true;
@@ -155,6 +155,20 @@ int SessionForwarder::selectSession(const HTTPRequestHeader& request, unsigned l
         *relay = request.getURI() == api_path::kPlugin;
     }
     return 0;
+}
+
+bool SessionForwarder::askIcaSession(bool* ica, std::string* errorText)
+{
+    // A session's protocol stays what it is while the session lasts: asked
+    // again only for another session (or after a failure).
+    if (!mIcaKnown || mIcaSession != mSession) {
+        if (!mLookup->isIcaSession(mSession, &mIca, errorText))
+            return false;
+        mIcaKnown = true;
+        mIcaSession = mSession;
+    }
+    *ica = mIca;
+    return true;
 }
 
 void SessionForwarder::knowPageSocket(const harvox::platform::LoopbackSocket& socket)

@@ -83,6 +83,9 @@ private:
     // there is none, is kept).
     bool askPageUser(unsigned localPort, unsigned peerPort, uint32_t* user, std::string* errorText);
     bool askOwnerSession(unsigned localPort, unsigned peerPort, uint32_t* session, std::string* errorText);
+    // Whether the session chosen is an ICA session: asked of the system once
+    // per connection and session (every request of the connection needs it).
+    bool askIcaSession(bool* ica, std::string* errorText);
 
     Logger* mLogger;
     int mForward;
@@ -90,6 +93,9 @@ private:
     uint32_t mSession = 0;
     KeptAnswer<harvox::platform::LoopbackSocket> mPageSocket;
     KeptAnswer<uint32_t> mOwnerSession;
+    bool mIcaKnown = false;
+    uint32_t mIcaSession = 0;  // the session that mIca tells of
+    bool mIca = false;
     std::unique_ptr<WindowsHandleConnection> mWorker;
     std::mutex mStopLock;  // guards mWorker against stop from another thread
     bool mStopped = false;

@@ -59,6 +59,7 @@ public:
     }
     bool isIcaSession(uint32_t session, bool* ica, std::string* errorText) override
     {
+        icaAsked.push_back(session);
         if (icaFails) {
             *errorText = "cannot find WFGetActiveProtocol, error 127";
             return false;
@@ -76,6 +77,7 @@ public:
     int pageSocketCalls = 0;
     int ownerCalls = 0;
     int listCalls = 0;
+    std::vector<uint32_t> icaAsked;
     std::vector<uint32_t> probed;
     std::pair<unsigned, unsigned> lastPorts;
     std::string probeHead;
@@ -303,6 +305,32 @@ TEST_F(SelectSessionTest, ProtocolThatCannotBeDeterminedFails)
     EXPECT_EQ(select(forwarder, ""), 11);
     EXPECT_EQ(mError, "cannot find WFGetActiveProtocol, error 127");
     EXPECT_FALSE(mRelay);
+}
+
+TEST_F(SelectSessionTest, ProtocolIsAskedOncePerConnectionAndSession)
+{
+    mLookup.owner = 4;
+    mLookup.icaFails = true;
+    SessionForwarder forwarder(&mLogger, -1, &mLookup);
+    // A failure is not kept: the next request asks again.
+    EXPECT_EQ(select(forwarder, ""), 11);
+    mLookup.icaFails = false;
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(select(forwarder, ""), 0);
+        EXPECT_FALSE(mRelay);
+    }
+    EXPECT_EQ(mLookup.icaAsked, (std::vector<uint32_t>{4, 4}));
+
+    // The "forward" session is asked about from the request after it is
+    // chosen on, once.
+    mLookup.icaAsked.clear();
+    SessionForwarder forwarding(&mLogger, 9, &mLookup);
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(select(forwarding, ""), 0);
+        EXPECT_TRUE(mRelay);
+        EXPECT_EQ(forwarding.getSession(), 9u);
+    }
+    EXPECT_EQ(mLookup.icaAsked, (std::vector<uint32_t>{4, 9}));
 }
 
 }  // namespace

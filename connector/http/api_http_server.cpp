@@ -9,12 +9,16 @@
 #include "connector/common/json_helpers.h"
 #include "connector/config/server_config.h"
 #include "foundation/http/http_status.h"
+#include "foundation/net/tcp_connection.h"
 
 using de::quorvel::nubex::HTTPFields;
 using de::quorvel::nubex::HTTPResponseHeader;
 
 ApiHttpServer::ApiHttpServer(de::quorvel::nubex::Connection& connection, Logger* logger)
-    : mConnection(connection), mServer(connection), mLogger(logger)
+    : mConnection(connection),
+      mTcp(dynamic_cast<de::quorvel::nubex::TCPConnection*>(&connection)),
+      mServer(connection),
+      mLogger(logger)
 {
 }
 

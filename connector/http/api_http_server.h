@@ -11,6 +11,10 @@
 
 class ServerConfig;
 
+namespace de::quorvel::nubex {
+class TCPConnection;
+}
+
 // Encrypts the answer bodies of an encrypted session, piece by piece.
 class ResponseCrypt {
 public:
@@ -28,6 +32,9 @@ public:
     de::quorvel::nubex::HTTPServer& http() { return mServer; }
     // The page's connection that the answer goes to.
     de::quorvel::nubex::Connection& connection() { return mConnection; }
+    // The same connection when it is a TCP connection, else null: its class
+    // is looked at once, not at every request.
+    de::quorvel::nubex::TCPConnection* tcpConnection() const { return mTcp; }
 
     // A request begins: its answer, once it goes out (the first write of
     // it, head or body), is told to the report (none: nothing told).
@@ -69,6 +76,7 @@ private:
     void answerGoesOut();
 
     de::quorvel::nubex::Connection& mConnection;
+    de::quorvel::nubex::TCPConnection* const mTcp;
     de::quorvel::nubex::HTTPServer mServer;
     Logger* mLogger;
     bool mWriteFailed = false;

@@ -2,6 +2,7 @@
 #include "foundation/http/http_chars.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace de::quorvel::nubex {
@@ -12,6 +13,46 @@ bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
+
+// The room a thread's scratch lines keep from one head to the next: every
+// usual field line fits.
+constexpr size_t kKeptLineRoom = 1024;
+
+// The lines that a head's fields are gathered in: the calling thread's,
+// which keep their room from head to head, so that reading a head's fields
+// allocates nothing for its lines. Emptied when taken; a line that grew
+// beyond kKeptLineRoom gives its room back when they are left.
+class ScratchLines : private NonCopyable {
+public:
+    ScratchLines() : pending(threadLines().pending), line(threadLines().line) { pending.clear(); }
+    ~ScratchLines()
+    {
+        trim(pending);
+        trim(line);
+    }
+
+    std::string& pending;
+    std::string& line;
+
+private:
+    struct Lines {
+        std::string pending;
+        std::string line;
+    };
+
+    static Lines& threadLines()
+    {
+        thread_local Lines lines;
+        return lines;
+    }
+
+    static void trim(std::string& text)
+    {
+        if (text.capacity() > kKeptLineRoom) {
+            std::string().swap(text);
+        }
+    }
+};
 
 }  // namespace
 
@@ -137,8 +178,9 @@ int HTTPClientServerBase::readHeaderFields(HTTPFields& fields)
 
 int HTTPClientServerBase::readFieldLines(HTTPFields& fields)
 {
-    std::string pending;
-    std::string line;
+    ScratchLines scratch;
+    std::string& pending = scratch.pending;
+    std::string& line = scratch.line;
     size_t count = 0;
     for (;;) {
         const int result = readLine(line);

@@ -3,6 +3,7 @@
 // defaults by the server and the client.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "foundation/http/http_fields.h"
 
@@ -13,9 +14,9 @@ public:
     const std::string& getMethod() const { return mMethod; }
     const std::string& getURI() const { return mURI; }
     const std::string& getVersion() const { return mVersion; }
-    void setMethod(const std::string& method) { mMethod = method; }
-    void setURI(const std::string& uri) { mURI = uri; }
-    void setVersion(const std::string& version) { mVersion = version; }
+    void setMethod(std::string method) { mMethod = std::move(method); }
+    void setURI(std::string uri) { mURI = std::move(uri); }
+    void setVersion(std::string version) { mVersion = std::move(version); }
     HTTPFields& getFields() { return mFields; }
     const HTTPFields& getFields() const { return mFields; }
 
@@ -31,7 +32,7 @@ public:
     const std::string& getVersion() const { return mVersion; }
     int32_t getStatus() const { return mStatus; }
     const std::string& getReason() const { return mReason; }
-    void setVersion(const std::string& version) { mVersion = version; }
+    void setVersion(std::string version) { mVersion = std::move(version); }
     void setStatus(int32_t status) { mStatus = status; }
     void setReason(const std::string& reason) { mReason = reason; }
     HTTPFields& getFields() { return mFields; }

@@ -85,6 +85,16 @@ void JsonArena::settle()
 
 void JsonArena::grow(size_t needed)
 {
+    if (mNext == nullptr && needed <= kInPlace) {
+        // The first values go to the room held in place, charged as a block.
+        if (mCharge.budget() != nullptr) {
+            mUncharged += kInPlace;
+            settle();
+        }
+        mNext = mInPlace;
+        mEnd = mInPlace + kInPlace;
+        return;
+    }
     const size_t blockSize = mLast == nullptr ? kFirstBlockSize : std::min(2 * mNextBlockSize, kLargestBlockSize);
     const size_t size = std::max(blockSize, roundedToWords(sizeof(Block)) + needed);
     if (mCharge.budget() != nullptr) {

@@ -101,7 +101,11 @@ private:
     void grow(size_t needed);
 
     static constexpr size_t kChargeStep = 16 * 1024;
+    // The first block's room, held in place: a small tree (a request's or
+    // an answer's) takes no block of its own.
+    static constexpr size_t kInPlace = 512;
 
+    alignas(alignof(std::max_align_t)) char mInPlace[kInPlace];
     Block* mLast = nullptr;
     char* mNext = nullptr;
     char* mEnd = nullptr;

@@ -44,6 +44,13 @@ int BufferOutputConnection::sendPending(bool all)
 
 int BufferOutputConnection::sendOctets(const void* data, size_t length)
 {
+    // What fits behind the buffered bytes is copied there at once (a head
+    // is written in several small pieces).
+    if (length != 0 && mBuffer && length <= mBufferSize - mDataEnd) {
+        std::memcpy(mBuffer.get() + mDataEnd, data, length);
+        mDataEnd += length;
+        return kIoSuccess;
+    }
     HeldBytes waiting;
     if (length > mBufferSize - mDataEnd && mConnection.byteBudget() != nullptr) {
         waiting = HeldBytes(mConnection.byteBudget());

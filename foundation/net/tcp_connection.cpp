@@ -636,7 +636,10 @@ private:
     int transferAll(const Direction& direction, const char* op, unsigned char* buffer, size_t length,
                     size_t& lengthDone, int32_t timeoutMs)
     {
-        const uint32_t startTick = sock::tickCount();
+        // The time-out counts from the first wait: a transfer that never
+        // waits (an answer that fits the socket's buffer) reads no clock.
+        uint32_t startTick = 0;
+        bool waitedBefore = false;
         size_t done = 0;
         while (done < length) {
             const long moved = attempt(direction, buffer + done, length - done);
@@ -652,7 +655,12 @@ private:
                 }
                 int32_t remainingMs = -1;
                 if (timeoutMs != -1) {
-                    const uint32_t elapsed = sock::tickCount() - startTick;
+                    const uint32_t now = sock::tickCount();
+                    if (!waitedBefore) {
+                        startTick = now;
+                        waitedBefore = true;
+                    }
+                    const uint32_t elapsed = now - startTick;
                     if (elapsed >= static_cast<uint32_t>(timeoutMs)) {
                         lengthDone = done;
                         return kIoTimeout;
