@@ -1,5 +1,6 @@
 #include "padsim/usb_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,13 @@ namespace {
 const char kLink[] = "usb";
 constexpr uint32_t kMaxMessage = 16u << 20;
 constexpr size_t kInputReport = 64;
+// A host that takes no byte of its input connection for this long counts as
+// hung; one that reads at all, however slowly, is waited for.
+constexpr auto kHostStalled = std::chrono::seconds(30);
+// How often a blocked write tries again: the socket tells of room only once
+// three quarters of its buffer are free, a slow reader frees it report by
+// report.
+constexpr int kRetryMs = 20;
 
 enum Op : uint8_t {
     kList = 0x01,
@@ -169,6 +177,7 @@ void UsbLink::serve(int socket)
             const uint8_t status = mUnplugged ? kGone : path != interfacePath() ? kNotFound : kOk;
             if (op == kInput && status == kOk) {
                 // Registered before the reply, so that no report is missed.
+                std::lock_guard<std::mutex> writing(mInputWrite);
                 std::lock_guard<std::mutex> lock(mMutex);
                 mInputs.insert(socket);
                 const Bytes wire = frame(kInput | 0x80, Bytes{kOk});
@@ -188,6 +197,7 @@ void UsbLink::serve(int socket)
             reply(socket, static_cast<uint8_t>(op | 0x80), Bytes{kMalformed});
         }
     }
+    std::lock_guard<std::mutex> writing(mInputWrite);
     std::lock_guard<std::mutex> lock(mMutex);
     mInputs.erase(socket);
     mConnections.erase(socket);
@@ -275,18 +285,51 @@ void UsbLink::sendReports(const std::vector<Bytes>& reports)
         const Bytes f = frame(kPushReport, padded);
         wire.insert(wire.end(), f.begin(), f.end());
     }
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mUnplugged || mInputs.empty()) {
+    std::lock_guard<std::mutex> writing(mInputWrite);
+    std::set<int> inputs;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mUnplugged) {
+            return;
+        }
+        inputs = mInputs;
+    }
+    if (inputs.empty()) {
         return;
     }
     mWireLog.bytes(kLink, false, wire.data(), wire.size());
-    for (int socket : mInputs) {
-        platform::sendExactly(socket, wire.data(), wire.size(), 5000);
+    for (int socket : inputs) {
+        sendInput(socket, wire);
+    }
+}
+
+void UsbLink::sendInput(int socket, const Bytes& wire)
+{
+    size_t sent = 0;
+    auto lastTaken = std::chrono::steady_clock::now();
+    while (sent < wire.size()) {
+        const ssize_t moved = send(socket, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (moved > 0) {
+            sent += static_cast<size_t>(moved);
+            lastTaken = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (moved < 0 && errno != EAGAIN && errno != EINTR) {
+            return;  // the host closed, or the link stopped
+        }
+        if (std::chrono::steady_clock::now() - lastTaken >= kHostStalled) {
+            mWireLog.line("usb input ended: the host took nothing for " + std::to_string(kHostStalled.count()) + " s");
+            shutdown(socket, SHUT_RDWR);
+            return;
+        }
+        pollfd room = {socket, POLLOUT, 0};
+        poll(&room, 1, kRetryMs);
     }
 }
 
 void UsbLink::unplug()
 {
+    std::lock_guard<std::mutex> writing(mInputWrite);
     std::lock_guard<std::mutex> lock(mMutex);
     mUnplugged = true;
     const Bytes gone = frame(kUnplugged, Bytes());

@@ -27,7 +27,8 @@ public:
     // Listens at path (a socket left there is replaced). False with a text.
     bool start(const std::string& path, std::string& error);
 
-    // Input reports, each padded to 64 bytes, to every INPUT connection.
+    // Input reports, each padded to 64 bytes, to every INPUT connection, as
+    // fast as each host takes them (see sendInput).
     void sendReports(const std::vector<Bytes>& reports) override;
     void stop() override;
 
@@ -46,13 +47,23 @@ private:
     void serveControl(int socket);
     bool reply(int socket, uint8_t op, const Bytes& payload);
     Bytes control(uint8_t op, const Bytes& payload);
+    // Writes the bytes to an input connection as the host takes them, however
+    // slowly, until the connection fails; gives up (and ends the connection,
+    // so that the host sees its end rather than a report cut short) only once
+    // the host has taken nothing for the stall bound.
+    void sendInput(int socket, const Bytes& wire);
 
     PadCore& mCore;
     LogFile& mWireLog;
     OwnedPath mPath;  // the listening socket
     std::string mSerial;
     AcceptLoop mLoop;
-    std::mutex mMutex;  // guards the sets below and every write to an input connection
+    // Serialises the writes to input connections and their closing, so that
+    // no write goes to a descriptor closed meanwhile; taken before mMutex.
+    // A write waits for the host under it, the accept loop and the control
+    // channels never do.
+    std::mutex mInputWrite;
+    std::mutex mMutex;  // guards the sets below
     std::set<int> mConnections;
     std::set<int> mInputs;
     struct Worker {

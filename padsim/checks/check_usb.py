@@ -3,6 +3,7 @@ listing, feature reports, input reports, bulk transfers, errors, stalls and
 unplugging."""
 import os
 import sys
+import time
 
 from simtool import Padsim, UsbClient, usb_list, usb_open, wait_until
 
@@ -92,11 +93,38 @@ def check_knobs(program):
     sim.stop()
 
 
+def check_slow_host(program):
+    """A host that leaves its input channel unread for seconds while a long
+    stroke plays (the socket's buffer fills long before its end) still gets
+    every report, in order, once it reads again."""
+    sim = Padsim(program, 'STU-540', '--set', 'playrate=100000', links=('usb',))
+    path = sim.ready['usb']
+    (entry,) = usb_list(path)
+    inputs = usb_open(path, entry[3], op=0x03)
+    count = 3000
+    stroke = os.path.join(sim.folder, 'stroke.txt')
+    with open(stroke, 'w') as f:
+        f.writelines('%d %d 100 1\n' % (i % 1000, i // 1000) for i in range(count))
+    sim.command('play ' + stroke)
+    # The host's reader is away for seconds, long after the socket's buffer
+    # filled: that is what is checked, so the pause is the check's own.
+    time.sleep(8)
+    for i in range(count):
+        op, report = inputs.receive()
+        assert op == 0x90 and len(report) == 64, (i, op, report.hex())
+        x, y = i % 1000, i // 1000
+        assert report[3:7] == bytes([x >> 8, x & 0xFF, 0, y]), (i, report.hex())
+    assert sim.read_line() == 'played %d %s' % (count, stroke)
+    inputs.close()
+    sim.stop()
+
+
 def main(program):
     sim = Padsim(program, 'STU-540', links=('usb',))
     check_device(sim)
     sim.stop()
     check_knobs(program)
+    check_slow_host(program)
     print('usb checks passed')
 
 
