@@ -1711,8 +1711,10 @@ TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
 
 // Many clients' requests at once, again and again, are served by the
 // serving set: the pool's threads stay those in accept and the set's,
-// whatever the number of requests at once (a few more at most, started
-// when the set's threads all waited for a core for a while).
+// whatever the number of requests at once, also while the set is still
+// being started as the first clients come (a few more at most, started
+// when for a whole look no thread of the set ran or waited for a core:
+// held a moment by the machine, a page fault or a lock).
 TEST(TCPThreadServer, ServingThreadsDoNotGrowWithRequestsAtOnce)
 {
     constexpr int kClients = 192;
