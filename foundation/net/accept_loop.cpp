@@ -7,14 +7,14 @@
 // the clients behind it in the listening queue.
 //
 // The serving set is fixed: a few threads per processor the process may
-// run on (kServingPerProcessor), started with the loop and
-// kept. Its threads never block on the session (a request that must wait
-// for a turn is suspended, and joins the ready connections once the turn
-// is its: resume) nor on what a user controls (work that blocks by its
-// nature is BlockingWork: its thread leaves the set meanwhile and one is
-// started in its place, and it ends once it is back and the set is full
-// again). So the service's threads do not grow with waiting requests, and
-// no more of them are runnable than the set.
+// run on (kServingPerProcessor), started with the loop before its
+// accepting threads, and kept. Its threads never block on the session (a
+// request that must wait for a turn is suspended, and joins the ready
+// connections once the turn is its: resume) nor on what a user controls
+// (work that blocks by its nature is BlockingWork: its thread leaves the
+// set meanwhile and one is started in its place, and it ends once it is
+// back and the set is full again). So the service's threads do not grow
+// with waiting requests, and no more of them are runnable than the set.
 //
 // Each thread of the set owns a readiness set (ServingSlot), over which
 // the parked connections are spread in turn. A thread of the set, whenever
@@ -54,11 +54,11 @@
 // thread went into blocking work), is taken up: what its thread took and
 // has not served, and what the set reports, join the ready connections.
 // When none was taken for a whole look it calls a free thread as for a new
-// client; with none free, and no thread of the set running or waiting for
-// a processor (they are all held by work not known to block, not slowed by
-// a loaded machine), it starts a thread beyond the set, which ends once no
-// work came for a while (kSpareWaitBeyond). No thread is started under a
-// lock.
+// client; with none free, no thread of the set running or waiting for a
+// processor (they are all held by work not known to block, not slowed by a
+// loaded machine) and none being started, it starts a thread beyond the
+// set, which ends once no work came for a while (kSpareWaitBeyond). No
+// thread is started under a lock.
 //
 // A thread that goes on with other work keeps what its thread-local state
 // holds (its hidden windows): as a thread that serves several requests of
@@ -128,28 +128,24 @@ int ServerThreadPool::runAcceptLoop(const AcceptOne& acceptOne, const MakeThread
         mMakeThread = makeThread;
         mMaxServing = maxServing;
         mPolicy = policy;
+        // The whole set, counted before any client is accepted: a client
+        // that comes while its threads are being started waits for them,
+        // and calls none beyond the set.
+        mTurns.launch(mServingSet);
     }
-    size_t started = 0;
-    while (started < kAccepting && launchThread(PoolTurn::accept)) {
-        ++started;
-    }
+    // Each thread of the set takes a readiness set of its own. Those that
+    // cannot start now are started when work finds the set short
+    // (callForReady, blockingBegins); meanwhile the undertaker looks into
+    // the sets nobody owns.
     bool serving = false;
-    if (started > 0) {
-        {
-            // The whole set from the start, each thread taking a readiness
-            // set of its own.
-            std::lock_guard<LoopLock> hold(mLoopLock);
-            mTurns.serving += mServingSet;
-        }
-        serving = launchThread(PoolTurn::serve);
-        // Those that cannot start now are started when work finds the set
-        // short (callForReady, blockingBegins); meanwhile the undertaker
-        // looks into the sets nobody owns.
-        for (size_t thread = 1; serving && thread < mServingSet; ++thread) {
-            launchThread(PoolTurn::serve);
-        }
+    for (size_t thread = 0; thread < mServingSet; ++thread) {
+        serving = launchThread(PoolTurn::serve) || serving;
     }
-    if (!serving) {
+    size_t accepting = 0;
+    while (serving && accepting < kAccepting && launchThread(PoolTurn::accept)) {
+        ++accepting;
+    }
+    if (accepting == 0) {
         endAcceptLoop(mStopping.load() ? kIoStopped : kIoError, nullptr);
     }
     std::unique_lock<LoopLock> hold(mLoopLock);
@@ -479,7 +475,9 @@ int ServerThreadPool::watchReady()
                 if (call.call == Call::none) {
                     call = callForReady();
                 }
-                stuck = call.call == Call::none;
+                // A serving thread being started takes them once it runs:
+                // none is started beside it.
+                stuck = call.call == Call::none && mTurns.starting == 0;
             }
             mReadyLookedAt = now;
             mReadyTakenSeen = mReadyTaken;
@@ -494,7 +492,7 @@ int ServerThreadPool::watchReady()
         {
             std::lock_guard<LoopLock> hold(mLoopLock);
             launch = !mLoopEnded;
-            mTurns.serving += launch ? 1 : 0;
+            mTurns.launch(launch ? 1 : 0);
         }
         if (launch) {
             launchThread(PoolTurn::serve);
@@ -546,7 +544,7 @@ ServerThreadPool::CallFor ServerThreadPool::callForReady()
             }
         }
     } else if (mTurns.serving < mServingSet) {
-        ++mTurns.serving;
+        mTurns.launch(1);
         call.call = Call::newThread;
     }
     return call;
@@ -560,9 +558,14 @@ bool ServerThreadPool::anyServingOnAProcessor()
     {
         MutexLock lock(mLock);
         for (const PoolThread* thread : mPoolThreads) {
-            if (const uint32_t id = thread->servingKernelId()) {
-                serving.push_back(id);
+            if (!thread->isServing()) {
+                continue;
             }
+            const uint32_t id = thread->kernelId();
+            if (id == 0) {
+                return true;  // started, and waits for a processor to run at all
+            }
+            serving.push_back(id);
         }
     }
     return std::any_of(serving.begin(), serving.end(), harvox::platform::isThreadRunnable);
@@ -588,7 +591,7 @@ void ServerThreadPool::blockingBegins()
         }
         if (!mLoopEnded && mTurns.serving < mServingSet) {
             // Its place in the set is taken at once.
-            ++mTurns.serving;
+            mTurns.launch(1);
             call.call = Call::newThread;
         } else if (!mLoopEnded && hasReady()) {
             // Beyond the set: a turn it ended before (which it would have
@@ -668,9 +671,12 @@ bool ServerThreadPool::launchThread(PoolTurn turn)
             mLaunched.notify_all();
         }
     }
-    if (!started && turn != PoolTurn::accept) {
+    if (turn != PoolTurn::accept) {
+        // Listed now, the undertaker sees it (anyServingOnAProcessor), or
+        // it is no longer counted at all.
         std::lock_guard<LoopLock> hold(mLoopLock);
-        --mTurns.serving;
+        --mTurns.starting;
+        mTurns.serving -= started ? 0 : 1;
     }
     return started;
 }

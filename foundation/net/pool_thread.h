@@ -40,14 +40,12 @@ public:
 
     // The serving thread that calls, if it is one.
     static PoolThread* current() { return sCurrent; }
-    // The kernel id of a thread of the serving set that serves now (neither
-    // in accept, nor in blocking work, nor ended), else 0: whether it runs
-    // or waits for a processor is then its kernel's to tell.
-    uint32_t servingKernelId() const
-    {
-        const bool serving = mTurn != PoolTurn::accept && !mBlocking.load() && !isDone();
-        return serving ? mKernelId.load(std::memory_order_acquire) : 0;
-    }
+    // Whether it is a thread of the serving set that serves now (neither in
+    // accept, nor in blocking work, nor ended).
+    bool isServing() const { return mTurn != PoolTurn::accept && !mBlocking.load() && !isDone(); }
+    // Its kernel id, 0 until it runs: whether it runs or waits for a
+    // processor is then its kernel's to tell.
+    uint32_t kernelId() const { return mKernelId.load(std::memory_order_acquire); }
     void setBlocking(bool blocking) { mBlocking.store(blocking); }
 
     // The readiness set it owns, if any: its own and the pool's, under the

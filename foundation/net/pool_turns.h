@@ -12,6 +12,15 @@ struct PoolTurns {
     size_t polling = 0;  // threads waiting in their readiness set
     size_t spare = 0;    // serving threads waiting for work, not yet woken
     size_t wakes = 0;    // spares woken, not yet back from the wait
+    size_t starting = 0; // serving threads being started, not yet listed in the pool
+
+    // Serving threads to be started (launched under no lock, counted at
+    // once: nobody starts another for the same work meanwhile).
+    void launch(size_t count)
+    {
+        serving += count;
+        starting += count;
+    }
 
     // The first rule the counts break, or null.
     const char* broken() const

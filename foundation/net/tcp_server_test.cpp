@@ -1446,12 +1446,14 @@ TEST_F(WatchedConnection, AReportOfBytesItsRequestTookLeavesItIdle)
     gFirstPartsIn = 0;
     ASSERT_EQ(1, send(client, &kInTwoParts, 1, MSG_NOSIGNAL));
     ASSERT_TRUE(harvox::testing::waitUntil([] { return gFirstPartsIn.load() == 1; }));
+    // Before the last part: the server's answer, and its idle wait after
+    // it, come later, whenever the test reads the answer.
+    const auto lastPartSent = std::chrono::steady_clock::now();
     ASSERT_EQ(1, send(client, "y", 1, MSG_NOSIGNAL));
     char echo[2] = {};
     ASSERT_EQ(2, recv(client, echo, 2, MSG_WAITALL));
-    const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ('y', echo[1]);
-    EXPECT_GE(msUntilClosed(client, answered), kIdleLimitMs - 20);
+    EXPECT_GE(msUntilClosed(client, lastPartSent), kIdleLimitMs - 20);
     close(client);
 }
 
@@ -1711,8 +1713,10 @@ TEST(TCPThreadServer, ExceptionFromCreateThreadLeavesRunWithoutLeak)
 
 // Many clients' requests at once, again and again, are served by the
 // serving set: the pool's threads stay those in accept and the set's,
-// whatever the number of requests at once (a few more at most, started
-// when the set's threads all waited for a core for a while).
+// whatever the number of requests at once, also while the set is still
+// being started as the first clients come (a few more at most, started
+// when for a whole look no thread of the set ran or waited for a core:
+// held a moment by the machine, a page fault or a lock).
 TEST(TCPThreadServer, ServingThreadsDoNotGrowWithRequestsAtOnce)
 {
     constexpr int kClients = 192;
