@@ -71,7 +71,11 @@ protected:
     std::string start(const std::string& body) { return client.post("/capture/start", body).body; }
     std::string enumerate() { return client.post("/capture", kEnumerate).body; }
 
-    TestServer server;
+    // The page's connection waits, idle, while another page's costly check
+    // runs, which takes a loaded machine longer than the default limit for
+    // an idle kept-alive connection: its requests get their answers, not
+    // its close.
+    TestServer server{"keep-alive-timeout=0"};
     TestClient client{server.port()};
 };
 

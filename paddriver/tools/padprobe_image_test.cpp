@@ -74,6 +74,8 @@ void expectPieces(const Lines& log, int chunk)
 
 class ImageOnPadsim : public PadprobeOnPadsim {
 protected:
+    static constexpr int kImageReplyTimeoutMs = 10000;
+
     void startDisplay(const std::string& model, Link link)
     {
         std::filesystem::remove_all(mFolder / "dump");
@@ -81,11 +83,17 @@ protected:
         std::filesystem::create_directories(mFolder / "dump");
         startPad(model, link, {"--dump", mFolder / "dump"});
     }
-    // padprobe image; the pad's dump of it.
+    // padprobe image; the pad's dump of it. The pad's readiness after an
+    // image is asked behind the image: on a serial line the request waits in
+    // the port's output until the pad has read every piece (some 880 KB of
+    // frames for a raw colour picture), which a loaded machine's pad
+    // simulator takes seconds over. The reply time-out bounds that wait and
+    // padprobe's wait at its end for the port to send what it holds.
     std::string show(const std::string& file, int number)
     {
         int status = -1;
-        const Lines out = run({"image", file}, status);
+        const Lines out =
+            run({"--config", "TavrineTimeout=" + std::to_string(kImageReplyTimeoutMs), "image", file}, status);
         EXPECT_EQ(0, status);
         EXPECT_TRUE(contains(out, "putImage 0"));
         const std::string pbm = mFolder / ("dump/image-" + std::to_string(number) + ".pbm");
