@@ -303,9 +303,10 @@ long peerEnd(int peer, std::string* before)
 // A lingering close after an answer, with bytes of the peer's unread and
 // more coming in one write: the peer reads the answer and an orderly end
 // (a plain close would reset the connection), its write is taken whole
-// unless the close used up its time (a machine too busy to read 4 MiB in
-// kLingerMs), and the close is over once the peer closes. Its end is no
-// failure: no text.
+// unless the close lasted long enough for one of its waits to run out (a
+// machine too busy to run the peer's write within kLingerWaitMs, or to
+// read 4 MiB within kLingerMs), and the close is over once the peer closes.
+// Its end is no failure: no text.
 TEST(TCPConnection, ALingeringCloseDeliversTheAnswerWhateverThePeerSendsBehind)
 {
     LoopbackPair pair;
@@ -313,11 +314,12 @@ TEST(TCPConnection, ALingeringCloseDeliversTheAnswerWhateverThePeerSendsBehind)
     ASSERT_TRUE(harvox::testing::waitUntil([&] { return pair.connection.hasUnreadInput(); }));
     size_t done = 0;
     ASSERT_EQ(kIoSuccess, pair.connection.sendAllOctets("answer", 6, done, -1));
-    std::atomic<bool> usedItsTime{false};
+    std::atomic<bool> mayHaveRunOut{false};
     std::thread closing([&] {
         const auto start = std::chrono::steady_clock::now();
         pair.connection.lingeringClose();
-        usedItsTime = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(TCPConnection::kLingerMs);
+        mayHaveRunOut =
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(TCPConnection::kLingerWaitMs);
     });
     const std::string behind(4 << 20, 'b');
     const ssize_t taken = ::send(pair.peer, behind.data(), behind.size(), MSG_NOSIGNAL);
@@ -326,7 +328,7 @@ TEST(TCPConnection, ALingeringCloseDeliversTheAnswerWhateverThePeerSendsBehind)
     EXPECT_EQ("answer", answer);
     pair.closePeer();
     closing.join();
-    if (!usedItsTime) {
+    if (!mayHaveRunOut) {
         EXPECT_EQ(ssize_t(behind.size()), taken);
     }
     EXPECT_EQ(-1, pair.connection.pollDescriptor());
