@@ -44,7 +44,7 @@ function(harvox_component target)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # Every test file includes it; parsed once for all test programs.
     target_precompile_headers(${target}_test REUSE_FROM harvox_gtest_pch)
-    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${HARVOX_TEST_LIST_TIMEOUT}
                          TEST_PREFIX "${target}."
                          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                          PROPERTIES TIMEOUT 300)
